@@ -1,0 +1,145 @@
+#include "core/effects/WorkTeam.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/effects/Parallelism.h"
+
+namespace gr {
+namespace {
+
+// A small process-wide pool. Loops hand it helper tasks; a helper that starts
+// after its loop has run out of indices just returns, so no loop ever waits
+// for a task that has not started.
+class Pool {
+ public:
+  static Pool& Instance() {
+    static Pool pool;
+    return pool;
+  }
+
+  void Submit(std::function<void()> task) {
+    {
+      std::lock_guard lock(Mutex);
+      Tasks.push_back(std::move(task));
+    }
+    Wake.notify_one();
+  }
+
+ private:
+  Pool() {
+    int count = std::max(8, Parallelism::MachineProcessorCount());
+    for (int i = 0; i < count; ++i) {
+      Threads.emplace_back([this](std::stop_token stop) { Work(stop); });
+    }
+  }
+  ~Pool() {
+    for (auto& t : Threads) t.request_stop();
+    Wake.notify_all();
+  }
+
+  void Work(std::stop_token stop) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(Mutex);
+        Wake.wait(lock, [&] { return stop.stop_requested() || !Tasks.empty(); });
+        if (Tasks.empty()) return;
+        task = std::move(Tasks.front());
+        Tasks.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  std::deque<std::function<void()>> Tasks;
+  std::vector<std::jthread> Threads;
+};
+
+struct Loop {
+  int64_t Count = 0;
+  const std::function<void(int64_t)>* Body = nullptr;
+  CancelToken Cancel;
+  std::atomic<int64_t> Next{0};
+  std::atomic<bool> Stop{false};
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  int64_t Done = 0;  // indices claimed and finished (run or skipped)
+  std::exception_ptr Failure;
+
+  void Fail(std::exception_ptr failure) {
+    std::lock_guard lock(Mutex);
+    if (!Failure) Failure = std::move(failure);
+    Stop.store(true, std::memory_order_relaxed);
+  }
+
+  // Claims and runs indices until none are left.
+  void Drain() {
+    for (;;) {
+      int64_t i = Next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= Count) return;
+      if (!Stop.load(std::memory_order_relaxed)) {
+        if (Cancel.IsCancellationRequested()) {
+          Fail(std::make_exception_ptr(OperationCanceled()));
+        } else {
+          try {
+            (*Body)(i);
+          } catch (...) {
+            Fail(std::current_exception());
+          }
+        }
+      }
+      std::lock_guard lock(Mutex);
+      if (++Done == Count) Finished.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
+WorkTeam::WorkTeam(CancelToken cancel) : Cancel(std::move(cancel)), MaxDegree(Parallelism::WorkerCount()) {}
+
+void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) const {
+  if (count < 2 || Parallelism::WorkerCount() == 1 || MaxDegree <= 1) {
+    for (int64_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  auto loop = std::make_shared<Loop>();
+  loop->Count = count;
+  loop->Body = &body;
+  loop->Cancel = Cancel;
+  int64_t helpers = std::min<int64_t>(MaxDegree, count) - 1;
+  for (int64_t h = 0; h < helpers; ++h) {
+    Pool::Instance().Submit([loop] { loop->Drain(); });
+  }
+  loop->Drain();
+  std::unique_lock lock(loop->Mutex);
+  loop->Finished.wait(lock, [&] { return loop->Done == loop->Count; });
+  if (loop->Failure) std::rethrow_exception(loop->Failure);
+}
+
+WorkTeam::Chunks WorkTeam::ChunksFor(int64_t length, int workers) {
+  int64_t chunks = std::min<int64_t>(int64_t{4} * workers, length);
+  int64_t size = (length + chunks - 1) / chunks;
+  int64_t count = (length + size - 1) / size;
+  return {size, count};
+}
+
+void WorkTeam::ForRanges(int64_t length, const std::function<void(int64_t, int64_t)>& body) const {
+  if (length <= 0) return;
+  Chunks chunks = ChunksFor(length, Parallelism::WorkerCount());
+  For(chunks.Count, [&](int64_t c) {
+    body(c * chunks.Size, std::min((c + 1) * chunks.Size, length));
+  });
+}
+
+}  // namespace gr

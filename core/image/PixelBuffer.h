@@ -1,0 +1,22 @@
+// The one picture type: premultiplied 0xAARRGGBB pixels (bytes B, G, R, A in
+// memory), row-major without padding. Pixel (x, y) is Pixels[y * Width + x].
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace gr {
+
+class PixelBuffer {
+ public:
+  std::vector<uint32_t> Pixels;
+  int32_t Width = 0;
+  int32_t Height = 0;
+
+  PixelBuffer() = default;
+  // A transparent picture of that size.
+  PixelBuffer(int32_t width, int32_t height)
+      : Pixels(static_cast<size_t>(width) * static_cast<size_t>(height)), Width(width), Height(height) {}
+};
+
+}  // namespace gr

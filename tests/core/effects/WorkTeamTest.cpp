@@ -1,0 +1,95 @@
+#include "core/effects/WorkTeam.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "core/effects/Parallelism.h"
+
+namespace gr {
+namespace {
+
+class WorkTeamTest : public testing::Test {
+ protected:
+  void SetUp() override { Parallelism::Cores = 8; }
+  void TearDown() override { Parallelism::Cores = 0; }
+};
+
+TEST(WorkTeamChunks, Table) {
+  struct Case {
+    int64_t length;
+    int workers;
+    int64_t size;
+    int64_t count;
+  } cases[] = {{1000, 6, 42, 24}, {3, 8, 1, 3}, {10, 1, 3, 4}, {1, 8, 1, 1}, {64, 2, 8, 8}};
+  for (const auto& c : cases) {
+    auto chunks = WorkTeam::ChunksFor(c.length, c.workers);
+    EXPECT_EQ(chunks.Size, c.size) << c.length << "/" << c.workers;
+    EXPECT_EQ(chunks.Count, c.count) << c.length << "/" << c.workers;
+  }
+}
+
+TEST_F(WorkTeamTest, ForRangesCoversEveryIndexOnce) {
+  if (Parallelism::MachineProcessorCount() < 2) GTEST_SKIP() << "one processor";
+  WorkTeam team;
+  std::vector<std::atomic<int>> hits(1000);
+  team.ForRanges(1000, [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) hits[i]++;
+  });
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+TEST(WorkTeamSingle, OneWorkerRunsRangesInOrder) {
+  Parallelism::Cores = 1;
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  WorkTeam().ForRanges(10, [&](int64_t s, int64_t e) { seen.emplace_back(s, e); });
+  Parallelism::Cores = 0;
+  std::vector<std::pair<int64_t, int64_t>> expected{{0, 3}, {3, 6}, {6, 9}, {9, 10}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(WorkTeamTest, CancelledToken) {
+  CancelSource source;
+  source.Cancel();
+  WorkTeam team(source.Token());
+  int runs = 0;
+  team.For(1, [&](int64_t) { ++runs; });
+  EXPECT_EQ(runs, 1);
+  if (Parallelism::MachineProcessorCount() < 2) return;
+  std::atomic<int> parallelRuns{0};
+  EXPECT_THROW(team.For(2, [&](int64_t) { ++parallelRuns; }), OperationCanceled);
+  EXPECT_EQ(parallelRuns.load(), 0);
+}
+
+TEST_F(WorkTeamTest, FirstBodyErrorIsRethrownUnchanged) {
+  if (Parallelism::MachineProcessorCount() < 2) GTEST_SKIP() << "one processor";
+  WorkTeam team;
+  try {
+    team.For(100, [](int64_t i) {
+      if (i == 37) throw std::invalid_argument("bad index");
+    });
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "bad index");
+  }
+}
+
+TEST_F(WorkTeamTest, NestedLoopsDoNotDeadlock) {
+  WorkTeam team;
+  std::atomic<int64_t> sum{0};
+  team.For(64, [&](int64_t i) {
+    team.For(64, [&](int64_t j) {
+      team.For(4, [&](int64_t k) { sum += i * 1000 + j * 10 + k; });
+    });
+  });
+  int64_t expected = 0;
+  for (int64_t i = 0; i < 64; ++i)
+    for (int64_t j = 0; j < 64; ++j)
+      for (int64_t k = 0; k < 4; ++k) expected += i * 1000 + j * 10 + k;
+  EXPECT_EQ(sum.load(), expected);
+}
+
+}  // namespace
+}  // namespace gr
