@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Errors.h"
+#include "support/TestPictures.h"
 
 namespace gr {
 namespace {
@@ -13,11 +14,7 @@ PixelBuffer Numbered(int width, int height) {
   return buffer;
 }
 
-PixelBuffer Filled(int width, int height, uint32_t colour) {
-  PixelBuffer buffer(width, height);
-  buffer.Pixels.assign(buffer.Pixels.size(), colour);
-  return buffer;
-}
+using test::Filled;
 
 TEST(PixelBuffer, CloneCopiesTheArray) {
   PixelBuffer source = Numbered(5, 3);
