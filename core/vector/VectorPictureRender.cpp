@@ -1,0 +1,324 @@
+// Drawing a vector picture: into a new buffer of any size, onto a caller's
+// canvas, and at its own size as an effect result.
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/Errors.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/PauseGate.h"
+#include "core/image/Numerics.h"
+#include "core/vector/VectorPens.h"
+#include "core/vector/VectorPicture.h"
+
+namespace gr {
+namespace {
+
+// Cairo's image surfaces end at 32767 pixels a side.
+constexpr int32_t kMaxSide = 32767;
+
+void Checkpoint(const CancelToken& token) {
+  PauseGate::Wait();
+  token.ThrowIfCancellationRequested();
+}
+
+// A Cairo context over a picture's own pixels (no copy); released on every
+// path out.
+class BufferCanvas {
+ public:
+  explicit BufferCanvas(PixelBuffer& buffer) {
+    if (buffer.Width > kMaxSide || buffer.Height > kMaxSide)
+      throw PictureTooLargeException(buffer.Width, buffer.Height);
+    Surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buffer.Pixels.data()),
+                                                  CAIRO_FORMAT_ARGB32, buffer.Width, buffer.Height,
+                                                  buffer.Width * 4);
+    Context = cairo_create(Surface);
+    if (cairo_status(Context) != CAIRO_STATUS_SUCCESS) {
+      std::string message = cairo_status_to_string(cairo_status(Context));
+      Release();
+      throw std::runtime_error("cannot draw: " + message);
+    }
+  }
+  ~BufferCanvas() { Release(); }
+  BufferCanvas(const BufferCanvas&) = delete;
+  BufferCanvas& operator=(const BufferCanvas&) = delete;
+
+  // Writes everything drawn into the pixels.
+  void Finish() { cairo_surface_flush(Surface); }
+  cairo_t* Context = nullptr;
+
+ private:
+  void Release() {
+    if (Context) cairo_destroy(Context);
+    if (Surface) cairo_surface_destroy(Surface);
+    Context = nullptr;
+    Surface = nullptr;
+  }
+  cairo_surface_t* Surface = nullptr;
+};
+
+// Layers pushed on a canvas; whatever is still pushed when an exception
+// passes is dropped, so the caller's canvas comes back as it was.
+class Layers {
+ public:
+  explicit Layers(cairo_t* canvas) : Canvas(canvas) {}
+  ~Layers() {
+    for (; Depth > 0; --Depth) cairo_pattern_destroy(cairo_pop_group(Canvas));
+  }
+  void Push() {
+    cairo_push_group_with_content(Canvas, CAIRO_CONTENT_COLOR_ALPHA);
+    ++Depth;
+  }
+  // Composites the top layer onto the one below with the opacity and blend.
+  void Pop(bool multiply, double opacity) {
+    cairo_pop_group_to_source(Canvas);
+    --Depth;
+    cairo_set_operator(Canvas, multiply ? CAIRO_OPERATOR_MULTIPLY : CAIRO_OPERATOR_OVER);
+    cairo_paint_with_alpha(Canvas, opacity);
+    cairo_set_operator(Canvas, CAIRO_OPERATOR_OVER);
+  }
+
+ private:
+  cairo_t* Canvas;
+  int Depth = 0;
+};
+
+// Premultiplies a straight 0xAARRGGBB colour, each channel rounded to nearest.
+uint32_t Premultiplied(uint32_t colour) {
+  uint32_t a = colour >> 24;
+  if (a == 255) return colour;
+  auto channel = [&](int shift) { return ((((colour >> shift) & 0xFF) * a + 127) / 255) << shift; };
+  return a << 24 | channel(16) | channel(8) | channel(0);
+}
+
+}  // namespace
+
+// One shape of the picture: its outline in a contours-only picture, else its
+// fill and, when smooth, the seam stroke in its own colour that closes the
+// hairline gaps antialiasing leaves between neighbours.
+static void DrawShape(const VectorPicture& picture, VectorPicture::Pens& pens, const VectorShape& shape,
+                      float stroke, bool gradients) {
+  if (picture.Outline) {
+    pens.Stroke(shape, picture.OutlineColor != 0 ? picture.OutlineColor : shape.Color, *picture.Outline);
+    return;
+  }
+  pens.Fill(shape, gradients);
+  if (pens.Smooth && stroke > 0.0f) pens.Stroke(shape, shape.Color, stroke);
+}
+
+static void DrawOverlay(const VectorPicture& picture, VectorPicture::Pens& pens, const VectorOverlay& layer) {
+  for (const VectorShape& shape : Items(layer.Shapes ? layer.Shapes : picture.Shapes)) {
+    pens.Stroke(shape, layer.Color != 0 ? layer.Color : shape.Color, layer.Width);
+  }
+}
+
+// A patch drawn at its rendered size only, masked, then placed on the canvas.
+static void DrawPatch(const VectorPicture& picture, cairo_t* canvas, const VectorPatch& patch, float scale,
+                      const cairo_matrix_t& matrix, bool smooth) {
+  std::optional<std::vector<uint8_t>> mask = patch.DecodeMask();
+  if (!mask) return;
+  int32_t pw = std::max(1, RoundToInt32(F(static_cast<float>(patch.Width) * scale)));
+  int32_t ph = std::max(1, RoundToInt32(F(static_cast<float>(patch.Height) * scale)));
+  PixelBuffer pixels(pw, ph);
+  {
+    BufferCanvas surface(pixels);
+    {
+      cairo_matrix_t toPatch;
+      cairo_matrix_init_scale(&toPatch, F(static_cast<float>(pw) / static_cast<float>(patch.Width)),
+                              F(static_cast<float>(ph) / static_cast<float>(patch.Height)));
+      VectorPicture::Pens pens(surface.Context, toPatch, smooth);
+      if (patch.Backdrop != 0 && !picture.Outline) pens.FillRect(patch.Width, patch.Height, patch.Backdrop);
+      for (const VectorShape& shape : Items(patch.Shapes)) DrawShape(picture, pens, shape, patch.Stroke, false);
+    }
+    // The coverage as black with alpha m, stretched over the patch surface;
+    // destination-in multiplies the patch by it.
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, patch.Width);
+    std::vector<unsigned char> alpha(static_cast<size_t>(stride) * patch.Height);
+    for (int32_t y = 0; y < patch.Height; ++y)
+      std::memcpy(alpha.data() + static_cast<size_t>(y) * stride, mask->data() + static_cast<size_t>(y) * patch.Width,
+                  patch.Width);
+    cairo_surface_t* coverage =
+        cairo_image_surface_create_for_data(alpha.data(), CAIRO_FORMAT_A8, patch.Width, patch.Height, stride);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(coverage);
+    cairo_matrix_t toMask;
+    cairo_matrix_init_scale(&toMask, static_cast<double>(patch.Width) / pw, static_cast<double>(patch.Height) / ph);
+    cairo_pattern_set_matrix(pattern, &toMask);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+    cairo_set_operator(surface.Context, CAIRO_OPERATOR_DEST_IN);
+    cairo_set_source(surface.Context, pattern);
+    cairo_paint(surface.Context);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(coverage);
+    surface.Finish();
+  }
+
+  cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.Pixels.data()),
+                                                               CAIRO_FORMAT_ARGB32, pw, ph, pw * 4);
+  double x0 = F(static_cast<float>(patch.X) * scale), y0 = F(static_cast<float>(patch.Y) * scale);
+  double x1 = F(static_cast<float>(patch.X + patch.Width) * scale);
+  double y1 = F(static_cast<float>(patch.Y + patch.Height) * scale);
+  if (!(x1 > x0 && y1 > y0)) return;
+  cairo_save(canvas);
+  cairo_transform(canvas, &matrix);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+  cairo_matrix_t toImage;
+  cairo_matrix_init_scale(&toImage, pw / (x1 - x0), ph / (y1 - y0));
+  cairo_matrix_translate(&toImage, -x0, -y0);
+  cairo_pattern_set_matrix(pattern, &toImage);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern, smooth ? CAIRO_FILTER_BEST : CAIRO_FILTER_NEAREST);
+  cairo_set_antialias(canvas, smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_set_operator(canvas, CAIRO_OPERATOR_OVER);
+  cairo_new_path(canvas);
+  cairo_rectangle(canvas, x0, y0, x1 - x0, y1 - y0);
+  cairo_clip(canvas);
+  cairo_set_source(canvas, pattern);
+  cairo_paint_with_alpha(canvas, patch.Opacity);
+  cairo_restore(canvas);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(image);
+}
+
+void VectorPicture::Rasterize(cairo_t* canvas, float scale, const cairo_matrix_t& matrix, bool smooth,
+                              const CancelToken& token) const {
+  // Contours-only pictures never draw their overlay.
+  const VectorOverlay* layer = Outline || !Overlay ? nullptr : &*Overlay;
+  cairo_matrix_t toCanvas;  // scale first, then the caller's matrix
+  cairo_matrix_t scaling;
+  cairo_matrix_init_scale(&scaling, scale, scale);
+  cairo_matrix_multiply(&toCanvas, &scaling, &matrix);
+  {
+    Pens pens(canvas, toCanvas, smooth);
+    Layers layers(canvas);
+    if (layer && layer->Under) {
+      Checkpoint(token);
+      layers.Push();
+      DrawOverlay(*this, pens, *layer);
+      layers.Push();
+    }
+    if (Backdrop != 0 && !Outline) pens.FillRect(Width, Height, Backdrop);
+    for (const VectorShape& shape : Items(Shapes)) {
+      Checkpoint(token);
+      DrawShape(*this, pens, shape, Stroke, true);
+    }
+    if (layer && layer->Under) {
+      // The fills are composited onto the outlines, the result onto the canvas.
+      layers.Pop(layer->Multiply, layer->Opacity);
+      layers.Pop(false, 1.0);
+    } else if (layer) {
+      // Each pass composites the outlines again, so multiply passes darken further.
+      for (int32_t pass = 0; pass < std::max(layer->Passes, 1); ++pass) {
+        Checkpoint(token);
+        layers.Push();
+        DrawOverlay(*this, pens, *layer);
+        layers.Pop(layer->Multiply, layer->Opacity);
+      }
+    }
+  }
+  for (const VectorPatch& patch : Items(Patches)) {
+    Checkpoint(token);
+    DrawPatch(*this, canvas, patch, scale, matrix, smooth);
+  }
+}
+
+PixelBuffer VectorPicture::Render(int32_t width, int32_t height, bool smooth) const {
+  if (width <= 0 || height <= 0)
+    throw ArgumentError("a picture cannot be rendered at " + std::to_string(width) + " x " + std::to_string(height));
+  if (width > kMaxSide || height > kMaxSide) throw PictureTooLargeException(width, height);
+  PixelBuffer buffer(width, height);
+  if (Width <= 0 || Height <= 0) return buffer;
+  BufferCanvas surface(buffer);
+  float s = F(width / static_cast<double>(Width));
+  float aspectHeight = F(width / static_cast<double>(Width) * Height);
+  // Stretched vertically only when the height misses the aspect height by a
+  // pixel or more.
+  float sy = std::fabs(height - aspectHeight) >= 1.0f ? F(height / static_cast<double>(aspectHeight)) : 1.0f;
+  cairo_matrix_t stretch;
+  cairo_matrix_init_scale(&stretch, 1.0, sy);
+  Rasterize(surface.Context, s, stretch, smooth);
+  surface.Finish();
+  return buffer;
+}
+
+PixelBuffer VectorPicture::RenderFull(const CancelToken& token, const std::function<void(int32_t)>& progress,
+                                      const StartCallback& start) const {
+  if (Width <= 0 || Height <= 0)
+    throw ArgumentError("a picture of " + std::to_string(Width) + " x " + std::to_string(Height) +
+                        " cannot be rendered");
+  if (Width > kMaxSide || Height > kMaxSide) throw PictureTooLargeException(Width, Height);
+  auto buffer = std::make_shared<PixelBuffer>(Width, Height);
+  if (Overlay || !Items(Patches).empty()) {
+    BufferCanvas surface(*buffer);
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
+    Rasterize(surface.Context, 1.0f, identity, true, token);
+    surface.Finish();
+    return std::move(*buffer);
+  }
+
+  {
+    BufferCanvas surface(*buffer);
+    cairo_t* canvas = surface.Context;
+    std::fill(buffer->Pixels.begin(), buffer->Pixels.end(), Outline ? 0u : Premultiplied(Backdrop));
+    cairo_surface_mark_dirty(cairo_get_target(canvas));
+    if (start) start(buffer);
+    const float strokeWidth = Outline ? *Outline : Stroke;
+    cairo_set_antialias(canvas, CAIRO_ANTIALIAS_DEFAULT);
+    cairo_set_line_cap(canvas, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(canvas, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(canvas, 4.0);
+    cairo_set_line_width(canvas, strokeWidth > 0.0f ? strokeWidth : 1.0f);
+    const std::vector<VectorShape>& shapes = Items(Shapes);
+    const int64_t count = static_cast<int64_t>(shapes.size());
+    for (int64_t i = 0; i < count; ++i) {
+      if (i % 64 == 0) {
+        Checkpoint(token);
+        if (progress) progress(static_cast<int32_t>(88 + i * 12 / count));
+      }
+      const VectorShape& shape = shapes[static_cast<size_t>(i)];
+      shape.BuildPath(canvas);
+      if (Outline) {
+        SetSourceColour(canvas, OutlineColor != 0 ? OutlineColor : shape.Color);
+        cairo_stroke(canvas);
+        continue;
+      }
+      if (shape.Color2 != 0) {
+        SetSourceGradient(canvas, shape);
+      } else {
+        SetSourceColour(canvas, shape.Color);
+      }
+      if (Stroke > 0.0f) {
+        cairo_fill_preserve(canvas);
+        // The seam stroke is solid, in the shape's own colour.
+        SetSourceColour(canvas, shape.Color);
+        cairo_stroke(canvas);
+      } else {
+        cairo_fill(canvas);
+      }
+    }
+    surface.Finish();
+  }
+  if (progress) progress(100);
+  // Whoever received the buffer at the start may still hold it: hand back a
+  // copy then, so a live view never reads pixels that move away.
+  if (start) return buffer->Clone();
+  return std::move(*buffer);
+}
+
+namespace {
+
+// The effect framework renders vector results through this, so it links
+// without knowing the vector code.
+struct RendererInstaller {
+  RendererInstaller() {
+    EffectContext::InstallVectorRenderer(
+        [](const VectorPicture& picture, const CancelToken& token) { return picture.RenderFull(token); });
+  }
+} installRenderer;
+
+}  // namespace
+}  // namespace gr
