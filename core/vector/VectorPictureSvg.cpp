@@ -74,7 +74,7 @@ class SvgWriter {
       Text += ">\n";
       if (Picture.Backdrop != 0) BackdropRect(Picture.Width, Picture.Height, Picture.Backdrop);
     }
-    Fills(Items(Picture.Shapes), visible.Shapes, Picture.Stroke, true);
+    Fills(Items(Picture.Shapes), visible.Shapes, Picture.Stroke);
     if (under) Text += "</g>\n";
     if (Layer && !under) Outlines(visible.Shapes, true);
     const std::vector<VectorPatch>& patches = Items(Picture.Patches);
@@ -110,8 +110,7 @@ class SvgWriter {
     Text += "/>\n";
   }
 
-  void Fills(const std::vector<VectorShape>& shapes, const std::vector<bool>& visible, float stroke,
-             bool gradients) {
+  void Fills(const std::vector<VectorShape>& shapes, const std::vector<bool>& visible, float stroke) {
     // Written only where it differs from the document's own stroke width.
     std::string strokeWidth;
     if (!Picture.Outline) {
@@ -211,7 +210,7 @@ class SvgWriter {
     if (patch.Opacity < 0.999f) Attribute(Text, "opacity", VectorPicture::FormatNumber(patch.Opacity));
     Text += ">\n";
     if (patch.Backdrop != 0 && !Picture.Outline) BackdropRect(patch.Width, patch.Height, patch.Backdrop);
-    Fills(Items(patch.Shapes), visible, patch.Stroke, false);
+    Fills(Items(patch.Shapes), visible, patch.Stroke);
     Text += "</g></g>\n";
   }
 
