@@ -13,9 +13,7 @@
 namespace gr {
 namespace {
 
-using test::Filled;
-using test::Noise;
-using test::WithOneAndEightWorkers;
+using namespace test;
 
 std::vector<float> WeightsOf(const Resample::TapTable& t, int position) {
   return {t.Weight.begin() + position * t.Taps, t.Weight.begin() + (position + 1) * t.Taps};

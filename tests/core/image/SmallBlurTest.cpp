@@ -10,10 +10,7 @@
 namespace gr {
 namespace {
 
-using test::At;
-using test::Filled;
-using test::Noise;
-using test::WithOneAndEightWorkers;
+using namespace test;
 
 TEST(SmallBlur, RadiiAndTapCounts) {
   struct Case {
