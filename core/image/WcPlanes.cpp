@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/BgrImage.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -30,6 +31,40 @@ void CheckPlanes(const Planes& planes, size_t wanted, int32_t width, int32_t hei
 }  // namespace
 
 // ---- Planes -----------------------------------------------------------------
+
+PixelPlanes FromPixels(const PixelBuffer& buffer, const WcKit& kit) {
+  BgrImage::Converted converted = BgrImage::FromPixelBuffer(buffer);
+  const std::vector<uint8_t>& bytes = converted.Image.Data;
+  const size_t n = static_cast<size_t>(buffer.Width) * static_cast<size_t>(buffer.Height);
+  Planes planes(3, std::vector<float>(n));
+  kit.Team.For(3, [&](int64_t plane) {
+    // Plane 0 is red, the third byte of each B, G, R triple.
+    const size_t channel = 2 - static_cast<size_t>(plane);
+    std::vector<float>& out = planes[plane];
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(bytes[3 * i + channel]) / 255.0f;
+  });
+  return {std::move(planes), std::move(converted.Alpha)};
+}
+
+PixelBuffer ToPixels(std::span<const float> r, std::span<const float> g, std::span<const float> b,
+                     const AlphaBytes& alpha, int32_t width, int32_t height, const WcKit& kit) {
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (width < 0 || height < 0 || r.size() != n || g.size() != n || b.size() != n) {
+    throw ArgumentError("the plane does not match its width and height");
+  }
+  if (alpha && alpha->size() != n) throw ArgumentError("the alpha bytes do not match the picture");
+  BgrImage image(width, height);
+  const std::span<const float> planes[3] = {r, g, b};
+  kit.Team.For(height, [&](int64_t y) {
+    for (size_t i = static_cast<size_t>(y) * width, end = i + width; i < end; ++i) {
+      for (size_t j = 0; j < 3; ++j) {
+        const float v = Clamp01(planes[j][i]);
+        image.Data[3 * i + 2 - j] = static_cast<uint8_t>(ToInt32(static_cast<double>(v) * 255 + 0.5));
+      }
+    }
+  });
+  return image.ToPixelBuffer(width, height, alpha);
+}
 
 Planes ToLabPlanes(const Planes& planes, int32_t width, int32_t height, const WcKit& kit) {
   CheckPlanes(planes, 3, width, height);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/DelphiRandom.h"
 #include "WcTestPlanes.h"
 
 namespace gr {
@@ -88,6 +89,71 @@ TEST(WcPlanesColour, ShadeColourCoolsDarksAndWarmsLights) {
 }
 
 // ---- Planes ---------------------------------------------------------------------
+
+PixelBuffer RandomPicture(int32_t width, int32_t height, bool opaque) {
+  DelphiRandom random(width * 31 + height);
+  PixelBuffer picture(width, height);
+  for (uint32_t& p : picture.Pixels) {
+    const uint32_t a = opaque ? 255 : static_cast<uint32_t>(random.Next(256));
+    uint32_t value = a << 24;
+    for (int shift = 0; shift < 24; shift += 8) value |= static_cast<uint32_t>(random.Next(a + 1)) << shift;
+    p = value;
+  }
+  return picture;
+}
+
+PixelBuffer Back(const WcPlanes::PixelPlanes& p, int32_t width, int32_t height, const WcKit& kit) {
+  return WcPlanes::ToPixels(p.Planes[0], p.Planes[1], p.Planes[2], p.Alpha, width, height, kit);
+}
+
+TEST(WcPlanesPlanes, OpaquePicturesHaveNoAlphaAndComeBackUnchanged) {
+  PixelBuffer picture = RandomPicture(9, 7, true);
+  picture.Pixels[3] = 0xFF804020;
+  WcKit kit;
+  WcPlanes::PixelPlanes planes = WcPlanes::FromPixels(picture, kit);
+  EXPECT_FALSE(planes.Alpha.has_value());
+  ASSERT_EQ(planes.Planes.size(), 3u);
+  EXPECT_EQ(planes.Planes[0][3], 128.0f / 255.0f);
+  EXPECT_EQ(planes.Planes[1][3], 64.0f / 255.0f);
+  EXPECT_EQ(planes.Planes[2][3], 32.0f / 255.0f);
+  EXPECT_EQ(Back(planes, 9, 7, kit), picture);
+}
+
+TEST(WcPlanesPlanes, TranslucentPixelsGiveStraightColourAndTheirAlpha) {
+  PixelBuffer picture(2, 1);
+  picture.Pixels = {0x80201008u, 0x00000000u};
+  WcKit kit;
+  WcPlanes::PixelPlanes planes = WcPlanes::FromPixels(picture, kit);
+  ASSERT_TRUE(planes.Alpha.has_value());
+  EXPECT_EQ(*planes.Alpha, (std::vector<uint8_t>{128, 0}));
+  EXPECT_EQ(planes.Planes[0][0], 64.0f / 255.0f);
+  EXPECT_EQ(planes.Planes[1][0], 32.0f / 255.0f);
+  EXPECT_EQ(planes.Planes[2][0], 16.0f / 255.0f);
+  EXPECT_EQ(Back(planes, 2, 1, kit), picture);
+}
+
+TEST(WcPlanesPlanes, ToPixelsClampsAndRounds) {
+  const std::vector<float> r{0.5f, 1.5f, std::nanf(""), -0.2f};
+  const std::vector<float> g{0.0f, 1.0f, 0.25f, 0.998f};
+  const std::vector<float> b{1.0f / 255, 0.002f, 0.0f, 1.0f};
+  PixelBuffer out = WcPlanes::ToPixels(r, g, b, std::nullopt, 2, 2, WcKit());
+  EXPECT_EQ(out.Pixels, (std::vector<uint32_t>{0xFF800001u, 0xFFFFFF01u, 0xFF004000u, 0xFF00FEFFu}));
+  EXPECT_THROW(WcPlanes::ToPixels(r, g, b, std::nullopt, 2, 3, WcKit()), ArgumentError);
+}
+
+TEST(WcPlanesPlanes, PictureConversionsDoNotDependOnTheWorkerCount) {
+  PixelBuffer picture = RandomPicture(97, 61, false);
+  auto run = [&] {
+    WcKit kit;
+    WcPlanes::PixelPlanes planes = WcPlanes::FromPixels(picture, kit);
+    PixelBuffer back = Back(planes, 97, 61, kit);
+    std::vector<float> all;
+    for (const auto& plane : planes.Planes) all.insert(all.end(), plane.begin(), plane.end());
+    for (uint32_t p : back.Pixels) all.push_back(static_cast<float>(p));
+    return all;
+  };
+  EXPECT_TRUE(SameBits(WithWorkers(1, run), WithWorkers(8, run)));
+}
 
 TEST(WcPlanesPlanes, LabPlanesClampAndDoNotDependOnTheWorkerCount) {
   const int32_t w = 131, h = 67;
