@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "core/Errors.h"
@@ -38,6 +39,17 @@ T PairwiseSum(const T* e, int64_t n) {
   T t = 0;
   for (int64_t i = 0; i < n; ++i) t += e[i];
   return t;
+}
+
+// Copies n lanes between a plane and a strip buffer, converting the element
+// type; a full strip of adjacent lanes takes the loop the compiler vectorises.
+template <typename From, typename To>
+inline void CopyLanes(const From* src, int64_t srcStride, To* dst, int64_t dstStride, int64_t n) {
+  if (n == Lanes && srcStride == 1 && dstStride == 1) {
+    for (int64_t j = 0; j < Lanes; ++j) dst[j] = static_cast<To>(src[j]);
+    return;
+  }
+  for (int64_t j = 0; j < n; ++j) dst[j * dstStride] = static_cast<To>(src[j * srcStride]);
 }
 
 void CheckPlane(size_t size, int32_t width, int32_t height) {
@@ -191,22 +203,23 @@ std::vector<T> WcKit::LinePass(std::vector<T> plane, int32_t width, int32_t heig
   T* data = plane.data();
   const int64_t strips = (lines + Lanes - 1) / Lanes;
   Team.ForRanges(strips, [&](int64_t firstStrip, int64_t endStrip) {
-    std::vector<double> line(padded * Lanes), scratch(padded * 2 * Lanes), out(length * Lanes);
-    LineStrip strip{line.data(), scratch.data(), out.data(), length, padded};
+    // Every position of these buffers is written before it is read, except
+    // the lanes past the last line of a short strip, which are cleared.
+    std::unique_ptr<double[]> line(new double[padded * Lanes]);
+    std::unique_ptr<double[]> scratch(new double[padded * 2 * Lanes]);
+    std::unique_ptr<double[]> out(new double[length * Lanes]);
+    LineStrip strip{line.get(), scratch.get(), out.get(), length, padded};
     for (int64_t s = firstStrip; s < endStrip; ++s) {
       const int64_t firstLine = s * Lanes;
       const int64_t n = std::min(Lanes, lines - firstLine);
       const int64_t lineBase = firstLine * lineStride;
+      if (n < Lanes) std::fill(line.get(), line.get() + padded * Lanes, 0.0);
       for (int64_t i = 0; i < padded; ++i) {
-        const T* src = data + index[i] + lineBase;
-        double* dst = line.data() + i * Lanes;
-        for (int64_t j = 0; j < n; ++j) dst[j] = static_cast<double>(src[j * lineStride]);
+        CopyLanes(data + index[i] + lineBase, lineStride, line.get() + i * Lanes, 1, n);
       }
       kernel(strip);
       for (int64_t p = 0; p < length; ++p) {
-        T* dst = data + p * step + lineBase;
-        const double* src = out.data() + p * Lanes;
-        for (int64_t j = 0; j < n; ++j) dst[j * lineStride] = static_cast<T>(src[j]);
+        CopyLanes(out.get() + p * Lanes, 1, data + p * step + lineBase, lineStride, n);
       }
     }
   });
@@ -241,16 +254,20 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
   const std::vector<double> g = GaussianKernel(sigma);
   const int32_t radius = static_cast<int32_t>((g.size() - 1) / 2);
   auto kernel = [&g, radius](const LineStrip& s) {
+    // Accumulating in a local array lets the compiler keep the 16 lanes in
+    // vector registers.
+    const double* __restrict line = s.Line;
     for (int64_t k = 0; k < s.Length; ++k) {
-      double* o = s.Out + k * Lanes;
-      const double* centre = s.Line + (k + radius) * Lanes;
-      for (int64_t j = 0; j < Lanes; ++j) o[j] = centre[j] * g[radius];
+      double acc[Lanes];
+      const double* centre = line + (k + radius) * Lanes;
+      for (int64_t j = 0; j < Lanes; ++j) acc[j] = centre[j] * g[radius];
       for (int64_t m = radius; m >= 1; --m) {
-        const double* a = s.Line + (k + radius - m) * Lanes;
-        const double* b = s.Line + (k + radius + m) * Lanes;
+        const double* a = line + (k + radius - m) * Lanes;
+        const double* b = line + (k + radius + m) * Lanes;
         const double w = g[radius - m];
-        for (int64_t j = 0; j < Lanes; ++j) o[j] = o[j] + (a[j] + b[j]) * w;
+        for (int64_t j = 0; j < Lanes; ++j) acc[j] = acc[j] + (a[j] + b[j]) * w;
       }
+      std::copy(acc, acc + Lanes, s.Out + k * Lanes);
     }
   };
   return LinePass(std::move(plane), width, height, vertical, radius, radius, kernel);
@@ -263,8 +280,8 @@ std::vector<T> WcKit::BoxPass(std::vector<T> plane, int32_t width, int32_t heigh
   if (radii[0] < 0) throw ArgumentError("a box blur needs a sigma of at least 0");
   const int32_t total = radii[0] + radii[1] + radii[2];
   auto kernel = [&radii, total](const LineStrip& s) {
-    double* src = s.Line;
-    double* dst = s.Scratch;
+    double* __restrict src = s.Line;
+    double* __restrict dst = s.Scratch;
     int64_t b = 0;
     int64_t c = s.Padded - 1;
     for (int32_t d : radii) {
@@ -274,17 +291,16 @@ std::vector<T> WcKit::BoxPass(std::vector<T> plane, int32_t width, int32_t heigh
         for (int64_t j = 0; j < Lanes; ++j) sum[j] = sum[j] + src[p * Lanes + j];
       }
       for (int64_t l = b + d; l <= c - d; ++l) {
-        double* o = dst + l * Lanes;
-        for (int64_t j = 0; j < Lanes; ++j) o[j] = sum[j] * scale;
+        for (int64_t j = 0; j < Lanes; ++j) dst[l * Lanes + j] = sum[j] * scale;
         if (l + d + 1 <= c) {
-          const double* enter = src + (l + d + 1) * Lanes;
-          const double* leave = src + (l - d) * Lanes;
-          for (int64_t j = 0; j < Lanes; ++j) sum[j] = (enter[j] + sum[j]) - leave[j];
+          for (int64_t j = 0; j < Lanes; ++j) sum[j] = (src[(l + d + 1) * Lanes + j] + sum[j]) - src[(l - d) * Lanes + j];
         }
       }
       b += d;
       c -= d;
-      std::swap(src, dst);
+      double* __restrict next = dst;
+      dst = src;
+      src = next;
     }
     std::copy(src + total * Lanes, src + (total + s.Length) * Lanes, s.Out);
   };

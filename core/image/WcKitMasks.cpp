@@ -183,6 +183,40 @@ void CheckBilateral(int32_t width, int32_t height, int32_t radius) {
   }
 }
 
+// The range weights of the single-plane filter, 4096 entries over the
+// plane's value range.
+struct RangeTable {
+  const double* Weights;
+  double Scale;
+};
+
+// Filters group adjacent pixels from index i; neighbour(offset, pixel) gives
+// the index of a neighbour. Each pixel's sums run over the offsets in order.
+template <int Group, typename Neighbour>
+inline void FilterPixels(const float* plane, int64_t i, size_t count, const double* spatial, const RangeTable& range,
+                         float* out, Neighbour neighbour) {
+  double c[Group], s[Group], a[Group];
+  for (int p = 0; p < Group; ++p) {
+    c[p] = plane[i + p];
+    s[p] = 0;
+    a[p] = 0;
+  }
+  for (size_t o = 0; o < count; ++o) {
+    for (int p = 0; p < Group; ++p) {
+      const double v = plane[neighbour(o, p)];
+      const double t = std::fabs(v - c[p]) * range.Scale;
+      // The integer part of t, which stays within the table (the bound only
+      // guards against rounding); not-a-number gives 0.
+      const int32_t j = t < 4094.0 ? static_cast<int32_t>(t) : (t >= 4094.0 ? 4094 : 0);
+      const double* w = range.Weights + j;
+      const double wr = ((t - j) * (w[1] - w[0]) + w[0]) * spatial[o];
+      s[p] = s[p] + wr;
+      a[p] = a[p] + v * wr;
+    }
+  }
+  for (int p = 0; p < Group; ++p) out[i + p] = F(a[p] / s[p]);
+}
+
 }  // namespace
 
 WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t height, double rangeSigma,
@@ -246,26 +280,24 @@ std::vector<float> WcKit::BilateralPlane(std::span<const float> plane, int32_t w
     table[j] = StableMath::Exp((t * t * -0.5) / (rangeSigma * rangeSigma));
   }
   std::vector<float> out(plane.size());
+  const RangeTable range{table.data(), scale};
   Team.For(height, [&](int64_t y) {
     const bool innerRow = y >= radius && y < height - radius;
-    for (int64_t x = 0; x < width; ++x) {
+    int64_t x = 0;
+    while (x < width) {
       const int64_t i = y * width + x;
-      const bool inner = innerRow && x >= radius && x < width - radius;
-      const double c = plane[i];
-      double s = 0;
-      double a = 0;
-      for (size_t o = 0; o < count; ++o) {
-        const int64_t nb = inner ? i + linear[o]
-                                 : MirrorOnce(y + offsets[o].Dy, height) * width + MirrorOnce(x + offsets[o].Dx, width);
-        const double v = plane[nb];
-        const double t = std::fabs(v - c) * scale;
-        // t stays within the table; the bound only guards against rounding.
-        const int32_t j = std::min(ToInt32(t), 4094);
-        const double wr = ((t - j) * (table[j + 1] - table[j]) + table[j]) * spatial[o];
-        s = s + wr;
-        a = a + v * wr;
+      if (innerRow && x >= radius && x + 4 <= width - radius) {
+        // Four interior pixels at once: their sums are independent, so their
+        // additions overlap instead of waiting on one another.
+        FilterPixels<4>(plane.data(), i, count, spatial.data(), range, out.data(),
+                        [&](size_t o, int64_t p) { return i + p + linear[o]; });
+        x += 4;
+      } else {
+        FilterPixels<1>(plane.data(), i, count, spatial.data(), range, out.data(), [&](size_t o, int64_t) {
+          return MirrorOnce(y + offsets[o].Dy, height) * width + MirrorOnce(x + offsets[o].Dx, width);
+        });
+        x += 1;
       }
-      out[i] = F(a / s);
     }
   });
   return out;
