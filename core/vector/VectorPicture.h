@@ -26,6 +26,9 @@ typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace gr {
 
+class Canvas;
+struct Matrix;
+
 class VectorPicture {
  public:
   // Size in pixels at scale 1.
@@ -78,6 +81,9 @@ class VectorPicture {
   // pause gate at every shape, overlay pass and patch, and throws
   // OperationCanceled there when the token is cancelled.
   void Rasterize(cairo_t* canvas, float scale, const cairo_matrix_t& matrix, bool smooth,
+                 const CancelToken& token = CancelToken::None()) const;
+  // The same on the drawing layer's canvas (an affine matrix).
+  void Rasterize(Canvas& canvas, float scale, const gr::Matrix& matrix, bool smooth,
                  const CancelToken& token = CancelToken::None()) const;
 
   // The picture at its own size, antialiased, as an effect result: waits at

@@ -10,7 +10,9 @@
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/PauseGate.h"
+#include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
+#include "core/image/Sampling.h"
 #include "core/vector/VectorPens.h"
 #include "core/vector/VectorPicture.h"
 
@@ -115,71 +117,101 @@ static void DrawOverlay(const VectorPicture& picture, VectorPicture::Pens& pens,
   }
 }
 
-// A patch drawn at its rendered size only, masked, then placed on the canvas.
+// The picture read through the map into the device rectangle, row by row.
+static PixelBuffer Sample(const PixelBuffer& image, const SamplingOptions& sampling, const AffineMap& deviceToImage,
+                          int32_t left, int32_t top, int32_t width, int32_t height) {
+  PixelBuffer tile(width, height);
+  ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
+  for (int32_t row = 0; row < height; ++row)
+    sampler.RenderRow(top + row, tile.Pixels.data() + static_cast<size_t>(row) * width);
+  return tile;
+}
+
+// The patch's shapes at its rendered size, multiplied by its stretched mask.
+static PixelBuffer PatchPixels(const VectorPicture& picture, const VectorPatch& patch,
+                               const std::vector<uint8_t>& mask, int32_t pw, int32_t ph, bool smooth) {
+  PixelBuffer pixels(pw, ph);
+  {
+    BufferCanvas surface(pixels);
+    cairo_matrix_t toPatch;
+    cairo_matrix_init_scale(&toPatch, F(static_cast<float>(pw) / static_cast<float>(patch.Width)),
+                            F(static_cast<float>(ph) / static_cast<float>(patch.Height)));
+    {
+      VectorPicture::Pens pens(surface.Context, toPatch, smooth);
+      if (patch.Backdrop != 0 && !picture.Outline) pens.FillRect(patch.Width, patch.Height, patch.Backdrop);
+      // Patch shapes are always drawn in their solid colour.
+      for (const VectorShape& shape : Items(patch.Shapes)) DrawShape(picture, pens, shape, patch.Stroke, false);
+    }
+    surface.Finish();
+  }
+  // The coverage as black with alpha m, stretched over the patch; each patch
+  // pixel is multiplied by it (destination-in).
+  PixelBuffer coverage(patch.Width, patch.Height);
+  for (size_t i = 0; i < coverage.Pixels.size(); ++i) coverage.Pixels[i] = static_cast<uint32_t>(mask[i]) << 24;
+  AffineMap toMask = AffineMap::RectToRect(0, 0, pw, ph, 0, 0, patch.Width, patch.Height);
+  PixelBuffer stretched = Sample(coverage, smooth ? SamplingOptions::LinearMipmapNearest() : SamplingOptions::Nearest(),
+                                 toMask, 0, 0, pw, ph);
+  for (size_t i = 0; i < pixels.Pixels.size(); ++i) {
+    uint32_t a = stretched.Pixels[i] >> 24, p = pixels.Pixels[i], v = 0;
+    for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 0xFF) * a + 127) / 255) << shift;
+    pixels.Pixels[i] = v;
+  }
+  return pixels;
+}
+
+// A patch drawn at its rendered size only, then placed on the canvas with
+// the caller's matrix (without the scale) and its opacity.
 static void DrawPatch(const VectorPicture& picture, cairo_t* canvas, const VectorPatch& patch, float scale,
                       const cairo_matrix_t& matrix, bool smooth) {
   std::optional<std::vector<uint8_t>> mask = patch.DecodeMask();
   if (!mask) return;
   int32_t pw = std::max(1, RoundToInt32(F(static_cast<float>(patch.Width) * scale)));
   int32_t ph = std::max(1, RoundToInt32(F(static_cast<float>(patch.Height) * scale)));
-  PixelBuffer pixels(pw, ph);
-  {
-    BufferCanvas surface(pixels);
-    {
-      cairo_matrix_t toPatch;
-      cairo_matrix_init_scale(&toPatch, F(static_cast<float>(pw) / static_cast<float>(patch.Width)),
-                              F(static_cast<float>(ph) / static_cast<float>(patch.Height)));
-      VectorPicture::Pens pens(surface.Context, toPatch, smooth);
-      if (patch.Backdrop != 0 && !picture.Outline) pens.FillRect(patch.Width, patch.Height, patch.Backdrop);
-      for (const VectorShape& shape : Items(patch.Shapes)) DrawShape(picture, pens, shape, patch.Stroke, false);
-    }
-    // The coverage as black with alpha m, stretched over the patch surface;
-    // destination-in multiplies the patch by it.
-    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, patch.Width);
-    std::vector<unsigned char> alpha(static_cast<size_t>(stride) * patch.Height);
-    for (int32_t y = 0; y < patch.Height; ++y)
-      std::memcpy(alpha.data() + static_cast<size_t>(y) * stride, mask->data() + static_cast<size_t>(y) * patch.Width,
-                  patch.Width);
-    cairo_surface_t* coverage =
-        cairo_image_surface_create_for_data(alpha.data(), CAIRO_FORMAT_A8, patch.Width, patch.Height, stride);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(coverage);
-    cairo_matrix_t toMask;
-    cairo_matrix_init_scale(&toMask, static_cast<double>(patch.Width) / pw, static_cast<double>(patch.Height) / ph);
-    cairo_pattern_set_matrix(pattern, &toMask);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-    cairo_set_operator(surface.Context, CAIRO_OPERATOR_DEST_IN);
-    cairo_set_source(surface.Context, pattern);
-    cairo_paint(surface.Context);
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(coverage);
-    surface.Finish();
-  }
-
-  cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.Pixels.data()),
-                                                               CAIRO_FORMAT_ARGB32, pw, ph, pw * 4);
   double x0 = F(static_cast<float>(patch.X) * scale), y0 = F(static_cast<float>(patch.Y) * scale);
   double x1 = F(static_cast<float>(patch.X + patch.Width) * scale);
   double y1 = F(static_cast<float>(patch.Y + patch.Height) * scale);
   if (!(x1 > x0 && y1 > y0)) return;
+
+  cairo_matrix_t base, toDevice;
+  cairo_get_matrix(canvas, &base);
+  cairo_matrix_multiply(&toDevice, &matrix, &base);
+  AffineMap userToDevice{toDevice.xx, toDevice.yx, toDevice.xy, toDevice.yy, toDevice.x0, toDevice.y0}, deviceToUser;
+  if (!userToDevice.Invert(deviceToUser)) return;
+  // The device pixels the placed patch can touch, cut to the clip.
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  for (auto [cx, cy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
+    double u = userToDevice.U(cx, cy), v = userToDevice.V(cx, cy);
+    left = std::min(left, u), right = std::max(right, u), top = std::min(top, v), bottom = std::max(bottom, v);
+  }
   cairo_save(canvas);
-  cairo_transform(canvas, &matrix);
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
-  cairo_matrix_t toImage;
-  cairo_matrix_init_scale(&toImage, pw / (x1 - x0), ph / (y1 - y0));
-  cairo_matrix_translate(&toImage, -x0, -y0);
-  cairo_pattern_set_matrix(pattern, &toImage);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pattern, smooth ? CAIRO_FILTER_BEST : CAIRO_FILTER_NEAREST);
+  cairo_identity_matrix(canvas);
+  double clipLeft, clipTop, clipRight, clipBottom;
+  cairo_clip_extents(canvas, &clipLeft, &clipTop, &clipRight, &clipBottom);
+  int32_t l = static_cast<int32_t>(std::max(std::floor(left), std::floor(clipLeft)));
+  int32_t t = static_cast<int32_t>(std::max(std::floor(top), std::floor(clipTop)));
+  int32_t r = static_cast<int32_t>(std::min(std::ceil(right), std::ceil(clipRight)));
+  int32_t b = static_cast<int32_t>(std::min(std::ceil(bottom), std::ceil(clipBottom)));
+  if (r <= l || b <= t) {
+    cairo_restore(canvas);
+    return;
+  }
+
+  PixelBuffer pixels = PatchPixels(picture, patch, *mask, pw, ph, smooth);
+  AffineMap deviceToImage = deviceToUser.Then(AffineMap::RectToRect(x0, y0, x1 - x0, y1 - y0, 0, 0, pw, ph));
+  PixelBuffer tile = Sample(pixels, smooth ? SamplingOptions::Mitchell() : SamplingOptions::Nearest(), deviceToImage,
+                            l, t, r - l, b - t);
+  cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tile.Pixels.data()),
+                                                               CAIRO_FORMAT_ARGB32, tile.Width, tile.Height,
+                                                               tile.Width * 4);
+  cairo_set_source_surface(canvas, image, l, t);
+  cairo_set_matrix(canvas, &toDevice);
   cairo_set_antialias(canvas, smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   cairo_set_operator(canvas, CAIRO_OPERATOR_OVER);
   cairo_new_path(canvas);
   cairo_rectangle(canvas, x0, y0, x1 - x0, y1 - y0);
   cairo_clip(canvas);
-  cairo_set_source(canvas, pattern);
   cairo_paint_with_alpha(canvas, patch.Opacity);
   cairo_restore(canvas);
-  cairo_pattern_destroy(pattern);
   cairo_surface_destroy(image);
 }
 
@@ -223,6 +255,13 @@ void VectorPicture::Rasterize(cairo_t* canvas, float scale, const cairo_matrix_t
     Checkpoint(token);
     DrawPatch(*this, canvas, patch, scale, matrix, smooth);
   }
+}
+
+void VectorPicture::Rasterize(Canvas& canvas, float scale, const gr::Matrix& matrix, bool smooth,
+                              const CancelToken& token) const {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, matrix.ScaleX, matrix.SkewY, matrix.SkewX, matrix.ScaleY, matrix.TransX, matrix.TransY);
+  Rasterize(canvas.Context(), scale, m, smooth, token);
 }
 
 PixelBuffer VectorPicture::Render(int32_t width, int32_t height, bool smooth) const {

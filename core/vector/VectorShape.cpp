@@ -20,7 +20,24 @@ size_t VectorShape::Hash() const {
 
 std::string VectorShape::ToString() const {
   return fmt::format("VectorShape {{ Color = {}, Area = {}, Loops = {}, Color2 = {}, From = {}, To = {} }}", Color,
-                     Area, RecordParts::ArrayText("VectorLoop", Loops), Color2, PointText(From), PointText(To));
+                     Area, RecordParts::ArrayText("VectorLoop", Loops), Color2, From.ToString(), To.ToString());
+}
+
+void VectorShape::BuildPath(Path& path) const {
+  path.Rewind();
+  path.Rule = FillRule::EvenOdd;
+  for (const LoopRef& loop : Items(Loops)) {
+    if (!loop) continue;
+    path.MoveTo(loop->Start.X, loop->Start.Y);
+    for (const VectorSegment& segment : loop->Segments) {
+      if (segment.Curve) {
+        path.CubicTo(segment.C1.X, segment.C1.Y, segment.C2.X, segment.C2.Y, segment.End.X, segment.End.Y);
+      } else {
+        path.LineTo(segment.End.X, segment.End.Y);
+      }
+    }
+    path.Close();
+  }
 }
 
 void VectorShape::BuildPath(cairo_t* context) const {

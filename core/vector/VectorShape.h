@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/image/Path.h"
 #include "core/vector/SharedArray.h"
 #include "core/vector/VectorLoop.h"
 
@@ -31,9 +32,11 @@ struct VectorShape {
   size_t Hash() const;
   std::string ToString() const;
 
-  // Replaces the context's current path with the shape's outline and sets
-  // the even-odd fill rule: every loop is moved to, drawn segment by segment
-  // and closed. Every drawing and hit test of a shape goes through it.
+  // Rewinds the path to the shape's outline with the even-odd rule: every
+  // loop is moved to, drawn segment by segment and closed. Every drawing and
+  // hit test of a shape goes through this outline.
+  void BuildPath(Path& path) const;
+  // The same outline as the current path of a Cairo context.
   void BuildPath(cairo_t* context) const;
 };
 

@@ -215,8 +215,8 @@ TEST(VectorPicture, PrintableForms) {
             "VectorPicture { Width = 20, Height = 10, Backdrop = 0, Shapes = VectorShape[2], Stroke = 1.25, "
             "Outline = , OutlineColor = 0, Overlay = , Patches = VectorPatch[0] }");
   EXPECT_EQ(RectShape(255, 0, 0, 1, 1).ToString(),
-            "VectorShape { Color = 255, Area = 0, Loops = VectorLoop[1], Color2 = 0, From = {X=0, Y=0}, To = {X=0, "
-            "Y=0} }");
+            "VectorShape { Color = 255, Area = 0, Loops = VectorLoop[1], Color2 = 0, From = Point { X = 0, Y = 0 }, "
+            "To = Point { X = 0, Y = 0 } }");
 }
 
 TEST(ColourHex, SixUpperCaseDigitsWithoutAlpha) {
