@@ -1,6 +1,7 @@
 // What drawing a vector picture costs: a Vectorize-like picture of 10,000
 // neighbouring shapes with curved sides at 12 megapixels (4000 x 3000),
-// antialiased with seam strokes and without antialiasing.
+// antialiased with seam strokes and without antialiasing; the effect
+// result's rendering on all workers and on one.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/effects/Parallelism.h"
 #include "core/image/DelphiRandom.h"
 #include "core/vector/VectorPicture.h"
 
@@ -70,6 +72,15 @@ void BM_RenderFull_Antialiased(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kColumns * kRows);
 }
 
+// The same on one worker: what the bands of rows gain.
+void BM_RenderFull_Antialiased_OneWorker(benchmark::State& state) {
+  const VectorPicture& picture = Cells();
+  int saved = Parallelism::Cores.exchange(1);
+  for (auto _ : state) benchmark::DoNotOptimize(picture.RenderFull().Pixels.data());
+  Parallelism::Cores = saved;
+  state.SetItemsProcessed(state.iterations() * kColumns * kRows);
+}
+
 void BM_Render_Antialiased(benchmark::State& state) {
   const VectorPicture& picture = Cells();
   for (auto _ : state) benchmark::DoNotOptimize(picture.Render(kWidth, kHeight, true).Pixels.data());
@@ -82,7 +93,8 @@ void BM_Render_NotAntialiased(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kColumns * kRows);
 }
 
-BENCHMARK(BM_RenderFull_Antialiased)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFull_Antialiased)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFull_Antialiased_OneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Render_Antialiased)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_NotAntialiased)->Unit(benchmark::kMillisecond);
 

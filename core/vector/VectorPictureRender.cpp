@@ -3,13 +3,16 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/PauseGate.h"
+#include "core/effects/WorkTeam.h"
 #include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
 #include "core/image/Sampling.h"
@@ -21,6 +24,8 @@ namespace {
 
 // Cairo's image surfaces end at 32767 pixels a side.
 constexpr int32_t kMaxSide = 32767;
+// Rows per band of the full-size rendering.
+constexpr int32_t kBandRows = 256;
 
 void Checkpoint(const CancelToken& token) {
   PauseGate::Wait();
@@ -31,13 +36,16 @@ void Checkpoint(const CancelToken& token) {
 // path out.
 class BufferCanvas {
  public:
-  explicit BufferCanvas(PixelBuffer& buffer) {
+  explicit BufferCanvas(PixelBuffer& buffer) : BufferCanvas(buffer, 0, buffer.Height) {}
+  // Over the rows first .. first + rows - 1 only, in the picture's coordinates.
+  BufferCanvas(PixelBuffer& buffer, int32_t first, int32_t rows) {
     if (buffer.Width > kMaxSide || buffer.Height > kMaxSide)
       throw PictureTooLargeException(buffer.Width, buffer.Height);
-    Surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(buffer.Pixels.data()),
-                                                  CAIRO_FORMAT_ARGB32, buffer.Width, buffer.Height,
-                                                  buffer.Width * 4);
+    Surface = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(buffer.Pixels.data() + static_cast<size_t>(first) * buffer.Width),
+        CAIRO_FORMAT_ARGB32, buffer.Width, rows, buffer.Width * 4);
     Context = cairo_create(Surface);
+    cairo_translate(Context, 0, -first);
     if (cairo_status(Context) != CAIRO_STATUS_SUCCESS) {
       std::string message = cairo_status_to_string(cairo_status(Context));
       Release();
@@ -97,6 +105,58 @@ uint32_t Premultiplied(uint32_t colour) {
 }
 
 }  // namespace
+
+// The settings of a full-size context: antialiased, the seam or outline width.
+static void PrepareFullCanvas(cairo_t* canvas, float strokeWidth) {
+  cairo_set_antialias(canvas, CAIRO_ANTIALIAS_DEFAULT);
+  cairo_set_line_cap(canvas, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(canvas, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(canvas, 4.0);
+  // A width of 0 or less is a hairline of one pixel (the scale is 1).
+  cairo_set_line_width(canvas, strokeWidth > 0.0f ? strokeWidth : 1.0f);
+}
+
+// The rows a shape can touch: its points' extent widened by reach; all rows
+// when a coordinate is not a number.
+static std::pair<float, float> RowsReached(const VectorShape& shape, float reach) {
+  float low = INFINITY, high = -INFINITY;
+  for (const LoopRef& loop : Items(shape.Loops)) {
+    if (!loop) continue;
+    auto add = [&](const Point& p) {
+      if (std::isnan(p.Y)) low = -INFINITY, high = INFINITY;
+      low = std::min(low, p.Y), high = std::max(high, p.Y);
+    };
+    add(loop->Start);
+    for (const VectorSegment& segment : loop->Segments) {
+      add(segment.End);
+      if (segment.Curve) add(segment.C1), add(segment.C2);
+    }
+  }
+  return {low - reach, high + reach};
+}
+
+// One shape at scale 1 without layers: the effect result's fast path.
+static void DrawFullShape(const VectorPicture& picture, cairo_t* canvas, const VectorShape& shape) {
+  shape.BuildPath(canvas);
+  if (picture.Outline) {
+    SetSourceColour(canvas, picture.OutlineColor != 0 ? picture.OutlineColor : shape.Color);
+    cairo_stroke(canvas);
+    return;
+  }
+  if (shape.Color2 != 0) {
+    SetSourceGradient(canvas, shape);
+  } else {
+    SetSourceColour(canvas, shape.Color);
+  }
+  if (picture.Stroke > 0.0f) {
+    cairo_fill_preserve(canvas);
+    // The seam stroke is solid, in the shape's own colour.
+    SetSourceColour(canvas, shape.Color);
+    cairo_stroke(canvas);
+  } else {
+    cairo_fill(canvas);
+  }
+}
 
 // One shape of the picture: its outline in a contours-only picture, else its
 // fill and, when smooth, the seam stroke in its own colour that closes the
@@ -299,48 +359,45 @@ PixelBuffer VectorPicture::RenderFull(const CancelToken& token, const std::funct
     return std::move(*buffer);
   }
 
-  {
-    BufferCanvas surface(*buffer);
-    cairo_t* canvas = surface.Context;
-    std::fill(buffer->Pixels.begin(), buffer->Pixels.end(), Outline ? 0u : Premultiplied(Backdrop));
-    cairo_surface_mark_dirty(cairo_get_target(canvas));
-    if (start) start(buffer);
-    const float strokeWidth = Outline ? *Outline : Stroke;
-    cairo_set_antialias(canvas, CAIRO_ANTIALIAS_DEFAULT);
-    cairo_set_line_cap(canvas, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(canvas, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(canvas, 4.0);
-    cairo_set_line_width(canvas, strokeWidth > 0.0f ? strokeWidth : 1.0f);
-    const std::vector<VectorShape>& shapes = Items(Shapes);
-    const int64_t count = static_cast<int64_t>(shapes.size());
+  std::fill(buffer->Pixels.begin(), buffer->Pixels.end(), Outline ? 0u : Premultiplied(Backdrop));
+  if (start) start(buffer);
+  // Fixed bands of rows, each with its own context, drawn in parallel: every
+  // band draws the shapes in order, so the pixels do not depend on the worker
+  // count. Each band passes a checkpoint every 64 shapes; the first band to
+  // reach shape i reports its progress.
+  const int32_t bandCount = (Height + kBandRows - 1) / kBandRows;
+  std::vector<std::unique_ptr<BufferCanvas>> bands;
+  for (int32_t b = 0; b < bandCount; ++b) {
+    int32_t first = b * kBandRows;
+    bands.push_back(std::make_unique<BufferCanvas>(*buffer, first, std::min(kBandRows, Height - first)));
+    PrepareFullCanvas(bands.back()->Context, Outline ? *Outline : Stroke);
+  }
+  const std::vector<VectorShape>& shapes = Items(Shapes);
+  const int64_t count = static_cast<int64_t>(shapes.size());
+  const float reach = std::max(Outline ? *Outline : Stroke, 1.0f) * 0.5f + 2.0f;
+  std::vector<std::pair<float, float>> rows(shapes.size());
+  for (size_t i = 0; i < shapes.size(); ++i) rows[i] = RowsReached(shapes[i], reach);
+  std::mutex reporting;
+  int64_t reported = -1;
+  WorkTeam(token).For(bandCount, [&](int64_t b) {
+    const float top = static_cast<float>(b * kBandRows), bottom = top + kBandRows;
+    cairo_t* canvas = bands[static_cast<size_t>(b)]->Context;
     for (int64_t i = 0; i < count; ++i) {
       if (i % 64 == 0) {
         Checkpoint(token);
-        if (progress) progress(static_cast<int32_t>(88 + i * 12 / count));
+        std::lock_guard lock(reporting);
+        if (i > reported) {
+          reported = i;
+          if (progress) progress(static_cast<int32_t>(88 + i * 12 / count));
+        }
       }
-      const VectorShape& shape = shapes[static_cast<size_t>(i)];
-      shape.BuildPath(canvas);
-      if (Outline) {
-        SetSourceColour(canvas, OutlineColor != 0 ? OutlineColor : shape.Color);
-        cairo_stroke(canvas);
-        continue;
-      }
-      if (shape.Color2 != 0) {
-        SetSourceGradient(canvas, shape);
-      } else {
-        SetSourceColour(canvas, shape.Color);
-      }
-      if (Stroke > 0.0f) {
-        cairo_fill_preserve(canvas);
-        // The seam stroke is solid, in the shape's own colour.
-        SetSourceColour(canvas, shape.Color);
-        cairo_stroke(canvas);
-      } else {
-        cairo_fill(canvas);
-      }
+      auto [from, to] = rows[static_cast<size_t>(i)];
+      if (to < top || from > bottom) continue;
+      DrawFullShape(*this, canvas, shapes[static_cast<size_t>(i)]);
     }
-    surface.Finish();
-  }
+  });
+  for (auto& band : bands) band->Finish();
+  bands.clear();
   if (progress) progress(100);
   // Whoever received the buffer at the start may still hold it: hand back a
   // copy then, so a live view never reads pixels that move away.

@@ -6,6 +6,7 @@
 #include "VectorFixtures.h"
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/Parallelism.h"
 #include "core/vector/VectorPicture.h"
 
 namespace gr {
@@ -243,6 +244,50 @@ TEST(VectorRender, RejectsImpossibleSizes) {
   EXPECT_THROW(picture.Render(40000, 4, true), PictureTooLargeException);
   VectorPicture empty = Picture(0, 0, {});
   EXPECT_THROW(empty.RenderFull(), ArgumentError);
+}
+
+}  // namespace
+}  // namespace gr
+
+namespace gr {
+namespace {
+
+// Slanted, curved shapes over a picture taller than one band of rows.
+VectorPicture TallPicture() {
+  std::vector<VectorShape> shapes;
+  for (int i = 0; i < 150; ++i) {
+    float x = static_cast<float>((i * 37) % 90), y = static_cast<float>((i * 53) % 560);
+    std::vector<VectorSegment> segments{VectorSegment::Line({x + 30.5f, y + 3.25f}),
+                                        VectorSegment::Cubic({x + 40, y + 20}, {x + 10, y + 60}, {x + 12.75f, y + 44}),
+                                        VectorSegment::Line({x, y + 30})};
+    VectorShape shape = test::Shape(0xFF000000u | static_cast<uint32_t>(i * 104729 % 0xFFFFFF),
+                                    {std::make_shared<const VectorLoop>(segments, Point{x, y})});
+    if (i % 7 == 0) {
+      shape.Color2 = 0x80FFFFFFu;
+      shape.From = {x, y};
+      shape.To = {x, y + 40};
+    }
+    shapes.push_back(shape);
+  }
+  VectorPicture picture = test::Picture(120, 600, shapes);
+  picture.Backdrop = 0xFFEEDDCCu;
+  return picture;
+}
+
+TEST(VectorRender, RenderFullGivesTheSameBytesForOneAndEightWorkers) {
+  VectorPicture picture = TallPicture();
+  int saved = Parallelism::Cores.load();
+  Parallelism::Cores = 1;
+  PixelBuffer one = picture.RenderFull();
+  Parallelism::Cores = 8;
+  PixelBuffer eight = picture.RenderFull();
+  Parallelism::Cores = saved;
+  EXPECT_EQ(one, eight);
+  // Drawing in bands of rows leaves no seam: the same as drawing at once.
+  PixelBuffer whole = picture.Render(120, 600, true);
+  int differing = 0;
+  for (size_t i = 0; i < whole.Pixels.size(); ++i) differing += whole.Pixels[i] != one.Pixels[i];
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
