@@ -86,9 +86,10 @@ class VectorPicture {
   void Rasterize(Canvas& canvas, float scale, const gr::Matrix& matrix, bool smooth,
                  const CancelToken& token = CancelToken::None()) const;
 
-  // The picture at its own size, antialiased, as an effect result: waits at
-  // the pause gate, checks the token and reports progress 88..99 every 64
-  // shapes, then 100. start receives the buffer before drawing begins (for a
+  // The picture at its own size, antialiased, as an effect result, drawn in
+  // fixed bands of rows on the workers (the same pixels for any worker
+  // count): waits at the pause gate, checks the token and reports progress
+  // 88..99 every 64 shapes, then 100. start receives the buffer before drawing begins (for a
   // live view). A picture with an overlay or patches is drawn through
   // Rasterize, with the checks but without progress.
   using StartCallback = std::function<void(std::shared_ptr<PixelBuffer>)>;
