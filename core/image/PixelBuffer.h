@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 namespace gr {
@@ -17,6 +18,14 @@ class PixelBuffer {
   // A transparent picture of that size.
   PixelBuffer(int32_t width, int32_t height)
       : Pixels(static_cast<size_t>(width) * static_cast<size_t>(height)), Width(width), Height(height) {}
+
+  // The simple reader (JPEG, PNG, WebP, GIF, BMP). IoError "cannot decode "
+  // + path when the file yields no picture; PictureTooLargeException when
+  // its size is over the pixel limit, checked before decoding.
+  static PixelBuffer Load(const std::filesystem::path& path);
+  // The simple writer: JPEG at the quality (1-100) when the path ends in
+  // ".jpg" or ".jpeg" in any case, PNG otherwise; no resolution is stored.
+  void Save(const std::filesystem::path& path, int quality) const;
 };
 
 }  // namespace gr

@@ -1,0 +1,169 @@
+#include "core/files/PictureFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/Errors.h"
+#include "core/files/HeifDecoder.h"
+#include "core/files/PictureEncoders.h"
+#include "core/files/PictureLimit.h"
+#include "core/files/PictureReader.h"
+#include "core/files/ReplacingFile.h"
+#include "core/files/WicDecoder.h"
+#include "core/image/Numerics.h"
+
+namespace gr::PictureFile {
+namespace {
+
+void AppendUtf8(std::string& text, uint32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | code >> 6);
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | code >> 12);
+    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | code >> 18);
+    text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 text (after its byte-order mark) as UTF-8; unpaired surrogates
+// become U+FFFD.
+std::string FromUtf16(const std::vector<uint8_t>& bytes, bool bigEndian) {
+  std::string text;
+  auto unit = [&](size_t i) {
+    return bigEndian ? uint32_t{bytes[i]} << 8 | bytes[i + 1] : uint32_t{bytes[i + 1]} << 8 | bytes[i];
+  };
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    uint32_t code = unit(i);
+    if (code >= 0xD800 && code < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;
+    }
+    AppendUtf8(text, code);
+  }
+  return text;
+}
+
+// The file as UTF-8 text; a byte-order mark selects UTF-16.
+std::string ReadText(const std::filesystem::path& path) {
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) throw IoError("cannot decode " + path.string());
+  const auto& b = *bytes;
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return FromUtf16(b, false);
+  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return FromUtf16(b, true);
+  const size_t skip = b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
+  return std::string(b.begin() + static_cast<std::ptrdiff_t>(skip), b.end());
+}
+
+Opened FromBuffer(PixelBuffer buffer, std::optional<std::pair<int32_t, int32_t>> from = std::nullopt) {
+  return Opened{std::make_shared<const PixelBuffer>(std::move(buffer)), nullptr, from};
+}
+
+std::array<uint8_t, 76> ResolutionSegment(int dpi) {
+  const auto d0 = static_cast<uint8_t>(dpi), d1 = static_cast<uint8_t>(dpi >> 8), d2 = static_cast<uint8_t>(dpi >> 16);
+  return {0xFF, 0xE1, 0x00, 0x4A, 'E', 'x', 'i', 'f', 0, 0,     // APP1, length 74, "Exif"
+          'I', 'I', 0x2A, 0, 8, 0, 0, 0,                        // little-endian TIFF, first directory at 8
+          3, 0,                                                 // three entries
+          0x1A, 0x01, 5, 0, 1, 0, 0, 0, 0x32, 0, 0, 0,          // XResolution, rational at 50
+          0x1B, 0x01, 5, 0, 1, 0, 0, 0, 0x3A, 0, 0, 0,          // YResolution, rational at 58
+          0x28, 0x01, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0,             // ResolutionUnit = inch
+          0, 0, 0, 0,                                           // no next directory
+          d0, d1, d2, 0, 1, 0, 0, 0,                            // dpi / 1
+          d0, d1, d2, 0, 1, 0, 0, 0};                           // dpi / 1
+}
+
+}  // namespace
+
+bool IsSupported(const std::filesystem::path& path) {
+  const std::string extension = LowerExtension(path);
+  return std::any_of(std::begin(Extensions), std::end(Extensions), [&](const char* e) { return extension == e; });
+}
+
+bool IsSvg(const std::filesystem::path& path) { return LowerExtension(path) == ".svg"; }
+
+std::string Opened::ToString() const {
+  std::string text = "Opened { Buffer = ";
+  if (Buffer) text += "PixelBuffer";
+  text += ", Shapes = ";
+  if (Shapes) text += "VectorPicture";
+  text += ", From = ";
+  if (From) text += "(" + std::to_string(From->first) + ", " + std::to_string(From->second) + ")";
+  return text + " }";
+}
+
+std::optional<Opened> OpenSvg(const std::string& text, int maxSide) {
+  // The SVG readers come with the vector pictures; until then no SVG opens.
+  return std::nullopt;
+}
+
+std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
+  if (IsSvg(path)) return OpenSvg(ReadText(path), maxSvgSide);
+
+  // Every format's header is read here, so no decoder is ever asked for a
+  // picture over the limit at full size.
+  if (auto size = PictureReader::ReadSize(path)) {
+    const auto [w, h] = *size;
+    const double pixels = static_cast<double>(int64_t{w} * h);
+    if (pixels > static_cast<double>(MaxPicturePixels)) {
+      const int side = ToInt32(std::floor(std::sqrt(static_cast<double>(MaxPicturePixels) / pixels) * std::max(w, h)));
+      if (auto reduced = WicDecoder::Decode(path, side)) return FromBuffer(std::move(*reduced), std::pair{w, h});
+      throw PictureTooLargeException(w, h);
+    }
+  }
+  if (auto buffer = WicDecoder::Decode(path, 0, CodecFormats)) return FromBuffer(std::move(*buffer));
+  if (HeifDecoder::IsHeic(path)) {
+    if (auto picture = HeifDecoder::Decode(path)) return FromBuffer(std::move(picture->Buffer));
+  }
+  // The main decoders have had their formats; the rest are left.
+  if (auto buffer = WicDecoder::Decode(path, 0, AllFormats & ~CodecFormats)) return FromBuffer(std::move(*buffer));
+  return std::nullopt;
+}
+
+void WriteJpegWithResolution(std::span<const uint8_t> encoded, const ByteSink& output, int dpi) {
+  const size_t size = encoded.size();
+  const size_t start = std::min<size_t>(2, size);
+  output(encoded.data(), start);
+  const auto segment = ResolutionSegment(dpi);
+  output(segment.data(), segment.size());
+  size_t p = start;
+  while (p + 4 <= size && encoded[p] == 0xFF &&
+         ((encoded[p + 1] >= 0xE0 && encoded[p + 1] <= 0xEF) || encoded[p + 1] == 0xFE)) {
+    const size_t span = (size_t{encoded[p + 2]} << 8 | encoded[p + 3]) + 2;
+    if (p + span > size) break;  // a damaged segment: the rest goes out unchanged
+    if (encoded[p + 1] != 0xE1) output(encoded.data() + p, span);
+    p += span;
+  }
+  output(encoded.data() + p, size - p);
+}
+
+void Save(const PixelBuffer& buffer, const std::filesystem::path& path, int quality, int dpi) {
+  const std::string extension = LowerExtension(path);
+  if (extension == ".png") {
+    WritePng(buffer, path, dpi);
+    return;
+  }
+  const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+  auto encoded = jpeg ? PictureEncoders::EncodeJpeg(buffer, quality)
+                      : extension == ".webp" ? PictureEncoders::EncodeWebp(buffer, quality)
+                                             : PictureEncoders::EncodePng(buffer);
+  if (!encoded) throw IoError(path.string());
+  ReplacingFile file(path);
+  if (jpeg) {
+    WriteJpegWithResolution(*encoded, [&file](const uint8_t* data, size_t size) { file.Write(data, size); }, dpi);
+  } else {
+    file.Write(*encoded);
+  }
+  file.Commit();
+}
+
+}  // namespace gr::PictureFile
