@@ -109,23 +109,32 @@ std::optional<Opened> OpenSvg(const std::string& text, int maxSide) {
 std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
   if (IsSvg(path)) return OpenSvg(ReadText(path), maxSvgSide);
 
-  // Every format's header is read here, so no decoder is ever asked for a
-  // picture over the limit at full size.
-  if (auto size = PictureReader::ReadSize(path)) {
-    const auto [w, h] = *size;
+  // One reader serves the size check and the decoding. Every format's
+  // header is read here, so no decoder is ever asked for a picture over the
+  // limit at full size.
+  auto reader = PictureReader::Open(path, AllFormats);
+  if (reader) {
+    const int w = reader->Width(), h = reader->Height();
     const double pixels = static_cast<double>(int64_t{w} * h);
     if (pixels > static_cast<double>(MaxPicturePixels)) {
       const int side = ToInt32(std::floor(std::sqrt(static_cast<double>(MaxPicturePixels) / pixels) * std::max(w, h)));
-      if (auto reduced = WicDecoder::Decode(path, side)) return FromBuffer(std::move(*reduced), std::pair{w, h});
+      if (auto reduced = WicDecoder::DecodeReader(*reader, side)) return FromBuffer(std::move(*reduced), std::pair{w, h});
       throw PictureTooLargeException(w, h);
     }
+    // The main decoders first; a file they cannot read is no better for
+    // the fallback decoders, which are the same libraries.
+    if ((reader->Format() & CodecFormats) != 0) {
+      auto buffer = WicDecoder::DecodeReader(*reader, 0);
+      if (buffer) return FromBuffer(std::move(*buffer));
+      reader.reset();
+    }
   }
-  if (auto buffer = WicDecoder::Decode(path, 0, CodecFormats)) return FromBuffer(std::move(*buffer));
   if (HeifDecoder::IsHeic(path)) {
     if (auto picture = HeifDecoder::Decode(path)) return FromBuffer(std::move(picture->Buffer));
   }
-  // The main decoders have had their formats; the rest are left.
-  if (auto buffer = WicDecoder::Decode(path, 0, AllFormats & ~CodecFormats)) return FromBuffer(std::move(*buffer));
+  if (reader) {
+    if (auto buffer = WicDecoder::DecodeReader(*reader, 0)) return FromBuffer(std::move(*buffer));
+  }
   return std::nullopt;
 }
 

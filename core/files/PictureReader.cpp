@@ -28,29 +28,31 @@ bool Starts(const uint8_t* head, size_t length, const char* magic, size_t magicL
 std::unique_ptr<PictureReader> PictureReader::Open(const std::filesystem::path& path,
                                                    unsigned formats) {
   uint8_t head[16] = {};
-  size_t n = ReadHead(path, head, sizeof head);
-  auto wants = [formats](PictureFormat format) { return (formats & format) != 0; };
-  if (wants(FormatJpeg) && Starts(head, n, "\xFF\xD8\xFF", 3)) return OpenJpegReader(path);
-  if (wants(FormatPng) && Starts(head, n, "\x89PNG\r\n\x1A\n", 8)) return OpenPngReader(path);
-  if (wants(FormatWebp) && Starts(head, n, "RIFF", 4) && Starts(head, n, "WEBP", 4, 8)) {
-    return OpenWebpReader(path);
+  const size_t n = ReadHead(path, head, sizeof head);
+  PictureFormat format;
+  std::unique_ptr<PictureReader> (*open)(const std::filesystem::path&);
+  if (Starts(head, n, "\xFF\xD8\xFF", 3)) {
+    format = FormatJpeg, open = OpenJpegReader;
+  } else if (Starts(head, n, "\x89PNG\r\n\x1A\n", 8)) {
+    format = FormatPng, open = OpenPngReader;
+  } else if (Starts(head, n, "RIFF", 4) && Starts(head, n, "WEBP", 4, 8)) {
+    format = FormatWebp, open = OpenWebpReader;
+  } else if (Starts(head, n, "GIF87a", 6) || Starts(head, n, "GIF89a", 6)) {
+    format = FormatGif, open = OpenGifReader;
+  } else if (Starts(head, n, "BM", 2)) {
+    format = FormatBmp, open = OpenBmpReader;
+  } else if (Starts(head, n, "II*\0", 4) || Starts(head, n, "MM\0*", 4) || Starts(head, n, "II+\0", 4) ||
+             Starts(head, n, "MM\0+", 4)) {
+    format = FormatTiff, open = OpenTiffReader;
+  } else if (Starts(head, n, "ftyp", 4, 4)) {
+    format = FormatAvif, open = OpenAvifReader;
+  } else {
+    return nullptr;
   }
-  if (wants(FormatGif) && (Starts(head, n, "GIF87a", 6) || Starts(head, n, "GIF89a", 6))) {
-    return OpenGifReader(path);
-  }
-  if (wants(FormatBmp) && Starts(head, n, "BM", 2)) return OpenBmpReader(path);
-  if (wants(FormatTiff) && (Starts(head, n, "II*\0", 4) || Starts(head, n, "MM\0*", 4) ||
-                            Starts(head, n, "II+\0", 4) || Starts(head, n, "MM\0+", 4))) {
-    return OpenTiffReader(path);
-  }
-  if (wants(FormatAvif) && Starts(head, n, "ftyp", 4, 4)) return OpenAvifReader(path);
-  return nullptr;
-}
-
-std::optional<std::pair<int, int>> PictureReader::ReadSize(const std::filesystem::path& path) {
-  auto reader = Open(path, AllFormats);
-  if (!reader) return std::nullopt;
-  return std::pair{reader->Width(), reader->Height()};
+  if ((formats & format) == 0) return nullptr;
+  auto reader = open(path);
+  if (reader) reader->FileFormat = format;
+  return reader;
 }
 
 std::string LowerExtension(const std::filesystem::path& path) {

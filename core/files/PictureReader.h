@@ -53,12 +53,9 @@ class PictureReader {
   static std::unique_ptr<PictureReader> Open(const std::filesystem::path& path,
                                              unsigned formats = AllFormats);
 
-  // The size in the file's header, for the formats above; none when no
-  // reader accepts the file.
-  static std::optional<std::pair<int, int>> ReadSize(const std::filesystem::path& path);
-
   int Width() const { return PictureWidth; }
   int Height() const { return PictureHeight; }
+  PictureFormat Format() const { return FileFormat; }
 
   // Lets the decoder itself produce the picture at a smaller size (only
   // formats whose library scales while decoding); after true, Width() and
@@ -73,6 +70,9 @@ class PictureReader {
  protected:
   int PictureWidth = 0;
   int PictureHeight = 0;
+
+ private:
+  PictureFormat FileFormat = FormatJpeg;
 };
 
 // A reader of type Reader started on the file (its Start(path) reads the
