@@ -1,8 +1,15 @@
 // Decoding and encoding a 12-megapixel picture as JPEG and PNG: the
 // program's readers and writers against libjpeg-turbo's own cjpeg/djpeg
-// tools and plain libpng at the same settings (JPEG quality 90 with 4:2:0
-// chroma; PNG at zlib level 3 with adaptive filters). The picture is made
-// here: smooth shapes, edges and fine grain like a photograph.
+// tools and plain libpng at the same settings (JPEG quality 90, 4:2:0
+// chroma, integer DCT; PNG RGB at zlib level 3, libpng choosing its filters
+// on one thread, the program's writer on 1, 2 and 8 workers). The picture
+// is made here: smooth shapes, edges and fine grain like a photograph.
+// The program's decoders fill a new picture each time, as the program does;
+// djpeg streams into a small buffer and writes to /dev/null, but pays for
+// starting a process. Where first touching fresh memory is slow (virtual
+// machines), MALLOC_MMAP_THRESHOLD_=2000000000 MALLOC_TRIM_THRESHOLD_=4000000000
+// in the environment keeps the freed picture for the next run and shows the
+// decoding alone.
 #include <benchmark/benchmark.h>
 #include <png.h>
 

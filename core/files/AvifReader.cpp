@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/effects/Parallelism.h"
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
 #include "core/files/PixelPacking.h"
@@ -28,6 +29,7 @@ class AvifReader final : public PictureReader {
     if (!avifPeekCompatibleFileType(&data)) return false;
     Decoder = avifDecoderCreate();
     if (Decoder == nullptr) return false;
+    Decoder->maxThreads = Parallelism::WorkerCount();
     Decoder->ignoreExif = AVIF_TRUE;
     Decoder->ignoreXMP = AVIF_TRUE;
     if (avifDecoderSetIOMemory(Decoder, Bytes.data(), Bytes.size()) != AVIF_RESULT_OK ||

@@ -115,8 +115,8 @@ std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
   auto reader = PictureReader::Open(path, AllFormats);
   if (reader) {
     const int w = reader->Width(), h = reader->Height();
-    const double pixels = static_cast<double>(int64_t{w} * h);
-    if (pixels > static_cast<double>(MaxPicturePixels)) {
+    if (!FitsPictureLimit(w, h)) {
+      const double pixels = static_cast<double>(int64_t{w} * h);
       const int side = ToInt32(std::floor(std::sqrt(static_cast<double>(MaxPicturePixels) / pixels) * std::max(w, h)));
       if (auto reduced = WicDecoder::DecodeReader(*reader, side)) return FromBuffer(std::move(*reduced), std::pair{w, h});
       throw PictureTooLargeException(w, h);

@@ -64,6 +64,7 @@ class WebpReader final : public PictureReader {
       config.options.scaled_width = PictureWidth;
       config.options.scaled_height = PictureHeight;
     }
+    config.options.use_threads = 1;
     config.output.colorspace = MODE_BGRA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(target);
