@@ -26,5 +26,11 @@ constexpr bool AppliesTo(int32_t id) {
   }
 }
 
+// The picture the effect runs on: the very source object when the context's
+// strength (clamped to 0-100) is 0, the effect is not listed above, or the
+// picture is narrower or lower than 2 pixels; else the simplified picture.
+std::shared_ptr<const PixelBuffer> Apply(int32_t id, std::shared_ptr<const PixelBuffer> source,
+                                         const EffectContext& context);
+
 }  // namespace Angularity
 }  // namespace gr

@@ -64,9 +64,9 @@ void AppendPng(png_structp png, png_bytep data, png_size_t length) {
 }
 void FlushPng(png_structp) {}
 
-bool WritePngRows(png_structp png, png_infop info, const PixelBuffer& buffer, std::vector<uint32_t>& row) {
+bool WritePngRows(png_structp png, png_infop info, const PixelBuffer& buffer, bool opaque,
+                  const std::vector<uint32_t>& straight) {
   if (setjmp(png_jmpbuf(png))) return false;
-  const bool opaque = PixelPacking::AllOpaque(buffer.Pixels.data(), buffer.Pixels.size());
   png_set_IHDR(png, info, static_cast<png_uint_32>(buffer.Width), static_cast<png_uint_32>(buffer.Height), 8,
                opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -75,11 +75,7 @@ bool WritePngRows(png_structp png, png_infop info, const PixelBuffer& buffer, st
   if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the alpha byte
   const size_t width = static_cast<size_t>(buffer.Width);
   for (int y = 0; y < buffer.Height; ++y) {
-    const uint32_t* source = RowOf(buffer, y);
-    if (!opaque) {
-      PixelPacking::UnpremultiplyRow(source, row.data(), width);
-      source = row.data();
-    }
+    const uint32_t* source = opaque ? RowOf(buffer, y) : straight.data() + static_cast<size_t>(y) * width;
     png_write_row(png, reinterpret_cast<png_const_bytep>(source));
   }
   png_write_end(png, nullptr);
@@ -134,8 +130,7 @@ std::optional<std::vector<uint8_t>> EncodeWebp(const PixelBuffer& buffer, int qu
   picture.width = buffer.Width;
   picture.height = buffer.Height;
   picture.use_argb = 1;
-  std::vector<uint32_t> straight(buffer.Pixels.size());
-  PixelPacking::UnpremultiplyRow(buffer.Pixels.data(), straight.data(), straight.size());
+  const std::vector<uint32_t> straight = buffer.ReadUnpremultiplied();
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   picture.writer = WebPMemoryWrite;
@@ -152,14 +147,15 @@ std::optional<std::vector<uint8_t>> EncodeWebp(const PixelBuffer& buffer, int qu
 std::optional<std::vector<uint8_t>> EncodePng(const PixelBuffer& buffer) {
   if (Empty(buffer)) return std::nullopt;
   std::vector<uint8_t> bytes;
-  std::vector<uint32_t> row(static_cast<size_t>(buffer.Width));
+  const bool opaque = PixelPacking::AllOpaque(buffer);
+  const std::vector<uint32_t> straight = opaque ? std::vector<uint32_t>() : buffer.ReadUnpremultiplied();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpOnPngError, IgnorePngWarning);
   if (png == nullptr) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   bool ok = info != nullptr;
   if (ok) {
     png_set_write_fn(png, &bytes, AppendPng, FlushPng);
-    ok = WritePngRows(png, info, buffer, row);
+    ok = WritePngRows(png, info, buffer, opaque, straight);
   }
   png_destroy_write_struct(&png, &info);
   if (!ok) return std::nullopt;

@@ -5,64 +5,23 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/files/AtomicFile.h"
 #include "core/files/HeifDecoder.h"
 #include "core/files/PictureEncoders.h"
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
-#include "core/files/ReplacingFile.h"
+#include "core/files/TextFile.h"
 #include "core/files/WicDecoder.h"
 #include "core/image/Numerics.h"
 
 namespace gr::PictureFile {
 namespace {
 
-void AppendUtf8(std::string& text, uint32_t code) {
-  if (code < 0x80) {
-    text += static_cast<char>(code);
-  } else if (code < 0x800) {
-    text += static_cast<char>(0xC0 | code >> 6);
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    text += static_cast<char>(0xE0 | code >> 12);
-    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | code >> 18);
-    text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// UTF-16 text (after its byte-order mark) as UTF-8; unpaired surrogates
-// become U+FFFD.
-std::string FromUtf16(const std::vector<uint8_t>& bytes, bool bigEndian) {
-  std::string text;
-  auto unit = [&](size_t i) {
-    return bigEndian ? uint32_t{bytes[i]} << 8 | bytes[i + 1] : uint32_t{bytes[i + 1]} << 8 | bytes[i];
-  };
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    uint32_t code = unit(i);
-    if (code >= 0xD800 && code < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-      i += 2;
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = 0xFFFD;
-    }
-    AppendUtf8(text, code);
-  }
-  return text;
-}
-
-// The file as UTF-8 text; a byte-order mark selects UTF-16.
+// The file as UTF-8 text; a byte-order mark selects another encoding.
 std::string ReadText(const std::filesystem::path& path) {
   auto bytes = ReadFileBytes(path);
   if (!bytes) throw IoError("cannot decode " + path.string());
-  const auto& b = *bytes;
-  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return FromUtf16(b, false);
-  if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return FromUtf16(b, true);
-  const size_t skip = b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
-  return std::string(b.begin() + static_cast<std::ptrdiff_t>(skip), b.end());
+  return TextFile::Decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 Opened FromBuffer(PixelBuffer buffer, std::optional<std::pair<int32_t, int32_t>> from = std::nullopt) {
@@ -166,13 +125,16 @@ void Save(const PixelBuffer& buffer, const std::filesystem::path& path, int qual
                       : extension == ".webp" ? PictureEncoders::EncodeWebp(buffer, quality)
                                              : PictureEncoders::EncodePng(buffer);
   if (!encoded) throw IoError(path.string());
-  ReplacingFile file(path);
-  if (jpeg) {
-    WriteJpegWithResolution(*encoded, [&file](const uint8_t* data, size_t size) { file.Write(data, size); }, dpi);
-  } else {
-    file.Write(*encoded);
+  if (!jpeg) {
+    AtomicFile::Write(path, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+    return;
   }
-  file.Commit();
+  std::string file;
+  file.reserve(encoded->size() + 76);
+  WriteJpegWithResolution(
+      *encoded, [&file](const uint8_t* data, size_t size) { file.append(reinterpret_cast<const char*>(data), size); },
+      dpi);
+  AtomicFile::Write(path, file);
 }
 
 }  // namespace gr::PictureFile

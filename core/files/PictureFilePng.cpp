@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/Errors.h"
+#include "core/files/AtomicFile.h"
 #include "core/effects/WorkTeam.h"
 #include "core/files/PictureFile.h"
 #include "core/files/PixelPacking.h"
-#include "core/files/ReplacingFile.h"
 #include "core/image/Numerics.h"
 
 namespace gr::PictureFile {
@@ -162,19 +163,17 @@ void WritePng(const PixelBuffer& buffer, const std::filesystem::path& path, int 
       buffer.Pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     throw IoError(path.string());
   }
-  const bool opaque = PixelPacking::AllOpaque(buffer.Pixels.data(), buffer.Pixels.size());
+  const bool opaque = PixelPacking::AllOpaque(buffer);
+  const std::vector<uint32_t> straight = opaque ? std::vector<uint32_t>() : buffer.ReadUnpremultiplied();
+  const uint32_t* values = opaque ? buffer.Pixels.data() : straight.data();
   const int n = opaque ? 3 : 4;
   const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(n);
   const int stripHeight = StripHeight(width, height);
   const int64_t count = (int64_t{height} + stripHeight - 1) / stripHeight;
 
   // Row y as R, G, B (, A) bytes of straight colour.
-  auto rowBytesOf = [&](int y, std::vector<uint32_t>& straight, uint8_t* out) {
-    const uint32_t* source = buffer.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-    if (!opaque) {
-      PixelPacking::UnpremultiplyRow(source, straight.data(), straight.size());
-      source = straight.data();
-    }
+  auto rowBytesOf = [&](int y, uint8_t* out) {
+    const uint32_t* source = values + static_cast<size_t>(y) * static_cast<size_t>(width);
     for (int x = 0; x < width; ++x) {
       const uint32_t p = source[x];
       *out++ = static_cast<uint8_t>(p >> 16);
@@ -189,12 +188,11 @@ void WritePng(const PixelBuffer& buffer, const std::filesystem::path& path, int 
   team.For(count, [&](int64_t k) {
     const int first = static_cast<int>(k * stripHeight);
     const int end = std::min(first + stripHeight, height);
-    std::vector<uint32_t> straight(opaque ? 0 : static_cast<size_t>(width));
     std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes), scratch(rowBytes * 3);
-    if (first > 0) rowBytesOf(first - 1, straight, previous.data());
+    if (first > 0) rowBytesOf(first - 1, previous.data());
     std::vector<uint8_t> raw(static_cast<size_t>(end - first) * (rowBytes + 1));
     for (int y = first; y < end; ++y) {
-      rowBytesOf(y, straight, current.data());
+      rowBytesOf(y, current.data());
       FilterRow(current, previous, std::span(raw).subspan(static_cast<size_t>(y - first) * (rowBytes + 1), rowBytes + 1),
                 n, scratch);
       previous.swap(current);
@@ -205,8 +203,15 @@ void WritePng(const PixelBuffer& buffer, const std::filesystem::path& path, int 
     strip.Compressed = Deflate(raw, k == count - 1);
   });
 
-  ReplacingFile file(path);
-  const ByteSink output = [&file](const uint8_t* data, size_t size) { file.Write(data, size); };
+  // The file is assembled in memory, each strip's bytes freed once they are
+  // copied, and then replaces the target in one step.
+  size_t total = 8 + 25 + 21 + 14 + 16 + 12;
+  for (const Strip& strip : strips) total += strip.Compressed.size() + 12;
+  std::string file;
+  file.reserve(total);
+  const ByteSink output = [&file](const uint8_t* data, size_t size) {
+    file.append(reinterpret_cast<const char*>(data), size);
+  };
   static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   output(signature, sizeof signature);
   uint8_t header[13] = {};
@@ -224,15 +229,16 @@ void WritePng(const PixelBuffer& buffer, const std::filesystem::path& path, int 
   static constexpr uint8_t zlibHeader[2] = {0x78, 0x01};
   WriteChunk(output, "IDAT", zlibHeader);
   uint32_t adler = 1;
-  for (const Strip& strip : strips) {
+  for (Strip& strip : strips) {
     WriteChunk(output, "IDAT", strip.Compressed);
     adler = AdlerCombine(adler, strip.Adler, strip.RawLength);
+    std::vector<uint8_t>().swap(strip.Compressed);
   }
   uint8_t trailer[4];
   PutBig32(trailer, adler);
   WriteChunk(output, "IDAT", trailer);
   WriteChunk(output, "IEND", {});
-  file.Commit();
+  AtomicFile::Write(path, file);
 }
 
 }  // namespace gr::PictureFile

@@ -1,11 +1,14 @@
-// Conversions between straight colours from files and the premultiplied
-// 0xAARRGGBB pixels of a PixelBuffer, shared by the readers and writers.
+// Straight colours from files to the premultiplied 0xAARRGGBB pixels of a
+// PixelBuffer, shared by the readers; the way back is
+// PixelBuffer::ReadUnpremultiplied.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "core/image/PixelBuffer.h"
 
 namespace gr::PixelPacking {
 
@@ -32,26 +35,9 @@ inline uint32_t PremultiplyPacked(uint32_t straight) {
   return Premultiply(straight >> 16 & 0xFF, straight >> 8 & 0xFF, straight & 0xFF, a);
 }
 
-// c × 255 / a rounded to nearest, 0 where alpha is 0.
-inline uint32_t Unpremultiply(uint32_t premultiplied) {
-  uint32_t a = premultiplied >> 24;
-  if (a == 255) return premultiplied;
-  if (a == 0) return 0;
-  auto channel = [a](uint32_t c) {
-    uint32_t v = (c * 255 + a / 2) / a;
-    return v > 255 ? 255u : v;
-  };
-  return a << 24 | channel(premultiplied >> 16 & 0xFF) << 16 |
-         channel(premultiplied >> 8 & 0xFF) << 8 | channel(premultiplied & 0xFF);
-}
-
-// Every pixel is opaque (no value below 0xFF000000).
-inline bool AllOpaque(const uint32_t* pixels, size_t count) {
-  return std::all_of(pixels, pixels + count, [](uint32_t p) { return p >= 0xFF000000u; });
-}
-
-inline void UnpremultiplyRow(const uint32_t* source, uint32_t* target, size_t count) {
-  for (size_t i = 0; i < count; ++i) target[i] = Unpremultiply(source[i]);
+// Every pixel of the picture is opaque.
+inline bool AllOpaque(const PixelBuffer& buffer) {
+  return std::all_of(buffer.Pixels.begin(), buffer.Pixels.end(), PixelBuffer::IsOpaque);
 }
 
 }  // namespace gr::PixelPacking

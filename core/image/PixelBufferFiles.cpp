@@ -1,10 +1,10 @@
 // The simple reader and writer of PixelBuffer, over the file decoders and
 // the library encoders.
 #include "core/Errors.h"
+#include "core/files/AtomicFile.h"
 #include "core/files/PictureEncoders.h"
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
-#include "core/files/ReplacingFile.h"
 #include "core/files/WicDecoder.h"
 #include "core/image/PixelBuffer.h"
 
@@ -24,9 +24,7 @@ void PixelBuffer::Save(const std::filesystem::path& path, int quality) const {
   auto encoded = extension == ".jpg" || extension == ".jpeg" ? PictureEncoders::EncodeJpeg(*this, quality)
                                                              : PictureEncoders::EncodePng(*this);
   if (!encoded) throw IoError(path.string());
-  ReplacingFile file(path);
-  file.Write(*encoded);
-  file.Commit();
+  AtomicFile::Write(path, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
 }
 
 }  // namespace gr

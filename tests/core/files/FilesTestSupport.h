@@ -1,5 +1,5 @@
-// Helpers of the picture-file tests: a scratch folder per test, generated
-// pictures, file bytes and PNG chunk parsing.
+// Helpers of the picture-file tests: generated pictures, file bytes and PNG
+// chunk parsing; scratch folders come from support/TempDir.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,30 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/files/PixelPacking.h"
+#include "support/TempDir.h"
 #include "core/image/PixelBuffer.h"
 
 namespace gr::testing_files {
-
-// A fresh folder, removed with everything in it at the end of the test.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device seed;
-    Path = std::filesystem::temp_directory_path() / ("gr-files-" + std::to_string(seed()) + std::to_string(seed()));
-    std::filesystem::create_directories(Path);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-  std::filesystem::path operator/(const std::string& name) const { return Path / name; }
-  std::filesystem::path Path;
-};
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

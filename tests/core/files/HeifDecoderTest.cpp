@@ -36,7 +36,7 @@ class HeifDecoderAddOn : public testing::Test {
  protected:
   void SetUp() override {
     SavedRoot = AddOn::UserRoot;
-    AddOn::UserRoot = Root.Path.string();
+    AddOn::UserRoot = Root.Path().string();
     HeifDecoder::Unload();
   }
   void TearDown() override {
@@ -49,8 +49,8 @@ class HeifDecoderAddOn : public testing::Test {
     std::filesystem::copy_file(library, Root / "Heif" / "libheif.so.1");
   }
 
-  ScratchFolder Root;
-  ScratchFolder Files;
+  test::TempDir Root;
+  test::TempDir Files;
   std::string SavedRoot;
 };
 

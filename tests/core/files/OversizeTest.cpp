@@ -66,7 +66,7 @@ std::vector<uint8_t> UniformPng(uint32_t width, uint32_t height, uint8_t r, uint
 }
 
 TEST(Oversize, ThirtyByTwentyThousandOpensReduced) {
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "huge.png", UniformPng(30000, 20000, 200, 100, 50));
   EXPECT_LT(std::filesystem::file_size(folder / "huge.png"), 8u << 20);
 
@@ -92,7 +92,7 @@ TEST(Oversize, ThirtyByTwentyThousandOpensReduced) {
 TEST(Oversize, PictureThatCannotBeReducedIsRefused) {
   // 20,000,000 × 30: the rows are too long to be reduced while streaming,
   // so nothing is decoded and nothing is allocated.
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "wide.bmp", BmpHeader(20'000'000, 30, 24, 0));
   try {
     PictureFile::Open(folder / "wide.bmp", 0);
@@ -134,7 +134,7 @@ TEST(ReducedDecoding, EveryTargetPixelAveragesTheAreaItCovers) {
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 3; ++x) source.Pixels[y * 3 + x] = 0xFF000000u | static_cast<uint32_t>(10 * x + 100 * y);
   }
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "plane.bmp", Bmp24(source, false));
   const auto reduced = WicDecoder::Decode(folder / "plane.bmp", 2);
   ASSERT_TRUE(reduced.has_value());
@@ -142,7 +142,7 @@ TEST(ReducedDecoding, EveryTargetPixelAveragesTheAreaItCovers) {
 }
 
 TEST(ReducedDecoding, NeverEnlargesAndKeepsOneColumn) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const PixelBuffer small = Pattern(100, 50);
   WriteBytes(folder / "small.bmp", Bmp24(small, false));
   auto same = WicDecoder::Decode(folder / "small.bmp", 1000);
@@ -164,7 +164,7 @@ TEST(ReducedDecoding, NeverEnlargesAndKeepsOneColumn) {
 }
 
 TEST(ReducedDecoding, MissingAndUnknownFilesGiveNone) {
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
   for (int maxSide : {0, 100}) {
     EXPECT_FALSE(WicDecoder::Decode(folder / "missing.jpg", maxSide).has_value());

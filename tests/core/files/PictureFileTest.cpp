@@ -13,8 +13,12 @@ using namespace testing_files;
 
 std::vector<uint8_t> Segment(uint8_t marker, std::vector<uint8_t> body) {
   const size_t length = body.size() + 2;
-  std::vector<uint8_t> segment{0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  segment.insert(segment.end(), body.begin(), body.end());
+  std::vector<uint8_t> segment(length + 2);
+  segment[0] = 0xFF;
+  segment[1] = marker;
+  segment[2] = static_cast<uint8_t>(length >> 8);
+  segment[3] = static_cast<uint8_t>(length);
+  std::copy(body.begin(), body.end(), segment.begin() + 4);
   return segment;
 }
 
@@ -65,7 +69,7 @@ TEST(JpegResolution, ResolutionBytes) {
 }
 
 TEST(JpegResolution, SavedJpegHoldsExactlyOneApp1AtOffsetTwo) {
-  ScratchFolder folder;
+  test::TempDir folder;
   PictureFile::Save(Pattern(40, 30), folder / "photo.JPEG", 90, 300);
   const auto file = ReadBytes(folder / "photo.JPEG");
   ASSERT_GT(file.size(), 80u);
@@ -82,7 +86,7 @@ TEST(JpegResolution, SavedJpegHoldsExactlyOneApp1AtOffsetTwo) {
 }
 
 TEST(PictureFile, SaveChoosesTheFormatByExtension) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const PixelBuffer picture = Pattern(8, 8);
   const struct {
     const char* name;
@@ -110,7 +114,7 @@ TEST(PictureFile, SaveChoosesTheFormatByExtension) {
 }
 
 TEST(PictureFile, FailedSaveKeepsTheOldFile) {
-  ScratchFolder folder;
+  test::TempDir folder;
   for (const char* name : {"old.png", "old.jpg", "old.webp"}) {
     WriteBytes(folder / name, {1, 2, 3});
     EXPECT_THROW(PictureFile::Save(PixelBuffer(), folder / name, 90, 300), IoError) << name;
@@ -118,11 +122,11 @@ TEST(PictureFile, FailedSaveKeepsTheOldFile) {
   }
   EXPECT_THROW(PictureFile::Save(Pattern(4, 4), folder / "missing" / "a.png", 90, 300), IoError);
   // Nothing but the three old files is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path), std::filesystem::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()), 3);
 }
 
 TEST(PictureFile, SaveReplacesAnExistingFile) {
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "a.png", {1, 2, 3});
   PictureFile::Save(Pattern(5, 5), folder / "a.png", 90, 96);
   EXPECT_EQ(PixelBuffer::Load(folder / "a.png").Pixels, Pattern(5, 5).Pixels);
@@ -156,7 +160,7 @@ TEST(PictureFile, OpenedPrintsAndComparesItsMembers) {
 }
 
 TEST(PictureFile, MissingDamagedAndUnknownFilesOpenAsNone) {
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "damaged.png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 9});
   auto jpeg = PictureEncoders::EncodeJpeg(Pattern(16, 16), 90);
   jpeg->resize(20);  // cut inside the headers
@@ -175,7 +179,7 @@ TEST(PictureFile, MissingDamagedAndUnknownFilesOpenAsNone) {
 }
 
 TEST(PictureFile, SvgFilesWaitForTheVectorReaders) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
   WriteBytes(folder / "a.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
   EXPECT_FALSE(PictureFile::Open(folder / "a.svg", 2048).has_value());
@@ -187,7 +191,7 @@ TEST(PictureFile, SvgFilesWaitForTheVectorReaders) {
 }
 
 TEST(PixelBufferFiles, SaveWritesJpegOrPngByExtension) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const PixelBuffer picture = Pattern(12, 10, true);
   picture.Save(folder / "brush.JPEG", 95);
   picture.Save(folder / "brush.bmp", 95);

@@ -43,7 +43,7 @@ std::vector<uint8_t> ImageData(const std::vector<Chunk>& chunks) {
 }
 
 TEST(PngWriter, OneOpaquePixelIsOneStripFilteredUp) {
-  ScratchFolder folder;
+  test::TempDir folder;
   PixelBuffer one(1, 1);
   one.Pixels[0] = 0xFF336699;
   PictureFile::WritePng(one, folder / "one.png", 300);
@@ -72,7 +72,7 @@ TEST(PngWriter, OneOpaquePixelIsOneStripFilteredUp) {
 }
 
 TEST(PngWriter, ResolutionChunkInPixelsPerMetre) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const struct {
     int dpi;
     uint32_t perMetre;
@@ -98,7 +98,7 @@ TEST(PngWriter, StripHeights) {
 }
 
 TEST(PngWriter, WidePictureIsWrittenInTwelveStripsAndReadsBack) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const PixelBuffer picture = Pattern(4000, 3000);
   PictureFile::WritePng(picture, folder / "wide.png", 300);
   const auto chunks = PngChunks(ReadBytes(folder / "wide.png"));
@@ -112,7 +112,7 @@ TEST(PngWriter, WidePictureIsWrittenInTwelveStripsAndReadsBack) {
 }
 
 TEST(PngWriter, TranslucentPictureIsRgbaWithStraightColours) {
-  ScratchFolder folder;
+  test::TempDir folder;
   PixelBuffer picture(2, 1);
   picture.Pixels = {0x80102040, 0xFF0A0B0C};
   PictureFile::WritePng(picture, folder / "alpha.png", 72);
@@ -132,14 +132,14 @@ TEST(PngWriter, TranslucentPictureIsRgbaWithStraightColours) {
 }
 
 TEST(PngWriter, TranslucentPatternRoundTripsExactly) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const PixelBuffer picture = Pattern(300, 40, true);
   PictureFile::WritePng(picture, folder / "pattern.png", 300);
   EXPECT_EQ(PixelBuffer::Load(folder / "pattern.png").Pixels, picture.Pixels);
 }
 
 TEST(PngWriter, SameBytesForOneAndEightWorkers) {
-  ScratchFolder folder;
+  test::TempDir folder;
   const PixelBuffer picture = Pattern(1200, 1800, true);  // three strips of 873 rows or fewer
   Parallelism::Cores = 1;
   PictureFile::WritePng(picture, folder / "one.png", 300);
@@ -206,7 +206,7 @@ TEST(PngWriter, FilterChoice) {
 }
 
 TEST(PngWriter, EmptyPictureIsRefused) {
-  ScratchFolder folder;
+  test::TempDir folder;
   EXPECT_THROW(PictureFile::WritePng(PixelBuffer(), folder / "empty.png", 300), IoError);
   EXPECT_FALSE(std::filesystem::exists(folder / "empty.png"));
 }

@@ -59,9 +59,10 @@ void WritePngWith(const std::filesystem::path& path, const PixelBuffer& picture,
   const int channels = png_get_channels(png, info), bytes = depth / 8;
   std::vector<std::vector<uint8_t>> rows(picture.Height);
   std::vector<png_bytep> pointers;
+  const auto straight = picture.ReadUnpremultiplied();
   for (int y = 0; y < picture.Height; ++y) {
     for (int x = 0; x < picture.Width; ++x) {
-      const uint32_t p = PixelPacking::Unpremultiply(picture.Pixels[static_cast<size_t>(y) * picture.Width + x]);
+      const uint32_t p = straight[static_cast<size_t>(y) * picture.Width + x];
       const uint8_t r = p >> 16, g = p >> 8, b = p, a = p >> 24;
       std::vector<uint8_t> samples = channels >= 3 ? std::vector<uint8_t>{r, g, b, a} : std::vector<uint8_t>{g, a};
       for (int c = 0; c < channels; ++c) {
@@ -131,7 +132,7 @@ std::vector<Case> Cases() {
 }
 
 TEST(RoundTrip, EveryFormatReadsBack) {
-  ScratchFolder folder;
+  test::TempDir folder;
   int n = 0;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
@@ -161,7 +162,7 @@ TEST(RoundTrip, AvifReadsBack) {
   const PixelBuffer translucent = Pattern(33, 18, true);
   const auto bytes = AvifLossless(translucent);
   if (bytes.empty()) GTEST_SKIP() << "libavif has no AV1 encoder here, so no AVIF file can be made";
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "a.avif", bytes);
   const auto opened = PictureFile::Open(folder / "a.avif", 0);
   ASSERT_TRUE(opened.has_value());
@@ -184,7 +185,7 @@ TEST(RoundTrip, RunLengthBitmap) {
                                   0, 1};
   auto file = BmpHeader(4, 3, 8, 1, palette, {}, data.size());
   file.insert(file.end(), data.begin(), data.end());
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteBytes(folder / "rle.bmp", file);
   const auto opened = PictureFile::Open(folder / "rle.bmp", 0);
   ASSERT_TRUE(opened.has_value());
@@ -197,7 +198,7 @@ TEST(RoundTrip, RunLengthBitmap) {
 TEST(RoundTrip, TiffInSeveralBands) {
   // Over four million pixels: read in two bands of whole strips.
   const PixelBuffer picture = Pattern(2100, 2100);
-  ScratchFolder folder;
+  test::TempDir folder;
   WriteTiff(folder / "big.tif", picture, false, 16);
   const auto opened = PictureFile::Open(folder / "big.tif", 0);
   ASSERT_TRUE(opened.has_value());

@@ -67,10 +67,9 @@ inline std::vector<uint8_t> Bmp24(const PixelBuffer& picture, bool topDown) {
 inline std::vector<uint8_t> Bmp32Alpha(const PixelBuffer& picture) {
   auto out = BmpHeader(picture.Width, picture.Height, 32, 3, {}, {0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
                        static_cast<size_t>(picture.Width) * picture.Height * 4);
+  const auto straight = picture.ReadUnpremultiplied();
   for (int y = picture.Height - 1; y >= 0; --y) {
-    for (int x = 0; x < picture.Width; ++x) {
-      PutLittle(out, PixelPacking::Unpremultiply(picture.Pixels[static_cast<size_t>(y) * picture.Width + x]), 4);
-    }
+    for (int x = 0; x < picture.Width; ++x) PutLittle(out, straight[static_cast<size_t>(y) * picture.Width + x], 4);
   }
   return out;
 }
@@ -119,9 +118,10 @@ inline void WriteTiff(const std::filesystem::path& path, const PixelBuffer& pict
       TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     std::vector<uint8_t> row(static_cast<size_t>(page->Width) * samples);
+    const auto straight = page->ReadUnpremultiplied();
     for (int y = 0; y < page->Height; ++y) {
       for (int x = 0; x < page->Width; ++x) {
-        const uint32_t p = PixelPacking::Unpremultiply(page->Pixels[static_cast<size_t>(y) * page->Width + x]);
+        const uint32_t p = straight[static_cast<size_t>(y) * page->Width + x];
         uint8_t* s = &row[static_cast<size_t>(x) * samples];
         s[0] = static_cast<uint8_t>(p >> 16), s[1] = static_cast<uint8_t>(p >> 8), s[2] = static_cast<uint8_t>(p);
         if (alpha) s[3] = static_cast<uint8_t>(p >> 24);
@@ -184,8 +184,7 @@ inline void WriteGif(const std::filesystem::path& path, const PixelBuffer& frame
 
 // libwebp lossless, straight alpha.
 inline std::vector<uint8_t> WebpLossless(const PixelBuffer& picture) {
-  std::vector<uint32_t> straight(picture.Pixels.size());
-  PixelPacking::UnpremultiplyRow(picture.Pixels.data(), straight.data(), straight.size());
+  const auto straight = picture.ReadUnpremultiplied();
   uint8_t* output = nullptr;
   const size_t size = WebPEncodeLosslessBGRA(reinterpret_cast<const uint8_t*>(straight.data()), picture.Width,
                                              picture.Height, picture.Width * 4, &output);
@@ -198,8 +197,7 @@ inline std::vector<uint8_t> WebpLossless(const PixelBuffer& picture) {
 // available.
 inline std::vector<uint8_t> AvifLossless(const PixelBuffer& picture) {
   if (avifCodecName(AVIF_CODEC_CHOICE_AUTO, AVIF_CODEC_FLAG_CAN_ENCODE) == nullptr) return {};
-  std::vector<uint32_t> straight(picture.Pixels.size());
-  PixelPacking::UnpremultiplyRow(picture.Pixels.data(), straight.data(), straight.size());
+  const auto straight = picture.ReadUnpremultiplied();
   avifImage* image = avifImageCreate(static_cast<uint32_t>(picture.Width), static_cast<uint32_t>(picture.Height), 8,
                                      AVIF_PIXEL_FORMAT_YUV444);
   image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
@@ -208,7 +206,7 @@ inline std::vector<uint8_t> AvifLossless(const PixelBuffer& picture) {
   avifRGBImageSetDefaults(&rgb, image);
   rgb.format = AVIF_RGB_FORMAT_BGRA;
   rgb.depth = 8;
-  rgb.pixels = reinterpret_cast<uint8_t*>(straight.data());
+  rgb.pixels = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(straight.data()));
   rgb.rowBytes = static_cast<uint32_t>(picture.Width * 4);
   std::vector<uint8_t> bytes;
   if (avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK) {

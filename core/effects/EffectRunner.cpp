@@ -1,0 +1,55 @@
+#include "core/effects/EffectRunner.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/Errors.h"
+#include "core/effects/Angularity.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
+#include "core/image/Blend.h"
+
+namespace gr::EffectRunner {
+
+PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters,
+                EffectContext* context, bool alternative) {
+  std::optional<EffectEntry> entry = EffectRegistry::Find(id);
+  if (!entry) throw ArgumentError("there is no effect with the id " + std::to_string(id));
+  EffectContext fresh;
+  EffectContext& ctx = context != nullptr ? *context : fresh;
+
+  // The pre-pass hands back the caller's own picture when it has nothing to
+  // do, so the source is only borrowed here, never owned.
+  std::shared_ptr<const PixelBuffer> borrowed(std::shared_ptr<const PixelBuffer>(), &source);
+  std::shared_ptr<const PixelBuffer> input = Angularity::Apply(id, borrowed, ctx);
+
+  const EffectFunc& effect = alternative ? entry->Alternative : entry->Normal;
+  if (parameters.size() < 5) {
+    throw ArgumentError("an effect takes five parameters, not " + std::to_string(parameters.size()));
+  }
+  PixelBuffer result = effect(*input, parameters[0], parameters[1], parameters[2], parameters[3], parameters[4], ctx);
+  if (ctx.Background && UsesBackground(id)) return MultiplyOnto(*ctx.Background, result);
+  return result;
+}
+
+PixelBuffer MultiplyOnto(const PixelBuffer& background, const PixelBuffer& result) {
+  PixelBuffer product(result.Width, result.Height);
+  int32_t rows = std::min(background.Height, result.Height);
+  int32_t columns = std::min(background.Width, result.Width);
+  WorkTeam().ForRanges(result.Height, [&](int64_t start, int64_t end) {
+    for (int64_t y = start; y < end; ++y) {
+      const uint32_t* drawn = result.Pixels.data() + y * result.Width;
+      const uint32_t* canvas = background.Pixels.data() + y * background.Width;
+      uint32_t* out = product.Pixels.data() + y * result.Width;
+      for (int32_t x = 0; x < result.Width; ++x) {
+        uint32_t under = y < rows && x < columns ? Blend::SourceOver(canvas[x], 0xFFFFFFFFu) : 0xFFFFFFFFu;
+        out[x] = Blend::Multiply(drawn[x], under);
+      }
+    }
+  });
+  return product;
+}
+
+}  // namespace gr::EffectRunner
