@@ -240,7 +240,9 @@ TEST(Outlines, TraceStraightensAStaircase) {
       if (fine[y * 4 * w + x] != fine[y * 4 * w + x - 1]) ++changes, at = x;
     }
     ASSERT_EQ(changes, 1) << y;
-    if (previous >= 0) EXPECT_LE(std::abs(at - previous), 2) << y;
+    if (previous >= 0) {
+      EXPECT_LE(std::abs(at - previous), 2) << y;
+    }
     previous = at;
   }
 }
