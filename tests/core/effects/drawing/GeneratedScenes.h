@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRunner.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/PixelBuffer.h"
 
@@ -39,5 +43,24 @@ class ScopedCores {
  private:
   int Previous;
 };
+
+// Runs an effect through the runner with the core setting and, when given,
+// a fixed seed.
+inline PixelBuffer RunWithCores(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters,
+                                int cores, std::optional<int32_t> seed = std::nullopt) {
+  ScopedCores scoped(cores);
+  EffectContext context;
+  context.FixedSeed = seed;
+  return EffectRunner::Run(id, source, parameters, &context);
+}
+
+// True when some pixel's red, green and blue differ.
+inline bool HasColour(const PixelBuffer& picture) {
+  for (uint32_t p : picture.Pixels) {
+    uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (r != g || g != b) return true;
+  }
+  return false;
+}
 
 }  // namespace gr::test
