@@ -93,10 +93,12 @@ TEST(Crosshatch, InkDarkensTowardTheInkGrey) {
   EXPECT_EQ(Crosshatch::InkChannel(8, 0xFF00C800u, 100), (200u * 155 + 1800) / 255);
 }
 
-TEST(Crosshatch, WhitePictureStaysWhite) {
-  EffectContext context;
-  PixelBuffer white = Filled(40, 30, 0xFFFFFFFFu);
-  EXPECT_EQ(Hatch(white, kDefaults, context), white);
+TEST(Crosshatch, WhiteAndTinyPicturesComeBackUnchanged) {
+  // White has no tone to hatch; below 2 x 2 the picture is returned as a copy.
+  for (const PixelBuffer& picture : {Filled(40, 30, 0xFFFFFFFFu), Filled(1, 9, 0xFF000000u)}) {
+    EffectContext context;
+    EXPECT_EQ(Hatch(picture, kDefaults, context), picture);
+  }
 }
 
 TEST(Crosshatch, BlackPictureGetsEveryLayerInGrey) {
@@ -162,12 +164,6 @@ TEST(Crosshatch, CanvasColoursShowUnderTheHatching) {
   EXPECT_LT((darkest >> 16) & 0xFF, 0xC0u);
 }
 
-TEST(Crosshatch, TinyPicturesComeBackAsCopies) {
-  EffectContext context;
-  PixelBuffer thin = Filled(1, 9, 0xFF000000u);
-  EXPECT_EQ(Hatch(thin, kDefaults, context), thin);
-}
-
 TEST(Crosshatch, LiveViewShowsTheDrawing) {
   EffectContext context;
   PixelBuffer result = Hatch(test::Scene(32, 24), kDefaults, context);
@@ -175,24 +171,11 @@ TEST(Crosshatch, LiveViewShowsTheDrawing) {
   EXPECT_EQ(context.LiveView(), result);
 }
 
-TEST(Crosshatch, CancelledRunFails) {
-  EffectContext context;
-  CancelSource cancel;
-  context.Cancel = cancel.Token();
-  cancel.Cancel();
-  EXPECT_THROW(Hatch(test::Scene(32, 32), kDefaults, context), OperationCanceled);
-}
+TEST(Crosshatch, CancelledRunFails) { test::ExpectCancelledRunFails(103, test::Scene(32, 32), kDefaults); }
 
 TEST(Crosshatch, RunnerGivesTheSameBytesWithOneAndEightWorkers) {
-  ASSERT_TRUE(EffectRegistry::Find(103));
   PixelBuffer scene = test::Scene(96, 72);
-  PixelBuffer copy = scene.Clone();
-  PixelBuffer one = test::RunWithCores(103, scene, kDefaults, 1);
-  PixelBuffer eight = test::RunWithCores(103, scene, kDefaults, 8);
-  EXPECT_EQ(scene, copy);
-  EXPECT_EQ(one, eight);
-  EXPECT_EQ(one.Width, 96);
-  EXPECT_EQ(one.Height, 72);
+  PixelBuffer one = test::ExpectSameWithOneAndEightWorkers(103, scene, kDefaults);
   EffectContext direct;
   EXPECT_EQ(Hatch(scene, kDefaults, direct), one);
 }

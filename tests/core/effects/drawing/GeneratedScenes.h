@@ -2,11 +2,15 @@
 // drawing-effect tests, and a guard that fixes the worker count for a scope.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "core/Errors.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/PixelBuffer.h"
@@ -52,6 +56,31 @@ inline PixelBuffer RunWithCores(int32_t id, const PixelBuffer& source, const std
   EffectContext context;
   context.FixedSeed = seed;
   return EffectRunner::Run(id, source, parameters, &context);
+}
+
+// Checks that the registered effect leaves its source alone and gives the
+// same bytes with one and eight workers; returns the picture.
+inline PixelBuffer ExpectSameWithOneAndEightWorkers(int32_t id, const PixelBuffer& source,
+                                                    const std::vector<int32_t>& parameters,
+                                                    std::optional<int32_t> seed = std::nullopt) {
+  EXPECT_TRUE(EffectRegistry::Find(id)) << id;
+  PixelBuffer copy = source.Clone();
+  PixelBuffer one = RunWithCores(id, source, parameters, 1, seed);
+  PixelBuffer eight = RunWithCores(id, source, parameters, 8, seed);
+  EXPECT_EQ(source, copy);
+  EXPECT_EQ(one, eight);
+  EXPECT_EQ(one.Width, source.Width);
+  EXPECT_EQ(one.Height, source.Height);
+  return one;
+}
+
+// Checks that a run whose token is already cancelled fails.
+inline void ExpectCancelledRunFails(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters) {
+  EffectContext context;
+  CancelSource cancel;
+  context.Cancel = cancel.Token();
+  cancel.Cancel();
+  EXPECT_THROW(EffectRunner::Run(id, source, parameters, &context), OperationCanceled);
 }
 
 // True when some pixel's red, green and blue differ.
