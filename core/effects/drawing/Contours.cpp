@@ -6,22 +6,17 @@
 #include <cstdlib>
 
 #include "core/effects/EffectContext.h"
-#include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/DrawingLoops.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 
 namespace gr {
 namespace {
 
-// Runs body(y) for each row in [first, last) across the team. The token is
-// tested first as well, so that a cancelled run stops here even when the team
-// has a single worker.
-void ForRows(const WorkTeam& team, int32_t first, int32_t last, const std::function<void(int32_t)>& body) {
-  team.Token().ThrowIfCancellationRequested();
-  if (last <= first) return;
-  team.ForRanges(last - first, [&](int64_t start, int64_t end) {
-    for (int64_t y = start; y < end; ++y) body(static_cast<int32_t>(first + y));
-  });
+// body(y) for each row in [first, last), stopping when the run is cancelled.
+void ForRows(const CancelToken& cancel, int32_t first, int32_t last, const std::function<void(int32_t)>& body) {
+  DrawingLoops::ForRows(cancel, std::max(last - first, 0),
+                        [&](int64_t row) { body(static_cast<int32_t>(first + row)); });
 }
 
 // Grey 0..255 of one premultiplied pixel; transparent pixels count as black.
@@ -36,10 +31,10 @@ uint8_t GreyOf(uint32_t pixel) {
   return static_cast<uint8_t>(RoundToInt32(rs * 0.299 + gs * 0.587 + bs * 0.114));
 }
 
-std::vector<uint8_t> Grey(const PixelBuffer& blurred, const WorkTeam& team) {
+std::vector<uint8_t> Grey(const PixelBuffer& blurred, const CancelToken& cancel) {
   int32_t w = blurred.Width;
   std::vector<uint8_t> grey(blurred.Pixels.size());
-  ForRows(team, 0, blurred.Height, [&](int32_t y) {
+  ForRows(cancel, 0, blurred.Height, [&](int32_t y) {
     size_t row = static_cast<size_t>(y) * w;
     for (int32_t x = 0; x < w; ++x) grey[row + x] = GreyOf(blurred.Pixels[row + x]);
   });
@@ -47,10 +42,10 @@ std::vector<uint8_t> Grey(const PixelBuffer& blurred, const WorkTeam& team) {
 }
 
 // Fills Gx and Gy of the trace and returns the unthinned magnitude |Gx| + |Gy|.
-std::vector<int32_t> Sobel(const std::vector<uint8_t>& grey, Contours& trace, const WorkTeam& team) {
+std::vector<int32_t> Sobel(const std::vector<uint8_t>& grey, Contours& trace, const CancelToken& cancel) {
   int32_t w = trace.Width;
   std::vector<int32_t> magnitude(grey.size());
-  ForRows(team, 1, trace.Height - 1, [&](int32_t y) {
+  ForRows(cancel, 1, trace.Height - 1, [&](int32_t y) {
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
       int32_t tl = grey[i - w - 1], t = grey[i - w], tr = grey[i - w + 1];
@@ -85,9 +80,9 @@ std::vector<int64_t> SummedArea(const std::vector<int32_t>& magnitude, int32_t w
 
 // Keeps the magnitude where it is at least Low and a maximum along the
 // gradient (ties keep the pixel).
-void Thin(const std::vector<int32_t>& magnitude, int32_t low, Contours& trace, const WorkTeam& team) {
+void Thin(const std::vector<int32_t>& magnitude, int32_t low, Contours& trace, const CancelToken& cancel) {
   int32_t w = trace.Width;
-  ForRows(team, 1, trace.Height - 1, [&](int32_t y) {
+  ForRows(cancel, 1, trace.Height - 1, [&](int32_t y) {
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
       int32_t m = magnitude[i];
@@ -116,11 +111,11 @@ void Thin(const std::vector<int32_t>& magnitude, int32_t low, Contours& trace, c
 
 // Strong, weak or none per pixel: the thresholds and the local-mean test.
 std::vector<uint8_t> Classify(const Contours& trace, const std::vector<int64_t>& sums,
-                              const Contours::Thresholds& thresholds, int32_t radius, const WorkTeam& team) {
+                              const Contours::Thresholds& thresholds, int32_t radius, const CancelToken& cancel) {
   int32_t w = trace.Width, h = trace.Height;
   size_t stride = static_cast<size_t>(w) + 1;
   std::vector<uint8_t> classes(trace.Strength.size());
-  ForRows(team, 0, h, [&](int32_t y) {
+  ForRows(cancel, 0, h, [&](int32_t y) {
     int32_t y0 = std::max(y - radius, 0), y1 = std::min(y + radius, h - 1);
     for (int32_t x = 0; x < w; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
@@ -169,14 +164,14 @@ Contours Contours::Trace(const PixelBuffer& source, float sigma, int32_t level, 
   // Below 3 x 3 there is no interior pixel: no gradient, no edge.
   if (trace.Width < 3 || trace.Height < 3) return trace;
 
-  WorkTeam team(context.Cancel);
-  std::vector<uint8_t> grey = Grey(Resample::Blur(source, sigma), team);
-  std::vector<int32_t> magnitude = Sobel(grey, trace, team);
+  const CancelToken& cancel = context.Cancel;
+  std::vector<uint8_t> grey = Grey(Resample::Blur(source, sigma), cancel);
+  std::vector<int32_t> magnitude = Sobel(grey, trace, cancel);
   grey = {};
   std::vector<int64_t> sums = SummedArea(magnitude, trace.Width, trace.Height);
-  Thin(magnitude, thresholds.Low, trace, team);
+  Thin(magnitude, thresholds.Low, trace, cancel);
   magnitude = {};
-  std::vector<uint8_t> classes = Classify(trace, sums, thresholds, radius, team);
+  std::vector<uint8_t> classes = Classify(trace, sums, thresholds, radius, cancel);
   sums = {};
   trace.Edge = KeepChains(classes, trace.Width, trace.Height, minimumLength);
   return trace;

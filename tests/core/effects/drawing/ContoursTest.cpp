@@ -7,6 +7,7 @@
 
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
+#include "DrawingPictures.h"
 #include "GeneratedScenes.h"
 #include "support/TestPictures.h"
 
@@ -228,7 +229,7 @@ TEST(Contours, DetectSettingsFromSizeAndWeight) {
 }
 
 TEST(Contours, SameMapWithOneAndEightWorkers) {
-  PixelBuffer scene = test::Scene(120, 90);
+  PixelBuffer scene = test::Photo(120, 90);
   EffectContext context;
   std::vector<uint8_t> one, eight;
   Contours traceOne, traceEight;
@@ -255,7 +256,7 @@ TEST(Contours, CancelledTraceFails) {
   cancel.Cancel();
   for (int cores : {1, 8}) {
     test::ScopedCores scoped(cores);
-    EXPECT_THROW(Contours::Trace(test::Scene(40, 40), 1.0f, 50, 4, 6, context), OperationCanceled);
+    EXPECT_THROW(Contours::Trace(test::Photo(40, 40), 1.0f, 50, 4, 6, context), OperationCanceled);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "DrawingPictures.h"
 #include "GeneratedScenes.h"
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
@@ -115,7 +116,7 @@ TEST(Crosshatch, BlackPictureGetsEveryLayerInGrey) {
 
 TEST(Crosshatch, TransparentSourcePixelsStayTransparent) {
   EffectContext context;
-  PixelBuffer source = test::Scene(40, 40);
+  PixelBuffer source = test::Photo(40, 40);
   for (int32_t i = 0; i < 40 * 10; ++i) source.Pixels[i] = 0x09000000u;
   PixelBuffer result = Hatch(source, kDefaults, context);
   for (int32_t i = 0; i < 40 * 10; ++i) ASSERT_EQ(result.Pixels[i], 0u) << i;
@@ -123,7 +124,7 @@ TEST(Crosshatch, TransparentSourcePixelsStayTransparent) {
 }
 
 TEST(Crosshatch, RepeatableWithoutASeedAndChangedByOne) {
-  PixelBuffer scene = test::Scene(64, 48);
+  PixelBuffer scene = test::Photo(64, 48);
   EffectContext first, second, seeded;
   EffectContext::LastSeed = 77;
   PixelBuffer a = Hatch(scene, kDefaults, first);
@@ -137,7 +138,7 @@ TEST(Crosshatch, RepeatableWithoutASeedAndChangedByOne) {
 }
 
 TEST(Crosshatch, ContoursAreInkedOnlyWhenAsked) {
-  PixelBuffer scene = test::Scene(64, 48);
+  PixelBuffer scene = test::Photo(64, 48);
   EffectContext without, with;
   PixelBuffer plain = Hatch(scene, {75, 0, 35, 25, 20}, without);
   PixelBuffer inked = Hatch(scene, {75, 80, 35, 25, 20}, with);
@@ -166,15 +167,15 @@ TEST(Crosshatch, CanvasColoursShowUnderTheHatching) {
 
 TEST(Crosshatch, LiveViewShowsTheDrawing) {
   EffectContext context;
-  PixelBuffer result = Hatch(test::Scene(32, 24), kDefaults, context);
+  PixelBuffer result = Hatch(test::Photo(32, 24), kDefaults, context);
   ASSERT_TRUE(context.LiveView);
   EXPECT_EQ(context.LiveView(), result);
 }
 
-TEST(Crosshatch, CancelledRunFails) { test::ExpectCancelledRunFails(103, test::Scene(32, 32), kDefaults); }
+TEST(Crosshatch, CancelledRunFails) { test::ExpectCancelledRunFails(103, test::Photo(32, 32), kDefaults); }
 
 TEST(Crosshatch, RunnerGivesTheSameBytesWithOneAndEightWorkers) {
-  PixelBuffer scene = test::Scene(96, 72);
+  PixelBuffer scene = test::Photo(96, 72);
   PixelBuffer one = test::ExpectSameWithOneAndEightWorkers(103, scene, kDefaults);
   EffectContext direct;
   EXPECT_EQ(Hatch(scene, kDefaults, direct), one);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "DrawingPictures.h"
 #include "GeneratedScenes.h"
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
@@ -114,7 +115,7 @@ TEST(FeltTip, NearWhiteStaysPaper) {
 }
 
 TEST(FeltTip, MarksCarryThePicturesColours) {
-  PixelBuffer scene = test::Scene(64, 48);
+  PixelBuffer scene = test::Photo(64, 48);
   PixelBuffer result = DrawSeeded(scene, kDefaults);
   EXPECT_TRUE(test::HasColour(result));
   EXPECT_NE(result, Filled(64, 48, 0xFFFFFFFFu));
@@ -122,9 +123,14 @@ TEST(FeltTip, MarksCarryThePicturesColours) {
 }
 
 TEST(FeltTip, NoEdgePassUpToEdgeIntensityTwo) {
-  PixelBuffer scene = test::Scene(64, 48);
-  // Edge intensity only steers the edge pass, so without one 0 and 2 agree.
+  // A dark square on light grey: every edge is far stronger than the
+  // threshold, so edge intensity only matters through the edge pass.
+  PixelBuffer scene = Filled(64, 48, 0xFFC8C8C8u);
+  for (int32_t y = 12; y < 36; ++y) {
+    for (int32_t x = 16; x < 40; ++x) scene.Pixels[y * 64 + x] = 0xFF323232u;
+  }
   PixelBuffer none = DrawSeeded(scene, {65, 70, 30, 5, 0});
+  EXPECT_EQ(DrawSeeded(scene, {65, 70, 30, 5, 1}), none);
   EXPECT_EQ(DrawSeeded(scene, {65, 70, 30, 5, 2}), none);
   EXPECT_NE(DrawSeeded(scene, {65, 70, 30, 5, 3}), none);
 
@@ -139,7 +145,7 @@ TEST(FeltTip, NoEdgePassUpToEdgeIntensityTwo) {
 }
 
 TEST(FeltTip, SourceAlphaMasksTheResult) {
-  PixelBuffer source = test::Scene(40, 40);
+  PixelBuffer source = test::Photo(40, 40);
   for (int32_t x = 0; x < 40; ++x) {
     source.Pixels[x] = 0;                  // row 0 transparent
     source.Pixels[40 + x] = 0x80404040u;  // row 1 half transparent
@@ -163,12 +169,12 @@ TEST(FeltTip, SmallCanvasLeavesNoHoles) {
       ASSERT_EQ(result.Pixels[y * 30 + x], expected) << x << "," << y;
     }
   }
-  PixelBuffer drawn = Draw(test::Scene(30, 20), kDefaults, context);
+  PixelBuffer drawn = Draw(test::Photo(30, 20), kDefaults, context);
   for (uint32_t p : drawn.Pixels) ASSERT_GE(p, 0xFF000000u);
 }
 
 TEST(FeltTip, SeedsDecideTheMarks) {
-  PixelBuffer scene = test::Scene(48, 40);
+  PixelBuffer scene = test::Photo(48, 40);
   PixelBuffer a = DrawSeeded(scene, kDefaults, 11);
   EXPECT_EQ(EffectContext::LastSeed.load(), 11);
   EXPECT_EQ(DrawSeeded(scene, kDefaults, 11), a);
@@ -183,10 +189,10 @@ TEST(FeltTip, TinyPicturesAreDrawnWithoutEdges) {
   }
 }
 
-TEST(FeltTip, CancelledRunFails) { test::ExpectCancelledRunFails(202, test::Scene(32, 32), kDefaults); }
+TEST(FeltTip, CancelledRunFails) { test::ExpectCancelledRunFails(202, test::Photo(32, 32), kDefaults); }
 
 TEST(FeltTip, RunnerGivesTheSameBytesWithOneAndEightWorkers) {
-  PixelBuffer scene = test::Scene(96, 72);
+  PixelBuffer scene = test::Photo(96, 72);
   PixelBuffer one = test::ExpectSameWithOneAndEightWorkers(202, scene, kDefaults, 5);
   EXPECT_EQ(one, DrawSeeded(scene, kDefaults, 5));
 }
