@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t kInk = 0x121212u;
 
+
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // One line of the running mean: count samples spaced step apart from `from`
@@ -72,6 +73,21 @@ void MeanColumns(const float* from, float* to, int32_t w, int32_t h, int32_t fir
     }
   }
 }
+
+// BoxBlur with the caller's scratch plane of the same size.
+void BoxBlurWith(std::vector<float>& plane, std::vector<float>& scratch, int32_t w, int32_t h, int32_t radius) {
+  WorkTeam team;
+  team.ForRanges(h, [&](int64_t first, int64_t last) {
+    for (int64_t y = first; y < last; ++y) {
+      size_t row = static_cast<size_t>(y) * w;
+      MeanLine(plane.data() + row, scratch.data() + row, w, 1, radius);
+    }
+  });
+  team.ForRanges(w, [&](int64_t first, int64_t last) {
+    MeanColumns(scratch.data(), plane.data(), w, h, static_cast<int32_t>(first), static_cast<int32_t>(last), radius);
+  });
+}
+
 
 // The white page the hatching is drawn on: the canvas in its colours, or white.
 PixelBuffer Paper(int32_t w, int32_t h, const EffectContext& context) {
@@ -234,35 +250,28 @@ std::vector<float> Orientation(const std::vector<float>& tone, int32_t w, int32_
       }
     }
   });
-  BoxBlur(jxx, w, h, radius);
-  BoxBlur(jxy, w, h, radius);
-  BoxBlur(jyy, w, h, radius);
+  std::vector<float> scratch(n);
+  BoxBlurWith(jxx, scratch, w, h, radius);
+  BoxBlurWith(jxy, scratch, w, h, radius);
+  BoxBlurWith(jyy, scratch, w, h, radius);
   float biasX = F(StableMath::Cos(1.5707963705062866) * 0.0007);
   float biasY = F(StableMath::Sin(1.5707963705062866) * 0.0007);
-  std::vector<float> angle(n);
+  // Each angle needs only its own tensor entries, so it takes jxx's place.
   team.ForRanges(static_cast<int64_t>(n), [&](int64_t first, int64_t last) {
     for (int64_t i = first; i < last; ++i) {
       float along = F(2.0 * jxy[i] + biasY);
       float across = F(static_cast<double>(jxx[i]) - jyy[i] + biasX);
-      angle[i] = F(FloatMath::Atan2(along, across) * 0.5 + 1.5707963);
+      jxx[i] = F(FloatMath::Atan2(along, across) * 0.5 + 1.5707963);
     }
   });
-  return angle;
+  return jxx;
 }
 
 void BoxBlur(std::vector<float>& plane, int32_t w, int32_t h, int32_t radius) {
   std::vector<float> scratch(plane.size());
-  WorkTeam team;
-  team.ForRanges(h, [&](int64_t first, int64_t last) {
-    for (int64_t y = first; y < last; ++y) {
-      size_t row = static_cast<size_t>(y) * w;
-      MeanLine(plane.data() + row, scratch.data() + row, w, 1, radius);
-    }
-  });
-  team.ForRanges(w, [&](int64_t first, int64_t last) {
-    MeanColumns(scratch.data(), plane.data(), w, h, static_cast<int32_t>(first), static_cast<int32_t>(last), radius);
-  });
+  BoxBlurWith(plane, scratch, w, h, radius);
 }
+
 
 float Extent(const std::vector<float>& tone, int32_t w, int32_t h, float x, float y, float dx, float dy,
              float length, float tone0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -179,6 +180,30 @@ TEST(Crosshatch, RunnerGivesTheSameBytesWithOneAndEightWorkers) {
   PixelBuffer one = test::ExpectSameWithOneAndEightWorkers(103, scene, kDefaults);
   EffectContext direct;
   EXPECT_EQ(Hatch(scene, kDefaults, direct), one);
+}
+
+}  // namespace
+}  // namespace gr
+
+namespace gr {
+namespace {
+
+uint64_t Fingerprint(const std::vector<float>& plane, uint64_t h = 1469598103934665603ull) {
+  for (float v : plane) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xFF)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Pinned on a generated picture, so that a change of a constant or of the
+// order of a step shows; update only with a reason.
+TEST(Crosshatch, PinnedToneAndOrientation) {
+  PixelBuffer photo = test::Photo(120, 90);
+  std::vector<float> tone = Crosshatch::Tone(photo, Crosshatch::SettingsFor(75, 35, 25, 20).Contrast);
+  EXPECT_EQ(Fingerprint(tone), 11796282782129027043ull);
+  EXPECT_EQ(Fingerprint(Crosshatch::Orientation(tone, 120, 90, 9)), 9506390368921166005ull);
 }
 
 }  // namespace
