@@ -1,13 +1,13 @@
 #include "core/effects/drawing/ComicPrint.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/PauseGate.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/DrawingLoops.h"
@@ -81,6 +81,26 @@ PixelBuffer Print(const std::array<std::optional<LiveCanvas>, 4>& layers, int32_
   }
   return print;
 }
+
+// What the live view shows: the layers while they are screened, then the
+// print made from them, so that the layers can go. The function is set once;
+// the switch happens inside it, under its lock.
+struct LiveState {
+  std::mutex Lock;
+  std::shared_ptr<std::array<std::optional<LiveCanvas>, 4>> Layers;
+  std::shared_ptr<const PixelBuffer> Printed;
+  int32_t Width = 0, Height = 0;
+
+  PixelBuffer Snapshot() {
+    std::lock_guard lock(Lock);
+    return Printed ? Printed->Clone() : Composite(*Layers, Width, Height);
+  }
+  void ShowPrint(std::shared_ptr<const PixelBuffer> print) {
+    std::lock_guard lock(Lock);
+    Printed = std::move(print);
+    Layers.reset();
+  }
+};
 
 // Contour ink and the source's alpha applied to the softened print.
 PixelBuffer Finish(const PixelBuffer& source, const PixelBuffer& print, const std::vector<uint8_t>& map) {
@@ -241,20 +261,29 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t dotSpacing, int32_t minDotS
     white.Pixels.assign(white.Pixels.size(), 0xFFFFFFFFu);
     (*layers)[slot].emplace(std::move(white));
   }
-  context.LiveView = [layers, w, h] { return Composite(*layers, w, h); };
-  std::atomic<int32_t> finished{0};
+  auto live = std::make_shared<LiveState>();
+  live->Layers = layers;
+  live->Width = w;
+  live->Height = h;
+  context.LiveView = [live] { return live->Snapshot(); };
+  // Slots finish in any order; counting and reporting under one lock keeps
+  // the reported values rising.
+  std::mutex progressLock;
+  int32_t finished = 0;
   WorkTeam(context.Cancel).For(4, [&](int64_t slot) {
     int32_t ink = SlotInks[slot];
     if ((*layers)[slot]) Screen(source, *(*layers)[slot], amounts[ink], ink, settings, context);
-    context.ReportProgress(20 * (finished.fetch_add(1) + 1));
+    PauseGate::Wait();
+    std::lock_guard lock(progressLock);
+    ++finished;
+    if (context.Progress) context.Progress(20 * finished);
   });
   context.Cancel.ThrowIfCancellationRequested();
   amounts = {};
 
-  // From here on the live view shows the finished print, and the layers go.
   auto print = std::make_shared<const PixelBuffer>(Print(*layers, w, h));
-  context.LiveView = [print] { return print->Clone(); };
   layers.reset();
+  live->ShowPrint(print);
   PixelBuffer softened = Resample::Blur(*print, 0.4f);
   std::vector<uint8_t> map;
   if (contours >= 1) map = ContourMap(source, contours, settings.Spacing, context);

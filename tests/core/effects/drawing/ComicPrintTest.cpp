@@ -162,6 +162,10 @@ TEST(ComicPrint, TinyPicturesComeBackAsCopies) {
   EXPECT_EQ(Print(thin, kDefaults), thin);
 }
 
+TEST(ComicPrint, LiveViewCanBeAskedWhileDrawing) {
+  EXPECT_GT(test::ExpectLiveViewDuringRun(203, test::Photo(64, 48), kDefaults), 2);
+}
+
 TEST(ComicPrint, CancelledRunFails) { test::ExpectCancelledRunFails(203, test::Photo(32, 32), kDefaults); }
 
 TEST(ComicPrint, RunnerGivesTheSameBytesWithOneAndEightWorkers) {

@@ -173,6 +173,10 @@ TEST(Crosshatch, LiveViewShowsTheDrawing) {
   EXPECT_EQ(context.LiveView(), result);
 }
 
+TEST(Crosshatch, LiveViewCanBeAskedWhileDrawing) {
+  EXPECT_GT(test::ExpectLiveViewDuringRun(103, test::Photo(64, 48), kDefaults), 2);
+}
+
 TEST(Crosshatch, CancelledRunFails) { test::ExpectCancelledRunFails(103, test::Photo(32, 32), kDefaults); }
 
 TEST(Crosshatch, RunnerGivesTheSameBytesWithOneAndEightWorkers) {

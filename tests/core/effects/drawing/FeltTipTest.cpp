@@ -189,6 +189,10 @@ TEST(FeltTip, TinyPicturesAreDrawnWithoutEdges) {
   }
 }
 
+TEST(FeltTip, LiveViewCanBeAskedWhileDrawing) {
+  EXPECT_GT(test::ExpectLiveViewDuringRun(202, test::Photo(64, 48), kDefaults), 2);
+}
+
 TEST(FeltTip, CancelledRunFails) { test::ExpectCancelledRunFails(202, test::Photo(32, 32), kDefaults); }
 
 TEST(FeltTip, RunnerGivesTheSameBytesWithOneAndEightWorkers) {

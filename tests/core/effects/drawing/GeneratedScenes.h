@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,26 @@ inline void ExpectCancelledRunFails(int32_t id, const PixelBuffer& source, const
   context.Cancel = cancel.Token();
   cancel.Cancel();
   EXPECT_THROW(EffectRunner::Run(id, source, parameters, &context), OperationCanceled);
+}
+
+// Asks the live view from the progress callback (so from the effect's own
+// threads, while other parts may still draw) and checks the snapshots' size;
+// returns how many were taken before the run finished.
+inline int ExpectLiveViewDuringRun(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters) {
+  EffectContext context;
+  context.FixedSeed = 1;
+  std::mutex lock;
+  int taken = 0;
+  context.Progress = [&](int32_t percent) {
+    if (percent >= 100 || !context.LiveView) return;
+    PixelBuffer snapshot = context.LiveView();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(snapshot.Width, source.Width);
+    EXPECT_EQ(snapshot.Height, source.Height);
+    ++taken;
+  };
+  EffectRunner::Run(id, source, parameters, &context);
+  return taken;
 }
 
 // True when some pixel's red, green and blue differ.
