@@ -19,28 +19,25 @@ namespace {
 
 constexpr uint32_t kInk = 0x121212u;
 
-
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-// One line of the running mean: count samples spaced step apart from `from`
-// into `to`, which has the same layout.
-void MeanLine(const float* from, float* to, int32_t count, size_t step, int32_t radius) {
+// The running mean of one row of count samples: the sum starts over the
+// first window, then adds the entering and subtracts the leaving sample.
+void MeanLine(const float* from, float* to, int32_t count, int32_t radius) {
   float sum = 0.0f;
   int32_t inWindow = 0;
   for (int32_t i = 0; i <= radius && i < count; ++i) {
-    sum += from[i * step];
+    sum += from[i];
     ++inWindow;
   }
   for (int32_t j = 0; j < count; ++j) {
-    to[j * step] = F(static_cast<double>(sum) / inWindow);
-    int32_t entering = j + radius + 1;
-    if (entering < count) {
-      sum += from[entering * step];
+    to[j] = F(static_cast<double>(sum) / inWindow);
+    if (j + radius + 1 < count) {
+      sum += from[j + radius + 1];
       ++inWindow;
     }
-    int32_t leaving = j - radius;
-    if (leaving >= 0) {
-      sum -= from[leaving * step];
+    if (j - radius >= 0) {
+      sum -= from[j - radius];
       --inWindow;
     }
   }
@@ -52,23 +49,20 @@ void MeanColumns(const float* from, float* to, int32_t w, int32_t h, int32_t fir
   int32_t n = last - first;
   std::vector<float> sums(n, 0.0f);
   int32_t inWindow = 0;
-  auto add = [&](int32_t row, float sign) {
-    const float* line = from + static_cast<size_t>(row) * w + first;
-    for (int32_t c = 0; c < n; ++c) sums[c] = sign > 0 ? sums[c] + line[c] : sums[c] - line[c];
-  };
+  auto row = [&](int32_t y) { return from + static_cast<size_t>(y) * w + first; };
   for (int32_t i = 0; i <= radius && i < h; ++i) {
-    add(i, 1);
+    for (int32_t c = 0; c < n; ++c) sums[c] += row(i)[c];
     ++inWindow;
   }
   for (int32_t j = 0; j < h; ++j) {
     float* line = to + static_cast<size_t>(j) * w + first;
     for (int32_t c = 0; c < n; ++c) line[c] = F(static_cast<double>(sums[c]) / inWindow);
     if (j + radius + 1 < h) {
-      add(j + radius + 1, 1);
+      for (int32_t c = 0; c < n; ++c) sums[c] += row(j + radius + 1)[c];
       ++inWindow;
     }
     if (j - radius >= 0) {
-      add(j - radius, -1);
+      for (int32_t c = 0; c < n; ++c) sums[c] -= row(j - radius)[c];
       --inWindow;
     }
   }
@@ -80,14 +74,13 @@ void BoxBlurWith(std::vector<float>& plane, std::vector<float>& scratch, int32_t
   team.ForRanges(h, [&](int64_t first, int64_t last) {
     for (int64_t y = first; y < last; ++y) {
       size_t row = static_cast<size_t>(y) * w;
-      MeanLine(plane.data() + row, scratch.data() + row, w, 1, radius);
+      MeanLine(plane.data() + row, scratch.data() + row, w, radius);
     }
   });
   team.ForRanges(w, [&](int64_t first, int64_t last) {
     MeanColumns(scratch.data(), plane.data(), w, h, static_cast<int32_t>(first), static_cast<int32_t>(last), radius);
   });
 }
-
 
 // The white page the hatching is drawn on: the canvas in its colours, or white.
 PixelBuffer Paper(int32_t w, int32_t h, const EffectContext& context) {
