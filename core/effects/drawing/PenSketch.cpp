@@ -331,7 +331,6 @@ Sketch Plan(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32
   run.Seed = context.RecordSeed(0);
   Sketch sketch;
   sketch.LineWidth = run.Set.LineWidth;
-  sketch.Seed = run.Seed;
   sketch.Regions = HatchRegions(run);
   context.ReportProgress(65);
 

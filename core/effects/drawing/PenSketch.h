@@ -104,7 +104,6 @@ struct Sketch {
   std::vector<RegionHatching> Regions;
   std::vector<Polyline> FlowLines;
   float LineWidth = 0;
-  int32_t Seed = 0;
 };
 
 // ---- The effect ---------------------------------------------------------

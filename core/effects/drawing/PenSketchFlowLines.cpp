@@ -144,8 +144,8 @@ class FlowTracer {
   // Ridge strength and the direction along the structure, from the Hessian
   // of the blurred luminance at step r; zero within r of the border.
   void FindRidges() {
-    std::vector<float> p = R.TakePlane();
-    std::copy(R.Luminance.begin(), R.Luminance.end(), p.begin());
+    // Nothing reads the luminance after the flow lines, so it is blurred in place.
+    std::vector<float> p = std::move(R.Luminance);
     Ridge = R.TakePlane();
     BlurInPlace(p, W, H, 1.2f * Scale, Ridge, R.Team);
     std::fill(Ridge.begin(), Ridge.end(), 0.0f);

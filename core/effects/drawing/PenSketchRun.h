@@ -33,7 +33,7 @@ struct Run {
   Settings Set;
   GridSize Grid;
   int32_t Seed = 0;
-  std::vector<float> Luminance;  // 0 .. 1
+  std::vector<float> Luminance;  // 0 .. 1; the flow lines consume it
   std::vector<float> Darkness;   // 0 paper .. 1 darkest ink
   std::vector<int32_t> Labels;   // merged region of every grid cell
   int32_t RegionCount = 0;
@@ -99,7 +99,8 @@ GridFields MakeGridFields(const std::vector<float>& light, int32_t gridWidth, in
 // The hatching of merged region e.
 RegionHatching PlanRegion(const Run& run, int32_t region);
 
-// The flow lines of the run, traced on the calling thread.
+// The flow lines of the run, traced on the calling thread; the run's
+// luminance plane is used up.
 std::vector<Polyline> TraceFlowLines(Run& run);
 
 }  // namespace gr::PenSketch
