@@ -41,7 +41,12 @@ class Pool {
     }
   }
   ~Pool() {
-    for (auto& t : Threads) t.request_stop();
+    {
+      // Under the lock, so a worker between its wake-up test and its wait
+      // cannot miss the stop request.
+      std::lock_guard lock(Mutex);
+      for (auto& t : Threads) t.request_stop();
+    }
     Wake.notify_all();
   }
 
@@ -67,13 +72,18 @@ class Pool {
 
 struct Loop {
   int64_t Count = 0;
+  // Indices are claimed a few at a time when there are many, so that light
+  // bodies do not all meet on one counter; heavy loops (rows) claim singly.
+  int64_t Batch = 1;
   const std::function<void(int64_t)>* Body = nullptr;
   CancelToken Cancel;
-  std::atomic<int64_t> Next{0};
+  alignas(64) std::atomic<int64_t> Next{0};
+  // Indices claimed and finished (run or skipped). Counted without the lock,
+  // which only the last one takes, to wake the caller.
+  alignas(64) std::atomic<int64_t> Done{0};
   std::atomic<bool> Stop{false};
   std::mutex Mutex;
   std::condition_variable Finished;
-  int64_t Done = 0;  // indices claimed and finished (run or skipped)
   std::exception_ptr Failure;
 
   void Fail(std::exception_ptr failure) {
@@ -82,24 +92,29 @@ struct Loop {
     Stop.store(true, std::memory_order_relaxed);
   }
 
-  // Claims and runs indices until none are left.
+  // Claims and runs indices until none are left; once the loop has failed or
+  // its token is cancelled, claimed indices are skipped instead of run.
   void Drain() {
     for (;;) {
-      int64_t i = Next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= Count) return;
-      if (!Stop.load(std::memory_order_relaxed)) {
+      int64_t first = Next.fetch_add(Batch, std::memory_order_relaxed);
+      if (first >= Count) return;
+      int64_t last = std::min(first + Batch, Count);
+      for (int64_t i = first; i < last; ++i) {
+        if (Stop.load(std::memory_order_relaxed)) break;
         if (Cancel.IsCancellationRequested()) {
           Fail(std::make_exception_ptr(OperationCanceled()));
-        } else {
-          try {
-            (*Body)(i);
-          } catch (...) {
-            Fail(std::current_exception());
-          }
+          break;
+        }
+        try {
+          (*Body)(i);
+        } catch (...) {
+          Fail(std::current_exception());
         }
       }
-      std::lock_guard lock(Mutex);
-      if (++Done == Count) Finished.notify_all();
+      if (Done.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == Count) {
+        std::lock_guard lock(Mutex);
+        Finished.notify_all();
+      }
     }
   }
 };
@@ -109,12 +124,15 @@ struct Loop {
 WorkTeam::WorkTeam(CancelToken cancel) : Cancel(std::move(cancel)), MaxDegree(Parallelism::WorkerCount()) {}
 
 void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) const {
-  if (count < 2 || Parallelism::WorkerCount() == 1 || MaxDegree <= 1) {
+  if (count < 2 || Parallelism::WorkerCount() == 1) {
     for (int64_t i = 0; i < count; ++i) body(i);
     return;
   }
+  // A team made while the worker count was 1 still runs a parallel loop of
+  // degree 1 here, which honours the token like any other.
   auto loop = std::make_shared<Loop>();
   loop->Count = count;
+  loop->Batch = std::clamp<int64_t>(count / (int64_t{MaxDegree} * 64), 1, 256);
   loop->Body = &body;
   loop->Cancel = Cancel;
   int64_t helpers = std::min<int64_t>(MaxDegree, count) - 1;
@@ -122,9 +140,17 @@ void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) cons
     Pool::Instance().Submit([loop] { loop->Drain(); });
   }
   loop->Drain();
-  std::unique_lock lock(loop->Mutex);
-  loop->Finished.wait(lock, [&] { return loop->Done == loop->Count; });
-  if (loop->Failure) std::rethrow_exception(loop->Failure);
+  std::exception_ptr failure;
+  {
+    std::unique_lock lock(loop->Mutex);
+    loop->Finished.wait(lock, [&] { return loop->Done.load(std::memory_order_acquire) == loop->Count; });
+    // Taken out of the loop so that only this thread holds the exception:
+    // a late helper may drop the last reference to the loop.
+    failure = std::move(loop->Failure);
+  }
+  if (failure) std::rethrow_exception(failure);
+  // A loop cancelled while its last indices ran has still been cancelled.
+  Cancel.ThrowIfCancellationRequested();
 }
 
 WorkTeam::Chunks WorkTeam::ChunksFor(int64_t length, int workers) {

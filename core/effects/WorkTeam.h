@@ -14,12 +14,12 @@ class WorkTeam {
  public:
   explicit WorkTeam(CancelToken cancel = {});
 
-  // Runs body(i) for i in [0, count). With count < 2 or a single worker the
-  // calling thread runs them in order and ignores the token; otherwise the
-  // indices run on up to Degree threads in no set order, no new index starts
-  // once the token is cancelled (OperationCanceled), and the first exception
-  // of a body is rethrown unchanged. Nested use never deadlocks: the calling
-  // thread always takes part.
+  // Runs body(i) for i in [0, count). With count < 2 or a worker count of 1
+  // (asked at the call) the calling thread runs them in order and ignores the
+  // token; otherwise the indices run on up to Degree threads in no set order,
+  // no new index starts once the token is cancelled and the loop fails with
+  // OperationCanceled, and the first exception of a body is rethrown
+  // unchanged. Nested use never deadlocks: the calling thread takes part.
   void For(int64_t count, const std::function<void(int64_t)>& body) const;
 
   // Splits [0, length) into about four chunks per worker and runs

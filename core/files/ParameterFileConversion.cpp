@@ -9,6 +9,7 @@
 #include "core/files/ParameterFile.h"
 #include "core/files/TextFile.h"
 #include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
 
 namespace gr::ParameterFile {
 namespace {
@@ -29,11 +30,7 @@ Values5 NoFilterToAdjustments(int32_t a0, int32_t a1, int32_t a2, int32_t a3, in
   if (k < 0) {
     v[4] = 50 - R(std::sqrt(std::min(-k, 3) / 3.0 + (2 * std::max(0, -k - 3)) / 3.0) * 5);
   } else {
-    // 1.375 = 11/8 and k is at most 6, so the repeated product is the exact
-    // power that any correctly working pow gives too.
-    double power = 1.0;
-    for (int32_t i = 0; i < k; ++i) power *= 1.375;
-    v[4] = R((power - 1) * 7.5) + 50;
+    v[4] = R((StableMath::Pow(1.375, k) - 1) * 7.5) + 50;
   }
   v[2] = R(a2 * (a4 / 100.0 + 1.0));
   if (a1 > 128) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
 
 namespace gr {
@@ -89,6 +90,88 @@ TEST_F(WorkTeamTest, NestedLoopsDoNotDeadlock) {
     for (int64_t j = 0; j < 64; ++j)
       for (int64_t k = 0; k < 4; ++k) expected += i * 1000 + j * 10 + k;
   EXPECT_EQ(sum.load(), expected);
+}
+
+// With one worker the loop itself never looks at the token: only the
+// body's own checkpoint stops it.
+TEST(WorkTeamSingle, CancellationIsSeenOnlyAtCheckpoints) {
+  Parallelism::Cores = 1;
+  CancelSource source;
+  EffectContext context;
+  context.Cancel = source.Token();
+  WorkTeam team(source.Token());
+  std::vector<int64_t> ran;
+  team.For(10, [&](int64_t i) {
+    ran.push_back(i);
+    if (i == 3) source.Cancel();
+  });
+  EXPECT_EQ(ran.size(), 10u);
+  ran.clear();
+  EXPECT_THROW(team.For(10, [&](int64_t i) {
+    context.Checkpoint();
+    ran.push_back(i);
+  }), OperationCanceled);
+  EXPECT_TRUE(ran.empty());
+  Parallelism::Cores = 0;
+}
+
+TEST(WorkTeamSingle, CheckpointStopsTheRowAfterTheCancel) {
+  Parallelism::Cores = 1;
+  CancelSource source;
+  EffectContext context;
+  context.Cancel = source.Token();
+  std::vector<int64_t> ran;
+  EXPECT_THROW(WorkTeam(source.Token()).For(10, [&](int64_t i) {
+    context.Checkpoint();
+    ran.push_back(i);
+    if (i == 3) source.Cancel();
+  }), OperationCanceled);
+  EXPECT_EQ(ran, (std::vector<int64_t>{0, 1, 2, 3}));
+  Parallelism::Cores = 0;
+}
+
+TEST(WorkTeamTwo, CancellationStopsTheLoop) {
+  if (Parallelism::MachineProcessorCount() < 2) GTEST_SKIP() << "one processor";
+  Parallelism::Cores = 2;
+  CancelSource source;
+  WorkTeam team(source.Token());
+  EXPECT_EQ(team.Degree(), 2);
+  std::atomic<bool> cancelled{false};
+  std::atomic<int64_t> ran{0};
+  EXPECT_THROW(team.For(10000, [&](int64_t) {
+    if (!cancelled.exchange(true)) source.Cancel();
+    ++ran;
+  }), OperationCanceled);
+  EXPECT_LT(ran.load(), 10000);
+  Parallelism::Cores = 0;
+}
+
+TEST(WorkTeamTwo, ACancelDuringTheLastIndicesStillFails) {
+  if (Parallelism::MachineProcessorCount() < 2) GTEST_SKIP() << "one processor";
+  Parallelism::Cores = 2;
+  CancelSource source;
+  std::atomic<int> ran{0};
+  EXPECT_THROW(WorkTeam(source.Token()).For(2, [&](int64_t) {
+    ++ran;
+    source.Cancel();
+  }), OperationCanceled);
+  EXPECT_GE(ran.load(), 1);
+  Parallelism::Cores = 0;
+}
+
+// A team keeps the degree it was made with; made for one worker and used
+// when more are allowed, it still runs a loop that honours the token.
+TEST(WorkTeamTwo, DegreeIsFixedWhenTheTeamIsMade) {
+  Parallelism::Cores = 1;
+  CancelSource source;
+  source.Cancel();
+  WorkTeam team(source.Token());
+  Parallelism::Cores = 8;
+  EXPECT_EQ(team.Degree(), 1);
+  int runs = 0;
+  EXPECT_THROW(team.For(2, [&](int64_t) { ++runs; }), OperationCanceled);
+  EXPECT_EQ(runs, 0);
+  Parallelism::Cores = 0;
 }
 
 }  // namespace

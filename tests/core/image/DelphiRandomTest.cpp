@@ -17,6 +17,46 @@ TEST(DelphiRandom, SeedZero) {
   EXPECT_EQ(b.Seed, 134775814);
 }
 
+TEST(DelphiRandom, SequencesOfTheListedSeeds) {
+  // States written out independently of the code: s -> s * 134775813 + 1 mod 2^32.
+  struct Sequence {
+    int32_t seed;
+    uint32_t states[5];
+    int32_t below100[5];
+    int32_t seedDraws[5];  // Next(2147483647), used to seed further generators
+  };
+  const Sequence sequences[] = {
+      {0,
+       {1u, 134775814u, 3698175007u, 870078620u, 1172187917u},
+       {0, 3, 86, 20, 27},
+       {0, 67387906, 1849087502, 435039309, 586093958}},
+      {-1,
+       {4160191484u, 866343917u, 2231304098u, 567969323u, 3754609368u},
+       {96, 20, 51, 13, 87},
+       {2080095741, 433171958, 1115652048, 283984661, 1877304683}},
+  };
+  for (const Sequence& s : sequences) {
+    SCOPED_TRACE(s.seed);
+    DelphiRandom states(s.seed), below(s.seed), seeds(s.seed);
+    for (int i = 0; i < 5; ++i) {
+      states.NextDouble();
+      EXPECT_EQ(static_cast<uint32_t>(states.Seed), s.states[i]);
+      EXPECT_EQ(below.Next(100), s.below100[i]);
+      EXPECT_EQ(seeds.Next(2147483647), s.seedDraws[i]);
+    }
+  }
+  // A draw below 0 gives 0 and still takes its step.
+  DelphiRandom empty(0);
+  EXPECT_EQ(empty.Next(0), 0);
+  EXPECT_EQ(empty.Seed, 1);
+  DelphiRandom zero(0);
+  zero.NextDouble();
+  EXPECT_EQ(zero.NextDouble(), 0.031379939522594213);
+  DelphiRandom minusOne(-1);
+  EXPECT_EQ(minusOne.NextDouble(), 0.9686200609430671);
+  EXPECT_EQ(minusOne.NextDouble(), 0.2017114118207246);
+}
+
 TEST(DelphiRandom, StateIsReadUnsigned) {
   DelphiRandom r(-1);
   double d = r.NextDouble();

@@ -1,0 +1,227 @@
+#include "core/effects/drawing/BlackWhiteInk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
+#include "core/effects/drawing/DrawingLoops.h"
+#include "core/image/Numerics.h"
+
+namespace gr::BlackWhiteInk {
+
+Settings Settings::From(int32_t p1, int32_t p2, int32_t p3, int32_t p4) {
+  Settings s;
+  s.Detail = 192 - int64_t{RoundToInt32(p1 * 2.55)};
+  s.Light = (int64_t{RoundToInt32(p2 * 2.55)} - 15) * 5;
+  s.OffsetShift = int64_t{p4} * 2 - 100;
+  s.Strength = RoundToInt32(p3 * 2.55);
+  s.Simplifies = p3 > 0;
+  return s;
+}
+
+std::vector<int32_t> MeanRows(int32_t height) {
+  int32_t count = std::min(height, 50);
+  int32_t step = std::max(height / 50, 1);
+  std::vector<int32_t> rows(static_cast<size_t>(std::max(count, 0)));
+  for (int32_t i = 0; i < count; ++i) rows[i] = std::min(i * step, height - 1);
+  return rows;
+}
+
+namespace {
+
+constexpr uint32_t kSeeThrough = 0x09FFFFFFu;  // above it, alpha is at least 10
+
+size_t At(int64_t x, int64_t y, int32_t width) { return static_cast<size_t>(y * width + x); }
+
+// Integer luminance of the stored (premultiplied) channels; nearly transparent
+// pixels count as paper.
+std::vector<uint8_t> Grey(const PixelBuffer& source, const CancelToken& cancel) {
+  std::vector<uint8_t> grey(source.Pixels.size());
+  DrawingLoops::ForRows(cancel, source.Height, [&](int64_t y) {
+    for (int32_t x = 0; x < source.Width; ++x) {
+      uint32_t p = source.Pixels[At(x, y, source.Width)];
+      uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      grey[At(x, y, source.Width)] = p > kSeeThrough ? static_cast<uint8_t>((r * 299 + g * 587 + b * 114) / 1000) : 255;
+    }
+  });
+  return grey;
+}
+
+// The 3 x 3 mean of the grey picture.
+std::vector<uint8_t> Smooth(const std::vector<uint8_t>& grey, int32_t width, int32_t height,
+                            const CancelToken& cancel) {
+  std::vector<int32_t> sums = BoxSum(grey, width, height, 1, cancel);
+  std::vector<uint8_t> box(sums.size());
+  for (size_t i = 0; i < sums.size(); ++i) box[i] = static_cast<uint8_t>(sums[i] / 9);
+  return box;
+}
+
+// The mean of the smoothed picture over a few sampled rows.
+int64_t MeanBrightness(const std::vector<uint8_t>& box, int32_t width, int32_t height) {
+  std::vector<int32_t> rows = MeanRows(height);
+  int64_t sum = 0;
+  for (int32_t y : rows) {
+    for (int32_t x = 0; x < width; ++x) sum += box[At(x, y, width)];
+  }
+  return sum / (static_cast<int64_t>(rows.size()) * width);
+}
+
+// Paper where a pixel is brighter than a quarter of its ring's mean plus the
+// offsets and also stands out from the pixels just below and around it.
+std::vector<uint8_t> Ink(const std::vector<uint8_t>& box, const std::vector<int32_t>& wide,
+                         const std::vector<int32_t>& near, int32_t width, int32_t height, int64_t offset,
+                         const Settings& settings, const CancelToken& cancel) {
+  std::vector<uint8_t> ink(box.size());
+  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+    int64_t belowRow = std::min<int64_t>(y + 2, height - 1);
+    for (int32_t x = 0; x < width; ++x) {
+      size_t i = At(x, y, width);
+      int64_t v = box[i];
+      int64_t below = box[At(x, belowRow, width)];
+      int64_t threshold = ((wide[i] - v) / 20 + offset + settings.Detail) / 6;
+      bool paper = v > threshold && 93 * v - 12 * below - 3 * int64_t{near[i]} >= settings.Light;
+      ink[i] = paper ? 255 : 0;
+    }
+  });
+  return ink;
+}
+
+// Ink that the live view may be reading at the same moment.
+void Store(std::vector<uint8_t>& ink, size_t i, uint8_t value) {
+  std::atomic_ref<uint8_t>(ink[i]).store(value, std::memory_order_relaxed);
+}
+
+// One vote over the 7 x 7 tent window of the previous ink: paper with too
+// little paper around turns to ink and the reverse. Returns the changes.
+int64_t Vote(const std::vector<uint8_t>& previous, std::vector<uint8_t>& ink, int32_t width, int32_t height,
+             int64_t low, int64_t high, const CancelToken& cancel) {
+  std::vector<int32_t> plain(previous.size()), weighted(previous.size());
+  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t t = 0, s = 0;
+      for (int32_t dx = -3; dx <= 3; ++dx) {
+        int32_t value = previous[At(Clamp(x + dx, 0, width - 1), y, width)];
+        t += value;
+        s += std::abs(dx) * value;
+      }
+      plain[At(x, y, width)] = t;
+      weighted[At(x, y, width)] = s;
+    }
+  });
+  std::atomic<int64_t> changes{0};
+  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+    int64_t rowChanges = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      int64_t w = 0;
+      for (int32_t dy = -3; dy <= 3; ++dy) {
+        size_t j = At(x, Clamp<int64_t>(y + dy, 0, height - 1), width);
+        w += (7 - std::abs(dy)) * int64_t{plain[j]} - weighted[j];
+      }
+      size_t i = At(x, y, width);
+      if (previous[i] > 128 && w <= low) {
+        Store(ink, i, 0);
+        ++rowChanges;
+      } else if (previous[i] <= 128 && w >= high) {
+        Store(ink, i, 255);
+        ++rowChanges;
+      }
+    }
+    changes.fetch_add(rowChanges, std::memory_order_relaxed);
+  });
+  return changes.load();
+}
+
+// In scan order and in place: ink where five or more of the 3 x 3 block are
+// ink, pixels earlier in the scan counting with their new value.
+void Majority(std::vector<uint8_t>& ink, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int count = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          if (ink[At(Clamp(x + dx, 0, width - 1), Clamp(y + dy, 0, height - 1), width)] < 128) ++count;
+        }
+      }
+      Store(ink, At(x, y, width), count >= 5 ? 0 : 255);
+    }
+  }
+}
+
+// Transparent where the source was, else opaque grey ink or paper.
+PixelBuffer Finish(const PixelBuffer& source, const std::vector<uint8_t>& ink) {
+  PixelBuffer result(source.Width, source.Height);
+  for (size_t i = 0; i < ink.size(); ++i) {
+    result.Pixels[i] = source.Pixels[i] > kSeeThrough ? 0xFF000000u + ink[i] * 0x010101u : 0u;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<int32_t> BoxSum(const std::vector<uint8_t>& map, int32_t width, int32_t height, int32_t radius,
+                            const CancelToken& cancel) {
+  std::vector<int32_t> rowSums(map.size()), sums(map.size());
+  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+    auto value = [&](int32_t x) { return int32_t{map[At(Clamp(x, 0, width - 1), y, width)]}; };
+    int32_t running = 0;
+    for (int32_t k = -radius; k <= radius; ++k) running += value(k);
+    for (int32_t x = 0; x < width; ++x) {
+      rowSums[At(x, y, width)] = running;
+      running += value(std::min(x + radius + 1, width - 1)) - value(std::max(x - radius, 0));
+    }
+  });
+  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t sum = 0;
+      for (int32_t k = -radius; k <= radius; ++k) {
+        sum += rowSums[At(x, Clamp<int64_t>(y + k, 0, height - 1), width)];
+      }
+      sums[At(x, y, width)] = sum;
+    }
+  });
+  return sums;
+}
+
+void Simplify(std::vector<uint8_t>& ink, int32_t width, int32_t height, int64_t strength,
+              const EffectContext& context) {
+  int64_t low = 160 * strength;
+  int64_t high = 160 * (255 - strength);
+  int32_t limit = context.FullWidth > 0 ? 3 : 15;
+  std::vector<uint8_t> previous = ink;
+  for (int32_t i = 1; i <= limit; ++i) {
+    if (Vote(previous, ink, width, height, low, high, context.Cancel) <= 10) break;
+    previous = ink;
+    context.ReportProgress(60 + RoundToInt32(static_cast<double>(i) / limit * 40));
+  }
+  if (context.FullWidth <= 0) Majority(ink, width, height);
+}
+
+PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context) {
+  if (source.Width == 0 || source.Height == 0) return source.Clone();
+  const int32_t width = source.Width, height = source.Height;
+  const Settings settings = Settings::From(p1, p2, p3, p4);
+  const CancelToken& cancel = context.Cancel;
+
+  std::vector<uint8_t> box = Smooth(Grey(source, cancel), width, height, cancel);
+  int64_t offset = settings.Offset(MeanBrightness(box, width, height));
+  context.ReportProgress(10);
+  std::vector<int32_t> wide = BoxSum(box, width, height, 4, cancel);
+  context.ReportProgress(30);
+  std::vector<int32_t> near = BoxSum(box, width, height, 2, cancel);
+  auto ink = std::make_shared<std::vector<uint8_t>>(Ink(box, wide, near, width, height, offset, settings, cancel));
+  context.ReportProgress(60);
+
+  context.SetLiveViewPixels(ink, width, height);
+  if (settings.Simplifies) Simplify(*ink, width, height, settings.Strength, context);
+  PixelBuffer result = Finish(source, *ink);
+  context.ReportProgress(100);
+  return result;
+}
+
+static const EffectRegistration registration{200, &Apply};
+
+}  // namespace gr::BlackWhiteInk
