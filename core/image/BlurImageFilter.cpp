@@ -6,6 +6,7 @@
 
 #include "core/effects/WorkTeam.h"
 #include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
 #include "core/image/Vec4.h"
 
 namespace gr {
@@ -31,12 +32,11 @@ std::vector<float> BlurImageFilter::HalfKernel(float sigma) {
   if (!(sigma > 0.0f)) return {};
   float s = std::min(sigma, MaxSigma);
   int radius = std::max(1, ToInt32(std::ceil(static_cast<double>(3.0f * s))));
-  float inv = 1.0f / ((s + s) * s);
+  double twoVariance = 2.0 * s * s;
   std::vector<float> weights(static_cast<size_t>(radius) + 1);
   double sum = 0.0;
   for (int t = 0; t <= radius; ++t) {
-    float d = static_cast<float>(t);
-    weights[static_cast<size_t>(t)] = expf((d * -d) * inv);
+    weights[static_cast<size_t>(t)] = F(StableMath::Exp(-static_cast<double>(t) * t / twoVariance));
     sum += (t == 0 ? 1.0 : 2.0) * weights[static_cast<size_t>(t)];
   }
   for (float& w : weights) w = static_cast<float>(w / sum);

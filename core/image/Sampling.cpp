@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/StableMath.h"
 
 namespace gr {
 namespace {
@@ -162,12 +163,16 @@ ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& samp
   // Mipmaps serve reductions only; cubic sampling never uses them.
   std::vector<int> levels = {0};
   if (!sampling.UseCubic && sampling.Mipmap != MipmapMode::None) {
-    double minification = std::sqrt(std::fabs(deviceToImage.Determinant()));
-    if (minification > 1.0 && std::isfinite(minification)) {
-      double level = std::log2(minification);
+    // The reduction m is the square root of the map's area scale; level
+    // log2(m). Whole levels come from exact comparisons with powers of two.
+    double area = std::fabs(deviceToImage.Determinant());
+    if (area > 1.0 && std::isfinite(area)) {
       if (sampling.Mipmap == MipmapMode::Nearest) {
-        levels = {static_cast<int>(std::floor(level + 0.5))};
+        int level = 0;  // round(log2(m)): m^2 >= 2^(2 level + 1) moves one level on
+        while (level < 62 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
+        levels = {level};
       } else {
+        double level = StableMath::Log(area) / (2.0 * 0.6931471805599453);
         int below = static_cast<int>(std::floor(level));
         LevelWeight = static_cast<float>(level - below);
         levels = {below, below + 1};
