@@ -65,26 +65,33 @@ struct BlurJob {
     return &Source.Pixels[static_cast<size_t>(y) * static_cast<size_t>(Source.Width)];
   }
 
-  // Vertical pass of rows y0 .. y0 + rows - 1 into float rows, strip by strip.
-  void Vertical(int y0, int rows, Vec4* vertical) const {
-    const int width = Source.Width, ry = Ry();
-    const size_t w = static_cast<size_t>(width);
+  // Vertical pass of rows y0 .. y0 + rows - 1 into float rows, strip by
+  // strip. The strip's source rows (with the kernel's reach above and below)
+  // are converted to floats once into window, (rows + 2 ry) x kStripColumns.
+  void Vertical(int y0, int rows, Vec4* vertical, Vec4* window) const {
+    const int width = Source.Width, ry = std::max(Ry(), 0);
+    const size_t w = static_cast<size_t>(width), stride = kStripColumns;
     for (int x0 = 0; x0 < width; x0 += kStripColumns) {
-      int x1 = std::min(width, x0 + kStripColumns);
+      const int count = std::min(width, x0 + kStripColumns) - x0;
+      for (int j = 0; j < rows + 2 * ry; ++j) {
+        const uint32_t* from = SourceRow(y0 - ry + j) + x0;
+        Vec4* to = window + static_cast<size_t>(j) * stride;
+        for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+      }
       for (int i = 0; i < rows; ++i) {
-        Vec4* acc = vertical + static_cast<size_t>(i) * w;
-        const uint32_t* centre = SourceRow(y0 + i);
-        if (ry < 0) {
-          for (int x = x0; x < x1; ++x) acc[x] = Unpack(centre[x]);
+        Vec4* acc = vertical + static_cast<size_t>(i) * w + x0;
+        const Vec4* centre = window + static_cast<size_t>(i + ry) * stride;
+        if (Ry() < 0) {
+          std::copy(centre, centre + count, acc);
           continue;
         }
         Vec4 w0 = Splat(Ky[0]);
-        for (int x = x0; x < x1; ++x) acc[x] = w0 * Unpack(centre[x]);
+        for (int x = 0; x < count; ++x) acc[x] = w0 * centre[x];
         for (int t = 1; t <= ry; ++t) {
-          const uint32_t* above = SourceRow(y0 + i - t);
-          const uint32_t* below = SourceRow(y0 + i + t);
+          const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
+          const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
           Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
-          for (int x = x0; x < x1; ++x) acc[x] += wt * (Unpack(above[x]) + Unpack(below[x]));
+          for (int x = 0; x < count; ++x) acc[x] += wt * (above[x] + below[x]);
         }
       }
     }
@@ -128,10 +135,12 @@ PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float
   team.ForRanges(bands, [&](int64_t firstBand, int64_t endBand) {
     std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * w]);
     std::unique_ptr<Vec4[]> padded(new Vec4[w + 2 * static_cast<size_t>(std::max(job.Rx(), 0))]);
+    std::unique_ptr<Vec4[]> window(
+        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kStripColumns)]);
     for (int64_t band = firstBand; band < endBand; ++band) {
       int y0 = static_cast<int>(band) * kBandRows;
       int rows = std::min(source.Height, y0 + kBandRows) - y0;
-      job.Vertical(y0, rows, vertical.get());
+      job.Vertical(y0, rows, vertical.get(), window.get());
       for (int i = 0; i < rows; ++i) job.Horizontal(vertical.get() + static_cast<size_t>(i) * w, y0 + i, padded.get());
     }
   });
