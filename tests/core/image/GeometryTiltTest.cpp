@@ -103,9 +103,9 @@ TEST(GeometryDetectTilt, PicturesWithoutLinesGiveNoTilt) {
 }
 
 TEST(GeometryDetectTilt, LargePicturesAreMeasuredReduced) {
-  PixelBuffer large = Turned(3400, 1000, 2.0, Bands({-300, -100, 150, 300}, false), 1);
+  PixelBuffer large = Turned(3400, 600, 2.0, Bands({-200, -60, 80, 220}, false), 1);
   const float tilt = Geometry::DetectTilt(large);
-  EXPECT_EQ(tilt, Geometry::DetectTilt(Geometry::ResizeFast(large, 1700, 500)));
+  EXPECT_EQ(tilt, Geometry::DetectTilt(Geometry::ResizeFast(large, 1700, 300)));
   EXPECT_NEAR(tilt, 2.0f, 0.05f);
 }
 
