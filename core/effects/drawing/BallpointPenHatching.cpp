@@ -169,8 +169,10 @@ void Pen::PlanPass(int32_t index, std::span<const uint8_t> map, int32_t threshol
   // The scan lines cover the circle around the centre, so every pixel is
   // crossed whatever the angle; gaps up to 7 s inside a run are bridged.
   enum class Tracker { Idle, InRun, InGap };
-  for (float offset = F(static_cast<double>(NextRandom()) * Step - radius); offset <= radius;
-       offset = F(offset + ((NextRandom() - 0.5) * 2.0 * 0.35 * Imprecision + 1.0) * Step)) {
+  // A float stops advancing by such steps beyond 2^24; the walks end there
+  // instead of hanging (no picture that can be drawn is that large).
+  float offset = F(static_cast<double>(NextRandom()) * Step - radius);
+  while (offset <= radius) {
     Checkpoint();
     Offset = offset;
     const double baseX = CentreX + static_cast<double>(NormalX) * offset;
@@ -178,7 +180,9 @@ void Pen::PlanPass(int32_t index, std::span<const uint8_t> map, int32_t threshol
     Tracker tracker = Tracker::Idle;
     float runStart = 0, runEnd = 0;
     float t = -radius;
-    for (; t <= radius; t = F(t + 1.0)) {
+    for (float next = t; t <= radius; t = next) {
+      next = F(t + 1.0);
+      if (next == t) break;
       float x = F(baseX + static_cast<double>(Cos) * t);
       float y = F(baseY + static_cast<double>(Sin) * t);
       bool inked = false;
@@ -207,6 +211,9 @@ void Pen::PlanPass(int32_t index, std::span<const uint8_t> map, int32_t threshol
     } else if (tracker == Tracker::InGap) {
       EmitRun(runStart, runEnd);
     }
+    float next = F(offset + ((NextRandom() - 0.5) * 2.0 * 0.35 * Imprecision + 1.0) * Step);
+    if (!(next > offset)) break;
+    offset = next;
   }
 }
 

@@ -9,12 +9,10 @@
 #include <cstdlib>
 
 #include "core/effects/EffectContext.h"
-#include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/BallpointPen.h"
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/DrawingLoops.h"
 #include "core/image/Numerics.h"
-#include "core/image/Resample.h"
 #include "core/image/StableMath.h"
 
 namespace gr::BallpointPen {
@@ -136,15 +134,6 @@ void Dilate(std::vector<uint8_t>& map, int32_t width, int32_t height, int32_t ra
 }
 
 }  // namespace
-
-std::vector<float> BlurPlane(const PixelBuffer& picture, float sigma) {
-  PixelBuffer blurred = Resample::Blur(picture, sigma);
-  std::vector<float> plane(blurred.Pixels.size());
-  WorkTeam().ForRanges(static_cast<int64_t>(plane.size()), [&](int64_t first, int64_t last) {
-    for (int64_t i = first; i < last; ++i) plane[i] = F((blurred.Pixels[i] & 0xFFu) * kPerByte);
-  });
-  return plane;
-}
 
 std::vector<uint8_t> Thin(std::vector<uint8_t>& lines, int32_t width, int32_t height, int32_t limit,
                           const CancelToken& cancel) {
