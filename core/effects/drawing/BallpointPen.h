@@ -2,10 +2,10 @@
 // Contour strokes follow the picture's pen lines, up to six layers of
 // parallel hatching grow with the darkness, two cross-hatching passes cover
 // the darkest parts and small ticks end some strokes. The stages live in
-// their own files: the line and shading maps (BallpointPenMaps), the
-// hatching planner (BallpointPenHatching), the contour tracer
-// (BallpointPenContours) and the layer renderer (BallpointPenRender); the
-// planner's types are in BallpointPenStrokes.h.
+// their own files: the line and shading maps (BallpointPenMaps, their blurs
+// in BallpointPenBlur), the hatching planner (BallpointPenHatching), the
+// contour tracer (BallpointPenContours) and the layer renderer
+// (BallpointPenRender); the planner's types are in BallpointPenStrokes.h.
 #pragma once
 
 #include <cstdint>
