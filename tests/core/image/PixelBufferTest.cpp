@@ -14,7 +14,7 @@ PixelBuffer Numbered(int width, int height) {
   return buffer;
 }
 
-using test::Filled;
+using namespace test;
 
 TEST(PixelBuffer, CloneCopiesTheArray) {
   PixelBuffer source = Numbered(5, 3);

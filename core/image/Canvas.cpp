@@ -1,0 +1,427 @@
+#include "core/image/Canvas.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Errors.h"
+#include "core/effects/WorkTeam.h"
+
+namespace gr {
+namespace {
+
+cairo_operator_t ToCairo(BlendMode mode) {
+  switch (mode) {
+    case BlendMode::Clear: return CAIRO_OPERATOR_CLEAR;
+    case BlendMode::Src: return CAIRO_OPERATOR_SOURCE;
+    case BlendMode::Dst: return CAIRO_OPERATOR_DEST;
+    case BlendMode::SrcOver: return CAIRO_OPERATOR_OVER;
+    case BlendMode::DstOver: return CAIRO_OPERATOR_DEST_OVER;
+    case BlendMode::SrcIn: return CAIRO_OPERATOR_IN;
+    case BlendMode::DstIn: return CAIRO_OPERATOR_DEST_IN;
+    case BlendMode::SrcOut: return CAIRO_OPERATOR_OUT;
+    case BlendMode::DstOut: return CAIRO_OPERATOR_DEST_OUT;
+    case BlendMode::SrcATop: return CAIRO_OPERATOR_ATOP;
+    case BlendMode::DstATop: return CAIRO_OPERATOR_DEST_ATOP;
+    case BlendMode::Xor: return CAIRO_OPERATOR_XOR;
+    case BlendMode::Plus: return CAIRO_OPERATOR_ADD;
+    case BlendMode::Screen: return CAIRO_OPERATOR_SCREEN;
+    case BlendMode::Overlay: return CAIRO_OPERATOR_OVERLAY;
+    case BlendMode::Darken: return CAIRO_OPERATOR_DARKEN;
+    case BlendMode::Lighten: return CAIRO_OPERATOR_LIGHTEN;
+    case BlendMode::ColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
+    case BlendMode::ColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
+    case BlendMode::HardLight: return CAIRO_OPERATOR_HARD_LIGHT;
+    case BlendMode::SoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
+    case BlendMode::Difference: return CAIRO_OPERATOR_DIFFERENCE;
+    case BlendMode::Exclusion: return CAIRO_OPERATOR_EXCLUSION;
+    case BlendMode::Multiply: return CAIRO_OPERATOR_MULTIPLY;
+    case BlendMode::Hue: return CAIRO_OPERATOR_HSL_HUE;
+    case BlendMode::Saturation: return CAIRO_OPERATOR_HSL_SATURATION;
+    case BlendMode::Color: return CAIRO_OPERATOR_HSL_COLOR;
+    case BlendMode::Luminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
+  }
+  return CAIRO_OPERATOR_OVER;
+}
+
+// Cairo lets these operators change the destination outside the shape; a
+// drawing must only touch what it covers, so they go through a coverage mask.
+bool ReachesBeyondShape(BlendMode mode) {
+  return mode == BlendMode::SrcIn || mode == BlendMode::DstIn || mode == BlendMode::SrcOut ||
+         mode == BlendMode::DstATop;
+}
+
+void SetColour(cairo_t* cr, uint32_t colour) {
+  cairo_set_source_rgba(cr, ((colour >> 16) & 255u) / 255.0, ((colour >> 8) & 255u) / 255.0, (colour & 255u) / 255.0,
+                        (colour >> 24) / 255.0);
+}
+
+cairo_matrix_t ToCairo(const Matrix& m) {
+  cairo_matrix_t c;
+  cairo_matrix_init(&c, m.ScaleX, m.SkewY, m.SkewX, m.ScaleY, m.TransX, m.TransY);
+  return c;
+}
+
+bool Invertible(const cairo_matrix_t& m) {
+  double det = m.xx * m.yy - m.xy * m.yx;
+  return det != 0.0 && std::isfinite(det) && std::isfinite(m.x0) && std::isfinite(m.y0);
+}
+
+void CheckSurface(cairo_surface_t* surface) {
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::string message = cairo_status_to_string(status);
+    cairo_surface_destroy(surface);
+    throw ArgumentError("cannot draw on the picture: " + message);
+  }
+}
+
+// A surface for a stand-alone premultiplied tile owned by the caller.
+cairo_surface_t* TileSurface(PixelBuffer& tile) {
+  cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tile.Pixels.data()),
+                                                           CAIRO_FORMAT_ARGB32, tile.Width, tile.Height,
+                                                           tile.Width * 4);
+  CheckSurface(s);
+  return s;
+}
+
+}  // namespace
+
+Canvas::Canvas(cairo_surface_t* surface, int width, int height)
+    : Surface(surface), SurfaceWidth(width), SurfaceHeight(height) {
+  CheckSurface(Surface);
+  Cairo = cairo_create(Surface);
+  Degenerate.push_back(false);
+}
+
+Canvas::Canvas(uint32_t* pixels, int width, int height)
+    : Canvas(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
+                                                 std::max(0, width), std::max(0, height), std::max(0, width) * 4),
+             std::max(0, width), std::max(0, height)) {}
+
+Canvas Canvas::OverMask(uint8_t* mask, int width, int height, int stride) {
+  if (stride != cairo_format_stride_for_width(CAIRO_FORMAT_A8, width)) {
+    throw ArgumentError("mask rows of " + std::to_string(stride) + " bytes do not suit a width of " +
+                        std::to_string(width));
+  }
+  return Canvas(cairo_image_surface_create_for_data(mask, CAIRO_FORMAT_A8, width, height, stride), width, height);
+}
+
+Canvas::Canvas(Canvas&& other) noexcept
+    : Surface(other.Surface),
+      Cairo(other.Cairo),
+      SurfaceWidth(other.SurfaceWidth),
+      SurfaceHeight(other.SurfaceHeight),
+      Degenerate(std::move(other.Degenerate)) {
+  other.Surface = nullptr;
+  other.Cairo = nullptr;
+}
+
+Canvas::~Canvas() {
+  if (Cairo) cairo_destroy(Cairo);
+  if (Surface) {
+    cairo_surface_finish(Surface);
+    cairo_surface_destroy(Surface);
+  }
+}
+
+void Canvas::Save() {
+  cairo_save(Cairo);
+  Degenerate.push_back(Degenerate.back());
+}
+
+void Canvas::Restore() {
+  if (Degenerate.size() < 2) return;  // more restores than saves: nothing to undo
+  cairo_restore(Cairo);
+  Degenerate.pop_back();
+}
+
+void Canvas::Translate(float dx, float dy) { Concat(Matrix::Translate(dx, dy)); }
+void Canvas::Scale(float sx, float sy) { Concat(Matrix::Scale(sx, sy)); }
+void Canvas::RotateDegrees(float degrees) { Concat(Matrix::RotateDegrees(degrees)); }
+
+void Canvas::Concat(const Matrix& matrix) {
+  if (Degenerate.back()) return;
+  cairo_matrix_t m = ToCairo(matrix), current, combined;
+  cairo_get_matrix(Cairo, &current);
+  cairo_matrix_multiply(&combined, &m, &current);
+  // A singular transformation squeezes everything to nothing: draw nothing
+  // until it is restored (Cairo itself would stop working).
+  if (!Invertible(combined)) {
+    Degenerate.back() = true;
+    return;
+  }
+  cairo_set_matrix(Cairo, &combined);
+}
+
+Matrix Canvas::TotalMatrix() const {
+  cairo_matrix_t m;
+  cairo_get_matrix(Cairo, &m);
+  return Matrix::Affine(static_cast<float>(m.xx), static_cast<float>(m.xy), static_cast<float>(m.x0),
+                        static_cast<float>(m.yx), static_cast<float>(m.yy), static_cast<float>(m.y0));
+}
+
+void Canvas::ClipRect(const Rect& rect, bool antiAlias) {
+  if (Degenerate.back()) return;
+  cairo_new_path(Cairo);
+  cairo_rectangle(Cairo, rect.Left, rect.Top, static_cast<double>(rect.Right) - rect.Left,
+                  static_cast<double>(rect.Bottom) - rect.Top);
+  cairo_antialias_t saved = cairo_get_antialias(Cairo);
+  cairo_set_antialias(Cairo, antiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_clip(Cairo);
+  cairo_set_antialias(Cairo, saved);
+}
+
+bool Canvas::DeviceBounds(const Rect& rect, int& left, int& top, int& right, int& bottom) const {
+  if (Degenerate.back()) return false;
+  double xs[4] = {rect.Left, rect.Right, rect.Right, rect.Left};
+  double ys[4] = {rect.Top, rect.Top, rect.Bottom, rect.Bottom};
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(Cairo, &xs[i], &ys[i]);
+    if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+    l = std::min(l, xs[i]), r = std::max(r, xs[i]);
+    t = std::min(t, ys[i]), b = std::max(b, ys[i]);
+  }
+  double cl, ct, cr, cb;
+  cairo_save(Cairo);
+  cairo_identity_matrix(Cairo);
+  cairo_clip_extents(Cairo, &cl, &ct, &cr, &cb);
+  cairo_restore(Cairo);
+  l = std::max({l, cl, 0.0}), t = std::max({t, ct, 0.0});
+  r = std::min({r, cr, static_cast<double>(SurfaceWidth)}), b = std::min({b, cb, static_cast<double>(SurfaceHeight)});
+  if (!(l < r && t < b)) return false;
+  left = static_cast<int>(std::floor(l)), top = static_cast<int>(std::floor(t));
+  right = static_cast<int>(std::ceil(r)), bottom = static_cast<int>(std::ceil(b));
+  return true;
+}
+
+bool Canvas::QuickReject(const Rect& rect) const {
+  if (!std::isfinite(rect.Left) || !std::isfinite(rect.Top) || !std::isfinite(rect.Right) ||
+      !std::isfinite(rect.Bottom)) {
+    return true;
+  }
+  int l, t, r, b;
+  return !DeviceBounds(rect, l, t, r, b);
+}
+
+void Canvas::SetPath(const Path& path) {
+  cairo_new_path(Cairo);
+  size_t k = 0;
+  double cx = 0.0, cy = 0.0;
+  for (PathVerb verb : path.Verbs) {
+    switch (verb) {
+      case PathVerb::Move:
+        cx = path.Points[k].X, cy = path.Points[k].Y;
+        cairo_move_to(Cairo, cx, cy);
+        k += 1;
+        break;
+      case PathVerb::Line:
+        cx = path.Points[k].X, cy = path.Points[k].Y;
+        cairo_line_to(Cairo, cx, cy);
+        k += 1;
+        break;
+      case PathVerb::Quad: {
+        // The same curve as a cubic: controls two thirds of the way to the quad's control.
+        double qx = path.Points[k].X, qy = path.Points[k].Y;
+        double ex = path.Points[k + 1].X, ey = path.Points[k + 1].Y;
+        cairo_curve_to(Cairo, cx + 2.0 / 3.0 * (qx - cx), cy + 2.0 / 3.0 * (qy - cy), ex + 2.0 / 3.0 * (qx - ex),
+                       ey + 2.0 / 3.0 * (qy - ey), ex, ey);
+        cx = ex, cy = ey;
+        k += 2;
+        break;
+      }
+      case PathVerb::Cubic:
+        cairo_curve_to(Cairo, path.Points[k].X, path.Points[k].Y, path.Points[k + 1].X, path.Points[k + 1].Y,
+                       path.Points[k + 2].X, path.Points[k + 2].Y);
+        cx = path.Points[k + 2].X, cy = path.Points[k + 2].Y;
+        k += 3;
+        break;
+      case PathVerb::Close:
+        cairo_close_path(Cairo);
+        break;
+    }
+  }
+  cairo_set_fill_rule(Cairo, path.Rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+}
+
+void Canvas::Compose(const Paint& paint, bool antiAlias, const std::function<void(cairo_t*)>& source,
+                     const std::function<void()>& shape) {
+  if (Degenerate.back()) return;
+  cairo_antialias_t aa = antiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE;
+  if (!ReachesBeyondShape(paint.Blend)) {
+    cairo_save(Cairo);
+    cairo_set_antialias(Cairo, aa);
+    cairo_set_operator(Cairo, ToCairo(paint.Blend));
+    source(Cairo);
+    shape();
+    cairo_restore(Cairo);
+    return;
+  }
+  // Blend the whole clip area into a copy, record the shape's coverage, and
+  // let the coverage choose between the copy and the old pixels.
+  int left, top, right, bottom;
+  if (!DeviceBounds(Rect{-1e9f, -1e9f, 1e9f, 1e9f}, left, top, right, bottom)) return;
+  int w = right - left, h = bottom - top;
+  cairo_matrix_t ctm, shifted;
+  cairo_get_matrix(Cairo, &ctm);
+  cairo_matrix_t offset;
+  cairo_matrix_init_translate(&offset, -left, -top);
+  cairo_matrix_multiply(&shifted, &ctm, &offset);
+
+  cairo_surface_t* coverage = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  CheckSurface(coverage);
+  cairo_t* coverageContext = cairo_create(coverage);
+  cairo_set_matrix(coverageContext, &shifted);
+  cairo_set_antialias(coverageContext, aa);
+  cairo_set_source_rgba(coverageContext, 0, 0, 0, 1);
+  std::swap(Cairo, coverageContext);
+  shape();
+  std::swap(Cairo, coverageContext);
+  cairo_destroy(coverageContext);
+
+  cairo_surface_flush(Surface);
+  cairo_surface_t* blended = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  CheckSurface(blended);
+  cairo_t* blendContext = cairo_create(blended);
+  cairo_set_source_surface(blendContext, Surface, -left, -top);
+  cairo_set_operator(blendContext, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(blendContext);
+  cairo_set_matrix(blendContext, &shifted);
+  cairo_set_operator(blendContext, ToCairo(paint.Blend));
+  source(blendContext);
+  cairo_paint(blendContext);
+  cairo_destroy(blendContext);
+
+  cairo_save(Cairo);
+  cairo_identity_matrix(Cairo);
+  cairo_set_operator(Cairo, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(Cairo, blended, left, top);
+  cairo_mask_surface(Cairo, coverage, left, top);
+  cairo_restore(Cairo);
+  cairo_surface_destroy(blended);
+  cairo_surface_destroy(coverage);
+}
+
+void Canvas::Clear(uint32_t colour) {
+  cairo_save(Cairo);
+  cairo_set_operator(Cairo, CAIRO_OPERATOR_SOURCE);
+  SetColour(Cairo, colour);
+  cairo_paint(Cairo);
+  cairo_restore(Cairo);
+}
+
+void Canvas::DrawPath(const Path& path, const Paint& paint) {
+  auto source = [&](cairo_t* cr) { SetColour(cr, paint.Colour); };
+  auto shape = [&] {
+    if (paint.Style != PaintStyle::Stroke) {
+      SetPath(path);
+      cairo_fill(Cairo);
+    }
+    if (paint.Style != PaintStyle::Fill) {
+      SetPath(path);
+      cairo_set_line_cap(Cairo, paint.Cap == StrokeCap::Round    ? CAIRO_LINE_CAP_ROUND
+                                : paint.Cap == StrokeCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                                 : CAIRO_LINE_CAP_BUTT);
+      cairo_set_line_join(Cairo, paint.Join == StrokeJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                                 : paint.Join == StrokeJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                   : CAIRO_LINE_JOIN_MITER);
+      cairo_set_miter_limit(Cairo, paint.MiterLimit);
+      if (paint.StrokeWidth > 0.0f) {
+        cairo_set_line_width(Cairo, paint.StrokeWidth);
+        cairo_stroke(Cairo);
+      } else {
+        // A hairline: one device pixel wide whatever the transformation.
+        cairo_matrix_t ctm;
+        cairo_get_matrix(Cairo, &ctm);
+        cairo_identity_matrix(Cairo);
+        cairo_set_line_width(Cairo, 1.0);
+        cairo_stroke(Cairo);
+        cairo_set_matrix(Cairo, &ctm);
+      }
+    }
+  };
+  Compose(paint, paint.AntiAlias, source, shape);
+}
+
+void Canvas::DrawRect(const Rect& rect, const Paint& paint) {
+  Path path;
+  path.AddRect(rect);
+  DrawPath(path, paint);
+}
+
+void Canvas::DrawImage(const PixelBuffer& image, float x, float y, const SamplingOptions& sampling,
+                       const Paint* paint) {
+  DrawImageRect(image, Rect{0.0f, 0.0f, static_cast<float>(image.Width), static_cast<float>(image.Height)},
+                Rect::FromXYWH(x, y, static_cast<float>(image.Width), static_cast<float>(image.Height)), sampling,
+                paint);
+}
+
+void Canvas::DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect& dst,
+                           const SamplingOptions& sampling, const Paint* paint) {
+  if (Degenerate.back() || src.IsEmpty() || dst.IsEmpty() || image.Width <= 0 || image.Height <= 0) return;
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Cairo, &ctm);
+  AffineMap userToDevice{ctm.xx, ctm.yx, ctm.xy, ctm.yy, ctm.x0, ctm.y0}, deviceToUser;
+  if (!userToDevice.Invert(deviceToUser)) return;
+  AffineMap userToImage = AffineMap::RectToRect(dst.Left, dst.Top, dst.Width(), dst.Height(), src.Left, src.Top,
+                                                src.Width(), src.Height());
+  Path outline;
+  outline.AddRect(dst);
+  Paint plain;
+  const Paint& used = paint ? *paint : plain;
+  DrawMapped(image, deviceToUser.Then(userToImage), sampling, outline, used, used.AntiAlias);
+}
+
+void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage, const SamplingOptions& sampling,
+                        const Path& outline, const Paint& paint, bool antiAlias) {
+  int left, top, right, bottom;
+  if (image.Width <= 0 || image.Height <= 0 || !DeviceBounds(outline.Bounds(), left, top, right, bottom)) return;
+  PixelBuffer tile(right - left, bottom - top);
+  ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, tile.Width, tile.Height);
+  const size_t w = static_cast<size_t>(tile.Width);
+  uint32_t alpha = paint.Alpha();
+  WorkTeam team;
+  team.For(tile.Height, [&](int64_t row) {
+    uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
+    sampler.RenderRow(top + static_cast<int>(row), out);
+    if (alpha == 255) return;
+    for (size_t x = 0; x < w; ++x) {
+      uint32_t p = out[x], v = 0;
+      for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
+      out[x] = v;
+    }
+  });
+  cairo_surface_t* surface = TileSurface(tile);
+  auto source = [&](cairo_t* cr) {
+    cairo_matrix_t ctm;
+    cairo_get_matrix(cr, &ctm);
+    // Where the device origin lies in this context (a blend copy is shifted).
+    double ox = 0.0, oy = 0.0;
+    if (cr != Cairo) {
+      cairo_matrix_t mine;
+      cairo_get_matrix(Cairo, &mine);
+      ox = ctm.x0 - mine.x0, oy = ctm.y0 - mine.y0;
+    }
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surface, left + ox, top + oy);
+    cairo_set_matrix(cr, &ctm);
+  };
+  auto shape = [&] {
+    SetPath(outline);
+    cairo_fill(Cairo);
+  };
+  Compose(paint, antiAlias, source, shape);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+}
+
+void Canvas::Flush() { cairo_surface_flush(Surface); }
+
+void Canvas::MarkDirty() { cairo_surface_mark_dirty(Surface); }
+
+}  // namespace gr

@@ -1,0 +1,488 @@
+// Statistics, line passes, blurs, rank filters, selection, gradients and the
+// forward colour conversion of the float-plane toolkit.
+#include "core/image/WcKit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "core/Errors.h"
+#include "core/effects/photolab/PaletteTransfer.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr {
+namespace {
+
+// Lines are handled 16 at a time, interleaved, so each kernel step works on
+// neighbouring lines together.
+constexpr int64_t Lanes = 16;
+
+template <typename T>
+T PairwiseSum(const T* e, int64_t n) {
+  if (n > 128) {
+    int64_t a = (n / 16) * 8;
+    return PairwiseSum(e + a, n - a) + PairwiseSum(e, a);
+  }
+  if (n >= 8) {
+    T s[8];
+    for (int j = 0; j < 8; ++j) s[j] = e[j];
+    int64_t i = 8;
+    for (; i < n - (n % 8); i += 8) {
+      for (int j = 0; j < 8; ++j) s[j] += e[i + j];
+    }
+    T t = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+    for (; i < n; ++i) t += e[i];
+    return t;
+  }
+  T t = 0;
+  for (int64_t i = 0; i < n; ++i) t += e[i];
+  return t;
+}
+
+// Copies n lanes between a plane and a strip buffer, converting the element
+// type; a full strip of adjacent lanes takes the loop the compiler vectorises.
+template <typename From, typename To>
+inline void CopyLanes(const From* src, int64_t srcStride, To* dst, int64_t dstStride, int64_t n) {
+  if (n == Lanes && srcStride == 1 && dstStride == 1) {
+    for (int64_t j = 0; j < Lanes; ++j) dst[j] = static_cast<To>(src[j]);
+    return;
+  }
+  for (int64_t j = 0; j < n; ++j) dst[j * dstStride] = static_cast<To>(src[j * srcStride]);
+}
+
+void CheckPlane(size_t size, int32_t width, int32_t height) {
+  if (width < 0 || height < 0 || size != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    throw ArgumentError("the plane does not match its width and height");
+  }
+}
+
+// Replaces the current extreme only by a strictly greater (smaller) value.
+inline double Extreme(double current, double candidate, bool maximum) {
+  return (maximum ? candidate > current : candidate < current) ? candidate : current;
+}
+
+void RankKernel(const WcKit::LineStrip& s, int64_t window, bool maximum) {
+  const double* in = s.Line;
+  if (window < 7) {
+    for (int64_t k = 0; k < s.Length; ++k) {
+      double* o = s.Out + k * Lanes;
+      const double* first = in + k * Lanes;
+      for (int64_t j = 0; j < Lanes; ++j) o[j] = first[j];
+      for (int64_t t = 1; t < window; ++t) {
+        const double* v = in + (k + t) * Lanes;
+        for (int64_t j = 0; j < Lanes; ++j) o[j] = Extreme(o[j], v[j], maximum);
+      }
+    }
+    return;
+  }
+  // van Herk / Gil-Werman: prefix extremes g and suffix extremes h per block
+  // of the window length, then one comparison per output.
+  int64_t q = s.Length + window - 2;
+  double* g = s.Scratch;
+  double* h = s.Scratch + s.Padded * Lanes;
+  for (int64_t p = 0; p <= q; ++p) {
+    const double* v = in + p * Lanes;
+    double* gp = g + p * Lanes;
+    if (p % window == 0) {
+      for (int64_t j = 0; j < Lanes; ++j) gp[j] = v[j];
+    } else {
+      for (int64_t j = 0; j < Lanes; ++j) gp[j] = Extreme(gp[j - Lanes], v[j], maximum);
+    }
+  }
+  for (int64_t p = q; p >= 0; --p) {
+    const double* v = in + p * Lanes;
+    double* hp = h + p * Lanes;
+    if (p == q || (p + 1) % window == 0) {
+      for (int64_t j = 0; j < Lanes; ++j) hp[j] = v[j];
+    } else {
+      for (int64_t j = 0; j < Lanes; ++j) hp[j] = Extreme(hp[j + Lanes], v[j], maximum);
+    }
+  }
+  for (int64_t k = 0; k < s.Length; ++k) {
+    double* o = s.Out + k * Lanes;
+    const double* hk = h + k * Lanes;
+    const double* gk = g + (k + window - 1) * Lanes;
+    for (int64_t j = 0; j < Lanes; ++j) o[j] = Extreme(hk[j], gk[j], maximum);
+  }
+}
+
+}  // namespace
+
+// ---- Statistics -------------------------------------------------------
+
+float WcKit::Sum(std::span<const float> values) {
+  return PairwiseSum(values.data(), static_cast<int64_t>(values.size()));
+}
+
+double WcKit::Sum(std::span<const double> values) {
+  return PairwiseSum(values.data(), static_cast<int64_t>(values.size()));
+}
+
+template <typename T>
+double WcKit::ParallelSum(std::span<const T> values, double mean, bool squared) const {
+  constexpr int64_t chunks = 64;
+  int64_t n = static_cast<int64_t>(values.size());
+  int64_t size = (n + chunks - 1) / chunks;
+  std::array<double, chunks> partial{};
+  Team.For(chunks, [&](int64_t c) {
+    int64_t start = std::min(n, c * size);
+    int64_t end = std::min(n, start + size);
+    double sum = 0.0;
+    if (squared) {
+      for (int64_t i = start; i < end; ++i) {
+        double d = static_cast<double>(values[i]) - mean;
+        sum = d * d + sum;
+      }
+    } else {
+      for (int64_t i = start; i < end; ++i) sum = sum + static_cast<double>(values[i]);
+    }
+    partial[c] = sum;
+  });
+  double total = 0.0;
+  for (double p : partial) total = total + p;
+  return total;
+}
+
+template double WcKit::ParallelSum<float>(std::span<const float>, double, bool) const;
+template double WcKit::ParallelSum<double>(std::span<const double>, double, bool) const;
+
+float WcKit::Mean(std::span<const float> values) const {
+  int64_t n = static_cast<int64_t>(values.size());
+  if (UseParallelFor(n)) return F(ParallelSum(values, 0, false) / static_cast<double>(n));
+  return Sum(values) / static_cast<float>(n);
+}
+
+double WcKit::MeanDouble(std::span<const double> values) const {
+  int64_t n = static_cast<int64_t>(values.size());
+  if (UseParallelFor(n)) return ParallelSum(values, 0, false) / static_cast<double>(n);
+  return Sum(values) / static_cast<double>(n);
+}
+
+float WcKit::StdDev(std::span<const float> values) const {
+  int64_t n = static_cast<int64_t>(values.size());
+  float m = Mean(values);
+  if (UseParallelFor(n)) return F(std::sqrt(ParallelSum(values, m, true) / static_cast<double>(n)));
+  std::vector<float> squares(values.size());
+  for (size_t i = 0; i < values.size(); ++i) squares[i] = (values[i] - m) * (values[i] - m);
+  float variance = Sum(squares) / static_cast<float>(n);
+  return F(std::sqrt(static_cast<double>(variance)));
+}
+
+double WcKit::StdDevDouble(std::span<const double> values) const {
+  int64_t n = static_cast<int64_t>(values.size());
+  double m = MeanDouble(values);
+  if (UseParallelFor(n)) return std::sqrt(ParallelSum(values, m, true) / static_cast<double>(n));
+  std::vector<double> squares(values.size());
+  for (size_t i = 0; i < values.size(); ++i) squares[i] = (values[i] - m) * (values[i] - m);
+  return std::sqrt(Sum(squares) / static_cast<double>(n));
+}
+
+int64_t WcKit::Reflect(int64_t i, int64_t n) {
+  while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - i - 1;
+  return i;
+}
+
+// ---- Line passes --------------------------------------------------------
+
+template <typename T>
+std::vector<T> WcKit::LinePass(std::vector<T> plane, int32_t width, int32_t height, bool vertical, int32_t before,
+                               int32_t after, const LineKernel& kernel) const {
+  CheckPlane(plane.size(), width, height);
+  if (before < 0 || after < 0) throw ArgumentError("a line pass cannot reach a negative distance");
+  if (plane.empty()) return plane;
+  const int64_t length = vertical ? height : width;
+  const int64_t step = vertical ? width : 1;
+  const int64_t lines = vertical ? width : height;
+  const int64_t lineStride = vertical ? 1 : width;
+  const int64_t padded = before + length + after;
+  std::vector<int64_t> index(padded);
+  for (int64_t i = 0; i < padded; ++i) index[i] = Reflect(i - before, length) * step;
+
+  T* data = plane.data();
+  const int64_t strips = (lines + Lanes - 1) / Lanes;
+  Team.ForRanges(strips, [&](int64_t firstStrip, int64_t endStrip) {
+    // Every position of these buffers is written before it is read, except
+    // the lanes past the last line of a short strip, which are cleared.
+    std::unique_ptr<double[]> line(new double[padded * Lanes]);
+    std::unique_ptr<double[]> scratch(new double[padded * 2 * Lanes]);
+    std::unique_ptr<double[]> out(new double[length * Lanes]);
+    LineStrip strip{line.get(), scratch.get(), out.get(), length, padded};
+    for (int64_t s = firstStrip; s < endStrip; ++s) {
+      const int64_t firstLine = s * Lanes;
+      const int64_t n = std::min(Lanes, lines - firstLine);
+      const int64_t lineBase = firstLine * lineStride;
+      if (n < Lanes) std::fill(line.get(), line.get() + padded * Lanes, 0.0);
+      for (int64_t i = 0; i < padded; ++i) {
+        CopyLanes(data + index[i] + lineBase, lineStride, line.get() + i * Lanes, 1, n);
+      }
+      kernel(strip);
+      for (int64_t p = 0; p < length; ++p) {
+        CopyLanes(out.get() + p * Lanes, 1, data + p * step + lineBase, lineStride, n);
+      }
+    }
+  });
+  return plane;
+}
+
+std::vector<double> WcKit::GaussianKernel(double sigma) {
+  int32_t radius = ToInt32(sigma * 4 + 0.5);
+  if (radius < 0) throw ArgumentError("a Gaussian kernel needs a sigma of at least 0");
+  double c = -0.5 / (sigma * sigma);
+  std::vector<double> g(2 * static_cast<size_t>(radius) + 1);
+  for (int64_t j = -radius; j <= radius; ++j) g[radius + j] = StableMath::Exp(static_cast<double>(j * j) * c);
+  double s = Sum(g);
+  for (double& w : g) w = w / s;
+  return g;
+}
+
+std::array<int32_t, 3> WcKit::BoxWidths(double sigma) {
+  double t = (sigma * 12) * sigma;
+  int32_t w = ToInt32(std::floor(std::sqrt(t / 3 + 1)));
+  if (w % 2 == 0) w -= 1;
+  double wd = w;
+  int32_t m = RoundToInt32(((t - 3 * wd * wd) - 12 * wd - 9) / (-4 * wd - 4));
+  std::array<int32_t, 3> radii{};
+  for (int i = 0; i < 3; ++i) radii[i] = i < m ? (w - 1) / 2 : (w + 1) / 2;
+  return radii;
+}
+
+template <typename T>
+std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t height, bool vertical,
+                                   double sigma) const {
+  const std::vector<double> g = GaussianKernel(sigma);
+  const int32_t radius = static_cast<int32_t>((g.size() - 1) / 2);
+  auto kernel = [&g, radius](const LineStrip& s) {
+    // Accumulating in a local array lets the compiler keep the 16 lanes in
+    // vector registers.
+    const double* __restrict line = s.Line;
+    for (int64_t k = 0; k < s.Length; ++k) {
+      double acc[Lanes];
+      const double* centre = line + (k + radius) * Lanes;
+      for (int64_t j = 0; j < Lanes; ++j) acc[j] = centre[j] * g[radius];
+      for (int64_t m = radius; m >= 1; --m) {
+        const double* a = line + (k + radius - m) * Lanes;
+        const double* b = line + (k + radius + m) * Lanes;
+        const double w = g[radius - m];
+        for (int64_t j = 0; j < Lanes; ++j) acc[j] = acc[j] + (a[j] + b[j]) * w;
+      }
+      std::copy(acc, acc + Lanes, s.Out + k * Lanes);
+    }
+  };
+  return LinePass(std::move(plane), width, height, vertical, radius, radius, kernel);
+}
+
+template <typename T>
+std::vector<T> WcKit::BoxPass(std::vector<T> plane, int32_t width, int32_t height, bool vertical,
+                              double sigma) const {
+  const std::array<int32_t, 3> radii = BoxWidths(sigma);
+  if (radii[0] < 0) throw ArgumentError("a box blur needs a sigma of at least 0");
+  const int32_t total = radii[0] + radii[1] + radii[2];
+  auto kernel = [&radii, total](const LineStrip& s) {
+    double* __restrict src = s.Line;
+    double* __restrict dst = s.Scratch;
+    int64_t b = 0;
+    int64_t c = s.Padded - 1;
+    for (int32_t d : radii) {
+      const double scale = 1 / static_cast<double>(2 * d + 1);
+      double sum[Lanes] = {};
+      for (int64_t p = b; p <= b + 2 * d; ++p) {
+        for (int64_t j = 0; j < Lanes; ++j) sum[j] = sum[j] + src[p * Lanes + j];
+      }
+      for (int64_t l = b + d; l <= c - d; ++l) {
+        for (int64_t j = 0; j < Lanes; ++j) dst[l * Lanes + j] = sum[j] * scale;
+        if (l + d + 1 <= c) {
+          for (int64_t j = 0; j < Lanes; ++j) sum[j] = (src[(l + d + 1) * Lanes + j] + sum[j]) - src[(l - d) * Lanes + j];
+        }
+      }
+      b += d;
+      c -= d;
+      double* __restrict next = dst;
+      dst = src;
+      src = next;
+    }
+    std::copy(src + total * Lanes, src + (total + s.Length) * Lanes, s.Out);
+  };
+  return LinePass(std::move(plane), width, height, vertical, total, total, kernel);
+}
+
+template <typename T>
+std::vector<T> WcKit::Blur(std::vector<T> plane, int32_t width, int32_t height, double sigma1,
+                           double sigma2) const {
+  auto pass = [&](std::vector<T> p, bool vertical, double sigma) {
+    if (UseParallel() && sigma >= 3) return BoxPass(std::move(p), width, height, vertical, sigma);
+    return GaussianPass(std::move(p), width, height, vertical, sigma);
+  };
+  if (sigma1 > 1e-15) plane = pass(std::move(plane), true, sigma1);
+  if (sigma2 > 1e-15) plane = pass(std::move(plane), false, sigma2);
+  return plane;
+}
+
+// ---- Rank filters ---------------------------------------------------------
+
+template <typename T>
+std::vector<T> WcKit::RankPass(std::vector<T> plane, int32_t width, int32_t height, bool vertical, int32_t before,
+                               int32_t after, bool maximum) const {
+  const int64_t window = static_cast<int64_t>(before) + after + 1;
+  auto kernel = [window, maximum](const LineStrip& s) { RankKernel(s, window, maximum); };
+  return LinePass(std::move(plane), width, height, vertical, before, after, kernel);
+}
+
+namespace {
+
+void CheckWindow(int32_t size) {
+  if (size < 1) throw ArgumentError("a rank filter needs a window of at least 1");
+}
+
+// A size x size running extreme: a vertical, then a horizontal pass.
+template <typename T>
+std::vector<T> SquareRank(const WcKit& kit, std::vector<T> plane, int32_t width, int32_t height, int32_t size,
+                          bool maximum) {
+  CheckWindow(size);
+  const int32_t before = size / 2;
+  const int32_t after = size - size / 2 - 1;
+  plane = kit.RankPass(std::move(plane), width, height, true, before, after, maximum);
+  return kit.RankPass(std::move(plane), width, height, false, before, after, maximum);
+}
+
+}  // namespace
+
+template <typename T>
+std::vector<T> WcKit::MaxFilter(std::vector<T> plane, int32_t width, int32_t height, int32_t size) const {
+  return SquareRank(*this, std::move(plane), width, height, size, true);
+}
+
+std::vector<float> WcKit::MinFilter(std::vector<float> plane, int32_t width, int32_t height, int32_t size) const {
+  return SquareRank(*this, std::move(plane), width, height, size, false);
+}
+
+template <typename T>
+std::vector<T> WcKit::Closing(std::span<const T> plane, int32_t width, int32_t height, int32_t size) const {
+  CheckWindow(size);
+  const int32_t d = size / 2;
+  const int32_t e = size % 2 == 0 ? 1 : 0;
+  std::vector<T> p(plane.begin(), plane.end());
+  p = RankPass(std::move(p), width, height, true, d - e, size - d - 1 + e, true);
+  p = RankPass(std::move(p), width, height, false, d - e, size - d - 1 + e, true);
+  p = RankPass(std::move(p), width, height, true, d, size - d - 1, false);
+  return RankPass(std::move(p), width, height, false, d, size - d - 1, false);
+}
+
+// ---- Selection and gradients ----------------------------------------------
+
+template <typename T>
+T WcKit::Select(std::span<T> a, int64_t k) {
+  const int64_t n = static_cast<int64_t>(a.size());
+  if (k < 0 || k >= n) throw ArgumentError("the rank lies outside the values");
+  int64_t lo = 0;
+  int64_t hi = n - 1;
+  while (lo < hi) {
+    const T pivot = a[(lo + hi) / 2];
+    int64_t i = lo;
+    int64_t j = hi;
+    do {
+      while (a[i] < pivot) ++i;
+      while (a[j] > pivot) --j;
+      if (i <= j) {
+        std::swap(a[i], a[j]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j < k) {
+      if (i > k) break;
+      lo = i;
+    } else {
+      hi = j;
+    }
+  }
+  return a[k];
+}
+
+template <typename T>
+double WcKit::Percentile(std::span<const T> values, double q) {
+  const int64_t n = static_cast<int64_t>(values.size());
+  if (n == 0) throw ArgumentError("a percentile needs at least one value");
+  std::vector<T> copy(values.begin(), values.end());
+  const double x = static_cast<double>(n - 1) * q;
+  const int32_t i = ToInt32(std::floor(x));
+  if (i >= n - 1) return static_cast<double>(Select(std::span<T>(copy), n - 1));
+  if (i < 0) throw ArgumentError("a percentile needs q in [0, 1]");
+  const T a = Select(std::span<T>(copy), i);
+  T b = copy[i + 1];
+  for (int64_t t = i + 2; t < n; ++t) b = std::min(b, copy[t]);
+  const double f = x - i;
+  const T d = b - a;
+  const double result = f >= 0.5 ? static_cast<double>(b) - static_cast<double>(d) * (1 - f)
+                                  : static_cast<double>(a) + f * static_cast<double>(d);
+  return static_cast<double>(static_cast<T>(result));
+}
+
+std::array<std::vector<float>, 2> WcKit::Gradients(std::span<const float> v, int32_t width, int32_t height) const {
+  CheckPlane(v.size(), width, height);
+  if (width < 2 || height < 2) throw ArgumentError("gradients need at least two rows and two columns");
+  std::vector<float> dy(v.size()), dx(v.size());
+  Team.For(height, [&](int64_t y) {
+    const int64_t row = y * width;
+    for (int64_t x = 0; x < width; ++x) {
+      const int64_t i = row + x;
+      if (y == 0) {
+        dy[i] = v[i + width] - v[i];
+      } else if (y == height - 1) {
+        dy[i] = v[i] - v[i - width];
+      } else {
+        dy[i] = (v[i + width] - v[i - width]) / 2;
+      }
+      if (x == 0) {
+        dx[i] = v[i + 1] - v[i];
+      } else if (x == width - 1) {
+        dx[i] = v[i] - v[i - 1];
+      } else {
+        dx[i] = (v[i + 1] - v[i - 1]) / 2;
+      }
+    }
+  });
+  return {std::move(dy), std::move(dx)};
+}
+
+// ---- Colour -----------------------------------------------------------------
+
+double WcKit::LabF(double t) {
+  if (t > 0.008856) return StableMath::Exp(StableMath::Log(t) / 3);
+  return t * 7.787 + 0.13793103448275862;
+}
+
+std::array<double, 3> WcKit::ToLab(double r, double g, double b) {
+  r = PaletteTransfer::SrgbToLinear(r);
+  g = PaletteTransfer::SrgbToLinear(g);
+  b = PaletteTransfer::SrgbToLinear(b);
+  const double x = (r * 0.4124 + g * 0.3576 + b * 0.1805) / 0.95047;
+  const double y = (r * 0.2126 + g * 0.7152) + b * 0.0722;
+  const double z = (r * 0.0193 + g * 0.1192 + b * 0.9505) / 1.08883;
+  const double fx = LabF(x);
+  const double fy = LabF(y);
+  const double fz = LabF(z);
+  return {fy * 116 - 16, (fx - fy) * 500, (fy - fz) * 200};
+}
+
+// ---- Instantiations ---------------------------------------------------------
+
+#define GR_WCKIT_PLANE_TEMPLATES(T)                                                                       \
+  template std::vector<T> WcKit::LinePass<T>(std::vector<T>, int32_t, int32_t, bool, int32_t, int32_t,    \
+                                             const LineKernel&) const;                                    \
+  template std::vector<T> WcKit::GaussianPass<T>(std::vector<T>, int32_t, int32_t, bool, double) const; \
+  template std::vector<T> WcKit::BoxPass<T>(std::vector<T>, int32_t, int32_t, bool, double) const;      \
+  template std::vector<T> WcKit::Blur<T>(std::vector<T>, int32_t, int32_t, double, double) const;       \
+  template std::vector<T> WcKit::RankPass<T>(std::vector<T>, int32_t, int32_t, bool, int32_t, int32_t,  \
+                                             bool) const;                                                 \
+  template std::vector<T> WcKit::MaxFilter<T>(std::vector<T>, int32_t, int32_t, int32_t) const;         \
+  template std::vector<T> WcKit::Closing<T>(std::span<const T>, int32_t, int32_t, int32_t) const;       \
+  template T WcKit::Select<T>(std::span<T>, int64_t);                                                     \
+  template double WcKit::Percentile<T>(std::span<const T>, double);
+
+GR_WCKIT_PLANE_TEMPLATES(float)
+GR_WCKIT_PLANE_TEMPLATES(double)
+#undef GR_WCKIT_PLANE_TEMPLATES
+
+}  // namespace gr

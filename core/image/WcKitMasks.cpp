@@ -1,0 +1,306 @@
+// Masks, distances, labelling, table lookup and the bilateral filters of the
+// float-plane toolkit.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/Errors.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+#include "core/image/WcKit.h"
+
+namespace gr {
+namespace {
+
+void CheckMask(size_t size, int32_t width, int32_t height) {
+  if (width < 0 || height < 0 || size != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    throw ArgumentError("the mask does not match its width and height");
+  }
+}
+
+// Felzenszwalb and Huttenlocher's lower envelope of parabolas over f[0 .. n).
+struct DistanceLine {
+  std::vector<double> F, D, Z;
+  std::vector<int64_t> V;
+
+  explicit DistanceLine(int64_t n) : F(n), D(n), Z(n + 1), V(n) {}
+
+  void Run(int64_t n) {
+    int64_t k = 0;
+    V[0] = 0;
+    Z[0] = -std::numeric_limits<double>::infinity();
+    Z[1] = std::numeric_limits<double>::infinity();
+    for (int64_t q = 1; q < n; ++q) {
+      double s;
+      for (;;) {
+        const double vk = static_cast<double>(V[k]);
+        s = ((static_cast<double>(q) * q + F[q]) - (vk * vk + F[V[k]])) / (static_cast<double>(2 * q) - 2 * vk);
+        if (!(s <= Z[k])) break;
+        --k;
+      }
+      ++k;
+      V[k] = q;
+      Z[k] = s;
+      Z[k + 1] = std::numeric_limits<double>::infinity();
+    }
+    k = 0;
+    for (int64_t q = 0; q < n; ++q) {
+      while (Z[k + 1] < static_cast<double>(q)) ++k;
+      const int64_t t = q - V[k];
+      D[q] = static_cast<double>(t * t) + F[V[k]];
+    }
+  }
+};
+
+// Mirrors a coordinate once without repeating the edge sample.
+inline int64_t MirrorOnce(int64_t t, int64_t n) {
+  if (t < 0) return -t;
+  if (t >= n) return 2 * n - t - 2;
+  return t;
+}
+
+}  // namespace
+
+WcKit::Mask WcKit::MorphMask(const Mask& mask, int32_t width, int32_t height, int32_t passes, bool shrink) const {
+  CheckMask(mask.size(), width, height);
+  Mask current(mask.size());
+  for (size_t i = 0; i < mask.size(); ++i) current[i] = mask[i] != 0 ? 1 : 0;
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    Mask next(mask.size());
+    Team.For(height, [&](int64_t y) {
+      const int64_t row = y * width;
+      for (int64_t x = 0; x < width; ++x) {
+        const int64_t i = row + x;
+        const bool left = x > 0 && current[i - 1];
+        const bool right = x + 1 < width && current[i + 1];
+        const bool up = y > 0 && current[i - width];
+        const bool down = y + 1 < height && current[i + width];
+        const bool self = current[i] != 0;
+        next[i] = shrink ? (self && left && right && up && down) : (self || left || right || up || down);
+      }
+    });
+    current = std::move(next);
+  }
+  return current;
+}
+
+std::vector<double> WcKit::DistanceTransform(const Mask& mask, int32_t width, int32_t height) const {
+  CheckMask(mask.size(), width, height);
+  if (mask.empty()) return {};
+  std::vector<double> squared(mask.size());
+  for (size_t i = 0; i < mask.size(); ++i) squared[i] = mask[i] != 0 ? 1e20 : 0;
+  Team.ForRanges(width, [&](int64_t first, int64_t end) {
+    DistanceLine line(height);
+    for (int64_t x = first; x < end; ++x) {
+      for (int64_t y = 0; y < height; ++y) line.F[y] = squared[y * width + x];
+      line.Run(height);
+      for (int64_t y = 0; y < height; ++y) squared[y * width + x] = line.D[y];
+    }
+  });
+  Team.ForRanges(height, [&](int64_t first, int64_t end) {
+    DistanceLine line(width);
+    for (int64_t y = first; y < end; ++y) {
+      double* row = squared.data() + y * width;
+      std::copy(row, row + width, line.F.begin());
+      line.Run(width);
+      for (int64_t x = 0; x < width; ++x) row[x] = std::sqrt(line.D[x]);
+    }
+  });
+  return squared;
+}
+
+std::vector<int32_t> WcKit::LabelMask(const Mask& mask, int32_t width, int32_t height, int32_t& count) {
+  CheckMask(mask.size(), width, height);
+  std::vector<int32_t> labels(mask.size(), 0);
+  std::vector<int64_t> stack(mask.size());
+  count = 0;
+  for (int64_t start = 0; start < static_cast<int64_t>(mask.size()); ++start) {
+    if (!mask[start] || labels[start] != 0) continue;
+    const int32_t label = ++count;
+    int64_t top = 0;
+    labels[start] = label;
+    stack[top++] = start;
+    while (top > 0) {
+      const int64_t i = stack[--top];
+      const int64_t x = i % width;
+      const int64_t y = i / width;
+      auto push = [&](int64_t j) {
+        if (mask[j] && labels[j] == 0) {
+          labels[j] = label;
+          stack[top++] = j;
+        }
+      };
+      if (x > 0) push(i - 1);
+      if (x + 1 < width) push(i + 1);
+      if (y > 0) push(i - width);
+      if (y + 1 < height) push(i + width);
+    }
+  }
+  return labels;
+}
+
+double WcKit::Interpolate(double x, std::span<const double> knots, std::span<const double> values) {
+  const int64_t n = static_cast<int64_t>(knots.size());
+  if (n == 0) throw ArgumentError("an interpolation table needs at least one knot");
+  if (values.size() < knots.size()) throw ArgumentError("an interpolation table needs a value per knot");
+  if (x < knots[0] || (n == 1 && x == knots[0])) return values[0];
+  if (x >= knots[n - 1]) return values[n - 1];
+  int64_t lo = 0;
+  int64_t hi = n - 1;
+  while (hi - lo > 1) {
+    const int64_t mid = (lo + hi) / 2;
+    if (x >= knots[mid]) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  if (x == knots[lo]) return values[lo];
+  const double slope = (values[lo + 1] - values[lo]) / (knots[lo + 1] - knots[lo]);
+  double result = (x - knots[lo]) * slope + values[lo];
+  if (std::isnan(result)) result = (x - knots[lo + 1]) * slope + values[lo + 1];
+  if (std::isnan(result) && values[lo] == values[lo + 1]) result = values[lo];
+  return result;
+}
+
+std::vector<WcKit::Offset> WcKit::DiscOffsets(int32_t radius) {
+  std::vector<Offset> offsets;
+  for (int32_t dy = -radius; dy <= radius; ++dy) {
+    for (int32_t dx = -radius; dx <= radius; ++dx) {
+      const int32_t d2 = dy * dy + dx * dx;
+      if (std::sqrt(static_cast<double>(d2)) <= radius) offsets.push_back({dy, dx, d2});
+    }
+  }
+  return offsets;
+}
+
+namespace {
+
+// The bilateral filters mirror once, so the plane must be larger than the radius.
+void CheckBilateral(int32_t width, int32_t height, int32_t radius) {
+  if (width <= radius || height <= radius) {
+    throw ArgumentError("the bilateral filter needs a picture larger than its radius");
+  }
+}
+
+// The range weights of the single-plane filter, 4096 entries over the
+// plane's value range.
+struct RangeTable {
+  const double* Weights;
+  double Scale;
+};
+
+// Filters group adjacent pixels from index i; neighbour(offset, pixel) gives
+// the index of a neighbour. Each pixel's sums run over the offsets in order.
+template <int Group, typename Neighbour>
+inline void FilterPixels(const float* plane, int64_t i, size_t count, const double* spatial, const RangeTable& range,
+                         float* out, Neighbour neighbour) {
+  double c[Group], s[Group], a[Group];
+  for (int p = 0; p < Group; ++p) {
+    c[p] = plane[i + p];
+    s[p] = 0;
+    a[p] = 0;
+  }
+  for (size_t o = 0; o < count; ++o) {
+    for (int p = 0; p < Group; ++p) {
+      const double v = plane[neighbour(o, p)];
+      const double t = std::fabs(v - c[p]) * range.Scale;
+      // The integer part of t, which stays within the table (the bound only
+      // guards against rounding); not-a-number gives 0.
+      const int32_t j = t < 4094.0 ? static_cast<int32_t>(t) : (t >= 4094.0 ? 4094 : 0);
+      const double* w = range.Weights + j;
+      const double wr = ((t - j) * (w[1] - w[0]) + w[0]) * spatial[o];
+      s[p] = s[p] + wr;
+      a[p] = a[p] + v * wr;
+    }
+  }
+  for (int p = 0; p < Group; ++p) out[i + p] = F(a[p] / s[p]);
+}
+
+}  // namespace
+
+WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t height, double rangeSigma,
+                               double spatialSigma) const {
+  const int32_t radius = std::max(1, RoundToInt32(spatialSigma * 1.5));
+  const double cr = -0.5 / (rangeSigma * rangeSigma);
+  const double cs = -0.5 / (spatialSigma * spatialSigma);
+  const std::vector<Offset> offsets = DiscOffsets(radius);
+  if (Parallel && planes.size() == 1) {
+    return {BilateralPlane(planes[0], width, height, rangeSigma, offsets, radius, cs)};
+  }
+  for (const auto& p : planes) CheckMask(p.size(), width, height);
+  CheckBilateral(width, height, radius);
+  const size_t count = planes.size();
+  Planes out(count, std::vector<float>(static_cast<size_t>(width) * height));
+  Team.For(height, [&](int64_t y) {
+    std::vector<double> sums(count);
+    const bool innerRow = y >= radius && y < height - radius;
+    for (int64_t x = 0; x < width; ++x) {
+      const int64_t i = y * width + x;
+      const bool inner = innerRow && x >= radius && x < width - radius;
+      std::fill(sums.begin(), sums.end(), 0.0);
+      double s = 0;
+      for (const Offset& o : offsets) {
+        const int64_t nb = inner ? i + static_cast<int64_t>(o.Dy) * width + o.Dx
+                                 : MirrorOnce(y + o.Dy, height) * width + MirrorOnce(x + o.Dx, width);
+        double d = 0;
+        for (size_t l = 0; l < count; ++l) d += std::fabs(planes[l][nb] - planes[l][i]);
+        const double weight = StableMath::Exp(d * d * cr + o.Distance2 * cs);
+        for (size_t l = 0; l < count; ++l) sums[l] = sums[l] + planes[l][nb] * weight;
+        s = s + weight;
+      }
+      for (size_t l = 0; l < count; ++l) out[l][i] = F(sums[l] / s);
+    }
+  });
+  return out;
+}
+
+std::vector<float> WcKit::BilateralPlane(std::span<const float> plane, int32_t width, int32_t height,
+                                         double rangeSigma, std::span<const Offset> offsets, int32_t radius,
+                                         double spatialCoefficient) const {
+  CheckMask(plane.size(), width, height);
+  CheckBilateral(width, height, radius);
+  const size_t count = offsets.size();
+  std::vector<double> spatial(count);
+  std::vector<int64_t> linear(count);
+  for (size_t o = 0; o < count; ++o) {
+    spatial[o] = StableMath::Exp(offsets[o].Distance2 * spatialCoefficient);
+    linear[o] = static_cast<int64_t>(offsets[o].Dy) * width + offsets[o].Dx;
+  }
+  float lo = plane.empty() ? 0.0f : plane[0];
+  float hi = lo;
+  for (float v : plane) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  const double scale = 4094 / std::max(1e-6, static_cast<double>(hi) - lo);
+  std::vector<double> table(4096);
+  for (int32_t j = 0; j < 4096; ++j) {
+    const double t = j / scale;
+    table[j] = StableMath::Exp((t * t * -0.5) / (rangeSigma * rangeSigma));
+  }
+  std::vector<float> out(plane.size());
+  const RangeTable range{table.data(), scale};
+  Team.For(height, [&](int64_t y) {
+    const bool innerRow = y >= radius && y < height - radius;
+    int64_t x = 0;
+    while (x < width) {
+      const int64_t i = y * width + x;
+      if (innerRow && x >= radius && x + 4 <= width - radius) {
+        // Four interior pixels at once: their sums are independent, so their
+        // additions overlap instead of waiting on one another.
+        FilterPixels<4>(plane.data(), i, count, spatial.data(), range, out.data(),
+                        [&](size_t o, int64_t p) { return i + p + linear[o]; });
+        x += 4;
+      } else {
+        FilterPixels<1>(plane.data(), i, count, spatial.data(), range, out.data(), [&](size_t o, int64_t) {
+          return MirrorOnce(y + offsets[o].Dy, height) * width + MirrorOnce(x + offsets[o].Dx, width);
+        });
+        x += 1;
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace gr

@@ -1,0 +1,160 @@
+// Noise fields and the resampling of float planes.
+#include <algorithm>
+#include <cmath>
+
+#include "core/Errors.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+#include "core/image/WcKit.h"
+#include "core/image/WcRandom.h"
+
+namespace gr {
+namespace {
+
+void CheckSize(size_t size, int32_t width, int32_t height) {
+  if (width < 0 || height < 0 || size != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    throw ArgumentError("the plane does not match its width and height");
+  }
+}
+
+void CheckTarget(int32_t width, int32_t height) {
+  if (width < 0 || height < 0) throw ArgumentError("a plane cannot have a negative size");
+}
+
+}  // namespace
+
+std::vector<float> WcKit::NoiseField(WcRandom& stream, int32_t width, int32_t height,
+                                     std::span<const double> sigma1, std::span<const double> sigma2,
+                                     std::span<const double> weights, bool coarse) const {
+  CheckTarget(width, height);
+  if (sigma2.size() < sigma1.size() || (!weights.empty() && weights.size() < sigma1.size())) {
+    throw ArgumentError("a noise field needs two sigmas and a weight per layer");
+  }
+  const int64_t n = static_cast<int64_t>(width) * height;
+  std::vector<float> out(n, 0.0f);
+  for (size_t i = 0; i < sigma1.size(); ++i) {
+    int32_t f = 1;
+    if (coarse) f = std::max(1, ToInt32(std::floor(std::min(sigma1[i], sigma2[i]) / 3)));
+    const int32_t gridWidth = f < 2 ? width : width / f + 2;
+    const int32_t gridHeight = f < 2 ? height : height / f + 2;
+    std::vector<float> layer = stream.FloatNormals(gridWidth * gridHeight);
+    layer = Blur(std::move(layer), gridWidth, gridHeight, sigma1[i] / f, sigma2[i] / f);
+    if (f > 1) layer = Upsample(layer, gridWidth, gridHeight, width, height, f);
+    const float dev = StdDev(layer) + 1e-8f;
+    const float w = F(weights.empty() ? 1.0 : weights[i]);
+    Team.ForRanges(n, [&](int64_t start, int64_t end) {
+      for (int64_t k = start; k < end; ++k) out[k] = out[k] + (w * layer[k]) / dev;
+    });
+  }
+  const float m = Mean(out);
+  const float dev = StdDev(out) + 1e-8f;
+  Team.ForRanges(n, [&](int64_t start, int64_t end) {
+    for (int64_t k = start; k < end; ++k) out[k] = (out[k] - m) / dev;
+  });
+  return out;
+}
+
+std::vector<WcKit::Tap> WcKit::ResampleTaps(int32_t count, double scale, double offset) {
+  if (count < 0) throw ArgumentError("a plane cannot have a negative size");
+  std::vector<Tap> taps(count);
+  const double d = std::max(1.0, scale);
+  for (int32_t i = 0; i < count; ++i) {
+    const double c = ((i + 0.5) * scale - 0.5) + offset;
+    const int32_t first = ToInt32(std::floor(c - d * 3)) + 1;
+    const int32_t last = ToInt32(std::floor(c + d * 3));
+    if (last < first) throw ArgumentError("the resampling scale gives no taps");
+    std::vector<double> weights(static_cast<size_t>(last) - first + 1);
+    double sum = 0.0;
+    for (int64_t k = first; k <= last; ++k) {
+      const double g = std::fabs((static_cast<double>(k) - c) / d);
+      double w;
+      if (g < 1e-9) {
+        w = 1;
+      } else if (g >= 3) {
+        w = 0;
+      } else {
+        const double gPi = g * 3.141592653589793;
+        w = (StableMath::Sin(gPi / 3) * (StableMath::Sin(gPi) * 3)) / ((g * 9.869604401089358) * g);
+      }
+      weights[k - first] = w;
+      sum = sum + w;
+    }
+    for (double& w : weights) w = w / sum;
+    taps[i] = {first, std::move(weights)};
+  }
+  return taps;
+}
+
+std::vector<float> WcKit::Resample(std::span<const float> plane, int32_t w1, int32_t h1, int32_t w2, int32_t h2,
+                                   double scaleX, double offsetX, double scaleY, double offsetY) const {
+  CheckSize(plane.size(), w1, h1);
+  CheckTarget(w2, h2);
+  if ((w1 == 0 || h1 == 0) && static_cast<int64_t>(w2) * h2 > 0) {
+    throw ArgumentError("an empty plane cannot be resampled");
+  }
+  const std::vector<Tap> tapsX = ResampleTaps(w2, scaleX, offsetX);
+  const std::vector<Tap> tapsY = ResampleTaps(h2, scaleY, offsetY);
+  std::vector<float> middle(static_cast<size_t>(w2) * h1);
+  Team.For(h1, [&](int64_t y) {
+    const float* row = plane.data() + y * w1;
+    float* dst = middle.data() + y * w2;
+    for (int32_t i = 0; i < w2; ++i) {
+      const Tap& tap = tapsX[i];
+      double sum = 0.0;
+      for (size_t j = 0; j < tap.Weights.size(); ++j) {
+        const int64_t x = std::clamp<int64_t>(tap.First + static_cast<int64_t>(j), 0, w1 - 1);
+        sum = sum + tap.Weights[j] * row[x];
+      }
+      dst[i] = F(sum);
+    }
+  });
+  std::vector<float> out(static_cast<size_t>(w2) * h2);
+  Team.For(h2, [&](int64_t y) {
+    const Tap& tap = tapsY[y];
+    float* dst = out.data() + y * w2;
+    for (int32_t x = 0; x < w2; ++x) {
+      double sum = 0.0;
+      for (size_t j = 0; j < tap.Weights.size(); ++j) {
+        const int64_t sy = std::clamp<int64_t>(tap.First + static_cast<int64_t>(j), 0, h1 - 1);
+        sum = sum + tap.Weights[j] * middle[sy * w2 + x];
+      }
+      dst[x] = F(sum);
+    }
+  });
+  return out;
+}
+
+std::vector<float> WcKit::Resize(std::span<const float> plane, int32_t w1, int32_t h1, int32_t w2,
+                                 int32_t h2) const {
+  return Resample(plane, w1, h1, w2, h2, static_cast<double>(w1) / w2, 0, static_cast<double>(h1) / h2, 0);
+}
+
+std::vector<float> WcKit::Upsample(std::span<const float> plane, int32_t w1, int32_t h1, int32_t w2, int32_t h2,
+                                   double factor) const {
+  CheckSize(plane.size(), w1, h1);
+  CheckTarget(w2, h2);
+  if ((w1 == 0 || h1 == 0) && static_cast<int64_t>(w2) * h2 > 0) {
+    throw ArgumentError("an empty plane cannot be enlarged");
+  }
+  std::vector<float> out(static_cast<size_t>(w2) * h2);
+  Team.For(h2, [&](int64_t y) {
+    const double sy = (y + 0.5) / factor - 0.5;
+    const int32_t y0 = ToInt32(std::floor(sy));
+    const double fy = sy - y0;
+    const int64_t row0 = static_cast<int64_t>(std::clamp(y0, 0, h1 - 1)) * w1;
+    const int64_t row1 = static_cast<int64_t>(std::clamp(y0 + 1, 0, h1 - 1)) * w1;
+    for (int32_t x = 0; x < w2; ++x) {
+      const double sx = (x + 0.5) / factor - 0.5;
+      const int32_t x0 = ToInt32(std::floor(sx));
+      const double fx = sx - x0;
+      const int32_t c0 = std::clamp(x0, 0, w1 - 1);
+      const int32_t c1 = std::clamp(x0 + 1, 0, w1 - 1);
+      const double top = plane[row0 + c0] * (1 - fx) + plane[row0 + c1] * fx;
+      const double bottom = (1 - fx) * plane[row1 + c0] + plane[row1 + c1] * fx;
+      out[y * w2 + x] = F((1 - fy) * top + bottom * fy);
+    }
+  });
+  return out;
+}
+
+}  // namespace gr
