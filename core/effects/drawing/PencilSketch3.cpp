@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -62,10 +63,24 @@ std::vector<uint32_t> WorkPicture(const PixelBuffer& source) {
   return work;
 }
 
-std::vector<int32_t> ChannelSums(const std::vector<uint32_t>& work) {
-  std::vector<int32_t> sum(work.size());
-  for (size_t i = 0; i < work.size(); ++i) sum[i] = Channel(work[i], 16) + Channel(work[i], 8) + Channel(work[i], 0);
+// R + G + B of each work pixel (0 ... 765). The walks read it at random
+// places all the time, so it is kept small.
+using SumPlane = std::vector<int16_t>;
+
+SumPlane ChannelSums(const std::vector<uint32_t>& work) {
+  SumPlane sum(work.size());
+  for (size_t i = 0; i < work.size(); ++i) {
+    sum[i] = static_cast<int16_t>(Channel(work[i], 16) + Channel(work[i], 8) + Channel(work[i], 0));
+  }
   return sum;
+}
+
+// Round to nearest, ties to even, for the walk's coordinates (far below
+// 2^31): adding and taking away 1.5 x 2^52 leaves exactly the rounded value.
+int32_t RoundCoordinate(double x) {
+  if (!(std::fabs(x) < 2147483647.0)) return RoundToInt32(x);
+  constexpr double kShift = 6755399441055744.0;
+  return static_cast<int32_t>((x + kShift) - kShift);
 }
 
 // The sixteen turns a step may take, from -1.2 in steps of 1.2 / 7.
@@ -84,7 +99,7 @@ struct Directions {
 
 // Whether any pixel can start a walk: a draw of 0 ... 254 must exceed the
 // pixel's sum / 3, and starts are always clamped into the interior.
-bool AnyStart(const std::vector<int32_t>& sum, int32_t width, int32_t height) {
+bool AnyStart(const SumPlane& sum, int32_t width, int32_t height) {
   for (int32_t y = 1; y < height - 1; ++y) {
     for (int32_t x = 1; x < width - 1; ++x) {
       if (sum[static_cast<size_t>(y) * width + x] / 3 < 254) return true;
@@ -103,7 +118,7 @@ struct Walk {
 
 class Walker {
  public:
-  Walker(const std::vector<uint32_t>& work, const std::vector<int32_t>& sum, std::vector<uint8_t>& drawing,
+  Walker(const std::vector<uint32_t>& work, const SumPlane& sum, std::vector<uint8_t>& drawing,
          int32_t width, int32_t height, const Settings& settings, DelphiRandom& random)
       : Work(work), Sum(sum), Drawing(drawing), Width(width), Height(height), S(settings), Random(random) {}
 
@@ -154,8 +169,8 @@ class Walker {
       if (walk.Flat) turn = Random.NextDouble() * 0.3 - 0.15;
       walk.RealX = walk.RealX + StableMath::Cos(walk.Heading + turn);
       walk.RealY = walk.RealY + StableMath::Sin(walk.Heading + turn);
-      walk.X = RoundToInt32(walk.RealX);
-      walk.Y = RoundToInt32(walk.RealY);
+      walk.X = RoundCoordinate(walk.RealX);
+      walk.Y = RoundCoordinate(walk.RealY);
       walk.Strength = walk.Strength * S.Fade;
       if (walk.Strength < 0.01) return;
       if (walk.X <= 0) walk.X = 1, walk.RealX = 1.0;
@@ -185,8 +200,8 @@ class Walker {
   int32_t DarkestTurn(const Walk& walk) const {
     int32_t best = 768, k = -1;
     for (int32_t j = 0; j < 16; ++j) {
-      int32_t px = RoundToInt32(Turns.Cos[j] * walk.CosHeading - Turns.Sin[j] * walk.SinHeading + walk.RealX);
-      int32_t py = RoundToInt32(Turns.Cos[j] * walk.SinHeading + Turns.Sin[j] * walk.CosHeading + walk.RealY);
+      int32_t px = RoundCoordinate(Turns.Cos[j] * walk.CosHeading - Turns.Sin[j] * walk.SinHeading + walk.RealX);
+      int32_t py = RoundCoordinate(Turns.Cos[j] * walk.SinHeading + Turns.Sin[j] * walk.CosHeading + walk.RealY);
       if (!(0 < px && px < Width - 1 && 0 < py && py < Height - 1)) continue;
       int32_t sum = Sum[Index(px, py)];
       if (sum - best < S.Tolerance) {
@@ -198,7 +213,7 @@ class Walker {
   }
 
   const std::vector<uint32_t>& Work;
-  const std::vector<int32_t>& Sum;
+  const SumPlane& Sum;
   std::vector<uint8_t>& Drawing;
   const int32_t Width, Height;
   const Settings& S;
@@ -206,7 +221,7 @@ class Walker {
   const Directions Turns;
 };
 
-void LayWalks(Walker& walker, const std::vector<int32_t>& sum, int32_t width, int32_t height,
+void LayWalks(Walker& walker, const SumPlane& sum, int32_t width, int32_t height,
               const Settings& settings, const EffectContext& context) {
   if (!AnyStart(sum, width, height)) return;
   for (int32_t i = 0; i <= settings.Walks; ++i) {
@@ -308,7 +323,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
 
   std::vector<uint32_t> work = WorkPicture(source);
   if (settings.Contrast > 0) LocalContrast(work, width, height, settings.Contrast, context);
-  const std::vector<int32_t> sum = ChannelSums(work);
+  const SumPlane sum = ChannelSums(work);
   auto drawing = std::make_shared<std::vector<uint8_t>>(source.Pixels.size(), uint8_t{255});
   context.SetLiveViewPixels(drawing, width, height);
 
