@@ -1,7 +1,103 @@
-// Program entry of Grisaillerie Studio.
-#include <fmt/core.h>
+#include "app/Program.h"
 
-int main(int argc, char** argv) {
-  fmt::print("Grisaillerie Studio: turns photographs into artwork.\n");
-  return 0;
+#include <QFont>
+#include <QFontDatabase>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QString>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/App.h"
+#include "app/MessageBox.h"
+#include "app/Trace.h"
+#include "app/automation/Silent.h"
+#include "core/Errors.h"
+
+namespace gr::Program {
+namespace {
+
+// The toolkit's warnings and errors go to the trace; its debug and
+// information messages are dropped.
+void ToTrace(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const char* level = nullptr;
+  switch (type) {
+    case QtWarningMsg: level = "Warning"; break;
+    case QtCriticalMsg: level = "Error"; break;
+    case QtFatalMsg: level = "Fatal"; break;
+    default: return;
+  }
+  Trace::Write(std::string("[") + level + "] " + message.toStdString());
 }
+
+// Sets up the toolkit before the application object exists.
+void BuildUiApp() {
+  // Controls take the basic look until the program's own style replaces it.
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // The main window has rounded corners over a transparent background.
+  QQuickWindow::setDefaultAlphaBuffer(true);
+}
+
+// A failure before the main window exists: on the trace and, unless a
+// screenshot was asked for (nobody would be there to close it), in a message
+// box.
+int StartFailed(const std::string& message, const std::vector<std::string>& args, int exitCode) {
+  Trace::Write("The program cannot start: " + message);
+  bool screenshot = std::find(args.begin(), args.end(), "--screenshot") != args.end();
+  if (!screenshot) SystemLocale::Confirm(nullptr, message, false);
+  return exitCode;
+}
+
+}  // namespace
+
+bool RegisterFonts() {
+  static const bool registered = [] {
+    int regular = QFontDatabase::addApplicationFont(QStringLiteral(":/Assets/Fonts/Inter-Regular.otf"));
+    int italic = QFontDatabase::addApplicationFont(QStringLiteral(":/Assets/Fonts/Inter-Italic.otf"));
+    return regular >= 0 && italic >= 0;
+  }();
+  return registered;
+}
+
+const QFont& UiTypeface(bool italic) {
+  static const QFont regularFace = [] {
+    RegisterFonts();
+    return QFont(QStringLiteral("Inter"));
+  }();
+  static const QFont italicFace = [] {
+    RegisterFonts();
+    QFont font(QStringLiteral("Inter"));
+    font.setItalic(true);
+    return font;
+  }();
+  return italic ? italicFace : regularFace;
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (auto silent = Silent::Run(args); silent.Handled) return silent.ExitCode;
+
+  Trace::AddConsoleListener();
+  qInstallMessageHandler(ToTrace);
+  BuildUiApp();
+  App app(argc, argv, args);
+  if (!RegisterFonts()) Trace::Write("[Warning] The embedded Inter fonts could not be loaded.");
+  QFont font(QStringLiteral("Inter"));
+  font.setPixelSize(12);
+  App::setFont(font);
+  try {
+    app.Initialize();
+    app.OnFrameworkInitializationCompleted();
+  } catch (const ArgumentError& error) {
+    return StartFailed(error.what(), args, 2);  // a malformed command line
+  } catch (const std::exception& error) {
+    return StartFailed(error.what(), args, 1);
+  }
+  return App::exec();
+}
+
+}  // namespace gr::Program

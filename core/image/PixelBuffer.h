@@ -32,8 +32,10 @@ class PixelBuffer {
   // column x. The rectangle must lie inside the picture (ArgumentError).
   PixelBuffer Crop(int32_t x, int32_t y, int32_t width, int32_t height) const;
 
-  // Decodes a picture file; IoError "cannot decode " + path when it yields no
-  // picture. Defined with the picture codecs.
+  // Decodes a picture file (JPEG, PNG, WebP, GIF, BMP); IoError "cannot
+  // decode " + path when it yields no picture, PictureTooLargeException when
+  // its size is over the pixel limit (checked before decoding). Defined with
+  // the picture codecs.
   static PixelBuffer Load(const std::filesystem::path& path);
 
   // The simple writer for brush pictures: JPEG with the quality (1-100) when

@@ -50,6 +50,12 @@ class WcKit {
   // chunks summed in double and added in chunk order.
   template <typename T>
   double ParallelSum(std::span<const T> values, double mean, bool squared) const;
+  double ParallelSum(std::span<const float> values, double mean, bool squared) const {
+    return ParallelSum<float>(values, mean, squared);
+  }
+  double ParallelSum(std::span<const double> values, double mean, bool squared) const {
+    return ParallelSum<double>(values, mean, squared);
+  }
   float Mean(std::span<const float> values) const;
   double MeanDouble(std::span<const double> values) const;
   // Population standard deviations.
@@ -106,16 +112,26 @@ class WcKit {
   // dilation reaches one further forward, the erosion one further back).
   template <typename T>
   std::vector<T> Closing(std::span<const T> plane, int32_t width, int32_t height, int32_t size) const;
+  std::vector<float> Closing(std::span<const float> plane, int32_t width, int32_t height, int32_t size) const {
+    return Closing<float>(plane, width, height, size);
+  }
+  std::vector<double> Closing(std::span<const double> plane, int32_t width, int32_t height, int32_t size) const {
+    return Closing<double>(plane, width, height, size);
+  }
 
   // ---- Selection and gradients ------------------------------------------
 
   // The k-th smallest value (0-based) by quickselect; reorders the values.
   template <typename T>
   static T Select(std::span<T> values, int64_t k);
+  static float Select(std::span<float> values, int64_t k) { return Select<float>(values, k); }
+  static double Select(std::span<double> values, int64_t k) { return Select<double>(values, k); }
   // Linear interpolation between ranked values; q in [0, 1]. The values are
   // not changed.
   template <typename T>
   static double Percentile(std::span<const T> values, double q);
+  static double Percentile(std::span<const float> values, double q) { return Percentile<float>(values, q); }
+  static double Percentile(std::span<const double> values, double q) { return Percentile<double>(values, q); }
   // (vertical, horizontal) differences: central halved inside, one-sided on
   // the first and last row or column. Needs at least 2 x 2.
   std::array<std::vector<float>, 2> Gradients(std::span<const float> plane, int32_t width, int32_t height) const;

@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/image/BgrImage.h"
 #include "core/image/Numerics.h"
+#include "core/image/Resample.h"
 #include "core/image/StableMath.h"
 
 namespace gr::WcPlanes {
@@ -44,6 +45,20 @@ PixelPlanes FromPixels(const PixelBuffer& buffer, const WcKit& kit) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(bytes[3 * i + channel]) / 255.0f;
   });
   return {std::move(planes), std::move(converted.Alpha)};
+}
+
+FitPlanes FromPixelsFit(const PixelBuffer& buffer, int32_t longestSide, const WcKit& kit) {
+  const double f =
+      std::min(1.0, static_cast<double>(longestSide) / static_cast<double>(std::max(buffer.Width, buffer.Height)));
+  const int32_t width = std::max(1, RoundToInt32(buffer.Width * f));
+  const int32_t height = std::max(1, RoundToInt32(buffer.Height * f));
+  PixelPlanes planes;
+  if (width != buffer.Width || height != buffer.Height) {
+    planes = FromPixels(Resample::Resize(buffer, width, height, SamplingOptions::LinearMipmapNearest(), false), kit);
+  } else {
+    planes = FromPixels(buffer, kit);
+  }
+  return {std::move(planes.Planes), width, height};
 }
 
 PixelBuffer ToPixels(std::span<const float> r, std::span<const float> g, std::span<const float> b,

@@ -42,8 +42,8 @@ TEST(WcKitStatistics, ParallelSumSplitsIntoSixtyFourFixedChunks) {
   WcKit kit;
   std::vector<double> values(100);
   for (int i = 0; i < 100; ++i) values[i] = i;
-  EXPECT_EQ(kit.ParallelSum<double>(values, 0, false), 4950.0);
-  EXPECT_EQ(kit.ParallelSum<double>(values, 49.5, true), 83325.0);
+  EXPECT_EQ(kit.ParallelSum(values, 0, false), 4950.0);
+  EXPECT_EQ(kit.ParallelSum(values, 49.5, true), 83325.0);
 }
 
 TEST(WcKitStatistics, MeanSwitchesToChunkedDoubleSumsAbove262143Values) {
@@ -54,7 +54,7 @@ TEST(WcKitStatistics, MeanSwitchesToChunkedDoubleSumsAbove262143Values) {
   WcKit kit;
   for (const auto* values : {&large, &smaller}) {
     const int64_t n = static_cast<int64_t>(values->size());
-    const float chunked = static_cast<float>(kit.ParallelSum<float>(*values, 0, false) / n);
+    const float chunked = static_cast<float>(kit.ParallelSum(*values, 0, false) / n);
     const float pairwise = WcKit::Sum(*values) / static_cast<float>(n);
     ASSERT_NE(chunked, pairwise);
     EXPECT_EQ(kit.Mean(*values), n > 262143 ? chunked : pairwise);
@@ -71,7 +71,7 @@ TEST(WcKitStatistics, SumsDoNotDependOnTheWorkerCount) {
   std::vector<double> doubles(values.begin(), values.end());
   auto run = [&] {
     WcKit kit;
-    return std::vector<double>{kit.ParallelSum<float>(values, 0.5, true), kit.Mean(values), kit.StdDev(values),
+    return std::vector<double>{kit.ParallelSum(values, 0.5, true), kit.Mean(values), kit.StdDev(values),
                                kit.MeanDouble(doubles), kit.StdDevDouble(doubles)};
   };
   EXPECT_TRUE(SameBits(WithWorkers(1, run), WithWorkers(8, run)));
@@ -161,7 +161,7 @@ TEST(WcKitBlur, LinePassesDoNotDependOnTheWorkerCount) {
     std::vector<float> all = kit.Blur(plane, 301, 203, 1.5, 2.5);
     for (float v : kit.Blur(plane, 301, 203, 5.0, 9.0)) all.push_back(v);
     for (float v : kit.MaxFilter(plane, 301, 203, 9)) all.push_back(v);
-    for (float v : kit.Closing<float>(plane, 301, 203, 4)) all.push_back(v);
+    for (float v : kit.Closing(plane, 301, 203, 4)) all.push_back(v);
     auto [dy, dx] = kit.Gradients(plane, 301, 203);
     all.insert(all.end(), dy.begin(), dy.end());
     all.insert(all.end(), dx.begin(), dx.end());
@@ -215,15 +215,15 @@ TEST(WcKitRank, ClosingFillsHolesOfOnePixel) {
   for (int32_t y = 0; y < h; ++y) plane[y * w + 6] = 0;  // a crack one column wide
   WcKit kit;
   for (int32_t size : {3, 4}) {
-    for (float v : kit.Closing<float>(plane, w, h, size)) ASSERT_EQ(v, 1.0f) << size;
+    for (float v : kit.Closing(plane, w, h, size)) ASSERT_EQ(v, 1.0f) << size;
   }
   // A closing never grows a rectangle.
   std::vector<double> block(w * h, 0.0);
   for (int32_t y = 4; y < 9; ++y) {
     for (int32_t x = 5; x < 11; ++x) block[y * w + x] = 1;
   }
-  EXPECT_EQ(kit.Closing<double>(block, w, h, 4), block);
-  EXPECT_THROW(kit.Closing<double>(block, w, h, 0), ArgumentError);
+  EXPECT_EQ(kit.Closing(block, w, h, 4), block);
+  EXPECT_THROW(kit.Closing(block, w, h, 0), ArgumentError);
 }
 
 // ---- Selection and gradients --------------------------------------------------
@@ -234,21 +234,21 @@ TEST(WcKitSelection, SelectFindsTheKthSmallest) {
   std::sort(sorted.begin(), sorted.end());
   for (int64_t k : {0, 1, 50, 99, 100}) {
     std::vector<float> copy = values;
-    EXPECT_EQ(WcKit::Select<float>(copy, k), sorted[k]) << k;
+    EXPECT_EQ(WcKit::Select(copy, k), sorted[k]) << k;
   }
 }
 
 TEST(WcKitSelection, Percentiles) {
   std::vector<double> values{3, 1, 4, 2};
-  EXPECT_EQ(WcKit::Percentile<double>(values, 0.5), 2.5);
-  EXPECT_EQ(WcKit::Percentile<double>(values, 0), 1.0);
-  EXPECT_EQ(WcKit::Percentile<double>(values, 1), 4.0);
-  EXPECT_EQ(WcKit::Percentile<double>(values, 0.25), 1.75);
+  EXPECT_EQ(WcKit::Percentile(values, 0.5), 2.5);
+  EXPECT_EQ(WcKit::Percentile(values, 0), 1.0);
+  EXPECT_EQ(WcKit::Percentile(values, 1), 4.0);
+  EXPECT_EQ(WcKit::Percentile(values, 0.25), 1.75);
   EXPECT_EQ(values, (std::vector<double>{3, 1, 4, 2}));
   std::vector<float> floats{0.1f, 0.2f, 0.7f};
   const double f = 2 * 0.8 - 1;
   const double expected = static_cast<double>(0.7f) - static_cast<double>(0.7f - 0.2f) * (1 - f);
-  EXPECT_EQ(WcKit::Percentile<float>(floats, 0.8), static_cast<double>(static_cast<float>(expected)));
+  EXPECT_EQ(WcKit::Percentile(floats, 0.8), static_cast<double>(static_cast<float>(expected)));
   EXPECT_THROW(WcKit::Percentile<float>(std::vector<float>{}, 0.5), ArgumentError);
 }
 

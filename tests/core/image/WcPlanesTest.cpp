@@ -132,6 +132,36 @@ TEST(WcPlanesPlanes, TranslucentPixelsGiveStraightColourAndTheirAlpha) {
   EXPECT_EQ(Back(planes, 2, 1, kit), picture);
 }
 
+TEST(WcPlanesPlanes, FitShrinksToTheLongestSideOnly) {
+  WcKit kit;
+  PixelBuffer wide = RandomPicture(3000, 10, true);
+  WcPlanes::FitPlanes one = WcPlanes::FromPixelsFit(wide, 1, kit);
+  EXPECT_EQ(one.Width, 1);
+  EXPECT_EQ(one.Height, 1);
+  ASSERT_EQ(one.Planes.size(), 3u);
+  EXPECT_EQ(one.Planes[0].size(), 1u);
+
+  WcPlanes::FitPlanes half = WcPlanes::FromPixelsFit(wide, 1500, kit);
+  EXPECT_EQ(half.Width, 1500);
+  EXPECT_EQ(half.Height, 5);
+  EXPECT_EQ(half.Planes[2].size(), 7500u);
+
+  PixelBuffer plain(300, 200);
+  plain.Pixels.assign(plain.Pixels.size(), 0xFF336699u);
+  WcPlanes::FitPlanes reduced = WcPlanes::FromPixelsFit(plain, 64, kit);
+  EXPECT_EQ(reduced.Width, 64);
+  EXPECT_EQ(reduced.Height, 43);
+  for (float v : reduced.Planes[0]) ASSERT_EQ(v, 0x33 / 255.0f);
+  for (float v : reduced.Planes[2]) ASSERT_EQ(v, 0x99 / 255.0f);
+
+  // A picture within the limit is taken as it is, translucent or not.
+  PixelBuffer small = RandomPicture(40, 30, false);
+  WcPlanes::FitPlanes same = WcPlanes::FromPixelsFit(small, 40, kit);
+  EXPECT_EQ(same.Width, 40);
+  EXPECT_EQ(same.Height, 30);
+  EXPECT_EQ(same.Planes, WcPlanes::FromPixels(small, kit).Planes);
+}
+
 TEST(WcPlanesPlanes, ToPixelsClampsAndRounds) {
   const std::vector<float> r{0.5f, 1.5f, std::nanf(""), -0.2f};
   const std::vector<float> g{0.0f, 1.0f, 0.25f, 0.998f};

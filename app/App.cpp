@@ -1,0 +1,244 @@
+#include "app/App.h"
+
+#include <QImage>
+#include <QImageWriter>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/AddonOverrides.h"
+#include "app/Lang.h"
+#include "app/MessageBox.h"
+#include "app/Palette.h"
+#include "app/Settings.h"
+#include "app/ThemeResources.h"
+#include "app/Trace.h"
+#include "app/mainwindow/MainWindow.h"
+#include "core/image/Numerics.h"
+
+namespace gr {
+namespace {
+
+// One step of the screenshot sequence; it calls next when it is done.
+using Step = std::function<void(const std::function<void()>& next)>;
+
+}  // namespace
+
+App::App(int& argc, char** argv, std::vector<std::string> args)
+    : QGuiApplication(argc, argv), args_(std::move(args)) {}
+
+App::~App() {
+  mainWindow_.reset();
+  engine_.reset();
+  resources_.reset();
+}
+
+App* App::Instance() { return qobject_cast<App*>(QCoreApplication::instance()); }
+
+void App::Initialize() {
+  setApplicationName(QStringLiteral("Grisaillerie Studio"));
+  resources_ = std::make_unique<ThemeResources>(nullptr);
+  Palette::Apply(*resources_);
+  SetRequestedThemeVariant(false);
+  engine_ = std::make_unique<QQmlEngine>();
+  engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  SystemLocale::SetMessageBoxEngine(engine_.get());
+}
+
+void App::SetRequestedThemeVariant(bool light) { resources_->SetVariant(light); }
+
+void App::OnFrameworkInitializationCompleted() {
+  // The program ends when the main window closes, whatever else is open.
+  setQuitOnLastWindowClosed(false);
+
+  if (Settings::IsPortable()) AddonOverrides::SetUserRoot(Settings::Folder());
+  options_ = Options::Parse(args_);
+  Settings::SetScreenshotMode(options_.Screenshot.has_value());
+
+  mainWindow_ = std::make_unique<MainWindow>(*engine_);
+  QQuickWindow* window = mainWindow_->Window();
+  connect(window, SIGNAL(closing(QQuickCloseEvent*)), this, SLOT(OnMainWindowClosing()));
+  if (options_.Width > 0) {
+    // A width given without a height keeps the window's own height.
+    window->resize(options_.Width, options_.Height > 0 ? options_.Height : window->height());
+  }
+  windowSize_ = window->size();
+
+  // An interactive start opens the picture once the window is on screen; the
+  // screenshot mode opens it at once through the picture-file reader, which
+  // joins the program with the picture files.
+  if (options_.Image && !options_.Screenshot) {
+    std::string image = *options_.Image;
+    connect(mainWindow_.get(), &MainWindow::Opened, this, [this, image] { mainWindow_->LoadImageAsync(image); });
+  }
+  if (options_.Effect > 0) {
+    mainWindow_->SelectEffect(options_.Effect);
+    mainWindow_->RevealEffect(options_.Effect);
+  }
+
+  lifetimeMainWindow_ = mainWindow_.get();
+  if (options_.Screenshot) {
+    connect(mainWindow_.get(), &MainWindow::Opened, this, [this] {
+      QTimer::singleShot(std::max(0, options_.Delay), this, [this] { RunScreenshotSequence(); });
+    });
+    window->show();
+    return;
+  }
+  ShowInteractive();
+}
+
+void App::OnMainWindowClosing() {
+  // A close that a handler refuses leaves the window on screen.
+  QTimer::singleShot(0, this, [this] {
+    if (mainWindow_ && !mainWindow_->Window()->isVisible()) exit(0);
+  });
+}
+
+void App::ShowInteractive() {
+  QQuickWindow* window = mainWindow_->Window();
+  if (QScreen* screen = primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    window->setPosition(area.x() + (area.width() - window->width()) / 2,
+                        area.y() + (area.height() - window->height()) / 2);
+  }
+  window->show();
+  window->requestActivate();
+}
+
+bool App::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QGuiApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    HandleUiException(error.what());
+  } catch (...) {
+    HandleUiException("An unknown error occurred.");
+  }
+  return false;
+}
+
+void App::HandleUiException(const std::string& message) {
+  Trace::Write("Error: " + message);
+  if (mainWindow_ && lifetimeMainWindow_ == mainWindow_.get()) mainWindow_->Alert(message);
+}
+
+void App::RunScreenshotSequence() {
+  MainWindow& window = *mainWindow_;
+  const Options& o = options_;
+  auto wait = [this](int ms) {
+    return [this, ms](const std::function<void()>& next) { QTimer::singleShot(ms, this, next); };
+  };
+  auto action = [](std::function<void()> act) {
+    return [act = std::move(act)](const std::function<void()>& next) {
+      act();
+      next();
+    };
+  };
+
+  std::vector<Step> steps;
+  if (o.Apply) steps.push_back([&window](const std::function<void()>& next) { window.Button1Click(next); });
+  if (o.Canvas) {
+    steps.push_back(action([&window] { window.AskCanvasColour(); }));
+    steps.push_back(wait(300));
+  }
+  if (o.Extra) {
+    steps.push_back(action([&window] { window.ToggleExtraSwitch(); }));
+    steps.push_back(wait(1500));
+  }
+  if (o.During > 0) {
+    // Render while the effect is still being applied.
+    steps.push_back(action([&window] { window.Button1Click(nullptr); }));
+    steps.push_back(wait(o.During));
+  } else {
+    if (o.Parameters) {
+      steps.push_back(action([&window, text = *o.Parameters] {
+        if (auto message = window.ConvertOldParameters(text)) window.Alert(*message);
+      }));
+    }
+    if (o.Split) steps.push_back(action([&window] { window.ToggleSplitView(); }));
+    if (o.Favourites)
+      steps.push_back(action([&window, ids = *o.Favourites, menu = o.FavMenu] { window.UseFavourites(ids, menu); }));
+    if (o.Language) {
+      steps.push_back(action([code = *o.Language] { Lang::Load(code); }));
+      steps.push_back(wait(200));
+    }
+    if (o.Light) {
+      steps.push_back(action([&window] { window.ToggleTheme(); }));
+      steps.push_back(wait(400));
+    }
+    if (o.Tool) {
+      steps.push_back(action([&window, tool = *o.Tool, angle = o.Angle] { window.ShowPanel(tool, angle); }));
+      steps.push_back(wait(*o.Tool == "erased" ? 6000 : 800));
+    }
+    if (o.Progress >= 0) {
+      steps.push_back(action([&window, percent = o.Progress] {
+        window.MarkSelectedEffectApplying();
+        window.ShowProgress(percent);
+      }));
+    }
+    if (o.Apply || o.Progress >= 0 || o.Split || o.Favourites || o.Parameters) steps.push_back(wait(300));
+  }
+  steps.push_back([this](const std::function<void()>&) { RenderScreenshot(); });
+
+  // A failing step is reported and the sequence goes on, so that the run
+  // still ends (with exit code 1) instead of waiting for ever.
+  auto run = std::make_shared<std::function<void(size_t)>>();
+  auto all = std::make_shared<std::vector<Step>>(std::move(steps));
+  *run = [this, run, all](size_t index) {
+    if (index >= all->size()) return;
+    std::function<void()> next = [run, index] { (*run)(index + 1); };
+    try {
+      (*all)[index](next);
+    } catch (const std::exception& error) {
+      sequenceFailed_ = true;
+      HandleUiException(error.what());
+      next();
+    }
+  };
+  (*run)(0);
+}
+
+QSize App::ScreenshotPixels() const {
+  double scale = options_.Scale;
+  return {RoundToInt32(windowSize_.width() * scale), RoundToInt32(windowSize_.height() * scale)};
+}
+
+void App::RenderScreenshot() {
+  QSize pixels = ScreenshotPixels();
+  if (pixels.width() <= 0 || pixels.height() <= 0) return ScreenshotFailed("the window has no area");
+  pendingGrab_ = mainWindow_->Root()->grabToImage(pixels);
+  if (!pendingGrab_) return ScreenshotFailed("the window cannot be rendered");
+  connect(pendingGrab_.data(), &QQuickItemGrabResult::ready, this, [this] { WriteScreenshot(); });
+}
+
+void App::WriteScreenshot() {
+  QSize pixels = ScreenshotPixels();
+  QImage image = pendingGrab_->image().convertToFormat(QImage::Format_ARGB32);
+  pendingGrab_.reset();
+  if (image.isNull()) return ScreenshotFailed("the window could not be rendered");
+  if (image.size() != pixels) image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  int dotsPerMeter = RoundToInt32(96.0 * options_.Scale / 0.0254);
+  image.setDotsPerMeterX(dotsPerMeter);
+  image.setDotsPerMeterY(dotsPerMeter);
+
+  // Written beside the target and renamed over it, so a failed write leaves
+  // an older screenshot of that name whole.
+  QSaveFile file(QString::fromStdString(options_.Screenshot.value_or("")));
+  if (!file.open(QIODevice::WriteOnly)) return ScreenshotFailed(file.errorString().toStdString());
+  QImageWriter writer(&file, "png");
+  if (!writer.write(image)) return ScreenshotFailed(writer.errorString().toStdString());
+  if (!file.commit()) return ScreenshotFailed(file.errorString().toStdString());
+  exit(sequenceFailed_ ? 1 : 0);
+}
+
+void App::ScreenshotFailed(const std::string& why) {
+  Trace::Write("Cannot write the screenshot " + options_.Screenshot.value_or("") + ": " + why + ".");
+  exit(1);
+}
+
+}  // namespace gr

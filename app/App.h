@@ -1,0 +1,77 @@
+// The application: its resources (theme palette, UI font), its QML engine and
+// the start-up sequence that picks the screenshot mode or the interactive
+// start and creates the main window. Everything here runs on the UI thread.
+#pragma once
+
+#include <QGuiApplication>
+#include <QSharedPointer>
+#include <QSize>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppOptions.h"
+
+class QQmlEngine;
+class QQuickItemGrabResult;
+
+namespace gr {
+
+class MainWindow;
+class ThemeResources;
+
+class App : public QGuiApplication {
+  Q_OBJECT
+
+ public:
+  using Options = AppOptions;
+
+  // args: the command line without the program name.
+  App(int& argc, char** argv, std::vector<std::string> args);
+  ~App() override;
+
+  static App* Instance();
+
+  // Before any window exists: the QML engine, the theme palette in the
+  // resources (dark variant requested) and the UI font.
+  void Initialize();
+
+  // The start-up sequence: shutdown rule, options, settings mode, main
+  // window, and the screenshot sequence or the interactive start. Throws
+  // ArgumentError for a malformed command line.
+  void OnFrameworkInitializationCompleted();
+
+  // Publishes the dark or light theme dictionary.
+  void SetRequestedThemeVariant(bool light);
+
+  // Errors that escape an event handler end up here instead of ending the
+  // program: written to the trace and shown by the main window.
+  bool notify(QObject* receiver, QEvent* event) override;
+  void HandleUiException(const std::string& message);
+
+  QQmlEngine& Engine() { return *engine_; }
+
+ private slots:
+  void OnMainWindowClosing();
+
+ private:
+  void ShowInteractive();
+  void RunScreenshotSequence();
+  QSize ScreenshotPixels() const;  // the window's size times the scale
+  void RenderScreenshot();
+  void WriteScreenshot();
+  void ScreenshotFailed(const std::string& why);  // traced; the program ends with code 1
+
+  std::vector<std::string> args_;
+  Options options_;
+  QSize windowSize_;  // the main window's size in device-independent units
+  std::unique_ptr<ThemeResources> resources_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<MainWindow> mainWindow_;
+  QObject* lifetimeMainWindow_ = nullptr;
+  QSharedPointer<QQuickItemGrabResult> pendingGrab_;
+  bool sequenceFailed_ = false;
+};
+
+}  // namespace gr

@@ -1,0 +1,111 @@
+#include "core/files/AreaReducer.h"
+
+#include <algorithm>
+
+namespace gr {
+
+bool AreaReducer::Accepts(int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= sourceWidth && height <= sourceHeight &&
+         sourceWidth <= (int64_t{1} << 24) && sourceWidth * sourceHeight <= (int64_t{1} << 47);
+}
+
+AreaReducer::AreaReducer(int sourceWidth, int sourceHeight, PixelBuffer& target)
+    : SourceWidth(sourceWidth), SourceHeight(sourceHeight), Target(target) {
+  const int64_t width = Target.Width;
+  // Division by the area through a multiplier: with s = 56 + ceil(log2 area)
+  // and m = ceil(2^s / area), (n × m) >> s is exactly n / area for every
+  // n < 2^56, which holds all sums (255 × area + area / 2 with area ≤ 2^47).
+  Area = static_cast<uint64_t>(sourceWidth) * static_cast<uint64_t>(sourceHeight);
+  int bits = 0;
+  while ((uint64_t{1} << bits) < Area) ++bits;
+  Shift = 56 + bits;
+  const unsigned __int128 power = static_cast<unsigned __int128>(1) << Shift;
+  Multiplier = static_cast<uint64_t>((power + Area - 1) / Area);
+  Source.resize(static_cast<size_t>(sourceWidth));
+  FirstColumn.resize(static_cast<size_t>(sourceWidth));
+  FirstWeight.resize(static_cast<size_t>(sourceWidth));
+  // Source column x spans [x·W, (x+1)·W) and target column j spans
+  // [j·SW, (j+1)·SW) on a common scale, so every weight is an integer.
+  for (int64_t x = 0; x < sourceWidth; ++x) {
+    const int64_t start = x * width, end = start + width;
+    const int64_t column = start / sourceWidth;
+    const int64_t boundary = (column + 1) * sourceWidth;
+    FirstColumn[static_cast<size_t>(x)] = static_cast<int32_t>(column);
+    FirstWeight[static_cast<size_t>(x)] = static_cast<uint32_t>(std::min(end, boundary) - start);
+  }
+  BlueRed.resize(static_cast<size_t>(width));
+  GreenAlpha.resize(static_cast<size_t>(width));
+  Current.resize(static_cast<size_t>(width) * 4);
+  Next.resize(static_cast<size_t>(width) * 4);
+}
+
+void AreaReducer::Done(int y) {
+  const uint32_t width = static_cast<uint32_t>(Target.Width);
+  // The source row summed per target column. A source pixel reaches at most
+  // two neighbouring columns, so the sums of the column being filled and of
+  // the next one are carried along. Each lane sums at most
+  // 255 × SourceWidth < 2^32.
+  size_t column = 0;
+  uint64_t blueRed = 0, greenAlpha = 0, nextBlueRed = 0, nextGreenAlpha = 0;
+  for (int x = 0; x < SourceWidth; ++x) {
+    const size_t j = static_cast<size_t>(FirstColumn[static_cast<size_t>(x)]);
+    if (j != column) {
+      BlueRed[column] = blueRed;
+      GreenAlpha[column] = greenAlpha;
+      blueRed = nextBlueRed, greenAlpha = nextGreenAlpha;
+      nextBlueRed = nextGreenAlpha = 0;
+      column = j;
+    }
+    const uint64_t p = Source[static_cast<size_t>(x)];
+    const uint64_t br = (p & 0xFF) | (p & 0xFF0000) << 16;
+    const uint64_t ga = (p >> 8 & 0xFF) | (p & 0xFF000000) << 8;
+    const uint64_t first = FirstWeight[static_cast<size_t>(x)], second = width - first;
+    blueRed += br * first;
+    greenAlpha += ga * first;
+    nextBlueRed += br * second;
+    nextGreenAlpha += ga * second;
+  }
+  BlueRed[column] = blueRed;
+  GreenAlpha[column] = greenAlpha;
+
+  // Source row y spans [y·H, (y+1)·H), target row r spans [r·SH, (r+1)·SH);
+  // only the row that crosses a boundary reaches the next target row.
+  const int64_t height = Target.Height;
+  const int64_t start = int64_t{y} * height, end = start + height;
+  const int64_t boundary = (int64_t{CurrentRow} + 1) * SourceHeight;
+  const uint64_t first = static_cast<uint64_t>(std::min(end, boundary) - start);
+  const uint64_t second = static_cast<uint64_t>(height) - first;
+  for (size_t j = 0; j < width; ++j) {
+    const uint64_t sums[4] = {BlueRed[j] & 0xFFFFFFFF, GreenAlpha[j] & 0xFFFFFFFF, BlueRed[j] >> 32,
+                              GreenAlpha[j] >> 32};
+    uint64_t* current = &Current[j * 4];
+    if (CurrentEmpty) {
+      for (size_t c = 0; c < 4; ++c) current[c] = sums[c] * first;
+    } else {
+      for (size_t c = 0; c < 4; ++c) current[c] += sums[c] * first;
+    }
+    if (second != 0) {
+      for (size_t c = 0; c < 4; ++c) Next[j * 4 + c] = sums[c] * second;
+    }
+  }
+  CurrentEmpty = false;
+  if (end >= boundary) {
+    Emit();
+    Current.swap(Next);
+    CurrentEmpty = second == 0;
+    ++CurrentRow;
+  }
+}
+
+void AreaReducer::Emit() {
+  if (CurrentRow >= Target.Height) return;
+  const size_t width = static_cast<size_t>(Target.Width);
+  uint32_t* row = Target.Pixels.data() + static_cast<size_t>(CurrentRow) * width;
+  for (size_t j = 0; j < width; ++j) {
+    uint32_t channels[4];
+    for (size_t c = 0; c < 4; ++c) channels[c] = static_cast<uint32_t>(Divide(Current[j * 4 + c] + Area / 2));
+    row[j] = channels[0] | channels[1] << 8 | channels[2] << 16 | channels[3] << 24;
+  }
+}
+
+}  // namespace gr

@@ -1,0 +1,140 @@
+#include "core/files/PictureFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/Errors.h"
+#include "core/files/AtomicFile.h"
+#include "core/files/HeifDecoder.h"
+#include "core/files/PictureEncoders.h"
+#include "core/files/PictureLimit.h"
+#include "core/files/PictureReader.h"
+#include "core/files/TextFile.h"
+#include "core/files/WicDecoder.h"
+#include "core/image/Numerics.h"
+
+namespace gr::PictureFile {
+namespace {
+
+// The file as UTF-8 text; a byte-order mark selects another encoding.
+std::string ReadText(const std::filesystem::path& path) {
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) throw IoError("cannot decode " + path.string());
+  return TextFile::Decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+Opened FromBuffer(PixelBuffer buffer, std::optional<std::pair<int32_t, int32_t>> from = std::nullopt) {
+  return Opened{std::make_shared<const PixelBuffer>(std::move(buffer)), nullptr, from};
+}
+
+std::array<uint8_t, 76> ResolutionSegment(int dpi) {
+  const auto d0 = static_cast<uint8_t>(dpi), d1 = static_cast<uint8_t>(dpi >> 8), d2 = static_cast<uint8_t>(dpi >> 16);
+  return {0xFF, 0xE1, 0x00, 0x4A, 'E', 'x', 'i', 'f', 0, 0,     // APP1, length 74, "Exif"
+          'I', 'I', 0x2A, 0, 8, 0, 0, 0,                        // little-endian TIFF, first directory at 8
+          3, 0,                                                 // three entries
+          0x1A, 0x01, 5, 0, 1, 0, 0, 0, 0x32, 0, 0, 0,          // XResolution, rational at 50
+          0x1B, 0x01, 5, 0, 1, 0, 0, 0, 0x3A, 0, 0, 0,          // YResolution, rational at 58
+          0x28, 0x01, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0,             // ResolutionUnit = inch
+          0, 0, 0, 0,                                           // no next directory
+          d0, d1, d2, 0, 1, 0, 0, 0,                            // dpi / 1
+          d0, d1, d2, 0, 1, 0, 0, 0};                           // dpi / 1
+}
+
+}  // namespace
+
+bool IsSupported(const std::filesystem::path& path) {
+  const std::string extension = LowerExtension(path);
+  return std::any_of(std::begin(Extensions), std::end(Extensions), [&](const char* e) { return extension == e; });
+}
+
+bool IsSvg(const std::filesystem::path& path) { return LowerExtension(path) == ".svg"; }
+
+std::string Opened::ToString() const {
+  std::string text = "Opened { Buffer = ";
+  if (Buffer) text += "PixelBuffer";
+  text += ", Shapes = ";
+  if (Shapes) text += "VectorPicture";
+  text += ", From = ";
+  if (From) text += "(" + std::to_string(From->first) + ", " + std::to_string(From->second) + ")";
+  return text + " }";
+}
+
+std::optional<Opened> OpenSvg(const std::string& text, int maxSide) {
+  // The SVG readers come with the vector pictures; until then no SVG opens.
+  return std::nullopt;
+}
+
+std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
+  if (IsSvg(path)) return OpenSvg(ReadText(path), maxSvgSide);
+
+  // One reader serves the size check and the decoding. Every format's
+  // header is read here, so no decoder is ever asked for a picture over the
+  // limit at full size.
+  auto reader = PictureReader::Open(path, AllFormats);
+  if (reader) {
+    const int w = reader->Width(), h = reader->Height();
+    if (!FitsPictureLimit(w, h)) {
+      const double pixels = static_cast<double>(int64_t{w} * h);
+      const int side = ToInt32(std::floor(std::sqrt(static_cast<double>(MaxPicturePixels) / pixels) * std::max(w, h)));
+      if (auto reduced = WicDecoder::DecodeReader(*reader, side)) return FromBuffer(std::move(*reduced), std::pair{w, h});
+      throw PictureTooLargeException(w, h);
+    }
+    // The main decoders first; a file they cannot read is no better for
+    // the fallback decoders, which are the same libraries.
+    if ((reader->Format() & CodecFormats) != 0) {
+      auto buffer = WicDecoder::DecodeReader(*reader, 0);
+      if (buffer) return FromBuffer(std::move(*buffer));
+      reader.reset();
+    }
+  }
+  if (HeifDecoder::IsHeic(path)) {
+    if (auto picture = HeifDecoder::Decode(path)) return FromBuffer(std::move(picture->Buffer));
+  }
+  if (reader) {
+    if (auto buffer = WicDecoder::DecodeReader(*reader, 0)) return FromBuffer(std::move(*buffer));
+  }
+  return std::nullopt;
+}
+
+void WriteJpegWithResolution(std::span<const uint8_t> encoded, const ByteSink& output, int dpi) {
+  const size_t size = encoded.size();
+  const size_t start = std::min<size_t>(2, size);
+  output(encoded.data(), start);
+  const auto segment = ResolutionSegment(dpi);
+  output(segment.data(), segment.size());
+  size_t p = start;
+  while (p + 4 <= size && encoded[p] == 0xFF &&
+         ((encoded[p + 1] >= 0xE0 && encoded[p + 1] <= 0xEF) || encoded[p + 1] == 0xFE)) {
+    const size_t span = (size_t{encoded[p + 2]} << 8 | encoded[p + 3]) + 2;
+    if (p + span > size) break;  // a damaged segment: the rest goes out unchanged
+    if (encoded[p + 1] != 0xE1) output(encoded.data() + p, span);
+    p += span;
+  }
+  output(encoded.data() + p, size - p);
+}
+
+void Save(const PixelBuffer& buffer, const std::filesystem::path& path, int quality, int dpi) {
+  const std::string extension = LowerExtension(path);
+  if (extension == ".png") {
+    WritePng(buffer, path, dpi);
+    return;
+  }
+  const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+  auto encoded = jpeg ? PictureEncoders::EncodeJpeg(buffer, quality)
+                      : extension == ".webp" ? PictureEncoders::EncodeWebp(buffer, quality)
+                                             : PictureEncoders::EncodePng(buffer);
+  if (!encoded) throw IoError(path.string());
+  if (!jpeg) {
+    AtomicFile::Write(path, std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()));
+    return;
+  }
+  std::string file;
+  file.reserve(encoded->size() + 76);
+  WriteJpegWithResolution(
+      *encoded, [&file](const uint8_t* data, size_t size) { file.append(reinterpret_cast<const char*>(data), size); },
+      dpi);
+  AtomicFile::Write(path, file);
+}
+
+}  // namespace gr::PictureFile

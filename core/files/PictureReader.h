@@ -1,0 +1,105 @@
+// The per-format decoders behind the picture readers. A reader is made from
+// a file's first bytes, knows the picture's size from its header before any
+// pixel memory is taken, and then hands the rows over top to bottom as
+// premultiplied 0xAARRGGBB pixels, so a caller can store them or reduce them
+// on the fly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gr {
+
+// Where a reader writes its rows.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The row of Width pixels the reader fills for picture row y; rows are
+  // asked for in order 0, 1, ..., Height - 1.
+  virtual uint32_t* Row(int y) = 0;
+  // Row y is complete.
+  virtual void Done(int y) = 0;
+  // The whole Width × Height picture when the sink stores it as one array
+  // (Row(y) then points into it), so a decoder that produces the picture in
+  // one piece can write there directly; nullptr otherwise.
+  virtual uint32_t* Whole() { return nullptr; }
+};
+
+// The formats, as flags.
+enum PictureFormat : unsigned {
+  FormatJpeg = 1u << 0,
+  FormatPng = 1u << 1,
+  FormatWebp = 1u << 2,
+  FormatGif = 1u << 3,
+  FormatBmp = 1u << 4,
+  FormatTiff = 1u << 5,
+  FormatAvif = 1u << 6,
+  // The formats of the main decoders: what the simple loader reads.
+  CodecFormats = FormatJpeg | FormatPng | FormatWebp | FormatGif | FormatBmp,
+  AllFormats = CodecFormats | FormatTiff | FormatAvif,
+};
+
+class PictureReader {
+ public:
+  virtual ~PictureReader() = default;
+
+  // The reader for the file when its first bytes name one of the formats
+  // and its header reads; nullptr otherwise (missing, unknown or damaged).
+  static std::unique_ptr<PictureReader> Open(const std::filesystem::path& path,
+                                             unsigned formats = AllFormats);
+
+  int Width() const { return PictureWidth; }
+  int Height() const { return PictureHeight; }
+  PictureFormat Format() const { return FileFormat; }
+
+  // Lets the decoder itself produce the picture at a smaller size (only
+  // formats whose library scales while decoding); after true, Width() and
+  // Height() are the new size.
+  virtual bool ScaleTo(int width, int height) { return false; }
+
+  // Decodes every row into the sink; false when the data is damaged. A
+  // decoder that must hold the whole picture internally (interlaced or
+  // still-compressed formats) refuses pictures over the pixel limit.
+  virtual bool ReadRows(RowSink& sink) = 0;
+
+ protected:
+  int PictureWidth = 0;
+  int PictureHeight = 0;
+
+ private:
+  PictureFormat FileFormat = FormatJpeg;
+};
+
+// A reader of type Reader started on the file (its Start(path) reads the
+// header), or nullptr when it does not start.
+template <typename Reader>
+std::unique_ptr<PictureReader> StartReader(const std::filesystem::path& path) {
+  auto reader = std::make_unique<Reader>();
+  if (!reader->Start(path)) return nullptr;
+  return reader;
+}
+
+// The factories of the formats: nullptr when the file is not of that format
+// or its header does not read.
+std::unique_ptr<PictureReader> OpenJpegReader(const std::filesystem::path& path);
+std::unique_ptr<PictureReader> OpenPngReader(const std::filesystem::path& path);
+std::unique_ptr<PictureReader> OpenWebpReader(const std::filesystem::path& path);
+std::unique_ptr<PictureReader> OpenGifReader(const std::filesystem::path& path);
+std::unique_ptr<PictureReader> OpenBmpReader(const std::filesystem::path& path);
+std::unique_ptr<PictureReader> OpenTiffReader(const std::filesystem::path& path);
+std::unique_ptr<PictureReader> OpenAvifReader(const std::filesystem::path& path);
+
+// The extension from the last dot of the file name, dot included, in lower
+// case (ASCII rules, whatever the locale); empty when the name has no dot.
+std::string LowerExtension(const std::filesystem::path& path);
+
+// The whole file in memory, for the formats whose libraries decode from
+// memory; none when it cannot be read or is larger than 2 GiB.
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path);
+
+}  // namespace gr

@@ -1,0 +1,129 @@
+// The program itself, started as a child process with its own home folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+
+#include "support/TempFolder.h"
+
+namespace gr {
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  Outcome Start(const QStringList& args, const QString& platform = QStringLiteral("offscreen")) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString home = QString::fromStdString(home_.Path().string());
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    std::filesystem::create_directories(home_ / "runtime");
+    ::chmod((home_ / "runtime").c_str(), 0700);
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+    env.insert("QT_QPA_PLATFORM", platform);
+    env.insert("QT_QUICK_BACKEND", "software");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home);
+    process.start(QStringLiteral(GR_PROGRAM), args);
+    Outcome run;
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      process.waitForFinished();
+      ADD_FAILURE() << "the program did not end";
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+  }
+
+  QString Shot(const char* name) const { return QString::fromStdString((home_ / name).string()); }
+
+  // No settings file anywhere below the home folder.
+  void ExpectNoSettingsWritten() const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path()))
+      EXPECT_NE(entry.path().filename(), "settingsGR.txt") << entry.path();
+    EXPECT_FALSE(std::filesystem::exists(home_ / "Documents/Grisaillerie"));
+  }
+
+  testing::TempFolder home_;
+};
+
+// The window surface's colour in the middle of a screenshot.
+QRgb Middle(const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2); }
+
+void ExpectNear(QRgb actual, QRgb expected) {
+  EXPECT_EQ(qAlpha(actual), qAlpha(expected));
+  EXPECT_NEAR(qRed(actual), qRed(expected), 1);
+  EXPECT_NEAR(qGreen(actual), qGreen(expected), 1);
+  EXPECT_NEAR(qBlue(actual), qBlue(expected), 1);
+}
+
+// A screenshot of the given size and resolution whose middle shows surface.
+void ExpectScreenshot(const QString& path, QSize size, int dotsPerMeter, QRgb surface) {
+  QImage image(path);
+  ASSERT_FALSE(image.isNull()) << path.toStdString();
+  EXPECT_EQ(image.size(), size);
+  EXPECT_EQ(image.dotsPerMeterX(), dotsPerMeter);
+  EXPECT_EQ(image.dotsPerMeterY(), dotsPerMeter);
+  ExpectNear(Middle(image), surface);
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);  // outside the rounded corner
+}
+
+TEST_F(ProgramTest, ScreenshotOfTheEmptyWindowAtDesignSize) {
+  Outcome run = Start({"--screenshot", Shot("out.png")});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  ExpectScreenshot(Shot("out.png"), QSize(1419, 1033), 3780, 0xF0314158);  // 96 dpi, the dark surface
+  ExpectNoSettingsWritten();
+}
+
+TEST_F(ProgramTest, ScaleTwoDoublesThePixelsAndTheResolution) {
+  Outcome run = Start({"--screenshot", Shot("big.png"), "--scale", "2", "--delay", "0", "--light"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  ExpectScreenshot(Shot("big.png"), QSize(2838, 2066), 7559, 0xF0D1D4DA);  // 192 dpi, the light surface
+  ExpectNoSettingsWritten();  // the theme switch is not stored
+}
+
+TEST_F(ProgramTest, WindowSizeOptions) {
+  Outcome run = Start({"--screenshot", Shot("small.png"), "--width", "1200", "--height", "800", "--delay", "0",
+                   "--scale", "0.5"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(QImage(Shot("small.png")).size(), QSize(600, 400));
+}
+
+TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
+  // A display server that does not exist would stop any start of the toolkit.
+  Outcome run = Start({"in.jpg", "--silent", "out.jpg"}, QStringLiteral("no-such-platform"));
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("headless mode"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("platform"), std::string::npos) << run.err;
+  ExpectNoSettingsWritten();
+}
+
+TEST_F(ProgramTest, MalformedCommandLineIsReported) {
+  Outcome run = Start({"--screenshot", Shot("never.png"), "--width", "wide"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.out.find("--width needs a whole number"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(home_ / "never.png"));
+}
+
+TEST_F(ProgramTest, UnwritableScreenshotFails) {
+  Outcome run = Start({"--screenshot", Shot("no/such/folder/x.png"), "--delay", "0"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Cannot write the screenshot"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace gr

@@ -1,0 +1,34 @@
+// Helpers of the window tests: waiting on the event loop and building QML.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/App.h"
+
+namespace gr::testing {
+
+// Runs the event loop until done() holds or the time is up; returns done().
+inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Builds an object from QML text in the application's engine.
+inline std::unique_ptr<QObject> MakeQml(const std::string& qml) {
+  QQmlComponent component(&App::Instance()->Engine());
+  component.setData(QByteArray::fromStdString(qml), QUrl(QStringLiteral("qrc:/test/Test.qml")));
+  std::unique_ptr<QObject> object(component.create());
+  if (!object) ADD_FAILURE() << component.errorString().toStdString();
+  return object;
+}
+
+}  // namespace gr::testing
