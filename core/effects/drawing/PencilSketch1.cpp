@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/Assets.h"
 #include "core/Errors.h"
 #include "core/brushes/BrushKit.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/files/PictureReader.h"
+#include "core/files/WicDecoder.h"
 #include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -169,7 +172,22 @@ std::vector<uint32_t> Rotate(const std::vector<uint32_t>& pixels, int32_t width,
 }
 
 Texture LoadTexture() {
-  throw IoError("cannot decode PencilTexture.jpg");
+  constexpr const char* kName = "PencilTexture.jpg";
+  auto bytes = Assets::Find(kName);
+  std::unique_ptr<PictureReader> reader;
+  if (bytes) reader = OpenJpegBytes({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+  std::optional<PixelBuffer> picture;
+  if (reader) picture = WicDecoder::DecodeReader(*reader, 0);
+  if (!picture || picture->Width < 3 || picture->Height < 4) throw IoError(std::string("cannot decode ") + kName);
+  Texture texture;
+  texture.Width = picture->Width;
+  texture.Height = picture->Height;
+  texture.Grey.resize(picture->Pixels.size());
+  for (size_t i = 0; i < texture.Grey.size(); ++i) {
+    uint32_t p = picture->Pixels[i];
+    texture.Grey[i] = static_cast<uint8_t>((R(p) + G(p) + B(p)) / 3);
+  }
+  return texture;
 }
 
 const Texture& SharedTexture() {

@@ -71,7 +71,7 @@ TEST_P(DrawingEffect, ACancelledRunStops) {
   EXPECT_THROW(EffectRunner::Run(GetParam(), test::Photo(40, 40), Defaults(), &context), OperationCanceled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, DrawingEffect, testing::Values(101, 102, 200, 201),
+INSTANTIATE_TEST_SUITE_P(Ids, DrawingEffect, testing::Values(100, 101, 102, 200, 201),
                          [](const testing::TestParamInfo<int32_t>& info) { return std::to_string(info.param); });
 
 }  // namespace

@@ -32,6 +32,34 @@ PixelBuffer Sketch(const PixelBuffer& source, const Settings& settings, EffectCo
 
 const Settings kDefaults = Settings::From(20, 50, 65, 5, 80);
 
+// What the shading relies on: the embedded texture's size, and tones that
+// rise from near black on the left to white on the right, column x being
+// about x / 2 (within what JPEG compression moves).
+TEST(PencilSketch1, TheEmbeddedTextureIsAToneRamp) {
+  const PencilSketch1::Texture& texture = PencilSketch1::SharedTexture();
+  ASSERT_EQ(texture.Width, 512);
+  ASSERT_EQ(texture.Height, 166);
+  ASSERT_EQ(texture.Grey.size(), 512u * 166u);
+  // JPEG keeps the mean of each 8 x 8 block closely and moves single
+  // columns a little, so whole blocks of columns must rise strictly and
+  // single columns stay near x / 2.
+  std::vector<double> means(512), bands(64);
+  for (int32_t x = 0; x < 512; ++x) {
+    for (int32_t y = 0; y < 166; ++y) means[x] += texture.Grey[y * 512 + x];
+    means[x] /= 166;
+    bands[x / 8] += means[x] / 8;
+    EXPECT_NEAR(means[x], x / 2.0, 8.0) << x;
+  }
+  for (int32_t band = 0; band < 64; ++band) EXPECT_NEAR(bands[band], band * 4 + 1.75, 2.0) << band;
+  for (int32_t band = 0; band + 1 < 64; ++band) EXPECT_LT(bands[band], bands[band + 1]) << band;
+  EXPECT_LT(means[0], 8.0);
+  EXPECT_GT(means[511], 248.0);
+  // The hatching: the tones of a middle column vary from row to row.
+  auto [darkest, lightest] = std::minmax_element(texture.Grey.begin() + 256, texture.Grey.end());
+  EXPECT_LT(*darkest, 60);
+  EXPECT_GT(*lightest, 200);
+}
+
 TEST(PencilSketch1, SettingsFromTheSliders) {
   EXPECT_EQ(kDefaults, (Settings{20, 50, 166, 6, 80}));
   EXPECT_EQ(Settings::From(-4, 300, 0, 100, 150), (Settings{-4, 300, 0, 128, 100}));

@@ -34,6 +34,8 @@ struct Pinned {
 TEST(PinnedResults, EachEffectOnAGeneratedPicture) {
   const PixelBuffer source = test::Photo(64, 48, true);
   const Pinned cases[] = {
+      {100, {20, 50, 65, 5, 80}, 0x1eb7894df7219684ull},
+      {100, {35, 20, 40, 60, 0}, 0xf273ff025be1b495ull},
       {101, {10, 40, 30, 0, 30}, 0x31b5647519c7a9cfull},
       {101, {10, 40, 30, 70, 30}, 0xef813a90808d3437ull},
       {102, {20, 80, 30, 25, 0}, 0x8bcfbf0cb9d82db2ull},
