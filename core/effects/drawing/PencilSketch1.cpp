@@ -36,36 +36,32 @@ int64_t B(uint32_t p) { return p & 0xFF; }
 int64_t Byte(int64_t v) { return Clamp<int64_t>(v, 0, 255); }
 
 // The turned source in straight colour, the drawing that the scan writes
-// (straight colour too, shared with the live view) and their size.
+// (premultiplied, shared with the live view) and their size.
 struct Sheet {
   std::vector<uint32_t> Turned;
-  std::shared_ptr<std::vector<uint32_t>> Drawing;
+  std::shared_ptr<PixelBuffer> Drawing;
   int32_t Width = 0, Height = 0;
 };
 
-std::vector<uint32_t> Premultiply(const std::vector<uint32_t>& straight) {
-  std::vector<uint32_t> result(straight.size());
-  for (size_t i = 0; i < straight.size(); ++i) {
-    uint32_t p = straight[i], a = A(p);
-    auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
-    result[i] = a == 255 ? p : a << 24 | scale((p >> 16) & 0xFF) << 16 | scale((p >> 8) & 0xFF) << 8 | scale(p & 0xFF);
-  }
-  return result;
+// A straight colour with its alpha, premultiplied.
+uint32_t Premultiplied(uint32_t alpha, uint32_t rgb) {
+  if (alpha == 255) return 0xFF000000u | rgb;
+  auto scale = [alpha](uint32_t c) { return (c * alpha + 127) / 255; };
+  return alpha << 24 | scale((rgb >> 16) & 0xFF) << 16 | scale((rgb >> 8) & 0xFF) << 8 | scale(rgb & 0xFF);
 }
 
 // A small picture of the drawing as it stands, turned back and laid on white.
-void PublishLiveView(const std::shared_ptr<std::vector<uint32_t>>& drawing, int32_t turnedWidth,
-                     int32_t turnedHeight, int32_t width, int32_t height, EffectContext& context) {
-  context.LiveView = [drawing, turnedWidth, turnedHeight, width, height] {
+void PublishLiveView(const std::shared_ptr<PixelBuffer>& drawing, int32_t width, int32_t height,
+                     EffectContext& context) {
+  context.LiveView = [drawing, width, height] {
     int32_t liveWidth = std::max(1, width / 4), liveHeight = std::max(1, height / 4);
     float scale = std::min(static_cast<float>(liveWidth) / static_cast<float>(width),
                            static_cast<float>(liveHeight) / static_cast<float>(height));
-    std::vector<uint32_t> now(drawing->size());
-    for (size_t i = 0; i < now.size(); ++i) {
-      now[i] = std::atomic_ref<uint32_t>((*drawing)[i]).load(std::memory_order_relaxed);
+    PixelBuffer now(drawing->Width, drawing->Height);
+    for (size_t i = 0; i < now.Pixels.size(); ++i) {
+      now.Pixels[i] = std::atomic_ref<uint32_t>(drawing->Pixels[i]).load(std::memory_order_relaxed);
     }
-    PixelBuffer live(liveWidth, liveHeight);
-    live.Pixels = Rotate(now, turnedWidth, turnedHeight, false, liveWidth, liveHeight, -kAngle, false, scale);
+    PixelBuffer live = Rotate(now, liveWidth, liveHeight, -kAngle, false, scale);
     for (uint32_t& p : live.Pixels) p += (255 - A(p)) * 0x01010101u;
     return live;
   };
@@ -98,7 +94,7 @@ class Scan {
       const int64_t d2 = (BrushKit::ColourDifference(k, up) + BrushKit::ColourDifference(k, downLeft)) / 4;
       const uint32_t out = d1 < P.EdgeThreshold && d2 < P.EdgeThreshold ? Shade(k, left, g, row)
                                                                          : Edge(left, d1, d2, row);
-      std::atomic_ref<uint32_t>((*S.Drawing)[i - w - 1]).store(A(k) << 24 | out, std::memory_order_relaxed);
+      std::atomic_ref<uint32_t>(S.Drawing->Pixels[i - w - 1]).store(Premultiplied(A(k), out), std::memory_order_relaxed);
     }
   }
 
@@ -153,10 +149,8 @@ Size TurnedSize(int32_t width, int32_t height) {
   return {ToInt32(std::ceil(width * c + height * s)), ToInt32(std::ceil(width * s + height * c))};
 }
 
-std::vector<uint32_t> Rotate(const std::vector<uint32_t>& pixels, int32_t width, int32_t height, bool premultiplied,
-                             int32_t targetWidth, int32_t targetHeight, float angle, bool readBack, float scale) {
-  PixelBuffer image(width, height);
-  image.Pixels = premultiplied ? pixels : Premultiply(pixels);
+PixelBuffer Rotate(const PixelBuffer& image, int32_t targetWidth, int32_t targetHeight, float angle, bool readBack,
+                   float scale) {
   PixelBuffer target(targetWidth, targetHeight);
   {
     Canvas canvas(target);
@@ -165,10 +159,11 @@ std::vector<uint32_t> Rotate(const std::vector<uint32_t>& pixels, int32_t width,
     canvas.Scale(scale, scale);
     float cos = F(StableMath::Cos(angle)), sin = F(StableMath::Sin(angle));
     canvas.Concat(Matrix::Affine(cos, -sin, 0.0f, sin, cos, 0.0f));
-    canvas.DrawImage(image, -width * 0.5f, -height * 0.5f, SamplingOptions::Mitchell());
+    canvas.DrawImage(image, -image.Width * 0.5f, -image.Height * 0.5f, SamplingOptions::Mitchell());
     canvas.Flush();
   }
-  return readBack ? target.ReadUnpremultiplied() : std::move(target.Pixels);
+  if (readBack) target.Pixels = target.ReadUnpremultiplied();
+  return target;
 }
 
 Texture LoadTexture() {
@@ -200,17 +195,16 @@ PixelBuffer Draw(const PixelBuffer& source, const Settings& settings, const Text
   const int32_t width = source.Width, height = source.Height;
   DelphiRandom random = context.NewRandom(kSeed);
   const Size turned = TurnedSize(width, height);
-  Sheet sheet{Rotate(source.Pixels, width, height, true, turned.Width, turned.Height, kAngle, true, 1.0f),
-              nullptr, turned.Width, turned.Height};
+  Sheet sheet{Rotate(source, turned.Width, turned.Height, kAngle, true, 1.0f).Pixels,
+              std::make_shared<PixelBuffer>(turned.Width, turned.Height), turned.Width, turned.Height};
   context.ReportProgress(5);
 
-  sheet.Drawing = std::make_shared<std::vector<uint32_t>>(sheet.Turned.size());
-  if (context.LiveViewWanted) PublishLiveView(sheet.Drawing, turned.Width, turned.Height, width, height, context);
+  if (context.LiveViewWanted) PublishLiveView(sheet.Drawing, width, height, context);
   Scan scan(sheet, settings, texture, random);
   DrawRows(scan, turned.Height, context);
+  std::vector<uint32_t>().swap(sheet.Turned);  // no longer needed: keep the peak low
 
-  PixelBuffer result(width, height);
-  result.Pixels = Rotate(*sheet.Drawing, turned.Width, turned.Height, false, width, height, -kAngle, false, 1.0f);
+  PixelBuffer result = Rotate(*sheet.Drawing, width, height, -kAngle, false, 1.0f);
   context.ReportProgress(100);
   return result;
 }

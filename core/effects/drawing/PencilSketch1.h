@@ -55,12 +55,10 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
 PixelBuffer Draw(const PixelBuffer& source, const Settings& settings, const Texture& texture,
                  EffectContext& context);
 
-// The pixels (premultiplied, or straight when `premultiplied` is false) of a
-// width x height picture turned about its centre by the angle and scaled,
-// drawn into a target of its own size with Mitchell sampling. The target is
-// premultiplied, or straight when readBack is set.
-std::vector<uint32_t> Rotate(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
-                             bool premultiplied, int32_t targetWidth, int32_t targetHeight, float angle,
-                             bool readBack, float scale);
+// The picture turned about its centre by the angle and scaled, drawn with
+// Mitchell sampling into a transparent target of the given size. The
+// target comes back premultiplied, or in straight colour with readBack.
+PixelBuffer Rotate(const PixelBuffer& image, int32_t targetWidth, int32_t targetHeight, float angle, bool readBack,
+                   float scale);
 
 }  // namespace gr::PencilSketch1

@@ -68,23 +68,8 @@ constexpr int32_t kLongestLine = 2001;
 
 uint32_t Alpha(uint32_t pixel) { return pixel >> 24; }
 
-// Planes of one run; the drawing is shared with the live view.
-struct Planes {
-  int32_t Width = 0, Height = 0;
-  std::vector<uint8_t> Grey;
-  std::vector<int32_t> Magnitude;
-  std::vector<float> Angle;
-  std::vector<double> CosHalf, SinHalf;
-  std::shared_ptr<std::vector<uint8_t>> Drawing;
-};
-
-// Whether the picture has any translucent pixel; only then do the nearly
-// transparent pixels come out transparent.
-bool HasTransparency(const PixelBuffer& source) {
-  return std::any_of(source.Pixels.begin(), source.Pixels.end(), [](uint32_t p) { return Alpha(p) < 250; });
-}
-
-std::vector<uint8_t> Grey(const PixelBuffer& source) {
+// The grey target; nearly transparent pixels count as paper.
+std::vector<uint8_t> GreyTarget(const PixelBuffer& source) {
   std::vector<uint8_t> grey(source.Pixels.size());
   for (size_t i = 0; i < grey.size(); ++i) {
     uint32_t p = source.Pixels[i];
@@ -94,10 +79,44 @@ std::vector<uint8_t> Grey(const PixelBuffer& source) {
   return grey;
 }
 
-void SetAngle(Planes& planes, size_t i, float angle) {
-  planes.Angle[i] = angle;
-  planes.CosHalf[i] = StableMath::Cos(angle) * 0.5;
-  planes.SinHalf[i] = StableMath::Sin(angle) * 0.5;
+// Planes of one run; the drawing starts white and is shared with the live view.
+struct Planes {
+  explicit Planes(const PixelBuffer& source)
+      : Width(source.Width),
+        Height(source.Height),
+        Grey(GreyTarget(source)),
+        Magnitude(source.Pixels.size()),
+        Angle(source.Pixels.size(), kFlatAngle),
+        Drawing(std::make_shared<std::vector<uint8_t>>(source.Pixels.size(), uint8_t{255})) {}
+
+  int32_t Width, Height;
+  std::vector<uint8_t> Grey;
+  std::vector<int32_t> Magnitude;
+  // The stroke direction; where the magnitude is 0 it is pi - 0.5, whose
+  // half cosine and sine come from that angle in double precision.
+  std::vector<float> Angle;
+  std::shared_ptr<std::vector<uint8_t>> Drawing;
+};
+
+// Half the cosine and sine of a pixel's direction. Computed when a stroke
+// needs them rather than kept in two planes of doubles: that would double
+// the memory of a run for values read once per candidate.
+class HalfSteps {
+ public:
+  explicit HalfSteps(const Planes& planes)
+      : P(planes), FlatCos(StableMath::Cos(2.641592653589793) * 0.5), FlatSin(StableMath::Sin(2.641592653589793) * 0.5) {}
+  double Cos(int32_t c) const { return P.Magnitude[c] == 0 ? FlatCos : StableMath::Cos(P.Angle[c]) * 0.5; }
+  double Sin(int32_t c) const { return P.Magnitude[c] == 0 ? FlatSin : StableMath::Sin(P.Angle[c]) * 0.5; }
+
+ private:
+  const Planes& P;
+  const double FlatCos, FlatSin;
+};
+
+// Whether the picture has any translucent pixel; only then do the nearly
+// transparent pixels come out transparent.
+bool HasTransparency(const PixelBuffer& source) {
+  return std::any_of(source.Pixels.begin(), source.Pixels.end(), [](uint32_t p) { return Alpha(p) < 250; });
 }
 
 // Scharr gradients of the grey picture; strokes run along the edges, and
@@ -123,14 +142,8 @@ void FindDirections(Planes& planes, DelphiRandom& random, const EffectContext& c
       if (angle < 0) angle = F(angle + 2 * kPi);
       if (angle > kPi) angle = F(angle - kPi);
       planes.Magnitude[i] = magnitude;
-      SetAngle(planes, i, angle);
+      planes.Angle[i] = magnitude == 0 ? kFlatAngle : angle;
     }
-  }
-  for (size_t i = 0; i < planes.Magnitude.size(); ++i) {
-    if (planes.Magnitude[i] != 0) continue;
-    planes.Angle[i] = kFlatAngle;
-    planes.CosHalf[i] = StableMath::Cos(2.641592653589793) * 0.5;
-    planes.SinHalf[i] = StableMath::Sin(2.641592653589793) * 0.5;
   }
 }
 
@@ -138,7 +151,8 @@ void FindDirections(Planes& planes, DelphiRandom& random, const EffectContext& c
 class StrokeSearch {
  public:
   StrokeSearch(const PixelBuffer& source, Planes& planes, const Settings& settings, DelphiRandom& random)
-      : Source(source), P(planes), S(settings), Random(random), Candidate(kLongestLine), Best(kLongestLine) {}
+      : Source(source), P(planes), Half(planes), S(settings), Random(random), Candidate(kLongestLine),
+        Best(kLongestLine) {}
 
   // Scores up to tries + 1 candidates and lays the best one when it helps.
   void Run(int64_t percent, int32_t tries) {
@@ -185,15 +199,16 @@ class StrokeSearch {
                      Random.Next(std::min(P.Magnitude[c] / 2500, 40)) + 3;
     length = std::min(length, S.MaxLength);
     // A stroke that would bend across a turn of the edge is shortened.
-    int32_t ex = Clamp(x + RoundToInt32(length * P.CosHalf[c]), 0, P.Width - 1);
-    int32_t ey = Clamp(y + RoundToInt32(length * P.SinHalf[c]), 0, P.Height - 1);
+    const double halfCos = Half.Cos(c), halfSin = Half.Sin(c);
+    int32_t ex = Clamp(x + RoundToInt32(length * halfCos), 0, P.Width - 1);
+    int32_t ey = Clamp(y + RoundToInt32(length * halfSin), 0, P.Height - 1);
     double turn = std::abs(static_cast<double>(P.Angle[c]) - static_cast<double>(P.Angle[Index(ex, ey)]));
     if (turn > kPi) turn = 2 * kPi - turn;
     if (turn > 1.05) {
       length = length / 3;
       if (length < 2) length = 1;
     }
-    int32_t dx = RoundToInt32(length * P.CosHalf[c]), dy = RoundToInt32(length * P.SinHalf[c]);
+    int32_t dx = RoundToInt32(length * halfCos), dy = RoundToInt32(length * halfSin);
     return Line(Clamp(x - dx, 0, P.Width - 1), Clamp(y - dy, 0, P.Height - 1), Clamp(x + dx, 0, P.Width - 1),
                 Clamp(y + dy, 0, P.Height - 1), P.Width, Candidate);
   }
@@ -229,6 +244,7 @@ class StrokeSearch {
 
   const PixelBuffer& Source;
   Planes& P;
+  const HalfSteps Half;
   const Settings& S;
   DelphiRandom& Random;
   std::vector<int32_t> Candidate, Best;
@@ -282,15 +298,12 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   const int32_t width = source.Width, height = source.Height;
   if (width < 3 || height < 3) return source.Clone();
   DelphiRandom random = context.NewRandom();
-  const size_t n = source.Pixels.size();
-  const Settings settings =
-      Settings::From(p1, p2, p3, p4, p5, static_cast<int64_t>(n), context.FullWidth <= 0);
+  const Settings settings = Settings::From(p1, p2, p3, p4, p5, static_cast<int64_t>(source.Pixels.size()),
+                                           context.FullWidth <= 0);
 
   const bool transparency = HasTransparency(source);
-  Planes planes{width, height, Grey(source), std::vector<int32_t>(n), std::vector<float>(n),
-                std::vector<double>(n), std::vector<double>(n), nullptr};
+  Planes planes(source);
   FindDirections(planes, random, context);
-  planes.Drawing = std::make_shared<std::vector<uint8_t>>(n, uint8_t{255});
   context.SetLiveViewPixels(planes.Drawing, width, height);
 
   StrokeSearch search(source, planes, settings, random);

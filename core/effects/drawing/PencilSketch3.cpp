@@ -42,7 +42,7 @@ constexpr uint32_t kSeeThrough = 0x09FFFFFFu;  // above it, alpha is at least 10
 constexpr int32_t kStepBudget = 5000;
 // A start search that fails this often in a row means the picture offers
 // (almost) no dark enough pixel; the walks end instead of spinning on.
-constexpr int64_t kStartTries = int64_t{1} << 24;
+constexpr int64_t kStartTries = int64_t{1} << 20;
 
 int32_t Channel(uint32_t pixel, int shift) { return static_cast<int32_t>((pixel >> shift) & 0xFF); }
 

@@ -141,15 +141,19 @@ TEST(PencilSketch1, LiveViewShowsAQuarterOnWhite) {
 }
 
 TEST(PencilSketch1, TurningKeepsAFlatPictureAndItsCorners) {
-  // A quarter turn there and back: the middle of a flat picture stays flat,
-  // the corners of the turned target lie outside the picture.
-  std::vector<uint32_t> flat(20 * 20, 0xFF336699u);
+  // Turned there and back: the middle of a flat picture stays flat, the
+  // corners of the turned target lie outside the picture.
+  PixelBuffer flat = test::Filled(20, 20, 0xFF336699u);
   PencilSketch1::Size turned = PencilSketch1::TurnedSize(20, 20);
-  std::vector<uint32_t> there = PencilSketch1::Rotate(flat, 20, 20, true, turned.Width, turned.Height, 0.5235988f, true, 1.0f);
-  EXPECT_EQ(there[0], 0u);
-  EXPECT_EQ(there[(turned.Height / 2) * turned.Width + turned.Width / 2], 0xFF336699u);
-  std::vector<uint32_t> back = PencilSketch1::Rotate(there, turned.Width, turned.Height, false, 20, 20, -0.5235988f, false, 1.0f);
-  EXPECT_EQ(back[10 * 20 + 10], 0xFF336699u);
+  PixelBuffer there = PencilSketch1::Rotate(flat, turned.Width, turned.Height, 0.5235988f, true, 1.0f);
+  EXPECT_EQ(there.Pixels[0], 0u);
+  EXPECT_EQ(there.Pixels[(turned.Height / 2) * turned.Width + turned.Width / 2], 0xFF336699u);
+  PixelBuffer back = PencilSketch1::Rotate(there, 20, 20, -0.5235988f, false, 1.0f);
+  EXPECT_EQ(back.Pixels[10 * 20 + 10], 0xFF336699u);
+  // Read back in straight colour: a half-covered edge keeps its colour.
+  PixelBuffer half = test::Filled(20, 20, 0x80193350u);
+  PixelBuffer straight = PencilSketch1::Rotate(half, 20, 20, 0.0f, true, 1.0f);
+  EXPECT_EQ(straight.Pixels[10 * 20 + 10], 0x8032669Fu);  // 25, 51, 80 of 128
 }
 
 }  // namespace
