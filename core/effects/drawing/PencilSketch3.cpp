@@ -11,6 +11,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/drawing/BlackWhiteInk.h"
 #include "core/effects/drawing/DrawingLoops.h"
+#include "core/effects/drawing/FastRound.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -73,14 +74,6 @@ SumPlane ChannelSums(const std::vector<uint32_t>& work) {
     sum[i] = static_cast<int16_t>(Channel(work[i], 16) + Channel(work[i], 8) + Channel(work[i], 0));
   }
   return sum;
-}
-
-// Round to nearest, ties to even, for the walk's coordinates (far below
-// 2^31): adding and taking away 1.5 x 2^52 leaves exactly the rounded value.
-int32_t RoundCoordinate(double x) {
-  if (!(std::fabs(x) < 2147483647.0)) return RoundToInt32(x);
-  constexpr double kShift = 6755399441055744.0;
-  return static_cast<int32_t>((x + kShift) - kShift);
 }
 
 // The sixteen turns a step may take, from -1.2 in steps of 1.2 / 7.
@@ -169,8 +162,8 @@ class Walker {
       if (walk.Flat) turn = Random.NextDouble() * 0.3 - 0.15;
       walk.RealX = walk.RealX + StableMath::Cos(walk.Heading + turn);
       walk.RealY = walk.RealY + StableMath::Sin(walk.Heading + turn);
-      walk.X = RoundCoordinate(walk.RealX);
-      walk.Y = RoundCoordinate(walk.RealY);
+      walk.X = RoundSmall(walk.RealX);
+      walk.Y = RoundSmall(walk.RealY);
       walk.Strength = walk.Strength * S.Fade;
       if (walk.Strength < 0.01) return;
       if (walk.X <= 0) walk.X = 1, walk.RealX = 1.0;
@@ -200,8 +193,8 @@ class Walker {
   int32_t DarkestTurn(const Walk& walk) const {
     int32_t best = 768, k = -1;
     for (int32_t j = 0; j < 16; ++j) {
-      int32_t px = RoundCoordinate(Turns.Cos[j] * walk.CosHeading - Turns.Sin[j] * walk.SinHeading + walk.RealX);
-      int32_t py = RoundCoordinate(Turns.Cos[j] * walk.SinHeading + Turns.Sin[j] * walk.CosHeading + walk.RealY);
+      int32_t px = RoundSmall(Turns.Cos[j] * walk.CosHeading - Turns.Sin[j] * walk.SinHeading + walk.RealX);
+      int32_t py = RoundSmall(Turns.Cos[j] * walk.SinHeading + Turns.Sin[j] * walk.CosHeading + walk.RealY);
       if (!(0 < px && px < Width - 1 && 0 < py && py < Height - 1)) continue;
       int32_t sum = Sum[Index(px, py)];
       if (sum - best < S.Tolerance) {

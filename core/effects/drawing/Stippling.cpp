@@ -8,6 +8,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/FastRound.h"
 #include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -123,7 +124,20 @@ void PublishBuffer(const ByteCells& cells, const std::shared_ptr<PixelBuffer>& g
   };
 }
 
-float Unit(uint8_t byte) { return F(byte / 255.0); }
+// Byte / 255 in double and in single precision, for the diffusion's reads.
+struct UnitTables {
+  double Double[256];
+  float Single[256];
+  UnitTables() {
+    for (int i = 0; i < 256; ++i) {
+      Double[i] = i / 255.0;
+      Single[i] = F(Double[i]);
+    }
+  }
+};
+const UnitTables kUnit;
+
+float Unit(uint8_t byte) { return kUnit.Single[byte]; }
 
 // One share of error added to a neighbour's channels.
 template <typename Cells>
@@ -131,8 +145,8 @@ void Spread(Cells& cells, int32_t x, int32_t y, const float error[3]) {
   if (!cells.Holds(x, y)) return;
   Rgb v = cells.Read(x, y);
   for (int k = 0; k < 3; ++k) {
-    float sum = Clamp(F(v.C[k] / 255.0 + error[k]), 0.0f, 1.0f);
-    v.C[k] = static_cast<uint8_t>(RoundToInt32(sum * 255.0));
+    float sum = Clamp(F(kUnit.Double[v.C[k]] + error[k]), 0.0f, 1.0f);
+    v.C[k] = static_cast<uint8_t>(RoundSmall(sum * 255.0));
   }
   cells.Write(x, y, v);
 }
@@ -160,7 +174,7 @@ void Diffuse(Cells& cells, int32_t g, int32_t h, float threshold, const EffectCo
       }
       float error[3];
       for (int k = 0; k < 3; ++k) {
-        v.C[k] = static_cast<uint8_t>(RoundToInt32(std::max(0.0, static_cast<double>(now[k])) * 255));
+        v.C[k] = static_cast<uint8_t>(RoundSmall(std::max(0.0, static_cast<double>(now[k])) * 255));
         error[k] = F(static_cast<double>(old[k] - now[k]) * 0.125);
       }
       cells.Write(x, y, v);
