@@ -7,21 +7,17 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/DrawingLoops.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 
 namespace gr {
 namespace {
 
-// Runs body(y) for each row in [first, last) across the team. The token is
-// tested first as well, so that a cancelled run stops here even when the team
-// has a single worker.
-void ForRows(const WorkTeam& team, int32_t first, int32_t last, const std::function<void(int32_t)>& body) {
-  team.Token().ThrowIfCancellationRequested();
-  if (last <= first) return;
-  team.ForRanges(last - first, [&](int64_t start, int64_t end) {
-    for (int64_t y = start; y < end; ++y) body(static_cast<int32_t>(first + y));
-  });
+// body(y) for each row in [first, last), stopping when the run is cancelled.
+void ForRows(const CancelToken& cancel, int32_t first, int32_t last, const std::function<void(int32_t)>& body) {
+  DrawingLoops::ForRows(cancel, std::max(last - first, 0),
+                        [&](int64_t row) { body(static_cast<int32_t>(first + row)); });
 }
 
 // Grey 0..255 of one premultiplied pixel; transparent pixels count as black.
@@ -36,21 +32,22 @@ uint8_t GreyOf(uint32_t pixel) {
   return static_cast<uint8_t>(RoundToInt32(rs * 0.299 + gs * 0.587 + bs * 0.114));
 }
 
-std::vector<uint8_t> Grey(const PixelBuffer& blurred, const WorkTeam& team) {
+std::vector<uint8_t> Grey(const PixelBuffer& blurred, const CancelToken& cancel) {
   int32_t w = blurred.Width;
   std::vector<uint8_t> grey(blurred.Pixels.size());
-  ForRows(team, 0, blurred.Height, [&](int32_t y) {
+  ForRows(cancel, 0, blurred.Height, [&](int32_t y) {
     size_t row = static_cast<size_t>(y) * w;
     for (int32_t x = 0; x < w; ++x) grey[row + x] = GreyOf(blurred.Pixels[row + x]);
   });
   return grey;
 }
 
-// Fills Gx and Gy of the trace and returns the unthinned magnitude |Gx| + |Gy|.
-std::vector<int32_t> Sobel(const std::vector<uint8_t>& grey, Contours& trace, const WorkTeam& team) {
+// Fills Gx and Gy of the trace and returns the unthinned magnitude |Gx| + |Gy|
+// (at most 2040, so 16 bits hold it).
+std::vector<uint16_t> Sobel(const std::vector<uint8_t>& grey, Contours& trace, const CancelToken& cancel) {
   int32_t w = trace.Width;
-  std::vector<int32_t> magnitude(grey.size());
-  ForRows(team, 1, trace.Height - 1, [&](int32_t y) {
+  std::vector<uint16_t> magnitude(grey.size());
+  ForRows(cancel, 1, trace.Height - 1, [&](int32_t y) {
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
       int32_t tl = grey[i - w - 1], t = grey[i - w], tr = grey[i - w + 1];
@@ -60,34 +57,17 @@ std::vector<int32_t> Sobel(const std::vector<uint8_t>& grey, Contours& trace, co
       int32_t gy = bl + 2 * b + br - tl - 2 * t - tr;
       trace.Gx[i] = gx;
       trace.Gy[i] = gy;
-      magnitude[i] = std::abs(gx) + std::abs(gy);
+      magnitude[i] = static_cast<uint16_t>(std::abs(gx) + std::abs(gy));
     }
   });
   return magnitude;
 }
 
-// (W + 1) x (H + 1) running sums of the magnitude, first row and column 0.
-std::vector<int64_t> SummedArea(const std::vector<int32_t>& magnitude, int32_t w, int32_t h) {
-  size_t stride = static_cast<size_t>(w) + 1;
-  std::vector<int64_t> sums(stride * (static_cast<size_t>(h) + 1));
-  for (int32_t y = 0; y < h; ++y) {
-    int64_t rowSum = 0;
-    const int32_t* row = magnitude.data() + static_cast<size_t>(y) * w;
-    int64_t* above = sums.data() + static_cast<size_t>(y) * stride;
-    int64_t* here = above + stride;
-    for (int32_t x = 0; x < w; ++x) {
-      rowSum += row[x];
-      here[x + 1] = above[x + 1] + rowSum;
-    }
-  }
-  return sums;
-}
-
 // Keeps the magnitude where it is at least Low and a maximum along the
 // gradient (ties keep the pixel).
-void Thin(const std::vector<int32_t>& magnitude, int32_t low, Contours& trace, const WorkTeam& team) {
+void Thin(const std::vector<uint16_t>& magnitude, int32_t low, Contours& trace, const CancelToken& cancel) {
   int32_t w = trace.Width;
-  ForRows(team, 1, trace.Height - 1, [&](int32_t y) {
+  ForRows(cancel, 1, trace.Height - 1, [&](int32_t y) {
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
       int32_t m = magnitude[i];
@@ -114,27 +94,76 @@ void Thin(const std::vector<int32_t>& magnitude, int32_t low, Contours& trace, c
   });
 }
 
+// The magnitude sums of the neighbourhood rectangles of one row after
+// another, kept as column sums over the rectangle's rows that roll down a
+// row at a time, and a prefix over them along the row. The sums are exact
+// integers, so they equal the differences of a summed-area table while a
+// task holds two rows of them instead of the whole table.
+class NeighbourhoodSums {
+ public:
+  NeighbourhoodSums(const std::vector<uint16_t>& magnitude, int32_t w, int32_t h, int32_t radius, int32_t firstRow)
+      : Magnitude(magnitude), W(w), H(h), Radius(radius), Columns(w, 0), Prefix(static_cast<size_t>(w) + 1, 0) {
+    Top = std::max(firstRow - radius, 0);
+    Bottom = std::min(firstRow + radius, h - 1);
+    for (int32_t y = Top; y <= Bottom; ++y) AddRow(y, 1);
+    Row = firstRow;
+    MakePrefix();
+  }
+
+  // Moves on to the next row.
+  void Next() {
+    ++Row;
+    int32_t top = std::max(Row - Radius, 0), bottom = std::min(Row + Radius, H - 1);
+    for (int32_t y = Bottom + 1; y <= bottom; ++y) AddRow(y, 1);
+    for (int32_t y = Top; y < top; ++y) AddRow(y, -1);
+    Top = top;
+    Bottom = bottom;
+    MakePrefix();
+  }
+
+  int32_t Rows() const { return Bottom - Top + 1; }
+  // The sum over the rectangle's rows and the columns x0..x1.
+  int64_t Sum(int32_t x0, int32_t x1) const { return Prefix[x1 + 1] - Prefix[x0]; }
+
+ private:
+  void AddRow(int32_t y, int64_t sign) {
+    const uint16_t* row = Magnitude.data() + static_cast<size_t>(y) * W;
+    for (int32_t x = 0; x < W; ++x) Columns[x] += sign * row[x];
+  }
+  void MakePrefix() {
+    for (int32_t x = 0; x < W; ++x) Prefix[x + 1] = Prefix[x] + Columns[x];
+  }
+
+  const std::vector<uint16_t>& Magnitude;
+  int32_t W, H, Radius;
+  int32_t Row = 0, Top = 0, Bottom = -1;
+  std::vector<int64_t> Columns;
+  std::vector<int64_t> Prefix;
+};
+
 // Strong, weak or none per pixel: the thresholds and the local-mean test.
-std::vector<uint8_t> Classify(const Contours& trace, const std::vector<int64_t>& sums,
-                              const Contours::Thresholds& thresholds, int32_t radius, const WorkTeam& team) {
+std::vector<uint8_t> Classify(const Contours& trace, const std::vector<uint16_t>& magnitude,
+                              const Contours::Thresholds& thresholds, int32_t radius, const CancelToken& cancel) {
   int32_t w = trace.Width, h = trace.Height;
-  size_t stride = static_cast<size_t>(w) + 1;
   std::vector<uint8_t> classes(trace.Strength.size());
-  ForRows(team, 0, h, [&](int32_t y) {
-    int32_t y0 = std::max(y - radius, 0), y1 = std::min(y + radius, h - 1);
-    for (int32_t x = 0; x < w; ++x) {
-      size_t i = static_cast<size_t>(y) * w + x;
-      int32_t s = trace.Strength[i];
-      if (s <= 0) continue;
-      int32_t x0 = std::max(x - radius, 0), x1 = std::min(x + radius, w - 1);
-      int64_t total = sums[(y1 + 1) * stride + x1 + 1] - sums[y0 * stride + x1 + 1] - sums[(y1 + 1) * stride + x0] +
-                      sums[y0 * stride + x0];
-      int64_t mean = total / (int64_t{x1 - x0 + 1} * (y1 - y0 + 1));
-      double meanValue = static_cast<double>(mean);
-      if (s >= thresholds.High && s >= RoundEven(meanValue * thresholds.K)) {
-        classes[i] = Contours::Strong;
-      } else if (s >= thresholds.Low && s >= RoundEven(meanValue * thresholds.HalfK)) {
-        classes[i] = Contours::Weak;
+  radius = std::max(radius, 0);
+  cancel.ThrowIfCancellationRequested();
+  WorkTeam(cancel).ForRanges(h, [&](int64_t firstRow, int64_t endRow) {
+    NeighbourhoodSums sums(magnitude, w, h, radius, static_cast<int32_t>(firstRow));
+    for (int64_t y = firstRow; y < endRow; ++y) {
+      if (y > firstRow) sums.Next();
+      for (int32_t x = 0; x < w; ++x) {
+        size_t i = static_cast<size_t>(y) * w + x;
+        int32_t s = trace.Strength[i];
+        if (s <= 0) continue;
+        int32_t x0 = std::max(x - radius, 0), x1 = std::min(x + radius, w - 1);
+        int64_t mean = sums.Sum(x0, x1) / (int64_t{x1 - x0 + 1} * sums.Rows());
+        double meanValue = static_cast<double>(mean);
+        if (s >= thresholds.High && s >= RoundEven(meanValue * thresholds.K)) {
+          classes[i] = Contours::Strong;
+        } else if (s >= thresholds.Low && s >= RoundEven(meanValue * thresholds.HalfK)) {
+          classes[i] = Contours::Weak;
+        }
       }
     }
   });
@@ -162,22 +191,22 @@ Contours Contours::Trace(const PixelBuffer& source, float sigma, int32_t level, 
   trace.Height = source.Height;
   trace.High = thresholds.High;
   size_t count = source.Pixels.size();
-  trace.Edge.assign(count, 0);
   trace.Strength.assign(count, 0);
   trace.Gx.assign(count, 0);
   trace.Gy.assign(count, 0);
   // Below 3 x 3 there is no interior pixel: no gradient, no edge.
-  if (trace.Width < 3 || trace.Height < 3) return trace;
+  if (trace.Width < 3 || trace.Height < 3) {
+    trace.Edge.assign(count, 0);
+    return trace;
+  }
 
-  WorkTeam team(context.Cancel);
-  std::vector<uint8_t> grey = Grey(Resample::Blur(source, sigma), team);
-  std::vector<int32_t> magnitude = Sobel(grey, trace, team);
+  const CancelToken& cancel = context.Cancel;
+  std::vector<uint8_t> grey = Grey(Resample::Blur(source, sigma), cancel);
+  std::vector<uint16_t> magnitude = Sobel(grey, trace, cancel);
   grey = {};
-  std::vector<int64_t> sums = SummedArea(magnitude, trace.Width, trace.Height);
-  Thin(magnitude, thresholds.Low, trace, team);
+  Thin(magnitude, thresholds.Low, trace, cancel);
+  std::vector<uint8_t> classes = Classify(trace, magnitude, thresholds, radius, cancel);
   magnitude = {};
-  std::vector<uint8_t> classes = Classify(trace, sums, thresholds, radius, team);
-  sums = {};
   trace.Edge = KeepChains(classes, trace.Width, trace.Height, minimumLength);
   return trace;
 }

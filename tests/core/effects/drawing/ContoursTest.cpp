@@ -7,6 +7,7 @@
 
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
+#include "DrawingPictures.h"
 #include "GeneratedScenes.h"
 #include "support/TestPictures.h"
 
@@ -228,7 +229,7 @@ TEST(Contours, DetectSettingsFromSizeAndWeight) {
 }
 
 TEST(Contours, SameMapWithOneAndEightWorkers) {
-  PixelBuffer scene = test::Scene(120, 90);
+  PixelBuffer scene = test::Photo(120, 90);
   EffectContext context;
   std::vector<uint8_t> one, eight;
   Contours traceOne, traceEight;
@@ -255,8 +256,48 @@ TEST(Contours, CancelledTraceFails) {
   cancel.Cancel();
   for (int cores : {1, 8}) {
     test::ScopedCores scoped(cores);
-    EXPECT_THROW(Contours::Trace(test::Scene(40, 40), 1.0f, 50, 4, 6, context), OperationCanceled);
+    EXPECT_THROW(Contours::Trace(test::Photo(40, 40), 1.0f, 50, 4, 6, context), OperationCanceled);
   }
+}
+
+}  // namespace
+}  // namespace gr
+
+namespace gr {
+namespace {
+
+// FNV-1a over the edge flags and strengths of a trace, or over a map.
+uint64_t Fingerprint(const std::vector<uint8_t>& bytes, uint64_t h = 1469598103934665603ull) {
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+uint64_t Fingerprint(const Contours& trace) {
+  std::vector<uint8_t> strength(trace.Strength.size() * 4);
+  for (size_t i = 0; i < trace.Strength.size(); ++i) {
+    for (int k = 0; k < 4; ++k) strength[i * 4 + k] = static_cast<uint8_t>(trace.Strength[i] >> (8 * k));
+  }
+  return Fingerprint(strength, Fingerprint(trace.Edge));
+}
+
+// Pinned on a generated picture, so that a change of a constant or of the
+// order of a step shows; update only with a reason.
+TEST(Contours, PinnedTraces) {
+  EffectContext context;
+  PixelBuffer photo = test::Photo(120, 90, true);
+  struct Case {
+    int32_t level, radius;
+    uint64_t fingerprint;
+  };
+  const Case cases[] = {{30, 6, 6542754967295083330ull},
+                        {70, 0, 164080256089541063ull},
+                        {70, 3, 14175006510198069125ull},
+                        {100, 14, 6226175244215497359ull},
+                        {100, 200, 466056336616978909ull}};
+  for (const Case& c : cases) {
+    Contours trace = Contours::Trace(photo, 1.0f, c.level, 4, c.radius, context);
+    EXPECT_EQ(Fingerprint(trace), c.fingerprint) << c.level << " " << c.radius;
+  }
+  EXPECT_EQ(Fingerprint(Contours::Detect(photo, 50, 50, context)), 11712701157838187764ull);
 }
 
 }  // namespace
