@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/effects/WorkTeam.h"
 #include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
 #include "core/image/Vec4.h"
 
 namespace gr {
@@ -30,83 +32,116 @@ std::vector<float> BlurImageFilter::HalfKernel(float sigma) {
   if (!(sigma > 0.0f)) return {};
   float s = std::min(sigma, MaxSigma);
   int radius = std::max(1, ToInt32(std::ceil(static_cast<double>(3.0f * s))));
-  float inv = 1.0f / ((s + s) * s);
+  double twoVariance = 2.0 * s * s;
   std::vector<float> weights(static_cast<size_t>(radius) + 1);
   double sum = 0.0;
   for (int t = 0; t <= radius; ++t) {
-    float d = static_cast<float>(t);
-    weights[static_cast<size_t>(t)] = expf((d * -d) * inv);
+    weights[static_cast<size_t>(t)] = F(StableMath::Exp(-static_cast<double>(t) * t / twoVariance));
     sum += (t == 0 ? 1.0 : 2.0) * weights[static_cast<size_t>(t)];
   }
   for (float& w : weights) w = static_cast<float>(w / sum);
   return weights;
 }
 
-PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float sigmaY, TileMode tile) {
-  const int width = source.Width, height = source.Height;
-  std::vector<float> kx = HalfKernel(sigmaX), ky = HalfKernel(sigmaY);
-  if ((kx.empty() && ky.empty()) || width <= 0 || height <= 0) return source.Clone();
-  const int rx = static_cast<int>(kx.size()) - 1, ry = static_cast<int>(ky.size()) - 1;
-  const size_t w = static_cast<size_t>(width);
-  PixelBuffer result(width, height);
-  const std::vector<uint32_t> zeroRow(w, 0u);
-  const bool decal = tile == TileMode::Decal;
+namespace {
 
-  auto sourceRow = [&](int y) -> const uint32_t* {
-    if (y < 0 || y >= height) {
-      if (decal) return zeroRow.data();
-      y = std::clamp(y, 0, height - 1);
+// One blur of one picture: the kernels and the band-by-band work.
+struct BlurJob {
+  const PixelBuffer& Source;
+  PixelBuffer& Result;
+  const std::vector<float>& Kx;
+  const std::vector<float>& Ky;
+  bool Decal;
+  std::vector<uint32_t> ZeroRow = std::vector<uint32_t>(static_cast<size_t>(Source.Width), 0u);
+
+  int Rx() const { return static_cast<int>(Kx.size()) - 1; }
+  int Ry() const { return static_cast<int>(Ky.size()) - 1; }
+
+  const uint32_t* SourceRow(int y) const {
+    if (y < 0 || y >= Source.Height) {
+      if (Decal) return ZeroRow.data();
+      y = std::clamp(y, 0, Source.Height - 1);
     }
-    return &source.Pixels[static_cast<size_t>(y) * w];
-  };
+    return &Source.Pixels[static_cast<size_t>(y) * static_cast<size_t>(Source.Width)];
+  }
 
-  int bands = (height + kBandRows - 1) / kBandRows;
-  WorkTeam team;
-  team.For(bands, [&](int64_t band) {
-    int y0 = static_cast<int>(band) * kBandRows;
-    int rows = std::min(height, y0 + kBandRows) - y0;
-    // Vertical pass into float rows of the band, strip by strip.
-    std::vector<Vec4> vertical(static_cast<size_t>(rows) * w);
+  // Vertical pass of rows y0 .. y0 + rows - 1 into float rows, strip by
+  // strip. The strip's source rows (with the kernel's reach above and below)
+  // are converted to floats once into window, (rows + 2 ry) x kStripColumns.
+  void Vertical(int y0, int rows, Vec4* vertical, Vec4* window) const {
+    const int width = Source.Width, ry = std::max(Ry(), 0);
+    const size_t w = static_cast<size_t>(width), stride = kStripColumns;
     for (int x0 = 0; x0 < width; x0 += kStripColumns) {
-      int x1 = std::min(width, x0 + kStripColumns);
+      const int count = std::min(width, x0 + kStripColumns) - x0;
+      for (int j = 0; j < rows + 2 * ry; ++j) {
+        const uint32_t* from = SourceRow(y0 - ry + j) + x0;
+        Vec4* to = window + static_cast<size_t>(j) * stride;
+        for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+      }
       for (int i = 0; i < rows; ++i) {
-        int y = y0 + i;
-        Vec4* acc = &vertical[static_cast<size_t>(i) * w];
-        const uint32_t* centre = &source.Pixels[static_cast<size_t>(y) * w];
-        if (ry < 0) {
-          for (int x = x0; x < x1; ++x) acc[x] = Unpack(centre[x]);
+        Vec4* acc = vertical + static_cast<size_t>(i) * w + x0;
+        const Vec4* centre = window + static_cast<size_t>(i + ry) * stride;
+        if (Ry() < 0) {
+          std::copy(centre, centre + count, acc);
           continue;
         }
-        Vec4 w0 = Splat(ky[0]);
-        for (int x = x0; x < x1; ++x) acc[x] = w0 * Unpack(centre[x]);
+        Vec4 w0 = Splat(Ky[0]);
+        for (int x = 0; x < count; ++x) acc[x] = w0 * centre[x];
         for (int t = 1; t <= ry; ++t) {
-          const uint32_t* above = sourceRow(y - t);
-          const uint32_t* below = sourceRow(y + t);
-          Vec4 wt = Splat(ky[static_cast<size_t>(t)]);
-          for (int x = x0; x < x1; ++x) acc[x] += wt * (Unpack(above[x]) + Unpack(below[x]));
+          const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
+          const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
+          Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
+          for (int x = 0; x < count; ++x) acc[x] += wt * (above[x] + below[x]);
         }
       }
     }
-    // Horizontal pass on each float row, padded by the radius.
-    std::vector<Vec4> padded(w + 2 * static_cast<size_t>(std::max(rx, 0)));
-    for (int i = 0; i < rows; ++i) {
-      const Vec4* acc = &vertical[static_cast<size_t>(i) * w];
-      uint32_t* out = &result.Pixels[static_cast<size_t>(y0 + i) * w];
-      if (rx < 0) {
-        for (int x = 0; x < width; ++x) out[x] = Pack(acc[x]);
-        continue;
-      }
-      Vec4 left = decal ? Splat(0.0f) : acc[0], right = decal ? Splat(0.0f) : acc[w - 1];
-      for (int k = 0; k < rx; ++k) padded[static_cast<size_t>(k)] = left;
-      std::copy(acc, acc + w, padded.begin() + rx);
-      for (int k = 0; k < rx; ++k) padded[static_cast<size_t>(rx) + w + static_cast<size_t>(k)] = right;
-      Vec4 w0 = Splat(kx[0]);
-      for (int x = 0; x < width; ++x) {
-        const Vec4* p = &padded[static_cast<size_t>(x + rx)];
-        Vec4 sum = w0 * p[0];
-        for (int t = 1; t <= rx; ++t) sum += Splat(kx[static_cast<size_t>(t)]) * (p[-t] + p[t]);
-        out[x] = Pack(sum);
-      }
+  }
+
+  // Horizontal pass of one float row into result row y.
+  void Horizontal(const Vec4* acc, int y, Vec4* padded) const {
+    const int width = Source.Width, rx = Rx();
+    const size_t w = static_cast<size_t>(width);
+    uint32_t* out = &Result.Pixels[static_cast<size_t>(y) * w];
+    if (rx < 0) {
+      for (int x = 0; x < width; ++x) out[x] = Pack(acc[x]);
+      return;
+    }
+    Vec4 left = Decal ? Splat(0.0f) : acc[0], right = Decal ? Splat(0.0f) : acc[w - 1];
+    std::fill(padded, padded + rx, left);
+    std::copy(acc, acc + w, padded + rx);
+    std::fill(padded + rx + static_cast<ptrdiff_t>(w), padded + 2 * rx + static_cast<ptrdiff_t>(w), right);
+    Vec4 w0 = Splat(Kx[0]);
+    for (int x = 0; x < width; ++x) {
+      const Vec4* p = padded + x + rx;
+      Vec4 sum = w0 * p[0];
+      for (int t = 1; t <= rx; ++t) sum += Splat(Kx[static_cast<size_t>(t)]) * (p[-t] + p[t]);
+      out[x] = Pack(sum);
+    }
+  }
+};
+
+}  // namespace
+
+PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float sigmaY, TileMode tile) {
+  std::vector<float> kx = HalfKernel(sigmaX), ky = HalfKernel(sigmaY);
+  if ((kx.empty() && ky.empty()) || source.Width <= 0 || source.Height <= 0) return source.Clone();
+  PixelBuffer result(source.Width, source.Height);
+  const BlurJob job{source, result, kx, ky, tile == TileMode::Decal};
+  const size_t w = static_cast<size_t>(source.Width);
+  const int bands = (source.Height + kBandRows - 1) / kBandRows;
+  WorkTeam team;
+  // Each range of bands reuses one scratch area, left uninitialised: every
+  // element is written before it is read.
+  team.ForRanges(bands, [&](int64_t firstBand, int64_t endBand) {
+    std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * w]);
+    std::unique_ptr<Vec4[]> padded(new Vec4[w + 2 * static_cast<size_t>(std::max(job.Rx(), 0))]);
+    std::unique_ptr<Vec4[]> window(
+        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kStripColumns)]);
+    for (int64_t band = firstBand; band < endBand; ++band) {
+      int y0 = static_cast<int>(band) * kBandRows;
+      int rows = std::min(source.Height, y0 + kBandRows) - y0;
+      job.Vertical(y0, rows, vertical.get(), window.get());
+      for (int i = 0; i < rows; ++i) job.Horizontal(vertical.get() + static_cast<size_t>(i) * w, y0 + i, padded.get());
     }
   });
   return result;

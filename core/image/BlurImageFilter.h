@@ -1,6 +1,8 @@
 // The Gaussian blur for larger sigmas: a separable convolution on the
 // premultiplied channels with a kernel of radius ceil(3 sigma), the picture's
 // edge pixels repeated outward (clamp) or transparency beyond it (decal).
+// The kernel comes from the program's own exponential, so the result is the
+// same on every machine.
 #pragma once
 
 #include <memory>

@@ -385,8 +385,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
   ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, tile.Width, tile.Height);
   const size_t w = static_cast<size_t>(tile.Width);
   uint32_t alpha = paint.Alpha();
-  WorkTeam team;
-  team.For(tile.Height, [&](int64_t row) {
+  auto renderRow = [&](int64_t row) {
     uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
     sampler.RenderRow(top + static_cast<int>(row), out);
     if (alpha == 255) return;
@@ -395,7 +394,14 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
       out[x] = v;
     }
-  });
+  };
+  // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
+  if (tile.Pixels.size() < 65536) {
+    for (int row = 0; row < tile.Height; ++row) renderRow(row);
+  } else {
+    WorkTeam team;
+    team.For(tile.Height, renderRow);
+  }
   cairo_surface_t* surface = TileSurface(tile);
   auto source = [&](cairo_t* cr) {
     cairo_matrix_t ctm;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/StableMath.h"
 
 namespace gr {
 namespace {
@@ -162,12 +163,16 @@ ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& samp
   // Mipmaps serve reductions only; cubic sampling never uses them.
   std::vector<int> levels = {0};
   if (!sampling.UseCubic && sampling.Mipmap != MipmapMode::None) {
-    double minification = std::sqrt(std::fabs(deviceToImage.Determinant()));
-    if (minification > 1.0 && std::isfinite(minification)) {
-      double level = std::log2(minification);
+    // The reduction m is the square root of the map's area scale; level
+    // log2(m). Whole levels come from exact comparisons with powers of two.
+    double area = std::fabs(deviceToImage.Determinant());
+    if (area > 1.0 && std::isfinite(area)) {
       if (sampling.Mipmap == MipmapMode::Nearest) {
-        levels = {static_cast<int>(std::floor(level + 0.5))};
+        int level = 0;  // round(log2(m)): m^2 >= 2^(2 level + 1) moves one level on
+        while (level < 62 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
+        levels = {level};
       } else {
+        double level = StableMath::Log(area) / (2.0 * 0.6931471805599453);
         int below = static_cast<int>(std::floor(level));
         LevelWeight = static_cast<float>(level - below);
         levels = {below, below + 1};
@@ -229,7 +234,9 @@ Vec4 Evaluate(const PixelBuffer& picture, const Taps& cols, const Taps& rows) {
 
 }  // namespace
 
-void ImageSampler::RenderRow(int y, Vec4* out) const {
+void ImageSampler::RenderRow(int y, Vec4* out) const { RenderSpan(y, 0, Width, out); }
+
+void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
   Kind kind = Sampling.UseCubic ? Kind::Cubic : (Sampling.Filter == FilterMode::Linear ? Kind::Linear : Kind::Nearest);
   double cy = y + 0.5;
   for (size_t s = 0; s < Sources.size(); ++s) {
@@ -238,7 +245,8 @@ void ImageSampler::RenderRow(int y, Vec4* out) const {
     float weight = s == 0 ? 1.0f - LevelWeight : LevelWeight;
     Taps rows;
     if (source.Separable) rows = AxisTaps(source.Map.V(0.0, cy), picture.Height, kind, Tile, Sampling.B, Sampling.C);
-    for (int i = 0; i < Width; ++i) {
+    for (int k = 0; k < count; ++k) {
+      int i = first + k;
       Vec4 value;
       if (source.Separable) {
         value = Evaluate(picture, source.Columns[static_cast<size_t>(i)], rows);
@@ -249,20 +257,24 @@ void ImageSampler::RenderRow(int y, Vec4* out) const {
         value = Evaluate(picture, cols, rws);
       }
       if (Sources.size() == 1) {
-        out[i] = value;
+        out[k] = value;
       } else if (s == 0) {
-        out[i] = Splat(weight) * value;
+        out[k] = Splat(weight) * value;
       } else {
-        out[i] += Splat(weight) * value;
+        out[k] += Splat(weight) * value;
       }
     }
   }
 }
 
 void ImageSampler::RenderRow(int y, uint32_t* out) const {
-  std::vector<Vec4> values(static_cast<size_t>(Width));
-  RenderRow(y, values.data());
-  for (int i = 0; i < Width; ++i) out[i] = Pack(values[static_cast<size_t>(i)]);
+  constexpr int kSpan = 256;
+  Vec4 values[kSpan];
+  for (int first = 0; first < Width; first += kSpan) {
+    int count = std::min(kSpan, Width - first);
+    RenderSpan(y, first, count, values);
+    for (int k = 0; k < count; ++k) out[first + k] = Pack(values[k]);
+  }
 }
 
 }  // namespace gr

@@ -90,6 +90,8 @@ class ImageSampler {
 
  private:
   struct Source;
+  // Columns first .. first + count - 1 of device row y (relative to Left).
+  void RenderSpan(int y, int first, int count, Vec4* out) const;
 
   SamplingOptions Sampling;
   TileMode Tile;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Errors.h"
 #include "core/image/Numerics.h"
 #include "core/image/SkiaDraw.h"
 
@@ -45,6 +46,7 @@ bool ShapeFill::FitsMask(int64_t cols, int64_t rows) {
 }
 
 void ShapeFill::Fill(Path& path, uint32_t colour) {
+  if (!PixelSurface) throw ArgumentError("the shape filler has been disposed");
   Rect b = path.Bounds();
   int32_t left = ToInt32(std::floor(b.Left)), top = ToInt32(std::floor(b.Top));
   int32_t right = ToInt32(std::ceil(b.Right)), bottom = ToInt32(std::ceil(b.Bottom));

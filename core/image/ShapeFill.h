@@ -23,7 +23,7 @@ class ShapeFill {
   // small path is moved in place to the mask's origin; any path may gain
   // the guard point of SkiaDraw::FillPath.
   void Fill(Path& path, uint32_t colour);
-  // Releases both surfaces; Fill must not be called afterwards.
+  // Releases both surfaces; a later Fill is an ArgumentError.
   void Dispose();
 
   // x * alpha / 255 rounded.

@@ -76,9 +76,11 @@ TEST_F(Checkpoints, ACancelledRunStopsBeforeReporting) {
 // cancel and stops at its cancellation test once the gate opens.
 TEST_F(Checkpoints, PauseThenCancelThenResume) {
   std::atomic<int64_t> rowsDone{0};
+  std::atomic<int64_t> arrived{0};
   auto rows = [&](const PixelBuffer& source, int32_t, int32_t, int32_t, int32_t, int32_t,
                   EffectContext& context) {
     WorkTeam(context.Cancel).For(source.Height, [&](int64_t y) {
+      ++arrived;
       context.RowCheckpoint(y, source.Height);
       ++rowsDone;
     });
@@ -90,12 +92,16 @@ TEST_F(Checkpoints, PauseThenCancelThenResume) {
   for (int cores : {1, 2}) {
     Parallelism::Cores = cores;
     rowsDone = 0;
+    arrived = 0;
     CancelSource cancel;
     EffectContext context;
     context.Cancel = cancel.Token();
     PauseGate::SetPaused(true);
     auto run = std::async(std::launch::async, [&] { return EffectRunner::Run(204, source, {0, 0, 0, 0, 0}, &context); });
     EXPECT_EQ(run.wait_for(50ms), std::future_status::timeout) << cores;
+    // Cancel only once a row stands at the closed gate: a loop that has not
+    // started a row yet may rightly stop at its own cancellation test.
+    while (arrived.load() == 0) std::this_thread::sleep_for(1ms);
     cancel.Cancel();
     // Cancelling does not end a wait at a closed gate.
     EXPECT_EQ(run.wait_for(50ms), std::future_status::timeout) << cores;

@@ -146,20 +146,23 @@ TEST(Canvas, HairlinesAndThickStrokes) {
 }
 
 TEST(Canvas, SameBytesWithOneAndEightWorkers) {
-  PixelBuffer image = Noise(90, 70, 4, true);
+  // Large enough that the picture is sampled on the workers.
+  PixelBuffer image = Noise(240, 200, 4, true);
   auto [one, eight] = WithOneAndEightWorkers([&] {
-    PixelBuffer picture = Filled(160, 140, 0xFF336699u);
+    PixelBuffer picture = Filled(320, 300, 0xFF336699u);
     Canvas canvas(picture);
-    canvas.Translate(80, 70);
+    canvas.Translate(160, 150);
     canvas.RotateDegrees(33);
-    canvas.Scale(1.3f, 0.8f);
+    canvas.Scale(1.1f, 0.9f);
     Paint aa;
     aa.AntiAlias = true;
-    canvas.DrawImage(image, -45, -35, SamplingOptions::Mitchell(), &aa);
+    canvas.DrawImage(image, -120, -100, SamplingOptions::Mitchell(), &aa);
     canvas.Flush();
     return picture;
   });
   EXPECT_EQ(one, eight);
+  EXPECT_NE(At(one, 160, 150), 0xFF336699u);
+  EXPECT_EQ(At(one, 0, 0), 0xFF336699u);
 }
 
 }  // namespace

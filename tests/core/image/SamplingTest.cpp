@@ -1,0 +1,96 @@
+#include "core/image/Sampling.h"
+
+#include <gtest/gtest.h>
+
+#include "core/Errors.h"
+#include "support/FilterPictures.h"
+
+namespace gr {
+namespace {
+
+using namespace test;
+
+TEST(Sampling, MitchellWeights) {
+  float w[4];
+  CubicWeights(1.0f / 3.0f, 1.0f / 3.0f, 0.0f, w);
+  EXPECT_NEAR(w[0], 1.0 / 18, 1e-7);
+  EXPECT_NEAR(w[1], 16.0 / 18, 1e-7);
+  EXPECT_NEAR(w[2], 1.0 / 18, 1e-7);
+  EXPECT_NEAR(w[3], 0.0, 1e-7);
+  for (float t : {0.1f, 0.5f, 0.9f}) {
+    CubicWeights(1.0f / 3.0f, 1.0f / 3.0f, t, w);
+    EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 1.0, 1e-6);
+  }
+  CubicWeights(1.0f / 3.0f, 1.0f / 3.0f, 0.5f, w);
+  EXPECT_FLOAT_EQ(w[0], w[3]);
+  EXPECT_FLOAT_EQ(w[1], w[2]);
+}
+
+TEST(Sampling, AffineMapsInvertAndCompose) {
+  AffineMap m{2.0, 0.5, -1.0, 3.0, 4.0, -2.0}, inverse;
+  ASSERT_TRUE(m.Invert(inverse));
+  AffineMap back = m.Then(inverse);
+  EXPECT_NEAR(back.U(3, 7), 3.0, 1e-12);
+  EXPECT_NEAR(back.V(3, 7), 7.0, 1e-12);
+  AffineMap singular{1, 2, 2, 4, 0, 0};
+  EXPECT_FALSE(singular.Invert(inverse));
+  AffineMap r = AffineMap::RectToRect(0, 0, 10, 20, 5, 5, 20, 10);
+  EXPECT_EQ(r.U(10, 20), 25.0);
+  EXPECT_EQ(r.V(10, 20), 15.0);
+}
+
+TEST(Sampling, MipmapLevelsAverageBlocksAndOddSidesWeigh121) {
+  PixelBuffer even(2, 2);
+  even.Pixels = {0xFF000000u, 0xFF000004u, 0xFF000008u, 0xFF00000Cu};
+  EXPECT_EQ(ImageSampler::HalveForMipmap(even).Pixels, (std::vector<uint32_t>{0xFF000006u}));
+  PixelBuffer odd(3, 1);
+  odd.Pixels = {0xFF000000u, 0xFF000010u, 0xFF000020u};
+  PixelBuffer half = ImageSampler::HalveForMipmap(odd);
+  ASSERT_EQ(half.Width, 1);
+  EXPECT_EQ(half.Pixels[0], 0xFF000010u);  // (0 + 2 * 16 + 32) / 4
+}
+
+TEST(Sampling, LevelFollowsTheReduction) {
+  PixelBuffer p = Noise(64, 64, 1);
+  auto level = [&](double scale, MipmapMode mode) {
+    AffineMap map{scale, 0, 0, scale, 0, 0};
+    return ImageSampler(p, SamplingOptions::Linear(mode), TileMode::Clamp, map, 0, 0, 4, 4).Level();
+  };
+  EXPECT_EQ(level(2.0, MipmapMode::Nearest), 1);
+  EXPECT_EQ(level(1.3, MipmapMode::Nearest), 0);
+  EXPECT_EQ(level(3.0, MipmapMode::Nearest), 2);  // log2(3) = 1.58
+  EXPECT_EQ(level(4.0, MipmapMode::None), 0);
+  EXPECT_EQ(level(1000.0, MipmapMode::Nearest), 6);  // the 1 x 1 level
+  EXPECT_EQ(level(3.0, MipmapMode::Linear), 1);
+}
+
+TEST(Sampling, DecalMakesTheOutsideTransparent) {
+  PixelBuffer p = Filled(2, 2, 0xFFFFFFFFu);
+  AffineMap shift{1, 0, 0, 1, -1, 0};  // device x = picture x + 1
+  ImageSampler clamp(p, SamplingOptions::Nearest(), TileMode::Clamp, shift, 0, 0, 4, 1);
+  ImageSampler decal(p, SamplingOptions::Nearest(), TileMode::Decal, shift, 0, 0, 4, 1);
+  uint32_t row[4];
+  clamp.RenderRow(0, row);
+  EXPECT_EQ(std::vector<uint32_t>(row, row + 4), std::vector<uint32_t>(4, 0xFFFFFFFFu));
+  decal.RenderRow(0, row);
+  EXPECT_EQ(std::vector<uint32_t>(row, row + 4), (std::vector<uint32_t>{0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0}));
+  ImageSampler linear(p, SamplingOptions::Linear(), TileMode::Decal, shift, 0, 0, 4, 1);
+  linear.RenderRow(0, row);
+  EXPECT_EQ(row[1], 0xFFFFFFFFu);  // sample at the pixel centre
+  EXPECT_THROW(ImageSampler(PixelBuffer(), SamplingOptions::Linear(), TileMode::Clamp, shift, 0, 0, 1, 1),
+               ArgumentError);
+}
+
+TEST(Sampling, MirrorMapsHitPixelCentresExactly) {
+  PixelBuffer p = Noise(9, 7, 2, true);
+  AffineMap flip{-1, 0, 0, -1, 9, 7};
+  ImageSampler sampler(p, SamplingOptions::Linear(), TileMode::Clamp, flip, 0, 0, 9, 7);
+  std::vector<uint32_t> row(9);
+  for (int y = 0; y < 7; ++y) {
+    sampler.RenderRow(y, row.data());
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(row[static_cast<size_t>(x)], At(p, 8 - x, 6 - y));
+  }
+}
+
+}  // namespace
+}  // namespace gr
