@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/image/Geometry.h"
 #include "core/image/Numerics.h"
 #include "core/vector/SvgImport.h"
 #include "core/vector/SvgRenderer.h"
@@ -14,67 +15,6 @@ namespace gr::SvgFile {
 namespace {
 
 bool IsNumberSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-Point Scaled(Point p, float sx, float sy) {
-  return {F(static_cast<double>(p.X) * sx), F(static_cast<double>(p.Y) * sy)};
-}
-
-SharedArray<VectorShape> ScaledShapes(const SharedArray<VectorShape>& shapes, float sx, float sy) {
-  if (!shapes) return shapes;
-  std::vector<VectorShape> result;
-  result.reserve(shapes->size());
-  for (const VectorShape& shape : *shapes) {
-    VectorShape copy = shape;
-    copy.From = Scaled(shape.From, sx, sy);
-    copy.To = Scaled(shape.To, sx, sy);
-    std::vector<LoopRef> loops;
-    loops.reserve(Items(shape.Loops).size());
-    for (const LoopRef& loop : Items(shape.Loops)) {
-      if (!loop) continue;
-      std::vector<VectorSegment> segments;
-      segments.reserve(loop->Segments.size());
-      for (const VectorSegment& s : loop->Segments)
-        segments.push_back({s.Curve, Scaled(s.C1, sx, sy), Scaled(s.C2, sx, sy), Scaled(s.End, sx, sy)});
-      loops.push_back(std::make_shared<const VectorLoop>(std::move(segments), Scaled(loop->Start, sx, sy)));
-    }
-    copy.Loops = MakeArray(std::move(loops));
-    result.push_back(std::move(copy));
-  }
-  return MakeArray(std::move(result));
-}
-
-int32_t ScaledSide(int32_t side, float factor) {
-  int32_t v = RoundToInt32(static_cast<double>(side) * factor);
-  return v < 2 ? 1 : v;
-}
-
-// The picture resized to width x height: every point scaled per axis, the
-// seam strokes by the mean factor, patches moved and resized with the same
-// mask bytes; outline widths stay.
-VectorPicture ResizeVector(const VectorPicture& picture, int32_t width, int32_t height) {
-  const float sx = F(static_cast<double>(width) / picture.Width);
-  const float sy = F(static_cast<double>(height) / picture.Height);
-  const float mean = F((static_cast<double>(sx) + sy) * 0.5);
-  VectorPicture result = picture;
-  result.Width = width;
-  result.Height = height;
-  result.Shapes = ScaledShapes(picture.Shapes, sx, sy);
-  if (picture.Overlay && picture.Overlay->Shapes) result.Overlay->Shapes = ScaledShapes(picture.Overlay->Shapes, sx, sy);
-  result.Stroke = F(static_cast<double>(picture.Stroke) * mean);
-  std::vector<VectorPatch> patches;
-  for (const VectorPatch& patch : Items(picture.Patches)) {
-    VectorPatch copy = patch;
-    copy.Shapes = ScaledShapes(patch.Shapes, sx, sy);
-    copy.X = RoundToInt32(static_cast<double>(patch.X) * sx);
-    copy.Y = RoundToInt32(static_cast<double>(patch.Y) * sy);
-    copy.Width = ScaledSide(patch.Width, sx);
-    copy.Height = ScaledSide(patch.Height, sy);
-    copy.Stroke = F(static_cast<double>(patch.Stroke) * mean);
-    patches.push_back(std::move(copy));
-  }
-  result.Patches = MakeArray(std::move(patches));
-  return result;
-}
 
 }  // namespace
 
@@ -99,7 +39,7 @@ std::optional<VectorPicture> Read(std::string_view text, int size) {
       const int32_t w = std::max(1, RoundToInt32(static_cast<double>(own->Width) * f));
       const int32_t h = std::max(1, RoundToInt32(static_cast<double>(own->Height) * f));
       if (w == own->Width && h == own->Height) return own;
-      return ResizeVector(*own, w, h);
+      return Geometry::ResizeVector(*own, w, h);
     }
   }
   return Import::Read(text, size);

@@ -25,9 +25,18 @@ bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 bool IsGradient(std::string_view name) { return name == "lineargradient" || name == "radialgradient"; }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+// The text with every occurrence of from replaced by the character.
+std::string ReplaceAll(std::string_view text, std::string_view from, char to) {
+  std::string result;
+  result.reserve(text.size());
+  size_t at = 0;
+  for (size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, at)) {
+    result.append(text.substr(at, found - at));
+    result += to;
+    at = found + from.size();
+  }
+  result.append(text.substr(at));
+  return result;
 }
 
 // Lower case, except inside url(...), whose id keeps its case.
@@ -198,8 +207,7 @@ void Import::ReadDefs() {
 }
 
 void Import::ReadCss(std::string sheet) {
-  ReplaceAll(sheet, "<![CDATA[", " ");
-  ReplaceAll(sheet, "]]>", " ");
+  sheet = ReplaceAll(ReplaceAll(sheet, "<![CDATA[", ' '), "]]>", ' ');
   for (size_t open = sheet.find("/*"); open != std::string::npos; open = sheet.find("/*")) {
     const size_t close = sheet.find("*/", open);
     sheet.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
@@ -211,6 +219,24 @@ void Import::ReadCss(std::string sheet) {
     const size_t close = rest.find('}', open);
     if (close == std::string_view::npos) break;
     const std::string_view selectors = rest.substr(0, open);
+    const std::string_view head = TextFile::Trim(selectors);
+    if (!head.empty() && head[0] == '@') {
+      // An at-rule applies to nothing: a statement ends at its ';', a block
+      // (with the rules nested in it) at its matching brace.
+      const size_t semicolon = selectors.find(';');
+      if (semicolon != std::string_view::npos) {
+        rest = rest.substr(semicolon + 1);
+        continue;
+      }
+      size_t end = open, depth = 0;
+      for (; end < rest.size(); ++end) {
+        if (rest[end] == '{') ++depth;
+        if (rest[end] == '}' && --depth == 0) break;
+      }
+      if (end >= rest.size()) break;
+      rest = rest.substr(end + 1);
+      continue;
+    }
     const std::string declarations(rest.substr(open + 1, close - open - 1));
     size_t begin = 0;
     while (begin <= selectors.size()) {

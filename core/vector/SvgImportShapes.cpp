@@ -28,7 +28,7 @@ using SvgGeometry::PointD;
 using SvgGeometry::Polygon;
 
 // Largest distance, in picture pixels, of a flattened curve from the curve.
-constexpr double kTolerance = 0.05;
+constexpr double kTolerance = 0.1;
 // The same for the outlines that only decide the document box.
 constexpr double kBoxTolerance = 0.01;
 

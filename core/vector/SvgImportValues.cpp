@@ -152,7 +152,8 @@ std::optional<uint32_t> Import::ParseColour(std::string_view text) const {
     return 0xFF000000u | Channel(numbers[0] * scale) << 16 | Channel(numbers[1] * scale) << 8 |
            Channel(numbers[2] * scale);
   }
-  for (size_t at = t.find("grey"); at != std::string::npos; at = t.find("grey", at + 4)) t.replace(at, 4, "gray");
+  // "grey" and "gray" have the same four letters but one.
+  for (size_t at = t.find("grey"); at != std::string::npos; at = t.find("grey", at + 4)) t[at + 2] = 'a';
   return NamedColour(t);
 }
 

@@ -84,6 +84,24 @@ void CheckPatchPlace(int64_t x, int64_t y) {
   }
 }
 
+// The picture size in a mask's PNG header, checked before the mask is ever
+// decoded; bytes that are no PNG simply give no mask later.
+void CheckMaskPicture(const std::vector<uint8_t>& png) {
+  static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 24 || !std::equal(signature, signature + 8, png.begin()) ||
+      !std::equal(png.begin() + 12, png.begin() + 16, "IHDR")) {
+    return;
+  }
+  auto word = [&png](size_t at) {
+    return static_cast<int64_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+  };
+  const int64_t width = word(16), height = word(20);
+  if (width > MaxSide || height > MaxSide) {
+    throw DataError("The SVG file holds a patch mask of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels; a mask may have at most " + std::to_string(MaxSide) + " pixels a side.");
+  }
+}
+
 // The reader's state while it scans one text.
 class OwnReader {
  public:
@@ -140,7 +158,10 @@ class OwnReader {
       const std::string_view href = Attribute("href", tag);
       const size_t at = href.find("base64,");
       if (at != std::string_view::npos) {
-        if (auto bytes = DecodeBase64(href.substr(at + 7))) Template.Mask = MakeArray(std::move(*bytes));
+        if (auto bytes = DecodeBase64(href.substr(at + 7))) {
+          CheckMaskPicture(*bytes);
+          Template.Mask = MakeArray(std::move(*bytes));
+        }
       }
     } else if (StartsWith(tag, "<linearGradient ")) {
       GradientFrom = {ParseFloat(Attribute("x1", tag), 0.0f), ParseFloat(Attribute("y1", tag), 0.0f)};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace gr::SvgStroker {
 namespace {
@@ -61,11 +62,35 @@ class Stroker {
     }
     if (points.size() < 2) return;
     const size_t n = points.size();
+    // Inside a flattened curve the stroke is laid as one ribbon along the
+    // gently turning pieces; corners get their joins between ribbons.
+    auto inRibbon = [&](size_t i) {
+      if (!closed && (i == 0 || i == n - 1)) return false;
+      if (!smooth[i]) return false;
+      const PointD d1 = Unit(points[(i + n - 1) % n], points[i]), d2 = Unit(points[i], points[(i + 1) % n]);
+      return Dot(d1, d2) >= kSmoothTurnCos;
+    };
+    size_t first = 0;
+    if (closed) {
+      while (first < n && inRibbon(first)) ++first;
+      if (first == n) {
+        Ring(points);
+        return;
+      }
+    }
     const size_t segments = closed ? n : n - 1;
-    for (size_t i = 0; i < segments; ++i) Segment(points[i], points[(i + 1) % n]);
-    for (size_t i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
-      const PointD before = points[(i + n - 1) % n], at = points[i], after = points[(i + 1) % n];
-      JoinAt(before, at, after, smooth[i]);
+    size_t done = 0;
+    while (done < segments) {
+      // A run from a corner over ribbon vertices to the next corner.
+      Polygon run{points[(first + done) % n]};
+      do {
+        ++done;
+        run.push_back(points[(first + done) % n]);
+      } while (done < segments && inRibbon((first + done) % n));
+      Run(run);
+      const size_t corner = (first + done) % n;
+      if (closed || done < segments)
+        JoinAt(points[(corner + n - 1) % n], points[corner], points[(corner + 1) % n], smooth[corner]);
     }
     if (!closed) {
       EndCap(points[0], points[1]);
@@ -89,6 +114,97 @@ class Stroker {
     if (!(std::fabs(area) > 0)) return;
     if (area < 0) std::reverse(polygon.begin(), polygon.end());
     Result.push_back(std::move(polygon));
+  }
+
+  // The offsets of a ribbon's centre points: the two segments' edges meet in
+  // a miter at every inner point; with wrap the first and last points are
+  // inner points too.
+  std::pair<Polygon, Polygon> Sides(const Polygon& centre, bool wrap) const {
+    const size_t n = centre.size();
+    Polygon left(n), right(n);
+    const size_t segments = wrap ? n : n - 1;
+    std::vector<PointD> normals(segments);
+    for (size_t i = 0; i < segments; ++i) normals[i] = Normal(Unit(centre[i], centre[(i + 1) % n]));
+    for (size_t i = 0; i < n; ++i) {
+      PointD offset;
+      if (!wrap && i == 0) {
+        offset = normals[0];
+      } else if (!wrap && i == n - 1) {
+        offset = normals[segments - 1];
+      } else {
+        const PointD a = normals[(i + segments - 1) % segments], b = normals[i % segments];
+        offset = Mul(Add(a, b), 1 / (1 + Dot(a, b)));
+      }
+      left[i] = Add(centre[i], Mul(offset, Half));
+      right[i] = Sub(centre[i], Mul(offset, Half));
+    }
+    return {std::move(left), std::move(right)};
+  }
+
+  // Every cell between consecutive offsets is a convex quadrilateral turned
+  // the way a segment's rectangle turns: the ribbon then covers what the
+  // segments' rectangles and miters cover, once over.
+  static bool CellsValid(const Polygon& left, const Polygon& right, bool wrap) {
+    const size_t n = left.size();
+    for (size_t i = 0; i < (wrap ? n : n - 1); ++i) {
+      const size_t j = (i + 1) % n;
+      const PointD cell[4] = {left[i], left[j], right[j], right[i]};
+      for (int k = 0; k < 4; ++k) {
+        if (!(Cross(Sub(cell[(k + 1) % 4], cell[k]), Sub(cell[(k + 2) % 4], cell[(k + 1) % 4])) < 0)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Pieces one by one, where a ribbon would fold over itself.
+  void Pieces(const Polygon& centre, bool wrap) {
+    const size_t n = centre.size();
+    for (size_t i = 0; i < (wrap ? n : n - 1); ++i) Segment(centre[i], centre[(i + 1) % n]);
+    for (size_t i = wrap ? 0 : 1; i < (wrap ? n : n - 1); ++i)
+      JoinAt(centre[(i + n - 1) % n], centre[i], centre[(i + 1) % n], true);
+  }
+
+  void Run(const Polygon& centre) {
+    auto [left, right] = Sides(centre, false);
+    if (!CellsValid(left, right, false)) {
+      Pieces(centre, false);
+      return;
+    }
+    left.insert(left.end(), right.rbegin(), right.rend());
+    Emit(std::move(left));
+  }
+
+  // A closed contour without corners: the ribbon is a ring of two contours.
+  void Ring(const Polygon& centre) {
+    auto [left, right] = Sides(centre, true);
+    if (!CellsValid(left, right, true)) {
+      Pieces(centre, true);
+      return;
+    }
+    std::reverse(right.begin(), right.end());
+    // The pair is turned as a whole: its cells all turn alike.
+    if (SignedArea(left) + SignedArea(right) < 0) {
+      std::reverse(left.begin(), left.end());
+      std::reverse(right.begin(), right.end());
+    }
+    Result.push_back(std::move(left));
+    Result.push_back(std::move(right));
+  }
+
+  // Appends the points of the circle of radius Half about centre from the
+  // offset start over angle radians (positive turns +x towards +y), ends
+  // included, as finely as the whole disc is cut. With even steps the middle
+  // of the arc is a corner (a cap reaches its full length).
+  void Arc(Polygon& polygon, PointD centre, PointD start, double angle, bool evenSteps = false) {
+    int steps = std::max(1, static_cast<int>(std::ceil(DiscCorners * std::fabs(angle) / (2 * kPi))));
+    if (evenSteps) steps += steps % 2;
+    const double c = std::cos(angle / steps), s = std::sin(angle / steps);
+    PointD offset = start;
+    polygon.push_back(Add(centre, offset));
+    for (int i = 1; i <= steps; ++i) {
+      offset = {offset.X * c - offset.Y * s, offset.X * s + offset.Y * c};
+      polygon.push_back(Add(centre, offset));
+    }
   }
 
   void Disc(PointD centre) {
@@ -125,12 +241,15 @@ class Stroker {
     if (cosine >= 1 - 1e-12) return;  // straight on
     StrokeJoin join = Join;
     if (smooth) join = cosine >= kSmoothTurnCos ? StrokeJoin::Miter : StrokeJoin::Round;
-    if (join == StrokeJoin::Round) {
-      Disc(at);
-      return;
-    }
     const double side = turn > 0 ? -1.0 : 1.0;
     const PointD n1 = Mul(Normal(d1), side * Half), n2 = Mul(Normal(d2), side * Half);
+    if (join == StrokeJoin::Round) {
+      // The slice of the disc between the two segments' outer edges.
+      Polygon slice{at};
+      Arc(slice, at, n1, std::atan2(Cross(n1, n2), Dot(n1, n2)));
+      Emit(std::move(slice));
+      return;
+    }
     const PointD p1 = Add(at, n1), p2 = Add(at, n2);
     if (join == StrokeJoin::Miter) {
       // Miter length over stroke width: 1 / sin(half the inner angle).
@@ -146,11 +265,14 @@ class Stroker {
 
   // The cap at end, whose segment comes from neighbour.
   void EndCap(PointD end, PointD neighbour) {
+    const PointD d = Mul(Unit(neighbour, end), Half);
+    const PointD n = Normal(d);
     if (Cap == StrokeCap::Round) {
-      Disc(end);
+      // Half a disc, from one edge round the end to the other.
+      Polygon half;
+      Arc(half, end, n, -kPi, true);
+      Emit(std::move(half));
     } else if (Cap == StrokeCap::Square) {
-      const PointD d = Mul(Unit(neighbour, end), Half);
-      const PointD n = Normal(d);
       const PointD beyond = Add(end, d);
       Emit({Add(end, n), Add(beyond, n), Sub(beyond, n), Sub(end, n)});
     }

@@ -235,6 +235,13 @@ TEST(SvgImportStyles, StyleSheets) {
   EXPECT_EQ(reader.Rules["rect"], "fill:blue;stroke:red");
   EXPECT_EQ(reader.Rules[".c"], "fill:blue");
   EXPECT_EQ(reader.Rules["#d"], "fill:blue");
+  // At-rules apply to nothing, the rules nested in them neither.
+  Import atRules("");
+  atRules.ReadCss("@import 'other.css'; rect{fill:green} @media (prefers-color-scheme: dark) { rect { fill: white }"
+                  " .a { fill: white } } .b{fill:blue}");
+  EXPECT_EQ(atRules.Rules.size(), 2u);
+  EXPECT_EQ(atRules.Rules["rect"], "fill:green");
+  EXPECT_EQ(atRules.Rules[".b"], "fill:blue");
   // A sheet in CDATA inside the document.
   EXPECT_EQ(Colours("<style type=\"text/css\"><![CDATA[ .s { fill: #0a0b0c } ]]></style>"
                     "<rect class=\"s\" width=\"4\" height=\"4\"/>"),

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "SvgTestText.h"
 #include "VectorFixtures.h"
 #include "core/Errors.h"
 #include "core/vector/SvgFile.h"
@@ -274,6 +275,15 @@ TEST(SvgOwnReader, DeclaredSizesAreCheckedBeforeAnythingIsMade) {
                DataError);
   EXPECT_THROW(SvgFile::ParseOwn(kHead + body + "<g transform=\"translate(99999 1)\">"), DataError);
   EXPECT_THROW(SvgFile::ParseOwn(kHead + body + "<g transform=\"translate(0 -9000)\">"), DataError);
+  // A mask whose PNG header claims a huge picture.
+  std::vector<uint8_t> png = *VectorPatch::EncodeMask(MaskPicture(2, 2));
+  png[18] = 0x7F;  // width 0x7F0002
+  EXPECT_THROW(SvgFile::ParseOwn(kHead + body + "<g transform=\"translate(1 1)\"><mask width=\"2\" height=\"2\">" +
+                                 "<image href=\"data:image/png;base64," + test::Base64(png) + "\"/>"),
+               DataError);
+  png[18] = 0;
+  EXPECT_NO_THROW(SvgFile::ParseOwn(kHead + body + "<g transform=\"translate(1 1)\"><mask width=\"2\" height=\"2\">" +
+                                    "<image href=\"data:image/png;base64," + test::Base64(png) + "\"/>"));
   EXPECT_TRUE(SvgFile::ParseOwn(kHead + "<svg width=\"8192\" height=\"8192\"><path fill=\"#FF0000\" d=\"M0 0L1 1Z\"/></svg>"));
 }
 
