@@ -1,24 +1,206 @@
-// Stand-in for the headless mode until it is built: it recognises a
-// "--silent" command line, so that such a run never starts the user
-// interface, and reports that the mode is not available.
+// The headless mode: read the command line, run one effect through the
+// effect runner, save the result, and leave a one-line status file. Only the
+// core library is used here: no Qt object exists on this path, so a machine
+// without any display runs it.
 #include "app/automation/Silent.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "app/TextTools.h"
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/Errors.h"
+#include "core/effects/EffectCatalog.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRunner.h"
+#include "core/files/AtomicFile.h"
+#include "core/files/PictureFile.h"
+#include "core/files/TextFile.h"
+#include "core/image/Numerics.h"
+#include "core/image/PixelBuffer.h"
 
 namespace gr::Silent {
+namespace {
 
-bool Handles(const std::vector<std::string>& args) {
-  for (const auto& arg : args)
-    if (TextTools::AsciiLower(arg) == "--silent") return true;
-  return false;
+namespace fs = std::filesystem;
+
+// The effect run when the command line names none.
+constexpr int32_t kDefaultEffect = 308;
+// The two frames that the mode offers beside the effects.
+constexpr int32_t kStrokesFrame = 900;
+constexpr int32_t kNumberedFrame = 901;
+// Output pictures are written at a fixed JPEG/WebP quality and resolution.
+constexpr int kQuality = 90;
+constexpr int kDotsPerInch = 300;
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[k]) != lower(b[k])) return false;
+  }
+  return true;
 }
 
+// The position of the first argument equal to the switch, if any.
+std::optional<size_t> FindSwitch(const std::vector<std::string>& args, std::string_view name) {
+  for (size_t k = 0; k < args.size(); ++k)
+    if (EqualsIgnoringAsciiCase(args[k], name)) return k;
+  return std::nullopt;
+}
+
+// What the command line asks for.
+struct Request {
+  std::string Input;
+  std::string Output;
+  // -1 where a parameter is missing or not a whole number.
+  std::array<int32_t, 5> P{-1, -1, -1, -1, -1};
+  // The id as written, when one is there.
+  std::optional<std::string> IdText;
+  int32_t Angularity = 0;
+};
+
+Request ReadRequest(const std::vector<std::string>& args, size_t at) {
+  auto argument = [&](size_t offset) -> const std::string* {
+    return at + offset < args.size() ? &args[at + offset] : nullptr;
+  };
+  Request request;
+  if (auto* input = argument(1)) request.Input = *input;
+  if (auto* output = argument(2)) request.Output = *output;
+  for (size_t k = 0; k < 5; ++k)
+    if (auto* text = argument(3 + k)) request.P[k] = TextFile::TryParseInt32(*text).value_or(-1);
+  if (auto* id = argument(8)) request.IdText = *id;
+  if (auto angular = FindSwitch(args, "--angular"); angular && *angular + 1 < args.size())
+    request.Angularity = Clamp(TextFile::TryParseInt32(args[*angular + 1]).value_or(0), 0, 100);
+  return request;
+}
+
+// The effect id: 308 when none is given. A word where the id belongs is
+// refused: running the default effect instead would report success for a
+// job nobody asked for.
+int32_t EffectId(const Request& request) {
+  if (!request.IdText) return kDefaultEffect;
+  std::optional<int32_t> id = TextFile::TryParseInt32(*request.IdText);
+  if (!id) throw ArgumentError("the effect id is not a whole number: " + *request.IdText);
+  return *id;
+}
+
+// The frames come with the frame overlays; until those exist both ids are
+// refused by name.
+std::string ApplyFrame(int32_t id) {
+  if (id == kStrokesFrame) throw ArgumentError("the brush-strokes frame (900) is not available in this build");
+  throw ArgumentError("the numbered frames (901) are not available in this build");
+}
+
+// Runs a catalogue effect and saves its result; returns the status details.
+std::string ApplyEffect(int32_t id, const Request& request, const PixelBuffer& picture) {
+  std::optional<EffectInfo> info = EffectCatalog::Find(id);
+  if (!info) throw ArgumentError(fmt::format("unknown effect {}", id));
+  // Values from the command line are held to the sliders' range: some
+  // effects divide by a parameter or loop in proportion to it.
+  std::vector<int32_t> parameters(5);
+  for (size_t k = 0; k < 5; ++k)
+    parameters[k] = request.P[k] < 0 ? info->Defaults[k] : Clamp(request.P[k], 0, 100);
+  EffectContext context;
+  context.Angularity = request.Angularity;
+  PixelBuffer result = EffectRunner::Run(id, picture, parameters, &context, true);
+  PictureFile::Save(result, request.Output, kQuality, kDotsPerInch);
+  return fmt::format("{} {}x{} P={}", id, picture.Width, picture.Height, fmt::join(parameters, ","));
+}
+
+// The whole job; every failure leaves as an exception.
+std::string Job(const Request& request) {
+  std::error_code error;
+  fs::path input(request.Input);
+  if (!fs::exists(input, error) || fs::is_directory(input, error))
+    throw IoError("input not found: " + request.Input);
+  PixelBuffer picture = PixelBuffer::Load(input);
+  int32_t id = EffectId(request);
+  if (id == kStrokesFrame || id == kNumberedFrame) return ApplyFrame(id);
+  return ApplyEffect(id, request, picture);
+}
+
+// The status of the exception being handled: its kind (see Silent.h) and its
+// message.
+std::string FailureStatus() {
+  auto status = [](std::string_view kind, std::string_view message) {
+    return fmt::format("ERROR {}: {}", kind, message);
+  };
+  try {
+    throw;
+  } catch (const PictureTooLargeException& e) {
+    return status("PictureTooLargeException", e.what());
+  } catch (const IoError& e) {
+    return status("IoError", e.what());
+  } catch (const fs::filesystem_error& e) {
+    return status("IoError", e.what());
+  } catch (const ArgumentError& e) {
+    return status("ArgumentError", e.what());
+  } catch (const DataError& e) {
+    return status("DataError", e.what());
+  } catch (const OperationCanceled& e) {
+    return status("OperationCanceled", e.what());
+  } catch (const std::bad_alloc&) {
+    return status("OutOfMemory", "not enough memory");
+  } catch (const std::exception& e) {
+    return status("Error", e.what());
+  } catch (...) {
+    return status("Error", "unknown failure");
+  }
+}
+
+// The status file is one line: line breaks inside a message become spaces.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+// The folder of the output file's full path; the current folder when no
+// output was named.
+fs::path StatusFolder(const std::string& output) {
+  std::error_code error;
+  fs::path folder = output.empty() ? fs::current_path(error) : fs::absolute(output, error).parent_path();
+  return error ? fs::path() : folder;
+}
+
+// Writes the status; a folder that does not exist or cannot be written
+// leaves only the exit code.
+void WriteStatus(const std::string& output, const std::string& status) {
+  try {
+    fs::path folder = StatusFolder(output);
+    if (!folder.empty()) AtomicFile::Write(folder / StatusFileName, status);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool Handles(const std::vector<std::string>& args) { return FindSwitch(args, "--silent").has_value(); }
+
 Outcome Run(const std::vector<std::string>& args) {
-  if (!Handles(args)) return {};
-  std::fputs("grisaillerie: the headless mode (--silent) is not available in this build yet.\n", stderr);
-  return {true, 1};
+  std::optional<size_t> at = FindSwitch(args, "--silent");
+  if (!at) return {};
+  Request request = ReadRequest(args, *at);
+  std::string status;
+  int exitCode = 0;
+  try {
+    status = "ok effect=" + Job(request);
+  } catch (...) {
+    status = FailureStatus();
+    exitCode = 1;
+  }
+  WriteStatus(request.Output, OneLine(std::move(status)));
+  return {true, exitCode};
 }
 
 }  // namespace gr::Silent

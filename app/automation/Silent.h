@@ -1,5 +1,10 @@
-// The headless mode's entry: the program asks it first, before any part of
-// the user interface exists, whether the command line is a "--silent" run.
+// The headless mode: other programs (or a user at a terminal) apply one
+// effect to a picture file without any window:
+//   grisaillerie --silent IN OUT P1 P2 P3 P4 P5 ID [--angular N]
+// The outcome is one line in "silent_status.txt" beside the output file and
+// the exit code (0 success, 1 failure). The program asks this mode first,
+// before any part of the user interface exists; it uses no Qt at all, reads
+// no settings and writes nothing but the output picture and the status file.
 #pragma once
 
 #include <string>
@@ -12,11 +17,36 @@ struct Outcome {
   int ExitCode = 0;
 };
 
+// The name of the status file.
+inline constexpr const char* StatusFileName = "silent_status.txt";
+
 // True when an argument equals "--silent" (letter case ignored).
 bool Handles(const std::vector<std::string>& args);
 
 // Runs the headless mode when Handles(args), and returns Handled with its
 // exit code; otherwise returns not handled at once, with no side effect.
+//
+// Arguments after the first "--silent" (at position i): i+1 the input
+// picture, i+2 the output picture (its extension picks PNG, JPEG or WebP),
+// i+3..i+7 the five parameters, i+8 the effect id (308 when missing). A
+// parameter that is missing, not a whole number or negative takes the
+// effect's catalogue default; every parameter is then clamped to 0..100.
+// An id that is present but not a whole number is refused. Anywhere in the
+// list, "--angular N" sets the angularity (0 when N is missing or not a
+// whole number; clamped to 0..100).
+//
+// The status line is "ok effect=" + details on success, else "ERROR " +
+// kind + ": " + message, with these kinds (a stable list, for callers that
+// read the file):
+//   IoError                   the input is missing or unreadable, the output
+//                             cannot be written
+//   ArgumentError             unknown or malformed effect id, a frame that is
+//                             not available
+//   DataError                 a malformed file
+//   PictureTooLargeException  the picture is over the pixel limit
+//   OperationCanceled         the run was cancelled
+//   OutOfMemory               not enough memory for the picture or effect
+//   Error                     any other failure of an effect
 Outcome Run(const std::vector<std::string>& args);
 
 }  // namespace gr::Silent

@@ -1,8 +1,11 @@
 // Shared routines of the brush-stroke painters. For now only the colour
-// difference that the drawing effects also use.
+// difference and the picture loader that the drawing effects also use.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "core/image/PixelBuffer.h"
 
 namespace gr::BrushKit {
 
@@ -14,5 +17,10 @@ constexpr int ColourDifference(uint32_t a, uint32_t b) {
   };
   return channelDifference(a, b, 16) + channelDifference(a, b, 8) + channelDifference(a, b, 0);
 }
+
+// The embedded picture of that exact name, decoded into a new buffer
+// (opaque for a JPEG). IoError "cannot decode " + name when it is missing or
+// does not decode; there is no fallback picture.
+PixelBuffer LoadImage(std::string_view name);
 
 }  // namespace gr::BrushKit

@@ -2,6 +2,7 @@
 // pixel layout (its BGRA output is the buffer's byte order).
 #include <csetjmp>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include <jpeglib.h>  // needs FILE and size_t first
@@ -30,18 +31,21 @@ class JpegReader final : public PictureReader {
   }
 
   bool Start(const std::filesystem::path& path) {
-    Info.err = jpeg_std_error(&Errors.Manager);
-    Errors.Manager.error_exit = JumpOnError;
-    Errors.Manager.output_message = Silence;
-    jpeg_create_decompress(&Info);
+    Prepare();
     File = std::fopen(path.c_str(), "rb");
     if (File == nullptr) return false;
     if (setjmp(Errors.Jump)) return false;
     jpeg_stdio_src(&Info, File);
-    if (jpeg_read_header(&Info, TRUE) != JPEG_HEADER_OK) return false;
-    PictureWidth = static_cast<int>(Info.image_width);
-    PictureHeight = static_cast<int>(Info.image_height);
-    return PictureWidth > 0 && PictureHeight > 0;
+    return ReadHeader();
+  }
+
+  // The same over bytes in memory, which must outlive the reader.
+  bool Start(std::span<const uint8_t> bytes) {
+    Prepare();
+    if (bytes.empty()) return false;
+    if (setjmp(Errors.Jump)) return false;
+    jpeg_mem_src(&Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    return ReadHeader();
   }
 
   bool ReadRows(RowSink& sink) override {
@@ -68,6 +72,21 @@ class JpegReader final : public PictureReader {
   }
 
  private:
+  void Prepare() {
+    Info.err = jpeg_std_error(&Errors.Manager);
+    Errors.Manager.error_exit = JumpOnError;
+    Errors.Manager.output_message = Silence;
+    jpeg_create_decompress(&Info);
+  }
+
+  // Called after the caller's setjmp, which catches the library's errors.
+  bool ReadHeader() {
+    if (jpeg_read_header(&Info, TRUE) != JPEG_HEADER_OK) return false;
+    PictureWidth = static_cast<int>(Info.image_width);
+    PictureHeight = static_cast<int>(Info.image_height);
+    return PictureWidth > 0 && PictureHeight > 0;
+  }
+
   // Photoshop writes CMYK inverted (the Adobe marker says so); others not.
   void ConvertCmyk(const uint8_t* cmyk, uint32_t* row) const {
     const bool inverted = Info.saw_Adobe_marker;
@@ -88,6 +107,12 @@ class JpegReader final : public PictureReader {
 
 std::unique_ptr<PictureReader> OpenJpegReader(const std::filesystem::path& path) {
   return StartReader<JpegReader>(path);
+}
+
+std::unique_ptr<PictureReader> OpenJpegBytes(std::span<const uint8_t> bytes) {
+  auto reader = std::make_unique<JpegReader>();
+  if (!reader->Start(bytes)) return nullptr;
+  return reader;
 }
 
 }  // namespace gr

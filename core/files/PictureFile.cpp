@@ -13,6 +13,7 @@
 #include "core/files/TextFile.h"
 #include "core/files/WicDecoder.h"
 #include "core/image/Numerics.h"
+#include "core/vector/SvgFile.h"
 
 namespace gr::PictureFile {
 namespace {
@@ -61,7 +62,13 @@ std::string Opened::ToString() const {
 }
 
 std::optional<Opened> OpenSvg(const std::string& text, int maxSide) {
-  // The SVG readers come with the vector pictures; until then no SVG opens.
+  // Shapes when a reader makes them (drawn for the pixels), else the renderer's pixels.
+  if (std::optional<VectorPicture> shapes = SvgFile::Read(text, maxSide)) {
+    PixelBuffer buffer = shapes->Render(shapes->Width, shapes->Height, true);
+    return Opened{std::make_shared<const PixelBuffer>(std::move(buffer)),
+                  std::make_shared<const VectorPicture>(std::move(*shapes)), std::nullopt};
+  }
+  if (std::optional<PixelBuffer> buffer = SvgFile::Rasterise(text, maxSide)) return FromBuffer(std::move(*buffer));
   return std::nullopt;
 }
 

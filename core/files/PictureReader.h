@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,9 @@ std::unique_ptr<PictureReader> OpenGifReader(const std::filesystem::path& path);
 std::unique_ptr<PictureReader> OpenBmpReader(const std::filesystem::path& path);
 std::unique_ptr<PictureReader> OpenTiffReader(const std::filesystem::path& path);
 std::unique_ptr<PictureReader> OpenAvifReader(const std::filesystem::path& path);
+// A JPEG reader over bytes in memory (an embedded picture), which must
+// outlive it; nullptr when they are not a JPEG whose header reads.
+std::unique_ptr<PictureReader> OpenJpegBytes(std::span<const uint8_t> bytes);
 
 // The extension from the last dot of the file name, dot included, in lower
 // case (ASCII rules, whatever the locale); empty when the name has no dot.

@@ -36,6 +36,27 @@ constexpr uint32_t kSeeThrough = 0x09FFFFFFu;  // above it, alpha is at least 10
 
 size_t At(int64_t x, int64_t y, int32_t width) { return static_cast<size_t>(y * width + x); }
 
+// A window pass over rows -radius ... radius, parallel over bands of rows:
+// each band computes the row values (`perRow` times width of them) of the
+// rows it needs, clamped to the picture, then combines them; row(dy) gives
+// the values of row clamp(y + dy). Only the band's rows are held at a time.
+template <typename RowPass, typename ColumnPass>
+void WindowByBands(int32_t width, int32_t height, int32_t radius, int32_t perRow, const CancelToken& cancel,
+                   RowPass rowPass, ColumnPass columnPass) {
+  constexpr int32_t kBand = 32;
+  const int64_t bands = (height + kBand - 1) / kBand;
+  const size_t rowLength = static_cast<size_t>(width) * perRow;
+  DrawingLoops::ForRows(cancel, bands, [&](int64_t band) {
+    const int32_t first = static_cast<int32_t>(band) * kBand, end = std::min(first + kBand, height);
+    const int32_t top = first - radius, count = end - first + 2 * radius;
+    std::vector<int32_t> rows(rowLength * count);
+    for (int32_t k = 0; k < count; ++k) rowPass(Clamp(top + k, 0, height - 1), &rows[rowLength * k]);
+    for (int32_t y = first; y < end; ++y) {
+      columnPass(y, [&](int32_t dy) { return &rows[rowLength * (y + dy - top)]; });
+    }
+  });
+}
+
 // Integer luminance of the stored (premultiplied) channels; nearly transparent
 // pixels count as paper.
 std::vector<uint8_t> Grey(const PixelBuffer& source, const CancelToken& cancel) {
@@ -96,10 +117,12 @@ void Store(std::vector<uint8_t>& ink, size_t i, uint8_t value) {
 
 // One vote over the 7 x 7 tent window of the previous ink: paper with too
 // little paper around turns to ink and the reverse. Returns the changes.
+// Per pixel the row pass keeps T = sum of the seven values and S = their
+// sum weighted by |dx|; the window is then the sum of (7 - |dy|) T - S.
 int64_t Vote(const std::vector<uint8_t>& previous, std::vector<uint8_t>& ink, int32_t width, int32_t height,
              int64_t low, int64_t high, const CancelToken& cancel) {
-  std::vector<int32_t> plain(previous.size()), weighted(previous.size());
-  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+  std::atomic<int64_t> changes{0};
+  auto rowSums = [&](int32_t y, int32_t* out) {
     for (int32_t x = 0; x < width; ++x) {
       int32_t t = 0, s = 0;
       for (int32_t dx = -3; dx <= 3; ++dx) {
@@ -107,19 +130,15 @@ int64_t Vote(const std::vector<uint8_t>& previous, std::vector<uint8_t>& ink, in
         t += value;
         s += std::abs(dx) * value;
       }
-      plain[At(x, y, width)] = t;
-      weighted[At(x, y, width)] = s;
+      out[x] = t;
+      out[width + x] = s;
     }
-  });
-  std::atomic<int64_t> changes{0};
-  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+  };
+  auto vote = [&](int32_t y, auto row) {
     int64_t rowChanges = 0;
     for (int32_t x = 0; x < width; ++x) {
       int64_t w = 0;
-      for (int32_t dy = -3; dy <= 3; ++dy) {
-        size_t j = At(x, Clamp<int64_t>(y + dy, 0, height - 1), width);
-        w += (7 - std::abs(dy)) * int64_t{plain[j]} - weighted[j];
-      }
+      for (int32_t dy = -3; dy <= 3; ++dy) w += (7 - std::abs(dy)) * int64_t{row(dy)[x]} - row(dy)[width + x];
       size_t i = At(x, y, width);
       if (previous[i] > 128 && w <= low) {
         Store(ink, i, 0);
@@ -130,7 +149,8 @@ int64_t Vote(const std::vector<uint8_t>& previous, std::vector<uint8_t>& ink, in
       }
     }
     changes.fetch_add(rowChanges, std::memory_order_relaxed);
-  });
+  };
+  WindowByBands(width, height, 3, 2, cancel, rowSums, vote);
   return changes.load();
 }
 
@@ -163,25 +183,24 @@ PixelBuffer Finish(const PixelBuffer& source, const std::vector<uint8_t>& ink) {
 
 std::vector<int32_t> BoxSum(const std::vector<uint8_t>& map, int32_t width, int32_t height, int32_t radius,
                             const CancelToken& cancel) {
-  std::vector<int32_t> rowSums(map.size()), sums(map.size());
-  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+  std::vector<int32_t> sums(map.size());
+  auto rowSums = [&](int32_t y, int32_t* out) {
     auto value = [&](int32_t x) { return int32_t{map[At(Clamp(x, 0, width - 1), y, width)]}; };
     int32_t running = 0;
     for (int32_t k = -radius; k <= radius; ++k) running += value(k);
     for (int32_t x = 0; x < width; ++x) {
-      rowSums[At(x, y, width)] = running;
+      out[x] = running;
       running += value(std::min(x + radius + 1, width - 1)) - value(std::max(x - radius, 0));
     }
-  });
-  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+  };
+  auto columnSums = [&](int32_t y, auto row) {
     for (int32_t x = 0; x < width; ++x) {
       int32_t sum = 0;
-      for (int32_t k = -radius; k <= radius; ++k) {
-        sum += rowSums[At(x, Clamp<int64_t>(y + k, 0, height - 1), width)];
-      }
+      for (int32_t k = -radius; k <= radius; ++k) sum += row(k)[x];
       sums[At(x, y, width)] = sum;
     }
-  });
+  };
+  WindowByBands(width, height, radius, 1, cancel, rowSums, columnSums);
   return sums;
 }
 

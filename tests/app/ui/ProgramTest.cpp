@@ -107,7 +107,7 @@ TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
   // A display server that does not exist would stop any start of the toolkit.
   Outcome run = Start({"in.jpg", "--silent", "out.jpg"}, QStringLiteral("no-such-platform"));
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("headless mode"), std::string::npos) << run.err;
+  EXPECT_EQ(testing::ReadBytes(home_ / "silent_status.txt"), "ERROR IoError: input not found: out.jpg");
   EXPECT_EQ(run.err.find("platform"), std::string::npos) << run.err;
   ExpectNoSettingsWritten();
 }

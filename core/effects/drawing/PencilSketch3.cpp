@@ -1,0 +1,332 @@
+#include "core/effects/drawing/PencilSketch3.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
+#include "core/effects/drawing/BlackWhiteInk.h"
+#include "core/effects/drawing/DrawingLoops.h"
+#include "core/effects/drawing/FastRound.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::PencilSketch3 {
+
+Settings Settings::From(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t width,
+                        int32_t height) {
+  Settings s;
+  s.Iterations = RoundToInt32(p1 * 2.55);
+  s.Length = RoundToInt32(p2 * 2.55);
+  s.Blending = RoundToInt32(p3 * 2.55);
+  s.Contrast = RoundToInt32(p4 * 2.55);
+  s.Colour = RoundToInt32(p5 * 2.55);
+  s.Walks = RoundToInt32((100.0 * s.Iterations + 1000) * std::min(35.0, width / 200.0) *
+                         std::min(35.0, height / 200.0));
+  s.ProgressEvery = std::max(1, s.Walks / 20);
+  // A stroke length far outside the slider range (L of 319 to 326) would
+  // make the divisor 0; the nearest working divisor stands in.
+  int64_t divisor = (255 - int64_t{s.Length}) / 8 + 8;
+  s.ToneDivisor = divisor == 0 ? 1 : static_cast<int32_t>(divisor);
+  s.Tolerance = s.Blending / 3;
+  s.Fade = s.Length / 1500.0 + 0.7;
+  return s;
+}
+
+namespace {
+
+constexpr uint32_t kSeeThrough = 0x09FFFFFFu;  // above it, alpha is at least 10
+constexpr int32_t kStepBudget = 5000;
+// A start search that fails this often in a row means the picture offers
+// (almost) no dark enough pixel; the walks end instead of spinning on.
+constexpr int64_t kStartTries = int64_t{1} << 20;
+
+int32_t Channel(uint32_t pixel, int shift) { return static_cast<int32_t>((pixel >> shift) & 0xFF); }
+
+// The source laid on white as 0x00RRGGBB; nearly transparent pixels are white.
+std::vector<uint32_t> WorkPicture(const PixelBuffer& source) {
+  std::vector<uint32_t> work(source.Pixels.size());
+  for (size_t i = 0; i < work.size(); ++i) {
+    uint32_t p = source.Pixels[i];
+    if (p <= kSeeThrough) {
+      work[i] = 0x00FFFFFFu;
+      continue;
+    }
+    double alpha = (p >> 24) / 255.0;
+    work[i] = static_cast<uint32_t>(OverWhite(Channel(p, 16), alpha)) << 16 |
+              static_cast<uint32_t>(OverWhite(Channel(p, 8), alpha)) << 8 |
+              static_cast<uint32_t>(OverWhite(Channel(p, 0), alpha));
+  }
+  return work;
+}
+
+// R + G + B of each work pixel (0 ... 765). The walks read it at random
+// places all the time, so it is kept small.
+using SumPlane = std::vector<int16_t>;
+
+SumPlane ChannelSums(const std::vector<uint32_t>& work) {
+  SumPlane sum(work.size());
+  for (size_t i = 0; i < work.size(); ++i) {
+    sum[i] = static_cast<int16_t>(Channel(work[i], 16) + Channel(work[i], 8) + Channel(work[i], 0));
+  }
+  return sum;
+}
+
+// The sixteen turns a step may take, from -1.2 in steps of 1.2 / 7.
+struct Directions {
+  std::array<double, 16> Angle, Cos, Sin;
+  Directions() {
+    double theta = -1.2;
+    for (int k = 0; k < 16; ++k) {
+      if (k > 0) theta = theta + 0.17142857142857143;
+      Angle[k] = theta;
+      Cos[k] = StableMath::Cos(theta);
+      Sin[k] = StableMath::Sin(theta);
+    }
+  }
+};
+
+// Whether any pixel can start a walk: a draw of 0 ... 254 must exceed the
+// pixel's sum / 3, and starts are always clamped into the interior.
+bool AnyStart(const SumPlane& sum, int32_t width, int32_t height) {
+  for (int32_t y = 1; y < height - 1; ++y) {
+    for (int32_t x = 1; x < width - 1; ++x) {
+      if (sum[static_cast<size_t>(y) * width + x] / 3 < 254) return true;
+    }
+  }
+  return false;
+}
+
+struct Walk {
+  int32_t X = 0, Y = 0;          // the pixel being darkened
+  double RealX = 0, RealY = 0;   // where the walk really is
+  double Heading = 0, CosHeading = 0, SinHeading = 0;
+  double Strength = 0;
+  bool Flat = false;             // started where the picture has no edge
+};
+
+class Walker {
+ public:
+  Walker(const std::vector<uint32_t>& work, const SumPlane& sum, std::vector<uint8_t>& drawing,
+         int32_t width, int32_t height, const Settings& settings, DelphiRandom& random)
+      : Work(work), Sum(sum), Drawing(drawing), Width(width), Height(height), S(settings), Random(random) {}
+
+  // Picks a start, darker pixels being likelier; false when none is found.
+  bool Start(Walk& walk) {
+    for (int64_t tries = 0; tries < kStartTries; ++tries) {
+      int32_t rx = Random.Next(Width);
+      int32_t ry = Random.Next(Height);
+      int32_t x = Clamp(rx, 1, Width - 2), y = Clamp(ry, 1, Height - 2);
+      int32_t t = Random.Next(255);
+      if (t > Sum[Index(x, y)] / 3) {
+        walk.X = x;
+        walk.Y = y;
+        walk.RealX = rx;
+        walk.RealY = ry;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Along the edge where there is one, else one of four fixed slants.
+  void Aim(Walk& walk) {
+    int64_t index = Index(walk.X, walk.Y);
+    int32_t gy = Gradient(Work, index, Width, 1);
+    int32_t gx = Gradient(Work, index, 1, Width);
+    int64_t g = std::abs(int64_t{gx}) + std::abs(int64_t{gy});
+    if (g > S.Blending + 1) {
+      walk.Heading = static_cast<double>(FloatMath::Atan2(static_cast<float>(gy), static_cast<float>(gx))) + 1.5707;
+    } else if (Random.Next(100) < 27) {
+      walk.Heading = Random.Next(100) > 50 ? 0.6707 : 3.81229;
+    } else {
+      walk.Heading = Random.Next(100) > 50 ? -0.4 : 2.74159;
+    }
+    walk.CosHeading = StableMath::Cos(walk.Heading);
+    walk.SinHeading = StableMath::Sin(walk.Heading);
+    Random.Next(100);  // drawn and unused; later draws depend on it
+    walk.Strength = static_cast<double>((768 - Sum[index]) / 64);
+    walk.Flat = g < S.Blending + 1;
+  }
+
+  // Darkens under the walk and steps on until its strength fades.
+  void Draw(Walk& walk) {
+    for (int32_t step = 0; step < kStepBudget; ++step) {
+      Darken(Index(walk.X, walk.Y));
+      int32_t k = Random.Next(100) >= 25 ? DarkestTurn(walk) : -1;
+      double turn = k >= 0 ? Turns.Angle[k] : 0.0;
+      if (walk.Flat) turn = Random.NextDouble() * 0.3 - 0.15;
+      walk.RealX = walk.RealX + StableMath::Cos(walk.Heading + turn);
+      walk.RealY = walk.RealY + StableMath::Sin(walk.Heading + turn);
+      walk.X = RoundSmall(walk.RealX);
+      walk.Y = RoundSmall(walk.RealY);
+      walk.Strength = walk.Strength * S.Fade;
+      if (walk.Strength < 0.01) return;
+      if (walk.X <= 0) walk.X = 1, walk.RealX = 1.0;
+      if (walk.Y <= 0) walk.Y = 1, walk.RealY = 1.0;
+      if (walk.X >= Width - 1) walk.X = Width - 2, walk.RealX = Width - 2;
+      if (walk.Y >= Height - 1) walk.Y = Height - 2, walk.RealY = Height - 2;
+    }
+  }
+
+ private:
+  int64_t Index(int32_t x, int32_t y) const { return int64_t{y} * Width + x; }
+
+  void Darken(int64_t p) {
+    int32_t v = Drawing[p];
+    int32_t u = (3 * v - Sum[p]) / S.ToneDivisor;
+    int32_t value = u <= -5 ? std::min(255, RoundToInt32(Channel(Work[p], 16) * 1.1))
+                            : ((255 - std::max(u, 0)) * v) / 256;
+    // Only a tone divisor from a stroke length far beyond the slider can
+    // push the value below 0; it must not wrap round to white.
+    value = std::max(value, 0);
+    // The live view reads the drawing while the walks write it.
+    std::atomic_ref<uint8_t>(Drawing[p]).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
+  }
+
+  // The last of the sixteen turns whose pixel is at most Tolerance - 1
+  // brighter than the darkest found so far; -1 when none lies inside.
+  int32_t DarkestTurn(const Walk& walk) const {
+    int32_t best = 768, k = -1;
+    for (int32_t j = 0; j < 16; ++j) {
+      int32_t px = RoundSmall(Turns.Cos[j] * walk.CosHeading - Turns.Sin[j] * walk.SinHeading + walk.RealX);
+      int32_t py = RoundSmall(Turns.Cos[j] * walk.SinHeading + Turns.Sin[j] * walk.CosHeading + walk.RealY);
+      if (!(0 < px && px < Width - 1 && 0 < py && py < Height - 1)) continue;
+      int32_t sum = Sum[Index(px, py)];
+      if (sum - best < S.Tolerance) {
+        best = sum;
+        k = j;
+      }
+    }
+    return k;
+  }
+
+  const std::vector<uint32_t>& Work;
+  const SumPlane& Sum;
+  std::vector<uint8_t>& Drawing;
+  const int32_t Width, Height;
+  const Settings& S;
+  DelphiRandom& Random;
+  const Directions Turns;
+};
+
+void LayWalks(Walker& walker, const SumPlane& sum, int32_t width, int32_t height,
+              const Settings& settings, const EffectContext& context) {
+  if (!AnyStart(sum, width, height)) return;
+  for (int32_t i = 0; i <= settings.Walks; ++i) {
+    context.Checkpoint();
+    if (i % settings.ProgressEvery == 0) {
+      context.ReportProgress(RoundToInt32(static_cast<double>(i) / std::max(settings.Walks, 1) * 100));
+    }
+    Walk walk;
+    if (!walker.Start(walk)) return;
+    walker.Aim(walk);
+    walker.Draw(walk);
+  }
+}
+
+// The drawing's grey, tinted where it is dark enough, with the source's
+// alpha; colours are premultiplied by it so the result is a valid picture.
+PixelBuffer Finish(const PixelBuffer& source, const std::vector<uint8_t>& drawing,
+                   const std::vector<uint32_t>& work, int32_t colour) {
+  PixelBuffer result(source.Width, source.Height);
+  for (size_t i = 0; i < drawing.size(); ++i) {
+    int32_t v = drawing[i];
+    uint32_t rgb = colour < 1 || v > 200 ? static_cast<uint32_t>(v) * 0x010101u : Colourize(v, work[i], colour / 255.0);
+    uint32_t alpha = source.Pixels[i] >> 24;
+    auto premultiply = [alpha](uint32_t c) { return (c * alpha + 127) / 255; };
+    result.Pixels[i] = alpha << 24 | premultiply((rgb >> 16) & 0xFF) << 16 | premultiply((rgb >> 8) & 0xFF) << 8 |
+                       premultiply(rgb & 0xFF);
+  }
+  return result;
+}
+
+int32_t MixChannel(int32_t grey, int32_t channel, bool plain, double ratio, double saturation, double share) {
+  double mixed = plain ? grey
+                       : RoundEven(grey * (1 - saturation) + saturation * Clamp(RoundToInt32(channel * ratio), 0, 255));
+  return RoundToInt32(grey * (1 - share) + share * mixed);
+}
+
+}  // namespace
+
+int32_t OverWhite(int32_t channel, double alphaShare) {
+  return RoundToInt32(channel * alphaShare + (1 - alphaShare) * 255);
+}
+
+void LocalContrast(std::vector<uint32_t>& work, int32_t width, int32_t height, int32_t amount,
+                   const EffectContext& context) {
+  const std::vector<uint32_t> copy = work;
+  const int64_t n = static_cast<int64_t>(width) * height;
+  for (int shift : {0, 8, 16}) {
+    std::vector<uint8_t> channel(copy.size());
+    int64_t total = 0;
+    for (size_t i = 0; i < copy.size(); ++i) {
+      channel[i] = static_cast<uint8_t>(copy[i] >> shift);
+      total += channel[i];
+    }
+    const int64_t mean = total / n;
+    // The clamped 9 x 9 window sums, by rows and columns.
+    std::vector<int32_t> window = BlackWhiteInk::BoxSum(channel, width, height, 4, context.Cancel);
+    DrawingLoops::ForRows(context.Cancel, height - 1, [&](int64_t y) {
+      for (int32_t x = 0; x < width - 1; ++x) {
+        size_t i = static_cast<size_t>(y * width + x);
+        int64_t v = channel[i];
+        int64_t local = (window[i] - v) / 80;
+        int64_t reference = (mean + 2 * local) / 3;
+        int64_t value = Clamp<int64_t>(v + RoundToInt32((amount * (v - reference)) / 100.0), 0, 255);
+        work[i] = (work[i] & ~(0xFFu << shift)) | static_cast<uint32_t>(value) << shift;
+      }
+    });
+  }
+}
+
+int32_t Gradient(const std::vector<uint32_t>& work, int64_t i, int64_t s1, int64_t s2) {
+  int32_t largest = 0;
+  for (int shift : {16, 8, 0}) {
+    auto ch = [&](int64_t j) { return Channel(work[static_cast<size_t>(j)], shift); };
+    int32_t d = 3 * (ch(i - s1 - s2) + ch(i - s1 + s2) - ch(i + s1 - s2) - ch(i + s1 + s2)) +
+                10 * (ch(i - s1) - ch(i + s1));
+    largest = shift == 16 ? d : std::max(largest, d);
+  }
+  return largest;
+}
+
+uint32_t Colourize(int32_t grey, uint32_t pixel, double share) {
+  int32_t r = Channel(pixel, 16), g = Channel(pixel, 8), b = Channel(pixel, 0);
+  int32_t luma = (30 * r + 59 * g + 11 * b) / 100;
+  int32_t chroma = std::max({r, g, b}) - std::min({r, g, b});
+  bool plain = chroma < 10 || luma < 5;
+  double ratio = plain ? 0.0 : static_cast<double>(grey) / luma;
+  if (ratio < 0.7) ratio = ratio * 0.7 + 0.21;
+  double saturation = std::min(1.0, chroma / 50.0);
+  auto mix = [&](int32_t c) { return static_cast<uint32_t>(MixChannel(grey, c, plain, ratio, saturation, share)); };
+  return mix(r) << 16 | mix(g) << 8 | mix(b);
+}
+
+PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context) {
+  const int32_t width = source.Width, height = source.Height;
+  if (width < 3 || height < 3) return source.Clone();
+  DelphiRandom random = context.NewRandom();
+  const Settings settings = Settings::From(p1, p2, p3, p4, p5, width, height);
+
+  std::vector<uint32_t> work = WorkPicture(source);
+  if (settings.Contrast > 0) LocalContrast(work, width, height, settings.Contrast, context);
+  const SumPlane sum = ChannelSums(work);
+  auto drawing = std::make_shared<std::vector<uint8_t>>(source.Pixels.size(), uint8_t{255});
+  context.SetLiveViewPixels(drawing, width, height);
+
+  Walker walker(work, sum, *drawing, width, height, settings, random);
+  LayWalks(walker, sum, width, height, settings, context);
+  PixelBuffer result = Finish(source, *drawing, work, settings.Colour);
+  context.ReportProgress(100);
+  return result;
+}
+
+static const EffectRegistration registration{102, &Apply};
+
+}  // namespace gr::PencilSketch3

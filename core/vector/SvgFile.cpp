@@ -1,0 +1,166 @@
+// The opening road of SVG files: own dialect, general reader, renderer.
+#include "core/vector/SvgFile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/image/Numerics.h"
+#include "core/vector/SvgImport.h"
+#include "core/vector/SvgRenderer.h"
+
+namespace gr::SvgFile {
+namespace {
+
+bool IsNumberSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+Point Scaled(Point p, float sx, float sy) {
+  return {F(static_cast<double>(p.X) * sx), F(static_cast<double>(p.Y) * sy)};
+}
+
+SharedArray<VectorShape> ScaledShapes(const SharedArray<VectorShape>& shapes, float sx, float sy) {
+  if (!shapes) return shapes;
+  std::vector<VectorShape> result;
+  result.reserve(shapes->size());
+  for (const VectorShape& shape : *shapes) {
+    VectorShape copy = shape;
+    copy.From = Scaled(shape.From, sx, sy);
+    copy.To = Scaled(shape.To, sx, sy);
+    std::vector<LoopRef> loops;
+    loops.reserve(Items(shape.Loops).size());
+    for (const LoopRef& loop : Items(shape.Loops)) {
+      if (!loop) continue;
+      std::vector<VectorSegment> segments;
+      segments.reserve(loop->Segments.size());
+      for (const VectorSegment& s : loop->Segments)
+        segments.push_back({s.Curve, Scaled(s.C1, sx, sy), Scaled(s.C2, sx, sy), Scaled(s.End, sx, sy)});
+      loops.push_back(std::make_shared<const VectorLoop>(std::move(segments), Scaled(loop->Start, sx, sy)));
+    }
+    copy.Loops = MakeArray(std::move(loops));
+    result.push_back(std::move(copy));
+  }
+  return MakeArray(std::move(result));
+}
+
+int32_t ScaledSide(int32_t side, float factor) {
+  int32_t v = RoundToInt32(static_cast<double>(side) * factor);
+  return v < 2 ? 1 : v;
+}
+
+// The picture resized to width x height: every point scaled per axis, the
+// seam strokes by the mean factor, patches moved and resized with the same
+// mask bytes; outline widths stay.
+VectorPicture ResizeVector(const VectorPicture& picture, int32_t width, int32_t height) {
+  const float sx = F(static_cast<double>(width) / picture.Width);
+  const float sy = F(static_cast<double>(height) / picture.Height);
+  const float mean = F((static_cast<double>(sx) + sy) * 0.5);
+  VectorPicture result = picture;
+  result.Width = width;
+  result.Height = height;
+  result.Shapes = ScaledShapes(picture.Shapes, sx, sy);
+  if (picture.Overlay && picture.Overlay->Shapes) result.Overlay->Shapes = ScaledShapes(picture.Overlay->Shapes, sx, sy);
+  result.Stroke = F(static_cast<double>(picture.Stroke) * mean);
+  std::vector<VectorPatch> patches;
+  for (const VectorPatch& patch : Items(picture.Patches)) {
+    VectorPatch copy = patch;
+    copy.Shapes = ScaledShapes(patch.Shapes, sx, sy);
+    copy.X = RoundToInt32(static_cast<double>(patch.X) * sx);
+    copy.Y = RoundToInt32(static_cast<double>(patch.Y) * sy);
+    copy.Width = ScaledSide(patch.Width, sx);
+    copy.Height = ScaledSide(patch.Height, sy);
+    copy.Stroke = F(static_cast<double>(patch.Stroke) * mean);
+    patches.push_back(std::move(copy));
+  }
+  result.Patches = MakeArray(std::move(patches));
+  return result;
+}
+
+}  // namespace
+
+int OpenSize(int size) {
+  if (size < -1) return -1;
+  if (size > 0 && size < 64) return 64;
+  return std::min(size, MaxSide);
+}
+
+float Scale(float longestSide, bool enlarge, int size) {
+  if (!(longestSide > 0.0f)) return 1.0f;
+  if (size > 0) return F(size / static_cast<double>(longestSide));
+  if (size < 0 && enlarge) return std::max(1.0f, F(1024.0 / longestSide));
+  return 1.0f;
+}
+
+std::optional<VectorPicture> Read(std::string_view text, int size) {
+  size = OpenSize(size);
+  if (text.find(Marker) != std::string_view::npos) {
+    if (std::optional<VectorPicture> own = ParseOwn(text)) {
+      const float f = Scale(static_cast<float>(std::max(own->Width, own->Height)), false, size);
+      const int32_t w = std::max(1, RoundToInt32(static_cast<double>(own->Width) * f));
+      const int32_t h = std::max(1, RoundToInt32(static_cast<double>(own->Height) * f));
+      if (w == own->Width && h == own->Height) return own;
+      return ResizeVector(*own, w, h);
+    }
+  }
+  return Import::Read(text, size);
+}
+
+std::optional<PixelBuffer> Rasterise(std::string_view text, int size) {
+  size = OpenSize(size);
+  std::optional<SvgRenderer> renderer = SvgRenderer::Load(text);
+  if (!renderer) return std::nullopt;
+  const Rect bounds = renderer->Bounds();
+  const double w = bounds.Width(), h = bounds.Height();
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  const double longest = std::max(w, h);
+  double f = Scale(static_cast<float>(longest), true, size);
+  if (f * longest > MaxSide) f = MaxSide / longest;
+  // A side that scales below a pixel still opens at one.
+  const int32_t pw = std::clamp(static_cast<int32_t>(std::ceil(w * f - 0.01)), 1, MaxSide);
+  const int32_t ph = std::clamp(static_cast<int32_t>(std::ceil(h * f - 0.01)), 1, MaxSide);
+  PixelBuffer buffer(pw, ph);
+  if (!renderer->Draw(buffer, Matrix::Scale(F(f), F(f)) * Matrix::Translate(-bounds.Left, -bounds.Top)))
+    return std::nullopt;
+  return buffer;
+}
+
+std::optional<float> ParseNumber(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsNumberSpace(text[begin])) ++begin;
+  while (end > begin && IsNumberSpace(text[end - 1])) --end;
+  text = text.substr(begin, end - begin);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  // Digits or a point must follow the sign: no second sign, no "inf" or "nan".
+  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return std::nullopt;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  float value = 0.0f;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small for a float reads as zero; too large is not a number here.
+    if (ptr != last) return std::nullopt;
+    double wide = 0.0;
+    auto [widePtr, wideEc] = std::from_chars(first, last, wide);
+    if (wideEc == std::errc()) {
+      if (std::fabs(wide) > std::numeric_limits<float>::max()) return std::nullopt;
+      value = static_cast<float>(std::fabs(wide));
+    } else {
+      // Out of range for a double too: small with a negative exponent.
+      const size_t e = text.find_first_of("eE");
+      if (e == std::string_view::npos || e + 1 >= text.size() || text[e + 1] != '-') return std::nullopt;
+      value = 0.0f;
+    }
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (ptr != last) return std::nullopt;
+  return negative ? -value : value;
+}
+
+float ParseFloat(std::string_view text, float fallback) { return ParseNumber(text).value_or(fallback); }
+
+}  // namespace gr::SvgFile

@@ -1,0 +1,72 @@
+// Opening SVG files: the program's own files are read back with everything
+// they carry, other SVG files are turned into shapes by the general reader,
+// and what neither reads is drawn by the SVG renderer as pixels.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/image/PixelBuffer.h"
+#include "core/vector/SvgLoopBuilder.h"
+#include "core/vector/VectorPicture.h"
+
+namespace gr::SvgFile {
+
+// The marker comment of the program's own files.
+inline constexpr std::string_view Marker = "Created with Grisaillerie Studio - Vectorize effect";
+
+// The largest side of an opened SVG picture, and of any size an own file
+// declares (picture, patch, patch position).
+inline constexpr int MaxSide = 8192;
+// Outline layers composited more often than this are read as this often.
+inline constexpr int MaxPasses = 100;
+
+// The opening size rule: -1 automatic, 0 the file's own size, otherwise the
+// longer side in pixels. Below -1 reads as -1, 1 to 63 as 64, above 8192 as
+// 8192.
+int OpenSize(int size);
+
+// The size factor for a picture whose longer side is L: 1 when L <= 0;
+// size / L for a positive size; for the automatic size and enlarge,
+// max(1, 1024 / L); otherwise 1.
+float Scale(float longestSide, bool enlarge, int size);
+
+// An own file (recognised by its marker) read back exactly and rescaled by
+// the size rule; any other SVG through the general reader. Nothing when
+// neither yields shapes. An own file whose declared sizes exceed MaxSide
+// throws (PictureTooLargeException for the picture, DataError for a patch).
+std::optional<VectorPicture> Read(std::string_view text, int size);
+
+// The SVG drawn by the SVG renderer at the size rule (enlarged like a
+// foreign file, at most 8192 pixels on the longer side, at least one pixel a
+// side) into a buffer cleared to transparent. Nothing when the document does
+// not load or has no size. No file or address outside the text is read.
+std::optional<PixelBuffer> Rasterise(std::string_view text, int size);
+
+// The program's own dialect; nothing without a usable size or without any
+// shape or patch.
+std::optional<VectorPicture> ParseOwn(std::string_view text);
+
+// The value of an attribute in a tag written by the program: the first
+// ` name="` up to the next double quote; "" when absent.
+std::string_view Attribute(std::string_view name, std::string_view tag);
+
+// "#RRGGBB" as an opaque colour (black when the digits are not
+// hexadecimal); any other text 0.
+uint32_t ParseColour(std::string_view text);
+
+// A real number with '.' as the decimal point, white space around, a sign
+// and an exponent allowed; the default for anything else.
+float ParseFloat(std::string_view text, float fallback);
+
+// The path data of the own dialect (M, L, C, Z; numbers separated by
+// spaces) as loops.
+std::vector<LoopRef> ParsePath(std::string_view data);
+
+// The whole text as one number (the rule of ParseFloat); nothing when it is
+// not one or does not fit a float.
+std::optional<float> ParseNumber(std::string_view text);
+
+}  // namespace gr::SvgFile

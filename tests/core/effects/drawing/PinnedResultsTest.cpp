@@ -1,0 +1,57 @@
+// Pinned digests of each drawing effect on a small generated picture. They
+// catch an accidental change of a constant, an order of draws or a rounding;
+// change a digest only together with a deliberate change of the effect.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRunner.h"
+#include "DrawingPictures.h"
+
+namespace gr {
+namespace {
+
+// FNV-1a over the pixel values.
+uint64_t Digest(const PixelBuffer& picture) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint32_t p : picture.Pixels) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      h ^= (p >> shift) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+struct Pinned {
+  int32_t Id;
+  std::vector<int32_t> Parameters;
+  uint64_t Expected;
+};
+
+TEST(PinnedResults, EachEffectOnAGeneratedPicture) {
+  const PixelBuffer source = test::Photo(64, 48, true);
+  const Pinned cases[] = {
+      {100, {20, 50, 65, 5, 80}, 0x1eb7894df7219684ull},
+      {100, {35, 20, 40, 60, 0}, 0xf273ff025be1b495ull},
+      {101, {10, 40, 30, 0, 30}, 0x31b5647519c7a9cfull},
+      {101, {10, 40, 30, 70, 30}, 0xef813a90808d3437ull},
+      {102, {20, 80, 30, 25, 0}, 0x8bcfbf0cb9d82db2ull},
+      {102, {20, 80, 30, 25, 90}, 0x0d2cff5765231d35ull},
+      {200, {50, 50, 0, 0, 0}, 0xe834675ca14a7c74ull},
+      {200, {60, 40, 50, 3, 0}, 0x9f48bbe1f6e7c87cull},
+      {201, {120, 0, 50, 0, 0}, 0x50c9d9355802b2e5ull},
+      {201, {120, 30, 50, 0, 0}, 0x152205c4839d6548ull},
+  };
+  for (const Pinned& c : cases) {
+    EffectContext context;
+    context.FixedSeed = 2024;
+    uint64_t digest = Digest(EffectRunner::Run(c.Id, source, c.Parameters, &context));
+    EXPECT_EQ(digest, c.Expected) << c.Id << ": " << std::hex << "0x" << digest << "ull";
+  }
+}
+
+}  // namespace
+}  // namespace gr
