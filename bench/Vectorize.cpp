@@ -4,9 +4,10 @@
 // command on the same picture thresholded to black and white (a PBM file
 // written here), timed as a command including its start and file I/O.
 //
-// The picture is a photograph enlarged to 4243 x 2829 when GR_BENCH_PHOTO
-// names one (for example ../shared/photos/coffee.png), else a generated
-// picture of soft colour blobs and stripes of 4000 x 3000. The first benchmark run sets the
+// The picture is a photograph enlarged to 12 megapixels: the one
+// GR_BENCH_PHOTO names, else coffee.png of the shared photo folder when it
+// is found beside the repository; without either, a generated picture of
+// soft colour blobs and stripes of 4000 x 3000 (GR_BENCH_PHOTO= forces it). The first benchmark run sets the
 // peak, so run one case at a time (--benchmark_filter) to read its own.
 // GR_STAGES=1 prints the time at every progress step.
 #include <benchmark/benchmark.h>
@@ -77,16 +78,30 @@ gr::PixelBuffer Blobs(int32_t width, int32_t height) {
   return picture;
 }
 
+// GR_BENCH_PHOTO, else the coffee photograph of the shared photo folder
+// beside the repository (or beside the worktrees' folder) when it is there.
+std::filesystem::path PhotoPath() {
+  if (const char* photo = std::getenv("GR_BENCH_PHOTO"); photo != nullptr) return photo;  // "" for none
+  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
+  for (const char* up : {"..", "../.."}) {
+    std::filesystem::path candidate = root / up / "shared" / "photos" / "coffee.png";
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return {};
+}
+
 const gr::PixelBuffer& Picture() {
   static const gr::PixelBuffer picture = [] {
-    const char* photo = std::getenv("GR_BENCH_PHOTO");
-    if (photo != nullptr && *photo != '\0') {
+    const std::filesystem::path photo = PhotoPath();
+    if (!photo.empty()) {
       gr::PixelBuffer small = gr::PixelBuffer::Load(photo);
       double scale = std::sqrt(12e6 / (static_cast<double>(small.Width) * small.Height));
       int32_t w = static_cast<int32_t>(std::lround(small.Width * scale));
       int32_t h = static_cast<int32_t>(std::lround(small.Height * scale));
+      std::fprintf(stderr, "picture: %s enlarged to %d x %d\n", photo.c_str(), w, h);
       return gr::Resample::Resize(small, w, h, gr::SamplingOptions::Mitchell(), false);
     }
+    std::fprintf(stderr, "picture: generated blobs, 4000 x 3000\n");
     return Blobs(4000, 3000);
   }();
   return picture;

@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
+#include "core/vector/SvgFile.h"
 #include "core/vector/VectorPicture.h"
 
 namespace gr {
@@ -70,6 +71,17 @@ TEST(VectorizeTest, SettingsAtTheEnds) {
   EXPECT_FLOAT_EQ(sharp.Roundness, 1.0f);
   EXPECT_FLOAT_EQ(sharp.OutlineSmoothing, 16.0f);
   EXPECT_FLOAT_EQ(sharp.ToleranceBoost, 3.0f);
+}
+
+TEST(VectorizeTest, ColoursAndSmoothingBeyondTheRangeAreHeldAtItsEnds) {
+  PixelBuffer source = test::Photo(40, 32);
+  auto svgOf = [&](std::vector<int32_t> parameters) {
+    EffectContext context;
+    RunEffect(source, context, parameters);
+    return context.Vector->ToSvg(true);
+  };
+  EXPECT_EQ(svgOf({1000, 100000, 50, 35, 35}), svgOf({100, 100, 50, 35, 35}));
+  EXPECT_EQ(svgOf({-50, -20, 50, 35, 35}), svgOf({0, 0, 50, 35, 35}));
 }
 
 TEST(VectorizeTest, RegisteredUnder505) {
@@ -173,6 +185,44 @@ TEST(VectorizeTest, WholePictureIsWrittenAsSvg) {
   EXPECT_GT(paths, 3u);
   EXPECT_EQ(paths, Items(context.Vector->Shapes).size());
   EXPECT_NE(svg.find("width=\"80\""), std::string::npos);
+}
+
+TEST(VectorizeTest, SvgReadsBackAsTheSameShapes) {
+  EffectContext context;
+  RunEffect(test::Photo(80, 60), context);
+  ASSERT_TRUE(context.Vector);
+  const VectorPicture& picture = *context.Vector;
+  const std::string svg = picture.ToSvg(true);
+  std::optional<VectorPicture> read = SvgFile::Read(svg, 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Width, picture.Width);
+  EXPECT_EQ(read->Height, picture.Height);
+  EXPECT_EQ(read->Backdrop, picture.Backdrop);
+  const std::vector<VectorShape>& before = Items(picture.Shapes);
+  const std::vector<VectorShape>& after = Items(read->Shapes);
+  ASSERT_EQ(after.size(), before.size());
+  // Numbers are written with two decimals: the same loops, kinds and points
+  // within half a hundredth.
+  auto near = [](Point a, Point b) { return std::fabs(a.X - b.X) <= 0.005f && std::fabs(a.Y - b.Y) <= 0.005f; };
+  for (size_t s = 0; s < before.size(); ++s) {
+    EXPECT_EQ(after[s].Color, before[s].Color) << s;
+    const std::vector<LoopRef>& a = Items(before[s].Loops);
+    const std::vector<LoopRef>& b = Items(after[s].Loops);
+    ASSERT_EQ(b.size(), a.size()) << s;
+    for (size_t l = 0; l < a.size(); ++l) {
+      EXPECT_TRUE(near(a[l]->Start, b[l]->Start));
+      ASSERT_EQ(b[l]->Segments.size(), a[l]->Segments.size()) << s << " " << l;
+      for (size_t k = 0; k < a[l]->Segments.size(); ++k) {
+        const VectorSegment& x = a[l]->Segments[k];
+        const VectorSegment& y = b[l]->Segments[k];
+        EXPECT_EQ(y.Curve, x.Curve);
+        EXPECT_TRUE(near(y.End, x.End));
+        if (x.Curve) EXPECT_TRUE(near(y.C1, x.C1) && near(y.C2, x.C2));
+      }
+    }
+  }
+  // Written again, the picture read back gives the very same text.
+  EXPECT_EQ(read->ToSvg(true), svg);
 }
 
 TEST(VectorizeTest, AdjacentShapesShareEveryInnerBoundary) {
