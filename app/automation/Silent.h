@@ -35,9 +35,11 @@ bool Handles(const std::vector<std::string>& args);
 // list, "--angular N" sets the angularity (0 when N is missing or not a
 // whole number; clamped to 0..100).
 //
-// The status line is "ok effect=" + details on success, else "ERROR " +
-// kind + ": " + message, with these kinds (a stable list, for callers that
-// read the file):
+// The status file goes to the folder of the output path (the current folder
+// when the output path is empty); when it cannot be written only the exit
+// code tells. Its one line is "ok effect=" + details on success, else
+// "ERROR " + kind + ": " + message, with these kinds (a stable list, for
+// callers that read the file):
 //   IoError                   the input is missing or unreadable, the output
 //                             cannot be written
 //   ArgumentError             unknown or malformed effect id, a frame that is

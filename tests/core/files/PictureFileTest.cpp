@@ -178,11 +178,17 @@ TEST(PictureFile, MissingDamagedAndUnknownFilesOpenAsNone) {
   }
 }
 
-TEST(PictureFile, SvgFilesWaitForTheVectorReaders) {
+TEST(PictureFile, SvgFilesGoToTheVectorReaders) {
   test::TempDir folder;
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
   WriteBytes(folder / "a.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
-  EXPECT_FALSE(PictureFile::Open(folder / "a.svg", 2048).has_value());
+  // A document without shapes is rendered as pixels, scaled to the side asked for.
+  auto opened = PictureFile::Open(folder / "a.svg", 2048);
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->Buffer);
+  EXPECT_EQ(opened->Buffer->Width, 2048);
+  EXPECT_EQ(opened->Buffer->Height, 2048);
+  EXPECT_FALSE(opened->Shapes);
   EXPECT_THROW(PictureFile::Open(folder / "missing.svg", 2048), IoError);
   // A PNG named .svg is still an SVG path: no picture decoder is asked.
   PictureFile::Save(Pattern(4, 4), folder / "picture.png", 90, 300);

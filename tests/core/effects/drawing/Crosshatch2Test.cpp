@@ -381,6 +381,19 @@ TEST(Crosshatch2, TinyPicturesComeBackAsCopies) {
   }
 }
 
+TEST(Crosshatch2, NarrowPicturesAreDrawn) {
+  struct Size {
+    int32_t W, H;
+  };
+  for (Size size : {Size{2, 2}, Size{2, 60}, Size{60, 2}, Size{3, 3}}) {
+    EffectContext context;
+    PixelBuffer result = Draw(test::Photo(size.W, size.H), kDefaults, context);
+    EXPECT_EQ(result.Width, size.W);
+    EXPECT_EQ(result.Height, size.H);
+    for (uint32_t p : result.Pixels) ASSERT_TRUE(PixelBuffer::IsOpaque(p));
+  }
+}
+
 TEST(Crosshatch2, ProgressAndLiveViews) {
   EffectContext context;
   test::ProgressLog log;

@@ -318,6 +318,19 @@ TEST(Sanguine, ThinPicturesComeBackAsCopies) {
   }
 }
 
+TEST(Sanguine, NarrowAndLongPicturesAreDrawn) {
+  // 7 x 1900 is analysed at 6 x 1600, box-averaged straight from the pixels.
+  struct Size {
+    int32_t W, H;
+  };
+  for (Size size : {Size{2, 2}, Size{2, 40}, Size{40, 2}, Size{7, 1900}}) {
+    EffectContext context;
+    PixelBuffer result = Draw(test::Photo(size.W, size.H, true), kDefaults, context);
+    EXPECT_EQ(result.Width, size.W);
+    EXPECT_EQ(result.Height, size.H);
+  }
+}
+
 TEST(Sanguine, OutOfRangeParametersBehaveAsTheirMappedValues) {
   PixelBuffer scene = WarmScene(48, 40);
   EffectContext a, b, c, d;
