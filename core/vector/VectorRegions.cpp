@@ -332,6 +332,10 @@ void VectorRegions::AbsorbBands() {
   if (Count < 2) return;
   const VectorPalette& palette = *Palette;
   const int32_t w = Width, h = Height;
+  // The pixel spreading's arrays, reused by every round.
+  std::vector<uint8_t> pix;
+  std::vector<char> settled;
+  std::vector<int32_t> queue, newlySet;
   for (int32_t round = 0; round < 4; ++round) {
     Context->Checkpoint();
     std::vector<int32_t> border(Count, 0);
@@ -415,15 +419,14 @@ void VectorRegions::AbsorbBands() {
     // The changed regions take their neighbours' labels one pixel layer per
     // pass, from the settled pixels around them.
     const size_t total = RegionOf.size();
-    std::vector<uint8_t> pix(total);
-    std::vector<char> settled(total);
-    std::vector<int32_t> queue;
+    pix.resize(total);
+    settled.resize(total);
+    queue.clear();
     for (size_t i = 0; i < total; ++i) {
       pix[i] = Label[RegionOf[i]];
       settled[i] = changed[RegionOf[i]] ? 0 : 1;
       if (!settled[i]) queue.push_back(static_cast<int32_t>(i));
     }
-    std::vector<int32_t> newlySet;
     for (int32_t pass = 0; pass < 8; ++pass) {
       Context->Checkpoint();
       newlySet.clear();

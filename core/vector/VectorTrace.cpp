@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/effects/EffectContext.h"
 #include "core/effects/photolab/PaintKit.h"
 #include "core/image/Numerics.h"
@@ -35,8 +37,15 @@ double L1(Point a, Point b) { return std::fabs(static_cast<double>(b.X) - a.X) +
 
 }  // namespace
 
-std::string VectorTrace::Pt::ToString() const {
-  return "Pt { X = " + std::to_string(X) + ", Y = " + std::to_string(Y) + " }";
+std::string VectorTrace::Pt::ToString() const { return fmt::format("Pt {{ X = {}, Y = {} }}", X, Y); }
+
+std::string VectorTrace::Step::ToString() const {
+  return fmt::format("Step {{ Arc = {}, Reversed = {} }}", Arc, Reversed);
+}
+
+std::string VectorTrace::NodeTangent::ToString() const {
+  return fmt::format("NodeTangent {{ A = {}, AEnd = {}, B = {}, BEnd = {}, Residual = {}, T = {} }}", A, AEnd, B, BEnd,
+                     Residual, T.ToString());
 }
 
 bool VectorTrace::IsNode(int32_t tl, int32_t tr, int32_t bl, int32_t br) {

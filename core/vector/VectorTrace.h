@@ -39,6 +39,7 @@ class VectorTrace {
     int32_t Arc = 0;
     bool Reversed = false;
     bool operator==(const Step&) const = default;
+    std::string ToString() const;
   };
   // A candidate common tangent where a loop passes from arc A into arc B
   // (AEnd: at A's last point, else its first; likewise BEnd); T points from
@@ -51,6 +52,7 @@ class VectorTrace {
     float Residual = 0;
     Point T;
     bool operator==(const NodeTangent&) const = default;
+    std::string ToString() const;
   };
   // One walked boundary of one region as a cycle of arcs.
   struct RawLoop {

@@ -109,6 +109,8 @@ TEST(VectorTraceTest, ArcsAreStoredOnceFromTheirSmallerEnd) {
   // Hashes are FNV-1a of the 32-bit coordinates.
   std::vector<VectorTrace::Pt> none;
   EXPECT_EQ(VectorTrace::HashOf(none), 0xcbf29ce484222325ull);
+  EXPECT_EQ((VectorTrace::Pt{2, 3}).ToString(), "Pt { X = 2, Y = 3 }");
+  EXPECT_EQ((VectorTrace::Step{4, true}).ToString(), "Step { Arc = 4, Reversed = true }");
 }
 
 TEST(VectorTraceTest, ArcsWithTheSameHashStayApart) {
