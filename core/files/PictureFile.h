@@ -56,7 +56,8 @@ struct Opened {
 // the file (missing, damaged, unknown).
 std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide);
 
-// An SVG text as a picture; none while the program has no SVG reader.
+// An SVG text as a picture: its shapes rendered when the readers find any,
+// else the renderer's pixels, else none.
 std::optional<Opened> OpenSvg(const std::string& text, int maxSide);
 
 // Saves by extension: ".png" through WritePng; ".jpg"/".jpeg" as JPEG at
