@@ -131,8 +131,8 @@ class Pen {
   bool Orientation(float x, float y, float& dirX, float& dirY) const;
   // Moves the point across the line (along the normal) to its centre.
   bool Recentre(Point& p, float nx, float ny) const;
-  // Advances the tracer 1.5 pixels along the line (the specification's
-  // Step; the name is taken by the scan spacing).
+  // Advances the tracer 1.5 pixels along the line (not called Step: that
+  // name is the scan spacing).
   bool TakeStep();
   // The largest of start and the map's 3 x 3 block around the rounded point.
   int32_t MaxAround(std::span<const uint8_t> map, float x, float y, int32_t start) const;
