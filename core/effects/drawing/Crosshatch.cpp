@@ -118,7 +118,7 @@ struct Field {
 // pattern depends on.
 void HatchPoint(Canvas& canvas, Pens& pens, HatchRandom& rnd, const Field& field, const Settings& settings,
                 int32_t layer, float step, float gx, float gy) {
-  const Layer& spec = Layers[layer];
+  const Layer& layerSettings = Layers[layer];
   const std::vector<float>& tone = field.Tone;
   int32_t w = field.W, h = field.H;
   float x = F((rnd.Next() - 0.5) * step * 0.880000002682209 + gx);
@@ -127,11 +127,11 @@ void HatchPoint(Canvas& canvas, Pens& pens, HatchRandom& rnd, const Field& field
   if (ix < 0 || ix >= w || iy < 0 || iy >= h) return;
   size_t at = static_cast<size_t>(iy) * w + ix;
   float v = tone[at];
-  if (!((rnd.Next() - 0.5) * 0.07 + spec.Threshold > v)) return;
+  if (!((rnd.Next() - 0.5) * 0.07 + layerSettings.Threshold > v)) return;
 
-  float t1 = F(StableMath::Sin(y * 0.015 + x * 0.012 + layer) * 0.2 + spec.AngleDegrees * 0.0174533);
+  float t1 = F(StableMath::Sin(y * 0.015 + x * 0.012 + layer) * 0.2 + layerSettings.AngleDegrees * 0.0174533);
   float angle = F(static_cast<double>(field.Orientation[at]) + t1 + (rnd.Next() - 0.5) * 0.21000000163912774);
-  float dark0 = F((static_cast<double>(spec.Threshold) - v) / (spec.Threshold + 0.001));
+  float dark0 = F((static_cast<double>(layerSettings.Threshold) - v) / (layerSettings.Threshold + 0.001));
   float dark = Clamp01(dark0);
   float length =
       F(F((rnd.Next() * 0.9700000017881393 + 0.28) * settings.LengthScale * (dark * 0.35 + 0.7)) * 0.5);
