@@ -3,10 +3,11 @@
 #include <fmt/core.h>
 
 #include "app/TextTools.h"
+#include "core/vector/ColourHex.h"
 
 namespace gr::ColourText {
 
-std::string ColourToHex(uint32_t colour) { return fmt::format("#{:06X}", colour & 0xFFFFFFu); }
+std::string ColourToHex(uint32_t colour) { return gr::ColourToHex(colour); }
 
 std::optional<uint32_t> ParseColour(std::string_view text) {
   text = TextTools::Trim(text);
