@@ -14,6 +14,13 @@ BgrImage BgrImage::Clone() const {
 }
 
 BgrImage::Converted BgrImage::FromPixelBuffer(const PixelBuffer& buffer) {
+  // The 24-bit picture is made for Width x Height pixels; a pixel list of
+  // another length would be read or written past one of the two arrays.
+  if (buffer.Width < 0 || buffer.Height < 0 ||
+      buffer.Pixels.size() != static_cast<size_t>(buffer.Width) * static_cast<size_t>(buffer.Height)) {
+    throw ArgumentError("a " + std::to_string(buffer.Width) + " x " + std::to_string(buffer.Height) +
+                        " picture cannot hold " + std::to_string(buffer.Pixels.size()) + " pixels");
+  }
   bool opaque = std::all_of(buffer.Pixels.begin(), buffer.Pixels.end(), PixelBuffer::IsOpaque);
   Converted result;
   result.Image = BgrImage(buffer.Width, buffer.Height);

@@ -33,7 +33,8 @@ class BgrImage {
 
   // The picture in straight colour. An opaque picture is taken as it is and
   // has no alpha; otherwise colours are unpremultiplied and the alpha comes
-  // back as Width * Height bytes.
+  // back as Width * Height bytes. ArgumentError when the pixel list is not
+  // Width * Height long.
   static Converted FromPixelBuffer(const PixelBuffer& buffer);
 
   // A width x height buffer, each channel premultiplied as c * a / 255

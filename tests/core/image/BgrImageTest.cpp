@@ -53,5 +53,15 @@ TEST(BgrImage, SizeBeyondTheDataFails) {
   EXPECT_EQ(image.ToPixelBuffer(2, 1).Pixels.size(), 2u);
 }
 
+TEST(BgrImage, PixelListOfAnotherLengthIsRefused) {
+  for (size_t count : {size_t{5}, size_t{7}, size_t{0}}) {
+    PixelBuffer buffer(2, 3);
+    buffer.Pixels.assign(count, 0x80402010u);  // translucent, so the alpha is written too
+    EXPECT_THROW(BgrImage::FromPixelBuffer(buffer), ArgumentError) << count << " pixels";
+  }
+  PixelBuffer fitting(2, 3);
+  EXPECT_EQ(BgrImage::FromPixelBuffer(fitting).Image.Data.size(), 18u);
+}
+
 }  // namespace
 }  // namespace gr
