@@ -10,6 +10,7 @@
 
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/SurfaceLimit.h"
 
 namespace gr {
 namespace {
@@ -82,6 +83,7 @@ void CheckSurface(cairo_surface_t* surface) {
 
 // A surface for a stand-alone premultiplied tile owned by the caller.
 cairo_surface_t* TileSurface(PixelBuffer& tile) {
+  CheckDrawingSurface(tile.Width, tile.Height);
   cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tile.Pixels.data()),
                                                            CAIRO_FORMAT_ARGB32, tile.Width, tile.Height,
                                                            tile.Width * 4);
@@ -98,9 +100,11 @@ Canvas::Canvas(cairo_surface_t* surface, int width, int height)
   Degenerate.push_back(false);
 }
 
+// The size is checked before Cairo sees the pixels: past its limit it would
+// write out of bounds instead of failing.
 Canvas::Canvas(uint32_t* pixels, int width, int height)
-    : Canvas(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
-                                                 std::max(0, width), std::max(0, height), std::max(0, width) * 4),
+    : Canvas((CheckDrawingSurface(width, height), cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
+                                                 std::max(0, width), std::max(0, height), std::max(0, width) * 4)),
              std::max(0, width), std::max(0, height)) {}
 
 Canvas Canvas::OverMask(uint8_t* mask, int width, int height, int stride) {
@@ -108,6 +112,7 @@ Canvas Canvas::OverMask(uint8_t* mask, int width, int height, int stride) {
     throw ArgumentError("mask rows of " + std::to_string(stride) + " bytes do not suit a width of " +
                         std::to_string(width));
   }
+  CheckDrawingSurface(width, height, 1);
   return Canvas(cairo_image_surface_create_for_data(mask, CAIRO_FORMAT_A8, width, height, stride), width, height);
 }
 
@@ -315,9 +320,55 @@ void Canvas::Clear(uint32_t colour) {
   cairo_restore(Cairo);
 }
 
+namespace {
+
+// Before drawing fill and stroke as one shape: clips to the device pixels
+// the stroked path can reach (so the group below stays small) and opens an
+// alpha group in which both only gather coverage.
+void BeginUnion(cairo_t* cr, const Paint& paint) {
+  double x1, y1, x2, y2;
+  cairo_path_extents(cr, &x1, &y1, &x2, &y2);
+  double xs[4] = {x1, x2, x2, x1}, ys[4] = {y1, y1, y2, y2};
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    left = std::min(left, xs[i]), right = std::max(right, xs[i]);
+    top = std::min(top, ys[i]), bottom = std::max(bottom, ys[i]);
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const double stretch = std::sqrt(m.xx * m.xx + m.xy * m.xy + m.yx * m.yx + m.yy * m.yy);
+  const double reach = 0.5 * paint.StrokeWidth * std::max(1.5, static_cast<double>(paint.MiterLimit)) * stretch + 2.0;
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, std::floor(left - reach), std::floor(top - reach),
+                  std::ceil(right + reach) - std::floor(left - reach), std::ceil(bottom + reach) - std::floor(top - reach));
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &m);
+  cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+}
+
+// Lays the paint once through the gathered coverage.
+void EndUnion(cairo_t* cr) {
+  cairo_pattern_t* coverage = cairo_pop_group(cr);
+  cairo_mask(cr, coverage);
+  cairo_pattern_destroy(coverage);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
 void Canvas::DrawPath(const Path& path, const Paint& paint) {
   auto source = [&](cairo_t* cr) { SetColour(cr, paint.Colour); };
   auto shape = [&] {
+    const bool both = paint.Style == PaintStyle::StrokeAndFill;
+    if (both) {
+      SetPath(path);
+      BeginUnion(Cairo, paint);
+    }
     if (paint.Style != PaintStyle::Stroke) {
       SetPath(path);
       cairo_fill(Cairo);
@@ -344,6 +395,7 @@ void Canvas::DrawPath(const Path& path, const Paint& paint) {
         cairo_set_matrix(Cairo, &ctm);
       }
     }
+    if (both) EndUnion(Cairo);
   };
   Compose(paint, paint.AntiAlias, source, shape);
 }

@@ -145,6 +145,42 @@ TEST(Canvas, HairlinesAndThickStrokes) {
   EXPECT_EQ(At(picture, 5, 5), 0u);
 }
 
+TEST(Canvas, StrokeAndFillLayATranslucentColourOnce) {
+  // A 10 x 10 square stroked 4 wide: the stroke covers 8 .. 12 around each
+  // edge, the fill 10 .. 20; both overlap on 10 .. 12.
+  for (bool antiAlias : {false, true}) {
+    for (BlendMode blend : {BlendMode::SrcOver, BlendMode::SrcIn}) {
+      PixelBuffer picture = Filled(30, 30, blend == BlendMode::SrcIn ? 0xFFFFFFFFu : 0u);
+      Canvas canvas(picture);
+      Paint paint = Solid(0x80FF0000u, blend);
+      paint.AntiAlias = antiAlias;
+      paint.Style = PaintStyle::StrokeAndFill;
+      paint.StrokeWidth = 4;
+      canvas.DrawRect({10, 10, 20, 20}, paint);
+      canvas.Flush();
+      const uint32_t once = 0x80800000u;  // twice would be 0xC0C00000 over nothing, 0x40400000 inside white
+      for (int x : {8, 11, 15}) EXPECT_EQ(At(picture, x, 15), once) << "x " << x << " aa " << antiAlias;
+      EXPECT_EQ(At(picture, 15, 11), once);
+      EXPECT_EQ(At(picture, 3, 3), blend == BlendMode::SrcIn ? 0xFFFFFFFFu : 0u);
+    }
+  }
+}
+
+TEST(Canvas, StrokeAndFillUnderATurnOnlyTouchesTheShape) {
+  PixelBuffer picture(40, 40);
+  Canvas canvas(picture);
+  canvas.Translate(20, 20);
+  canvas.RotateDegrees(30);
+  Paint paint = Solid(0x80FF0000u);
+  paint.Style = PaintStyle::StrokeAndFill;
+  paint.StrokeWidth = 2;
+  canvas.DrawRect({-5, -5, 5, 5}, paint);
+  canvas.Flush();
+  EXPECT_EQ(At(picture, 20, 20), 0x80800000u);
+  EXPECT_EQ(At(picture, 1, 1), 0u);
+  for (uint32_t p : picture.Pixels) EXPECT_LE(p >> 24, 0x80u);
+}
+
 TEST(Canvas, SameBytesWithOneAndEightWorkers) {
   // Large enough that the picture is sampled on the workers.
   PixelBuffer image = Noise(240, 200, 4, true);
