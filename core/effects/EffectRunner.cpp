@@ -8,6 +8,7 @@
 #include "core/effects/Angularity.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/EffectSurfaces.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/Blend.h"
 
@@ -17,6 +18,7 @@ PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t
                 EffectContext* context, bool alternative) {
   std::optional<EffectEntry> entry = EffectRegistry::Find(id);
   if (!entry) throw ArgumentError("there is no effect with the id " + std::to_string(id));
+  EffectSurfaces::Check(id, source.Width, source.Height);
   EffectContext fresh;
   EffectContext& ctx = context != nullptr ? *context : fresh;
 

@@ -18,7 +18,9 @@ namespace EffectRunner {
 // ignored). Without a context the run gets a fresh one that the caller never
 // sees. alternative picks the parallel variant where an effect has one; every
 // caller of the program passes true. An unknown id fails with ArgumentError
-// before anything runs; fewer than five parameters fail after the pre-pass.
+// before anything runs, and so does a source too large for the effect's
+// drawing surfaces (PictureTooLargeException); fewer than five parameters
+// fail after the pre-pass.
 // Failures of the effect, cancellation among them, pass through unchanged.
 PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters,
                 EffectContext* context = nullptr, bool alternative = true);

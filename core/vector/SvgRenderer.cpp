@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "core/image/SurfaceLimit.h"
+
 namespace gr {
 
 std::optional<SvgRenderer> SvgRenderer::Load(std::string_view text) {
@@ -44,6 +46,7 @@ Rect SvgRenderer::Bounds() const {
 
 bool SvgRenderer::Render(PixelBuffer& picture, const Matrix& matrix, double width, double height) const {
   if (picture.Width <= 0 || picture.Height <= 0 || !(width > 0) || !(height > 0)) return false;
+  if (!FitsDrawingSurface(picture.Width, picture.Height)) return false;
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture.Pixels.data()), CAIRO_FORMAT_ARGB32,
                                           picture.Width, picture.Height, picture.Width * 4);

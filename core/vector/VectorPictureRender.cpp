@@ -16,6 +16,7 @@
 #include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
 #include "core/image/Sampling.h"
+#include "core/image/SurfaceLimit.h"
 #include "core/vector/VectorPens.h"
 #include "core/vector/VectorPicture.h"
 
@@ -23,7 +24,6 @@ namespace gr {
 namespace {
 
 // Cairo's image surfaces end at 32767 pixels a side.
-constexpr int32_t kMaxSide = 32767;
 // Rows per band of the full-size rendering.
 constexpr int32_t kBandRows = 256;
 
@@ -39,8 +39,7 @@ class BufferCanvas {
   explicit BufferCanvas(PixelBuffer& buffer) : BufferCanvas(buffer, 0, buffer.Height) {}
   // Over the rows first .. first + rows - 1 only, in the picture's coordinates.
   BufferCanvas(PixelBuffer& buffer, int32_t first, int32_t rows) {
-    if (buffer.Width > kMaxSide || buffer.Height > kMaxSide)
-      throw PictureTooLargeException(buffer.Width, buffer.Height);
+    CheckDrawingSurface(buffer.Width, rows);
     Surface = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(buffer.Pixels.data() + static_cast<size_t>(first) * buffer.Width),
         CAIRO_FORMAT_ARGB32, buffer.Width, rows, buffer.Width * 4);
@@ -260,6 +259,7 @@ static void DrawPatch(const VectorPicture& picture, cairo_t* canvas, const Vecto
   AffineMap deviceToImage = deviceToUser.Then(AffineMap::RectToRect(x0, y0, x1 - x0, y1 - y0, 0, 0, pw, ph));
   PixelBuffer tile = Sample(pixels, smooth ? SamplingOptions::Mitchell() : SamplingOptions::Nearest(), deviceToImage,
                             l, t, r - l, b - t);
+  CheckDrawingSurface(tile.Width, tile.Height);
   cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tile.Pixels.data()),
                                                                CAIRO_FORMAT_ARGB32, tile.Width, tile.Height,
                                                                tile.Width * 4);
@@ -327,7 +327,7 @@ void VectorPicture::Rasterize(Canvas& canvas, float scale, const gr::Matrix& mat
 PixelBuffer VectorPicture::Render(int32_t width, int32_t height, bool smooth) const {
   if (width <= 0 || height <= 0)
     throw ArgumentError("a picture cannot be rendered at " + std::to_string(width) + " x " + std::to_string(height));
-  if (width > kMaxSide || height > kMaxSide) throw PictureTooLargeException(width, height);
+  CheckDrawingSurface(width, height);
   PixelBuffer buffer(width, height);
   if (Width <= 0 || Height <= 0) return buffer;
   BufferCanvas surface(buffer);
@@ -348,7 +348,7 @@ PixelBuffer VectorPicture::RenderFull(const CancelToken& token, const std::funct
   if (Width <= 0 || Height <= 0)
     throw ArgumentError("a picture of " + std::to_string(Width) + " x " + std::to_string(Height) +
                         " cannot be rendered");
-  if (Width > kMaxSide || Height > kMaxSide) throw PictureTooLargeException(Width, Height);
+  if (Width > MaxSurfaceSide || Height > MaxSurfaceSide) throw PictureTooLargeException(Width, Height);
   auto buffer = std::make_shared<PixelBuffer>(Width, Height);
   if (Overlay || !Items(Patches).empty()) {
     BufferCanvas surface(*buffer);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/image/Numerics.h"
+#include "core/image/SurfaceLimit.h"
 #include "core/vector/VectorPens.h"
 #include "core/vector/VectorPicture.h"
 
@@ -98,6 +99,7 @@ bool VectorPicture::IsCovered(const std::vector<uint8_t>& covered, const VectorS
   }
 
   // Painted without antialiasing into a box-sized mask, fill and seam stroke.
+  CheckDrawingSurface(w, h, 1);
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, static_cast<int>(w));
   std::vector<unsigned char> painted(static_cast<size_t>(stride) * static_cast<size_t>(h));
   cairo_surface_t* surface = cairo_image_surface_create_for_data(painted.data(), CAIRO_FORMAT_A8, static_cast<int>(w),
