@@ -10,8 +10,16 @@ bool AreaReducer::Accepts(int64_t sourceWidth, int64_t sourceHeight, int64_t wid
 }
 
 AreaReducer::AreaReducer(int sourceWidth, int sourceHeight, PixelBuffer& target)
-    : SourceWidth(sourceWidth), SourceHeight(sourceHeight), Target(target) {
-  const int64_t width = Target.Width;
+    : AreaReducer(sourceWidth, sourceHeight, target.Width, target.Height, nullptr, &target) {}
+
+AreaReducer::AreaReducer(int sourceWidth, int sourceHeight, int width, int height, RowSink& target)
+    : AreaReducer(sourceWidth, sourceHeight, width, height, &target, nullptr) {}
+
+AreaReducer::AreaReducer(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, RowSink* target,
+                         PixelBuffer* buffer)
+    : SourceWidth(sourceWidth), SourceHeight(sourceHeight), TargetWidth(targetWidth), TargetHeight(targetHeight),
+      Target(target), Buffer(buffer) {
+  const int64_t width = TargetWidth;
   // Division by the area through a multiplier: with s = 56 + ceil(log2 area)
   // and m = ceil(2^s / area), (n × m) >> s is exactly n / area for every
   // n < 2^56, which holds all sums (255 × area + area / 2 with area ≤ 2^47).
@@ -40,7 +48,7 @@ AreaReducer::AreaReducer(int sourceWidth, int sourceHeight, PixelBuffer& target)
 }
 
 void AreaReducer::Done(int y) {
-  const uint32_t width = static_cast<uint32_t>(Target.Width);
+  const uint32_t width = static_cast<uint32_t>(TargetWidth);
   // The source row summed per target column. A source pixel reaches at most
   // two neighbouring columns, so the sums of the column being filled and of
   // the next one are carried along. Each lane sums at most
@@ -70,7 +78,7 @@ void AreaReducer::Done(int y) {
 
   // Source row y spans [y·H, (y+1)·H), target row r spans [r·SH, (r+1)·SH);
   // only the row that crosses a boundary reaches the next target row.
-  const int64_t height = Target.Height;
+  const int64_t height = TargetHeight;
   const int64_t start = int64_t{y} * height, end = start + height;
   const int64_t boundary = (int64_t{CurrentRow} + 1) * SourceHeight;
   const uint64_t first = static_cast<uint64_t>(std::min(end, boundary) - start);
@@ -98,14 +106,16 @@ void AreaReducer::Done(int y) {
 }
 
 void AreaReducer::Emit() {
-  if (CurrentRow >= Target.Height) return;
-  const size_t width = static_cast<size_t>(Target.Width);
-  uint32_t* row = Target.Pixels.data() + static_cast<size_t>(CurrentRow) * width;
+  if (CurrentRow >= TargetHeight) return;
+  const size_t width = static_cast<size_t>(TargetWidth);
+  uint32_t* row = Buffer != nullptr ? Buffer->Pixels.data() + static_cast<size_t>(CurrentRow) * width
+                                    : Target->Row(CurrentRow);
   for (size_t j = 0; j < width; ++j) {
     uint32_t channels[4];
     for (size_t c = 0; c < 4; ++c) channels[c] = static_cast<uint32_t>(Divide(Current[j * 4 + c] + Area / 2));
     row[j] = channels[0] | channels[1] << 8 | channels[2] << 16 | channels[3] << 24;
   }
+  if (Buffer == nullptr) Target->Done(CurrentRow);
 }
 
 }  // namespace gr

@@ -22,18 +22,24 @@ class AreaReducer final : public RowSink {
 
   // Writes into target, whose size is the reduced size.
   AreaReducer(int sourceWidth, int sourceHeight, PixelBuffer& target);
+  // Hands the width x height rows to target in order as they are done.
+  AreaReducer(int sourceWidth, int sourceHeight, int width, int height, RowSink& target);
 
   uint32_t* Row(int y) override { return Source.data(); }
   void Done(int y) override;
 
  private:
+  AreaReducer(int sourceWidth, int sourceHeight, int width, int height, RowSink* target, PixelBuffer* buffer);
   void Emit();
   uint64_t Divide(uint64_t n) const {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * Multiplier) >> Shift);
   }
 
   const int SourceWidth, SourceHeight;
-  PixelBuffer& Target;
+  const int TargetWidth, TargetHeight;
+  // The rows go to Target, or straight into Buffer's pixels.
+  RowSink* Target = nullptr;
+  PixelBuffer* Buffer = nullptr;
   std::vector<uint32_t> Source;
   // Per source column: the first target column it covers and its weight
   // there (out of Target.Width); the rest of its weight goes to the next.

@@ -1,12 +1,16 @@
 // JPEG through libjpeg-turbo, one scanline at a time, straight into the
-// pixel layout (its BGRA output is the buffer's byte order).
+// pixel layout (its BGRA output is the buffer's byte order). Damaged data
+// makes the picture unreadable; the EXIF orientation is read for the caller.
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include <jpeglib.h>  // needs FILE and size_t first
+#include <jerror.h>
 
+#include "core/files/ExifOrientation.h"
 #include "core/files/PictureReader.h"
 #include "core/files/PixelPacking.h"
 
@@ -16,12 +20,43 @@ namespace {
 struct JpegErrors {
   jpeg_error_mgr Manager;
   std::jmp_buf Jump;
+  // The library met damaged data and made up the pixels it could not read.
+  bool Damaged = false;
+  // The picture comes in several scans, so data that ends between two of
+  // them leaves it unfinished without any other warning.
+  bool MultipleScans = false;
 };
 
 [[noreturn]] void JumpOnError(j_common_ptr info) {
   std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->Jump, 1);
 }
-void Silence(j_common_ptr) {}
+
+// The library reports damaged data as warnings and goes on with grey or
+// repeated pixels; those warnings make the picture unreadable. Warnings about
+// markers alone (an unknown version, a colour transform, profile chunks)
+// leave the pixels whole.
+void NoteWarning(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+      // In a single scan, running out of data that the picture still needs
+      // is reported as a hit marker; reading ahead past the last bits (a
+      // missing end marker) takes nothing from it.
+      if (errors->MultipleScans) errors->Damaged = true;
+      break;
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+      errors->Damaged = true;
+      break;
+    default:
+      break;
+  }
+}
 
 class JpegReader final : public PictureReader {
  public:
@@ -48,6 +83,24 @@ class JpegReader final : public PictureReader {
     return ReadHeader();
   }
 
+  // The decoder's own reduction by 1/2, 1/4 or 1/8 (its inverse transform
+  // on fewer coefficients), the strongest that stays at least as large as
+  // asked; the rest is left to the caller.
+  bool ScaleTo(int width, int height) override {
+    for (unsigned eighths : {1u, 2u, 4u}) {
+      Info.scale_num = eighths;
+      Info.scale_denom = 8;
+      jpeg_calc_output_dimensions(&Info);
+      if (static_cast<int>(Info.output_width) >= width && static_cast<int>(Info.output_height) >= height) {
+        PictureWidth = static_cast<int>(Info.output_width);
+        PictureHeight = static_cast<int>(Info.output_height);
+        return true;
+      }
+    }
+    Info.scale_num = Info.scale_denom = 1;
+    return false;
+  }
+
   bool ReadRows(RowSink& sink) override {
     const bool cmyk = Info.jpeg_color_space == JCS_CMYK || Info.jpeg_color_space == JCS_YCCK;
     std::vector<uint8_t> scratch;
@@ -57,26 +110,27 @@ class JpegReader final : public PictureReader {
     Info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&Info);
     if (static_cast<int>(Info.output_width) != PictureWidth ||
-        static_cast<int>(Info.output_height) != PictureHeight) {
+        static_cast<int>(Info.output_height) != PictureHeight || Errors.Damaged) {
       return false;
     }
     for (int y = 0; y < PictureHeight; ++y) {
       uint32_t* row = sink.Row(y);
       JSAMPROW target = cmyk ? scratch.data() : reinterpret_cast<JSAMPROW>(row);
-      if (jpeg_read_scanlines(&Info, &target, 1) != 1) return false;
+      if (jpeg_read_scanlines(&Info, &target, 1) != 1 || Errors.Damaged) return false;
       if (cmyk) ConvertCmyk(scratch.data(), row);
       sink.Done(y);
     }
     jpeg_finish_decompress(&Info);
-    return true;
+    return !Errors.Damaged;
   }
 
  private:
   void Prepare() {
     Info.err = jpeg_std_error(&Errors.Manager);
     Errors.Manager.error_exit = JumpOnError;
-    Errors.Manager.output_message = Silence;
+    Errors.Manager.emit_message = NoteWarning;
     jpeg_create_decompress(&Info);
+    jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
   }
 
   // Called after the caller's setjmp, which catches the library's errors.
@@ -84,6 +138,14 @@ class JpegReader final : public PictureReader {
     if (jpeg_read_header(&Info, TRUE) != JPEG_HEADER_OK) return false;
     PictureWidth = static_cast<int>(Info.image_width);
     PictureHeight = static_cast<int>(Info.image_height);
+    Errors.MultipleScans = jpeg_has_multiple_scans(&Info);
+    for (jpeg_saved_marker_ptr marker = Info.marker_list; marker != nullptr; marker = marker->next) {
+      const std::span<const uint8_t> data(marker->data, marker->data_length);
+      if (marker->marker == JPEG_APP0 + 1 && data.size() >= 6 && std::memcmp(data.data(), "Exif\0\0", 6) == 0) {
+        PictureOrientation = ExifOrientation(data);
+        break;
+      }
+    }
     return PictureWidth > 0 && PictureHeight > 0;
   }
 

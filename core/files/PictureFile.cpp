@@ -80,7 +80,9 @@ std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
   // limit at full size.
   auto reader = PictureReader::Open(path, AllFormats);
   if (reader) {
-    const int w = reader->Width(), h = reader->Height();
+    // The size as it stands upright, which is how the picture comes out.
+    const bool turned = reader->Orientation() >= 5;
+    const int w = turned ? reader->Height() : reader->Width(), h = turned ? reader->Width() : reader->Height();
     if (!FitsPictureLimit(w, h)) {
       const double pixels = static_cast<double>(int64_t{w} * h);
       const int side = ToInt32(std::floor(std::sqrt(static_cast<double>(MaxPicturePixels) / pixels) * std::max(w, h)));

@@ -54,13 +54,20 @@ class PictureReader {
   static std::unique_ptr<PictureReader> Open(const std::filesystem::path& path,
                                              unsigned formats = AllFormats);
 
+  // The size of the rows as stored (before Orientation is applied).
   int Width() const { return PictureWidth; }
   int Height() const { return PictureHeight; }
   PictureFormat Format() const { return FileFormat; }
+  // How the stored rows stand upright, as EXIF and TIFF number it: 1 as
+  // stored, 2 mirrored, 3 turned half round, 4 flipped, 5 transposed,
+  // 6 turned clockwise, 7 transversed, 8 turned anticlockwise; from 5 on
+  // the upright picture is Height() wide.
+  int Orientation() const { return PictureOrientation; }
 
   // Lets the decoder itself produce the picture at a smaller size (only
-  // formats whose library scales while decoding); after true, Width() and
-  // Height() are the new size.
+  // formats whose library scales while decoding), never below the size
+  // asked for; after true, Width() and Height() are the new size, which
+  // lies between the asked size and the old one.
   virtual bool ScaleTo(int width, int height) { return false; }
 
   // Decodes every row into the sink; false when the data is damaged. A
@@ -71,6 +78,7 @@ class PictureReader {
  protected:
   int PictureWidth = 0;
   int PictureHeight = 0;
+  int PictureOrientation = 1;
 
  private:
   PictureFormat FileFormat = FormatJpeg;

@@ -1,5 +1,6 @@
 // TIFF through libtiff's RGBA interface (every photometric kind it knows),
-// first page only, read in bands of whole strips or tiles.
+// first page only, read in bands of whole strips or tiles, in stored order
+// with the orientation tag for the caller.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -41,6 +42,9 @@ class TiffReader final : public PictureReader {
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return false;
     PictureWidth = static_cast<int>(width);
     PictureHeight = static_cast<int>(height);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(Tiff, TIFFTAG_ORIENTATION, &orientation);
+    PictureOrientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     char message[1024];
     return TIFFRGBAImageOK(Tiff, message) != 0;
   }
@@ -49,7 +53,9 @@ class TiffReader final : public PictureReader {
     char message[1024];
     TIFFRGBAImage image;
     if (!TIFFRGBAImageBegin(&image, Tiff, 1, message)) return false;
-    image.req_orientation = ORIENTATION_TOPLEFT;
+    // The rows as stored: libtiff would only flip them, never transpose, so
+    // the caller sets them upright.
+    image.req_orientation = static_cast<uint16_t>(PictureOrientation);
     const size_t width = static_cast<size_t>(PictureWidth);
     const int band = BandRows();
     std::vector<uint32_t> raster;

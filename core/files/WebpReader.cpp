@@ -1,5 +1,6 @@
 // WebP through libwebp: still pictures decode in one piece (scaled inside
-// the decoder when asked), animations give their first frame on the canvas.
+// the decoder when asked), animations give their first frame on the canvas;
+// the EXIF orientation is read for the caller.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/files/ExifOrientation.h"
 #include "core/files/PictureReader.h"
 #include "core/files/PixelPacking.h"
 
@@ -24,6 +26,7 @@ class WebpReader final : public PictureReader {
     PictureWidth = features.width;
     PictureHeight = features.height;
     Animated = features.has_animation != 0;
+    ReadOrientation();
     return PictureWidth > 0 && PictureHeight > 0;
   }
 
@@ -56,6 +59,20 @@ class WebpReader final : public PictureReader {
   }
 
  private:
+  // The orientation of the EXIF chunk, when the file has one.
+  void ReadOrientation() {
+    const WebPData data{Bytes.data(), Bytes.size()};
+    WebPDemuxer* demuxer = WebPDemux(&data);
+    if (demuxer == nullptr) return;
+    WebPChunkIterator chunk;
+    if ((WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG) != 0 &&
+        WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk)) {
+      PictureOrientation = ExifOrientation({chunk.chunk.bytes, chunk.chunk.size});
+      WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demuxer);
+  }
+
   bool DecodeStill(uint32_t* target, size_t count) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "core/files/AreaReducer.h"
 #include "core/files/PictureLimit.h"
@@ -22,21 +23,77 @@ class DirectSink final : public RowSink {
   PixelBuffer& Target;
 };
 
+// Rows in stored order into the upright picture: bands of rows are kept
+// and written out turned or mirrored, so a turned picture is written a few
+// pixels at a time along its rows rather than one pixel per row.
+class OrientingSink final : public RowSink {
+ public:
+  OrientingSink(PixelBuffer& upright, int orientation, int storedWidth, int storedHeight)
+      : Upright(upright), StoredWidth(storedWidth), StoredHeight(storedHeight),
+        Band(static_cast<size_t>(storedWidth) * BandRows) {
+    const int64_t w = storedWidth, h = storedHeight, stride = upright.Width;
+    switch (orientation) {
+      case 2: Origin = w - 1, StepX = -1, StepY = stride; break;
+      case 3: Origin = (h - 1) * stride + w - 1, StepX = -1, StepY = -stride; break;
+      case 4: Origin = (h - 1) * stride, StepX = 1, StepY = -stride; break;
+      case 5: Origin = 0, StepX = stride, StepY = 1; break;
+      case 6: Origin = h - 1, StepX = stride, StepY = -1; break;
+      case 7: Origin = (w - 1) * stride + h - 1, StepX = -stride, StepY = -1; break;
+      case 8: Origin = (w - 1) * stride, StepX = -stride, StepY = 1; break;
+      default: Origin = 0, StepX = 1, StepY = stride; break;
+    }
+  }
+
+  uint32_t* Row(int y) override { return Band.data() + static_cast<size_t>(y % BandRows) * StoredWidth; }
+
+  void Done(int y) override {
+    if (y % BandRows != BandRows - 1 && y != StoredHeight - 1) return;
+    const int first = y - y % BandRows, rows = y - first + 1;
+    uint32_t* pixels = Upright.Pixels.data();
+    if (StepX == 1 || StepX == -1) {
+      for (int i = 0; i < rows; ++i) {
+        const uint32_t* source = Band.data() + static_cast<size_t>(i) * StoredWidth;
+        uint32_t* out = pixels + Origin + (first + i) * StepY;
+        for (int x = 0; x < StoredWidth; ++x) out[x * StepX] = source[x];
+      }
+      return;
+    }
+    for (int x = 0; x < StoredWidth; ++x) {
+      uint32_t* out = pixels + Origin + x * StepX + first * StepY;
+      for (int i = 0; i < rows; ++i) out[i * StepY] = Band[static_cast<size_t>(i) * StoredWidth + x];
+    }
+  }
+
+ private:
+  static constexpr int BandRows = 16;
+  PixelBuffer& Upright;
+  const int StoredWidth, StoredHeight;
+  std::vector<uint32_t> Band;
+  // Where stored pixel (x, y) goes: Origin + x StepX + y StepY.
+  int64_t Origin = 0, StepX = 1, StepY = 0;
+};
+
 int ScaledSide(double side) { return std::max(1, RoundToInt32(side)); }
 
+bool Turned(const PictureReader& reader) { return reader.Orientation() >= 5; }
+
+// Decodes to the upright width x height: rows as stored are reduced to the
+// stored form of that size and then set upright.
 std::optional<PixelBuffer> Run(PictureReader& reader, int width, int height) {
+  const int storedWidth = Turned(reader) ? height : width, storedHeight = Turned(reader) ? width : height;
+  if (reader.Width() != storedWidth || reader.Height() != storedHeight) reader.ScaleTo(storedWidth, storedHeight);
   const int sourceWidth = reader.Width(), sourceHeight = reader.Height();
-  const bool reduce = width != sourceWidth || height != sourceHeight;
-  if (reduce && !reader.ScaleTo(width, height) &&
-      !AreaReducer::Accepts(sourceWidth, sourceHeight, width, height)) {
-    return std::nullopt;
-  }
+  const bool reduce = sourceWidth != storedWidth || sourceHeight != storedHeight;
+  if (reduce && !AreaReducer::Accepts(sourceWidth, sourceHeight, storedWidth, storedHeight)) return std::nullopt;
   PixelBuffer result(width, height);
-  if (reduce && (reader.Width() != width || reader.Height() != height)) {
-    AreaReducer reducer(sourceWidth, sourceHeight, result);
+  DirectSink direct(result);
+  std::optional<OrientingSink> oriented;
+  if (reader.Orientation() != 1) oriented.emplace(result, reader.Orientation(), storedWidth, storedHeight);
+  RowSink& sink = oriented ? static_cast<RowSink&>(*oriented) : direct;
+  if (reduce) {
+    AreaReducer reducer(sourceWidth, sourceHeight, storedWidth, storedHeight, sink);
     if (!reader.ReadRows(reducer)) return std::nullopt;
   } else {
-    DirectSink sink(result);
     if (!reader.ReadRows(sink)) return std::nullopt;
   }
   return result;
@@ -52,8 +109,10 @@ std::pair<int, int> ReducedSize(int width, int height, int maxSide) {
 
 std::optional<PixelBuffer> DecodeReader(PictureReader& reader, int maxSide) {
   try {
-    auto [width, height] = maxSide >= 1 ? ReducedSize(reader.Width(), reader.Height(), maxSide)
-                                        : std::pair{reader.Width(), reader.Height()};
+    const int uprightWidth = Turned(reader) ? reader.Height() : reader.Width();
+    const int uprightHeight = Turned(reader) ? reader.Width() : reader.Height();
+    auto [width, height] = maxSide >= 1 ? ReducedSize(uprightWidth, uprightHeight, maxSide)
+                                        : std::pair{uprightWidth, uprightHeight};
     if (!FitsPictureLimit(width, height)) return std::nullopt;
     return Run(reader, width, height);
   } catch (const std::bad_alloc&) {
