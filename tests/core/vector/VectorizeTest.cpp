@@ -217,7 +217,9 @@ TEST(VectorizeTest, SvgReadsBackAsTheSameShapes) {
         const VectorSegment& y = b[l]->Segments[k];
         EXPECT_EQ(y.Curve, x.Curve);
         EXPECT_TRUE(near(y.End, x.End));
-        if (x.Curve) EXPECT_TRUE(near(y.C1, x.C1) && near(y.C2, x.C2));
+        if (x.Curve) {
+          EXPECT_TRUE(near(y.C1, x.C1) && near(y.C2, x.C2));
+        }
       }
     }
   }
