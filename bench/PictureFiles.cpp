@@ -2,7 +2,9 @@
 // program's readers and writers against libjpeg-turbo's own cjpeg/djpeg
 // tools and plain libpng at the same settings (JPEG quality 90, 4:2:0
 // chroma, integer DCT; PNG RGB at zlib level 3, libpng choosing its filters
-// on one thread, the program's writer on 1, 2 and 8 workers). The picture
+// on one thread, the program's writer on 1, 2 and 8 workers), and reduced
+// JPEG decoding to a half and a quarter with and without the decoder's own
+// scaling. The picture
 // is made here: smooth shapes, edges and fine grain like a photograph.
 // The program's decoders fill a new picture each time, as the program does;
 // djpeg streams into a small buffer and writes to /dev/null, but pays for
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "core/effects/Parallelism.h"
+#include "core/files/AreaReducer.h"
 #include "core/files/PictureEncoders.h"
 #include "core/files/PictureFile.h"
 #include "core/files/WicDecoder.h"
@@ -93,9 +96,44 @@ void JpegDecodeDjpeg(benchmark::State& state) {
   RunTool(state, "djpeg -dct int -outfile /dev/null '" + Files().Jpeg.string() + "'");
 }
 
-void JpegDecodeReducedToHalf(benchmark::State& state) {
+// Reduced to 1/range(0) of each side: the decoder's own scaled decoding,
+// then the exact area average to the size asked for.
+void JpegDecodeReduced(benchmark::State& state) {
   Files();
-  for (auto _ : state) benchmark::DoNotOptimize(WicDecoder::Decode(Files().Jpeg, Width / 2));
+  const int maxSide = Width / static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(WicDecoder::Decode(Files().Jpeg, maxSide));
+}
+
+// The same size from every full-size row through the area average alone,
+// as without scaled decoding; MaxDifference and MeanDifference compare its
+// colour channels with JpegDecodeReduced's picture.
+PixelBuffer ReducedFromFullRows(int divisor) {
+  auto reader = PictureReader::Open(Files().Jpeg);
+  const auto [width, height] = WicDecoder::ReducedSize(reader->Width(), reader->Height(), Width / divisor);
+  PixelBuffer result(width, height);
+  AreaReducer reducer(reader->Width(), reader->Height(), result);
+  reader->ReadRows(reducer);
+  return result;
+}
+
+void JpegDecodeReducedFromFullRows(benchmark::State& state) {
+  Files();
+  const int divisor = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ReducedFromFullRows(divisor));
+  const PixelBuffer fromFull = ReducedFromFullRows(divisor);
+  const auto scaled = WicDecoder::Decode(Files().Jpeg, Width / divisor);
+  int worst = 0;
+  double sum = 0;
+  for (size_t i = 0; i < fromFull.Pixels.size(); ++i) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = std::abs(static_cast<int>(fromFull.Pixels[i] >> shift & 0xFF) -
+                             static_cast<int>(scaled->Pixels[i] >> shift & 0xFF));
+      worst = std::max(worst, d);
+      sum += d;
+    }
+  }
+  state.counters["MaxDifference"] = worst;
+  state.counters["MeanDifference"] = sum / (3.0 * static_cast<double>(fromFull.Pixels.size()));
 }
 
 void JpegEncode(benchmark::State& state) {
@@ -164,7 +202,8 @@ void PngEncodeLibpng(benchmark::State& state) {
 
 BENCHMARK(JpegDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegDecodeDjpeg)->Unit(benchmark::kMillisecond);
-BENCHMARK(JpegDecodeReducedToHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegDecodeReduced)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegDecodeReducedFromFullRows)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegEncodeCjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(PngDecode)->Unit(benchmark::kMillisecond);
