@@ -2,11 +2,12 @@
 
 #include <array>
 
+#include "core/addons/AddOn.h"
+
 namespace gr::AddonOverrides {
 namespace {
 
 std::array<std::optional<std::string>, 3> urls;
-std::optional<std::filesystem::path> userRoot;
 
 }  // namespace
 
@@ -14,8 +15,6 @@ std::optional<std::string> Url(Addon addon) { return urls[static_cast<size_t>(ad
 
 void SetUrl(Addon addon, std::string url) { urls[static_cast<size_t>(addon)] = std::move(url); }
 
-std::optional<std::filesystem::path> UserRoot() { return userRoot; }
-
-void SetUserRoot(std::filesystem::path folder) { userRoot = std::move(folder); }
+void SetUserRoot(const std::filesystem::path& folder) { AddOn::UserRoot = folder.string(); }
 
 }  // namespace gr::AddonOverrides

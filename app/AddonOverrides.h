@@ -15,9 +15,9 @@ enum class Addon { EraserNetwork, UpscalerNetwork, HeifDecoder };
 std::optional<std::string> Url(Addon addon);
 void SetUrl(Addon addon, std::string url);
 
-// The folder under which add-ons are installed, when it is not the default
-// one in the user's local application data (portable mode).
-std::optional<std::filesystem::path> UserRoot();
-void SetUserRoot(std::filesystem::path folder);
+// Makes the folder the add-on registry's user root (AddOn::UserRoot), under
+// which add-ons are found and installed: the settings folder in portable
+// mode instead of the user's local application data.
+void SetUserRoot(const std::filesystem::path& folder);
 
 }  // namespace gr::AddonOverrides

@@ -7,12 +7,15 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/App.h"
+#include "app/AppOptions.h"
+#include "app/CommandLine.h"
 #include "app/MessageBox.h"
 #include "app/Trace.h"
 #include "app/automation/Silent.h"
@@ -24,6 +27,10 @@ namespace {
 // The toolkit's warnings and errors go to the trace; its debug and
 // information messages are dropped.
 void ToTrace(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  // Said on every start where the variable is unset (a login without a
+  // session, a container); the toolkit then makes a private folder of its
+  // own, so there is nothing for anybody to do.
+  if (message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
   const char* level = nullptr;
   switch (type) {
     case QtWarningMsg: level = "Warning"; break;
@@ -43,13 +50,26 @@ void BuildUiApp() {
 }
 
 // A failure before the main window exists: on the trace and, unless a
-// screenshot was asked for (nobody would be there to close it), in a message
-// box.
+// screenshot was asked for or no window reaches a user (nobody would be
+// there to close it), in a message box.
 int StartFailed(const std::string& message, const std::vector<std::string>& args, int exitCode) {
   Trace::Write("The program cannot start: " + message);
   bool screenshot = std::find(args.begin(), args.end(), "--screenshot") != args.end();
-  if (!screenshot) SystemLocale::Confirm(nullptr, message, false);
+  if (!screenshot && !CommandLine::WithoutDisplay()) SystemLocale::Confirm(nullptr, message, false);
   return exitCode;
+}
+
+// Without a display a malformed command line is told on standard error, and
+// the program ends before the toolkit looks for a screen.
+bool CommandLineFails(const std::vector<std::string>& args) {
+  if (!CommandLine::WithoutDisplay()) return false;
+  try {
+    AppOptions::Parse(args);
+    return false;
+  } catch (const ArgumentError& error) {
+    std::fprintf(stderr, "The program cannot start: %s\nSee grisaillerie --help.\n", error.what());
+    return true;
+  }
 }
 
 }  // namespace
@@ -80,6 +100,11 @@ const QFont& UiTypeface(bool italic) {
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   if (auto silent = Silent::Run(args); silent.Handled) return silent.ExitCode;
+  if (CommandLine::AsksForHelp(args)) {
+    std::fputs(CommandLine::Usage().c_str(), stdout);
+    return 0;
+  }
+  if (CommandLineFails(args)) return 2;
 
   Trace::AddConsoleListener();
   qInstallMessageHandler(ToTrace);

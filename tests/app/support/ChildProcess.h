@@ -20,20 +20,29 @@ namespace gr::testing {
 struct ChildOutcome {
   // The exit code, or -1 when the child was ended by a signal.
   int ExitCode = -1;
-  std::string Output;  // stdout and stderr together
+  std::string Output;  // stdout followed by stderr
+  std::string Errors;  // stderr alone
 };
 
+// changes: "NAME=value" entries replace a variable of the environment above,
+// a bare "NAME" removes it.
 inline ChildOutcome RunChild(const std::string& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& folder) {
-  std::vector<std::string> env;
+                             const std::filesystem::path& folder, const std::vector<std::string>& changes = {}) {
+  std::vector<std::string> env{"QT_QPA_PLATFORM=no-such-platform", "HOME=" + folder.string()};
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('=')) + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME="})
       if (entry.rfind(drop, 0) == 0) entry.clear();
+    for (const std::string& change : changes) {
+      if (entry.rfind(change.substr(0, change.find('=')) + "=", 0) == 0) entry.clear();
+    }
     if (!entry.empty()) env.push_back(entry);
   }
-  env.push_back("QT_QPA_PLATFORM=no-such-platform");
-  env.push_back("HOME=" + folder.string());
   std::vector<char*> envp, argv;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -43,14 +52,15 @@ inline ChildOutcome RunChild(const std::string& program, const std::vector<std::
   for (auto& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const std::filesystem::path log = folder / ".child-output";
+  const std::filesystem::path log = folder / ".child-output", errors = folder / ".child-errors";
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
     FILE* out = std::fopen(log.c_str(), "w");
-    if (out == nullptr) ::_exit(127);
+    FILE* err = std::fopen(errors.c_str(), "w");
+    if (out == nullptr || err == nullptr) ::_exit(127);
     ::dup2(::fileno(out), 1);
-    ::dup2(::fileno(out), 2);
+    ::dup2(::fileno(err), 2);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -59,8 +69,12 @@ inline ChildOutcome RunChild(const std::string& program, const std::vector<std::
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.ExitCode = WEXITSTATUS(status);
   std::ifstream file(log, std::ios::binary);
   outcome.Output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::ifstream errorFile(errors, std::ios::binary);
+  outcome.Errors.assign(std::istreambuf_iterator<char>(errorFile), std::istreambuf_iterator<char>());
+  outcome.Output += outcome.Errors;
   std::error_code ignored;
   std::filesystem::remove(log, ignored);
+  std::filesystem::remove(errors, ignored);
   return outcome;
 }
 
