@@ -115,7 +115,8 @@ TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
 TEST_F(ProgramTest, MalformedCommandLineIsReported) {
   Outcome run = Start({"--screenshot", Shot("never.png"), "--width", "wide"});
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.out.find("--width needs a whole number"), std::string::npos) << run.out;
+  // On the offscreen platform nobody could see a message box: standard error.
+  EXPECT_NE(run.err.find("--width needs a whole number"), std::string::npos) << run.out << run.err;
   EXPECT_FALSE(std::filesystem::exists(home_ / "never.png"));
 }
 
