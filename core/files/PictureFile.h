@@ -53,7 +53,8 @@ struct Opened {
 // with PictureTooLargeException; then the main decoders (JPEG, PNG, WebP,
 // GIF, BMP), the HEIC add-on for .heic/.heif paths, and the fallback
 // decoders (TIFF, AVIF) are tried in this order. None when no decoder reads
-// the file (missing, damaged, unknown).
+// the file (missing, damaged, cut short, unknown). Pictures come out upright
+// by their orientation tag; From is the upright size.
 std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide);
 
 // An SVG text as a picture: its shapes rendered when the readers find any,

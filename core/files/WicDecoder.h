@@ -18,7 +18,9 @@ namespace gr::WicDecoder {
 // the scale is r = min(1, maxSide / max(w, h)) and the new size is
 // round(r·w) × round(h·r) (ties to even, at least 1); a picture is never
 // enlarged. A result over the pixel limit is none. formats narrows the
-// decoders tried.
+// decoders tried. A picture whose file gives it an orientation (EXIF in
+// JPEG and WebP, the TIFF tag) comes out upright, and the sizes are the
+// upright ones.
 std::optional<PixelBuffer> Decode(const std::filesystem::path& path, int maxSide,
                                   unsigned formats = AllFormats);
 
