@@ -229,7 +229,7 @@ TEST_F(SilentTest, StatusNamesTheKindOfAnEffectFailure) {
       {[] { throw PictureTooLargeException(40000, 30000); },
        "ERROR PictureTooLargeException: The picture is too large (40000 x 30000 pixels)."},
       {[] { throw OperationCanceled(); }, "ERROR OperationCanceled: The operation was canceled."},
-      {[] { throw std::bad_alloc(); }, "ERROR OutOfMemory: not enough memory"},
+      {[] { throw std::bad_alloc(); }, "ERROR OutOfMemory: not enough memory to finish effect 202 on 12 x 8 pixels"},
       {[] { throw std::runtime_error("first line\nsecond line"); }, "ERROR Error: first line second line"},
       {[] { throw 42; }, "ERROR Error: unknown failure"},
   };
