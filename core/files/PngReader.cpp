@@ -2,7 +2,6 @@
 // to 8-bit B, G, R, A and premultiplied. Interlaced files need the whole
 // picture before the first row is final.
 #include <png.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -12,8 +11,8 @@
 
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
-#include "core/files/RegularFile.h"
 #include "core/files/PixelPacking.h"
+#include "core/files/RegularFile.h"
 
 namespace gr {
 namespace {
@@ -118,9 +117,9 @@ class PngReader final : public PictureReader {
       if (fseeko(File, static_cast<off_t>(length) + 4, SEEK_CUR) != 0) break;
     }
     // A seek past the end succeeds, so the file's size bounds what is held.
-    struct stat info {};
-    if (fstat(fileno(File), &info) != 0) return false;
-    held = std::min<uint64_t>(held, static_cast<uint64_t>(info.st_size) - static_cast<uint64_t>(data));
+    const int64_t size = RegularFile::Size(File);
+    if (size < data) return false;
+    held = std::min<uint64_t>(held, static_cast<uint64_t>(size - data));
     return held >= needed && fseeko(File, data, SEEK_SET) == 0;
   }
 
