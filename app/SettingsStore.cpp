@@ -6,12 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/TextTools.h"
 #include "app/Trace.h"
+#include "core/files/RegularFile.h"
 
 namespace gr {
 namespace {
@@ -64,11 +63,11 @@ SettingsStore::SettingsStore(std::filesystem::path folder, bool screenshotMode)
 SettingsStore::Table SettingsStore::Load(std::string_view fileName) const {
   Table table;
   if (screenshotMode_) return table;
-  std::ifstream file(folder_ / fileName, std::ios::binary);
-  if (!file) return table;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return {};
-  for (auto& line : TextTools::SplitLines(TextTools::DecodeText(bytes))) {
+  // Only a regular file of sensible size: a FIFO under the name would hold
+  // the start-up for ever, a device fill the memory.
+  std::optional<std::string> bytes = RegularFile::Read(folder_ / fileName, RegularFile::MaxTextBytes);
+  if (!bytes) return table;
+  for (auto& line : TextTools::SplitLines(TextTools::DecodeText(*bytes))) {
     size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0) continue;
     std::string key = line.substr(0, equals);

@@ -27,6 +27,11 @@ struct OperationCanceled : std::runtime_error {
   OperationCanceled() : std::runtime_error("The operation was canceled.") {}
 };
 
+// There is not enough memory for a picture or an effect run.
+struct OutOfMemory : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A picture is larger than the program accepts.
 struct PictureTooLargeException : std::runtime_error {
   PictureTooLargeException(int width, int height)

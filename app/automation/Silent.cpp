@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -123,6 +124,8 @@ std::string Job(const Request& request) {
   fs::path input(request.Input);
   if (!fs::exists(input, error) || fs::is_directory(input, error))
     throw IoError("input not found: " + request.Input);
+  // A FIFO would block the run for ever, a device feed it without end.
+  if (!fs::is_regular_file(input, error)) throw IoError("input is not a regular file: " + request.Input);
   PixelBuffer picture = PixelBuffer::Load(input);
   int32_t id = EffectId(request);
   if (id == kStrokesFrame || id == kNumberedFrame) return ApplyFrame(id);
@@ -149,6 +152,8 @@ std::string FailureStatus() {
     return status("DataError", e.what());
   } catch (const OperationCanceled& e) {
     return status("OperationCanceled", e.what());
+  } catch (const OutOfMemory& e) {
+    return status("OutOfMemory", e.what());
   } catch (const std::bad_alloc&) {
     return status("OutOfMemory", "not enough memory");
   } catch (const std::exception& e) {
@@ -173,14 +178,21 @@ fs::path StatusFolder(const std::string& output) {
   return error ? fs::path() : folder;
 }
 
-// Writes the status; a folder that does not exist or cannot be written
-// leaves only the exit code.
+// Writes the status. The file is created anew and renamed over the name,
+// so a link planted under that name is replaced, never followed. When it
+// cannot be written (no such folder, no right to write there, something
+// that is not a file under that name), the status goes to standard error,
+// so a caller still has something to go on.
 void WriteStatus(const std::string& output, const std::string& status) {
   try {
     fs::path folder = StatusFolder(output);
-    if (!folder.empty()) AtomicFile::Write(folder / StatusFileName, status);
+    if (!folder.empty()) {
+      AtomicFile::Write(folder / StatusFileName, status);
+      return;
+    }
   } catch (...) {
   }
+  std::fprintf(stderr, "%s\n", status.c_str());
 }
 
 }  // namespace

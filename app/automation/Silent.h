@@ -36,12 +36,13 @@ bool Handles(const std::vector<std::string>& args);
 // whole number; clamped to 0..100).
 //
 // The status file goes to the folder of the output path (the current folder
-// when the output path is empty); when it cannot be written only the exit
-// code tells. Its one line is "ok effect=" + details on success, else
+// when the output path is empty), written anew and renamed over the name
+// (a symbolic link there is replaced, never followed); when it cannot be
+// written the status line goes to standard error instead. Its one line is "ok effect=" + details on success, else
 // "ERROR " + kind + ": " + message, with these kinds (a stable list, for
 // callers that read the file):
-//   IoError                   the input is missing or unreadable, the output
-//                             cannot be written
+//   IoError                   the input is missing, unreadable or not a
+//                             regular file, the output cannot be written
 //   ArgumentError             unknown or malformed effect id, a frame that is
 //                             not available
 //   DataError                 a malformed file

@@ -3,7 +3,7 @@
 // defaults with one worker and with all workers, each run in a process of
 // its own so that the peak resident memory belongs to that effect alone.
 //
-//   bench_effects [--photo PATH] [ID ...]
+//   bench_effects [--photo PATH] [--angular N] [ID ...]
 //
 // The picture is the sample photograph enlarged with the Mitchell cubic; it
 // is made once and handed to the runs through a temporary raw file. Each
@@ -68,8 +68,16 @@ gr::PixelBuffer ReadRaw(const fs::path& path) {
 
 // --- One run (the child process) ---------------------------------------------------
 
-// Prints "seconds workers", or "failed: message".
-int RunOne(const fs::path& raw, int32_t id, int workers) {
+// The peak resident memory of this process so far, in kilobytes.
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Prints "seconds workers peak", the peak in kilobytes before the effect
+// started, or "failed: message".
+int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
   try {
     gr::Parallelism::Cores = workers;
     gr::PixelBuffer picture = ReadRaw(raw);
@@ -77,10 +85,12 @@ int RunOne(const fs::path& raw, int32_t id, int workers) {
     std::vector<int32_t> parameters(5, 50);
     if (info) parameters.assign(info->Defaults.begin(), info->Defaults.end());
     gr::EffectContext context;
+    context.Angularity = angularity;
+    const long before = PeakKilobytes();
     auto start = std::chrono::steady_clock::now();
     gr::PixelBuffer result = gr::EffectRunner::Run(id, picture, parameters, &context, true);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %d\n", seconds, gr::Parallelism::WorkerCount());
+    std::printf("%.3f %d %ld\n", seconds, gr::Parallelism::WorkerCount(), before);
     return 0;
   } catch (const std::exception& error) {
     std::printf("failed: %s\n", error.what());
@@ -93,24 +103,27 @@ int RunOne(const fs::path& raw, int32_t id, int workers) {
 struct Measure {
   std::optional<double> Seconds;
   long PeakKb = 0;
+  // The peak before the effect started: the picture and the program.
+  long BeforeKb = 0;
   std::string Failure;
 };
 
 // Starts this program again for one run and collects what it reports.
 // workers is the core setting of the run; expected the worker count it must
 // give.
-Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected) {
+Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected, int angularity) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return {std::nullopt, 0, "no pipe"};
+  if (pipe(pipeEnds) != 0) return {std::nullopt, 0, 0, "no pipe"};
   std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string idText = std::to_string(id), workersText = std::to_string(workers), rawText = raw.string();
+  std::string angularText = std::to_string(angularity);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeEnds[1], 1);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     char child[] = "--child";
-    char* argv[] = {self.data(), child, rawText.data(), idText.data(), workersText.data(), nullptr};
+    char* argv[] = {self.data(), child, rawText.data(), idText.data(), workersText.data(), angularText.data(), nullptr};
     execv(argv[0], argv);
     _exit(127);
   }
@@ -122,11 +135,12 @@ Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected) {
   int status = 0;
   rusage usage{};
   Measure measure;
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {std::nullopt, 0, "could not start"};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {std::nullopt, 0, 0, "could not start"};
   measure.PeakKb = usage.ru_maxrss;
   double seconds = 0;
   int used = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(report.c_str(), "%lf %d", &seconds, &used) != 2)
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(report.c_str(), "%lf %d %ld", &seconds, &used, &measure.BeforeKb) != 3)
     measure.Failure = !report.empty()       ? report.substr(0, report.find('\n'))
                       : WIFSIGNALED(status) ? fmt::format("signal {}", WTERMSIG(status))
                                             : "no report";
@@ -137,12 +151,15 @@ Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected) {
   return measure;
 }
 
-std::string Cell(const Measure& m) {
-  if (!m.Seconds) return fmt::format("{:>22}", "failed");
-  return fmt::format("{:>9.2f} s {:>8.0f} MB", *m.Seconds, m.PeakKb / 1024.0);
+// Time, peak memory and the effect's own share of it per pixel: the growth
+// of the peak over what the process held before the effect started.
+std::string Cell(const Measure& m, int64_t pixels) {
+  if (!m.Seconds) return fmt::format("{:>29}", "failed");
+  const double perPixel = static_cast<double>(m.PeakKb - m.BeforeKb) * 1024.0 / static_cast<double>(pixels);
+  return fmt::format("{:>8.2f} s {:>7.0f} MB {:>5.1f} B", *m.Seconds, m.PeakKb / 1024.0, perPixel);
 }
 
-int Table(const fs::path& photo, std::vector<int32_t> ids) {
+int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity) {
   if (ids.empty()) ids = gr::EffectRegistry::Ids();
   gr::PixelBuffer source = gr::PixelBuffer::Load(photo);
   int32_t height = static_cast<int32_t>((static_cast<int64_t>(kWidth) * source.Height * 2 + source.Width) /
@@ -157,23 +174,25 @@ int Table(const fs::path& photo, std::vector<int32_t> ids) {
 
   const int all = gr::Parallelism::MachineProcessorCount();
   const int allWorkers = gr::Parallelism::WorkerCountFor(all, all);
-  std::printf("%s enlarged to %d x %d (%.1f megapixels); catalogue defaults; no angularity.\n",
+  std::printf("%s enlarged to %d x %d (%.1f megapixels); catalogue defaults; angularity %d.\n",
               photo.filename().c_str(), picture.Width, picture.Height,
-              picture.Width * static_cast<double>(picture.Height) / 1e6);
-  std::printf("Peak memory is the whole process that runs the effect, the %.0f MB picture included.\n\n",
+              picture.Width * static_cast<double>(picture.Height) / 1e6, angularity);
+  std::printf("Peak memory is the whole process that runs the effect, the %.0f MB picture included;\n"
+              "B is the effect's own peak per pixel (the growth over the peak before it started).\n\n",
               picture.Pixels.size() * 4.0 / (1024 * 1024));
+  const auto pixels = static_cast<int64_t>(picture.Pixels.size());
   std::string workersHead = fmt::format("{} workers", allWorkers);
-  std::printf("%5s  %-28s %22s   %22s\n", "id", "name", "1 worker", workersHead.c_str());
+  std::printf("%5s  %-28s %29s   %29s\n", "id", "name", "1 worker", workersHead.c_str());
   for (int32_t id : ids) {
     auto info = gr::EffectCatalog::Find(id);
     std::string name = info ? info->Name : "(not in the catalogue)";
     std::printf("%5d  %-28s ", id, name.substr(0, 28).c_str());
     std::fflush(stdout);
-    Measure one = Spawn(raw, id, 1, 1);
-    std::printf("%s   ", Cell(one).c_str());
+    Measure one = Spawn(raw, id, 1, 1, angularity);
+    std::printf("%s   ", Cell(one, pixels).c_str());
     std::fflush(stdout);
-    Measure many = Spawn(raw, id, all, allWorkers);
-    std::printf("%s\n", Cell(many).c_str());
+    Measure many = Spawn(raw, id, all, allWorkers, angularity);
+    std::printf("%s\n", Cell(many, pixels).c_str());
     for (const Measure* m : {&one, &many})
       if (!m->Seconds) std::printf("%5s  %s: %s\n", "", m == &one ? "1 worker" : "all workers", m->Failure.c_str());
     std::fflush(stdout);
@@ -184,7 +203,7 @@ int Table(const fs::path& photo, std::vector<int32_t> ids) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_effects [--photo PATH] [ID ...]\n");
+  std::fprintf(stderr, "usage: bench_effects [--photo PATH] [--angular N] [ID ...]\n");
   return 2;
 }
 
@@ -192,12 +211,18 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 4 && args[0] == "--child") return RunOne(args[1], std::stoi(args[2]), std::stoi(args[3]));
+  if (args.size() == 5 && args[0] == "--child")
+    return RunOne(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
   fs::path photo = GR_BENCH_PHOTO;
   std::vector<int32_t> ids;
+  int angularity = 0;
   for (size_t k = 0; k < args.size(); ++k) {
     if (args[k] == "--photo" && k + 1 < args.size()) {
       photo = args[++k];
+      continue;
+    }
+    if (args[k] == "--angular" && k + 1 < args.size()) {
+      angularity = std::stoi(args[++k]);
       continue;
     }
     char* end = nullptr;
@@ -206,7 +231,7 @@ int main(int argc, char** argv) {
     ids.push_back(static_cast<int32_t>(id));
   }
   try {
-    return Table(photo, ids);
+    return Table(photo, ids, angularity);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_effects: %s\n", error.what());
     return 1;

@@ -1,18 +1,43 @@
 #include "core/effects/EffectRunner.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "core/Errors.h"
 #include "core/effects/Angularity.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/EffectMemory.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectSurfaces.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/Blend.h"
 
 namespace gr::EffectRunner {
+
+namespace {
+
+// The run itself, once the memory check has passed.
+PixelBuffer RunChecked(int32_t id, const EffectEntry& entry, const PixelBuffer& source,
+                       const std::vector<int32_t>& parameters, EffectContext& ctx, bool alternative) {
+  // The pre-pass hands back the caller's own picture when it has nothing to
+  // do, so the source is only borrowed here, never owned.
+  std::shared_ptr<const PixelBuffer> borrowed(std::shared_ptr<const PixelBuffer>(), &source);
+  std::shared_ptr<const PixelBuffer> input = Angularity::Apply(id, borrowed, ctx);
+
+  const EffectFunc& effect = alternative ? entry.Alternative : entry.Normal;
+  if (parameters.size() < 5) {
+    throw ArgumentError("an effect takes five parameters, not " + std::to_string(parameters.size()));
+  }
+  PixelBuffer result = effect(*input, parameters[0], parameters[1], parameters[2], parameters[3], parameters[4], ctx);
+  if (ctx.Background && UsesBackground(id)) return MultiplyOnto(*ctx.Background, result);
+  return result;
+}
+
+}  // namespace
 
 PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters,
                 EffectContext* context, bool alternative) {
@@ -22,18 +47,18 @@ PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t
   EffectContext fresh;
   EffectContext& ctx = context != nullptr ? *context : fresh;
 
-  // The pre-pass hands back the caller's own picture when it has nothing to
-  // do, so the source is only borrowed here, never owned.
-  std::shared_ptr<const PixelBuffer> borrowed(std::shared_ptr<const PixelBuffer>(), &source);
-  std::shared_ptr<const PixelBuffer> input = Angularity::Apply(id, borrowed, ctx);
-
-  const EffectFunc& effect = alternative ? entry->Alternative : entry->Normal;
-  if (parameters.size() < 5) {
-    throw ArgumentError("an effect takes five parameters, not " + std::to_string(parameters.size()));
+  // A run the machine cannot hold is refused before it starts; one that
+  // still runs out of memory ends the same way, never in a crash.
+  const bool angular = Angularity::AppliesTo(id) && ctx.Angularity > 0;
+  const bool background = ctx.Background != nullptr && UsesBackground(id);
+  const uint64_t needed = EffectMemory::Estimate(id, source.Width, source.Height, angular, background);
+  EffectMemory::Check(id, source.Width, source.Height, needed, EffectMemory::Available());
+  try {
+    return RunChecked(id, *entry, source, parameters, ctx, alternative);
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(
+        fmt::format("not enough memory to finish effect {} on {} x {} pixels", id, source.Width, source.Height));
   }
-  PixelBuffer result = effect(*input, parameters[0], parameters[1], parameters[2], parameters[3], parameters[4], ctx);
-  if (ctx.Background && UsesBackground(id)) return MultiplyOnto(*ctx.Background, result);
-  return result;
 }
 
 PixelBuffer MultiplyOnto(const PixelBuffer& background, const PixelBuffer& result) {

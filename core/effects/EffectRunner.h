@@ -19,9 +19,11 @@ namespace EffectRunner {
 // sees. alternative picks the parallel variant where an effect has one; every
 // caller of the program passes true. An unknown id fails with ArgumentError
 // before anything runs, and so does a source too large for the effect's
-// drawing surfaces (PictureTooLargeException); fewer than five parameters
-// fail after the pre-pass.
-// Failures of the effect, cancellation among them, pass through unchanged.
+// drawing surfaces (PictureTooLargeException) or a run whose estimated peak
+// memory (EffectMemory) exceeds what the system has available (OutOfMemory).
+// Fewer than five parameters fail after the pre-pass. Running out of memory
+// during the run (std::bad_alloc) fails with OutOfMemory; other failures of
+// the effect, cancellation among them, pass through unchanged.
 PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters,
                 EffectContext* context = nullptr, bool alternative = true);
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "core/Errors.h"
@@ -16,26 +19,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file that is really replaced: the end of a symbolic link, so that the
-// link itself survives the rename.
-fs::path ResolveTarget(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_symlink(path, error)) return path;
-  fs::path resolved = fs::canonical(path, error);
-  return error ? path : resolved;
-}
-
-// Opens a new file beside target with a name nobody else uses.
+// Opens a new file beside target. The name is short whatever the target's
+// length, so any name that fits the folder can be saved; O_EXCL makes sure
+// it is a new file of our own, not something planted under that name.
 int CreateTemporary(const fs::path& target, fs::path& temporary) {
   static std::atomic<unsigned> counter{0};
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = "." + target.filename().string() + ".tmp" + std::to_string(getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + "-" + std::to_string(stamp % 1000000);
-    temporary = folder / name;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    mix ^= (static_cast<uint64_t>(getpid()) << 32) + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    mix *= 0xBF58476D1CE4E5B9ull;
+    temporary = folder / fmt::format(".gr{:010x}.tmp", (mix ^ (mix >> 31)) & 0xFFFFFFFFFFull);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -56,19 +52,20 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
 }  // namespace
 
 void Write(const fs::path& path, std::string_view bytes) {
-  const fs::path target = ResolveTarget(path);
+  struct stat existing {};
+  const bool exists = ::lstat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+    throw IoError("cannot write " + path.string() + ": it is not a regular file");
+  }
   fs::path temporary;
-  int fd = CreateTemporary(target, temporary);
+  int fd = CreateTemporary(path, temporary);
   if (fd < 0) throw IoError("cannot write " + path.string());
 
   bool ok = true;
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-  }
+  if (exists && S_ISREG(existing.st_mode)) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   ok = ok && WriteAllBytes(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temporary.c_str());
     throw IoError("cannot write " + path.string());

@@ -7,10 +7,14 @@
 
 namespace gr::AtomicFile {
 
-// Writes bytes as the whole content of path. A symbolic link is followed and
-// its target replaced; an existing file keeps its permission bits. On any
-// failure the old file is left as it was, the temporary file is removed and
-// IoError("cannot write " + path) is thrown.
+// Writes bytes as the whole content of path. The rename replaces the name
+// itself: a symbolic link there is replaced by the new file, never followed,
+// so its target is left alone. An existing regular file keeps its permission
+// bits; anything else that exists at the name (a folder, a FIFO, a device)
+// is refused with IoError("cannot write " + path + ": it is not a regular
+// file") before anything is written. On any other failure the old file is
+// left as it was, the temporary file is removed and IoError("cannot write "
+// + path) is thrown.
 void Write(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace gr::AtomicFile

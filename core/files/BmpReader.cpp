@@ -11,6 +11,7 @@
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
 #include "core/files/PixelPacking.h"
+#include "core/files/RegularFile.h"
 
 namespace gr {
 namespace {
@@ -45,7 +46,7 @@ class BmpReader final : public PictureReader {
   }
 
   bool Start(const std::filesystem::path& path) {
-    File = std::fopen(path.c_str(), "rb");
+    File = RegularFile::OpenStream(path);
     if (File == nullptr) return false;
     uint8_t head[14 + 124 + 16] = {};
     const size_t got = std::fread(head, 1, sizeof head, File);
@@ -89,6 +90,7 @@ class BmpReader final : public PictureReader {
     PictureHeight = static_cast<int>(height);
     if (!ValidDepth()) return false;
     Stride = (static_cast<uint64_t>(width) * static_cast<uint64_t>(BitCount) + 31) / 32 * 4;
+    if (!HoldsRows()) return false;
     if (BitCount <= 8) return ReadPalette(masksEnd, paletteEntry, colours);
     if (Mode == Rgb) {
       Red = Channel(BitCount == 16 ? 0x7C00 : 0xFF0000);
@@ -125,6 +127,15 @@ class BmpReader final : public PictureReader {
       case AlphaBitfields: return BitCount == 16 || BitCount == 32;
       default: return false;
     }
+  }
+
+  // Uncompressed rows have a fixed size, so a file too short for all of
+  // them is refused here, before anyone takes memory for the picture.
+  bool HoldsRows() const {
+    if (Mode == Rle8 || Mode == Rle4) return true;
+    const int64_t size = RegularFile::Size(File);
+    if (size < 0 || DataOffset > static_cast<uint64_t>(size)) return false;
+    return (static_cast<uint64_t>(size) - DataOffset) / Stride >= static_cast<uint64_t>(PictureHeight);
   }
 
   bool ReadPalette(uint32_t start, uint32_t entrySize, uint32_t colours) {

@@ -10,6 +10,7 @@
 
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
+#include "core/files/RegularFile.h"
 
 namespace gr {
 namespace {
@@ -27,7 +28,7 @@ class GifReader final : public PictureReader {
   }
 
   bool Start(const std::filesystem::path& path) {
-    File = std::fopen(path.c_str(), "rb");
+    File = RegularFile::OpenStream(path);
     if (File == nullptr) return false;
     int error = 0;
     Gif = DGifOpen(File, ReadFromFile, &error);

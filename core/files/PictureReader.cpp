@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/files/RegularFile.h"
+
 namespace gr {
 namespace {
 
@@ -11,9 +13,10 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// The first bytes of the file; fewer when the file is shorter.
+// The first bytes of the file; fewer when the file is shorter, none when it
+// is not a regular file.
 size_t ReadHead(const std::filesystem::path& path, uint8_t* head, size_t size) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, FileCloser> file(RegularFile::OpenStream(path));
   if (!file) return 0;
   return std::fread(head, 1, size, file.get());
 }
@@ -67,7 +70,7 @@ std::string LowerExtension(const std::filesystem::path& path) {
 }
 
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, FileCloser> file(RegularFile::OpenStream(path));
   if (!file) return std::nullopt;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
   long size = std::ftell(file.get());

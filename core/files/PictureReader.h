@@ -49,8 +49,9 @@ class PictureReader {
  public:
   virtual ~PictureReader() = default;
 
-  // The reader for the file when its first bytes name one of the formats
-  // and its header reads; nullptr otherwise (missing, unknown or damaged).
+  // The reader for the file when it is a regular file, its first bytes name
+  // one of the formats and its header reads; nullptr otherwise (missing, not
+  // a regular file, unknown or damaged).
   static std::unique_ptr<PictureReader> Open(const std::filesystem::path& path,
                                              unsigned formats = AllFormats);
 
@@ -111,7 +112,8 @@ std::unique_ptr<PictureReader> OpenJpegBytes(std::span<const uint8_t> bytes);
 std::string LowerExtension(const std::filesystem::path& path);
 
 // The whole file in memory, for the formats whose libraries decode from
-// memory; none when it cannot be read or is larger than 2 GiB.
+// memory; none when it cannot be read, is not a regular file or is larger
+// than 2 GiB.
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path);
 
 }  // namespace gr

@@ -3,13 +3,16 @@
 // picture before the first row is final.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
 #include "core/files/PixelPacking.h"
+#include "core/files/RegularFile.h"
 
 namespace gr {
 namespace {
@@ -25,7 +28,7 @@ class PngReader final : public PictureReader {
   }
 
   bool Start(const std::filesystem::path& path) {
-    File = std::fopen(path.c_str(), "rb");
+    File = RegularFile::OpenStream(path);
     if (File == nullptr) return false;
     Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpOnError, IgnoreWarning);
     if (Png == nullptr) return false;
@@ -38,7 +41,7 @@ class PngReader final : public PictureReader {
     png_read_info(Png, Info);
     PictureWidth = static_cast<int>(png_get_image_width(Png, Info));
     PictureHeight = static_cast<int>(png_get_image_height(Png, Info));
-    return PictureWidth > 0 && PictureHeight > 0;
+    return PictureWidth > 0 && PictureHeight > 0 && HoldsImageData();
   }
 
   bool ReadRows(RowSink& sink) override {
@@ -93,6 +96,31 @@ class PngReader final : public PictureReader {
     png_set_bgr(Png);
     if (!alpha) png_set_filler(Png, 0xFF, PNG_FILLER_AFTER);
     return alpha;
+  }
+
+  // libpng stops right behind the header of the first image data chunk. The
+  // image data chunks from there must hold enough compressed bytes for the
+  // declared picture: deflate expands at most 1032 times, so a header that
+  // declares gigabytes over a few bytes of data is refused before anyone
+  // takes memory for the picture.
+  bool HoldsImageData() {
+    const uint64_t bits = uint64_t{png_get_channels(Png, Info)} * png_get_bit_depth(Png, Info);
+    const uint64_t needed = static_cast<uint64_t>(PictureWidth) * static_cast<uint64_t>(PictureHeight) * bits / 8 / 1032;
+    const off_t data = ftello(File);
+    uint8_t header[8];
+    if (data < 8 || fseeko(File, data - 8, SEEK_SET) != 0) return false;
+    uint64_t held = 0;
+    while (held < needed && std::fread(header, 1, sizeof header, File) == sizeof header &&
+           std::memcmp(header + 4, "IDAT", 4) == 0) {
+      const uint32_t length = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 | uint32_t{header[2]} << 8 | header[3];
+      held += length;
+      if (fseeko(File, static_cast<off_t>(length) + 4, SEEK_CUR) != 0) break;
+    }
+    // A seek past the end succeeds, so the file's size bounds what is held.
+    const int64_t size = RegularFile::Size(File);
+    if (size < data) return false;
+    held = std::min<uint64_t>(held, static_cast<uint64_t>(size - data));
+    return held >= needed && fseeko(File, data, SEEK_SET) == 0;
   }
 
   static void Premultiply(uint32_t* row, size_t width) {

@@ -1,36 +1,17 @@
 #include "core/files/TextFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "core/Errors.h"
+#include "core/files/RegularFile.h"
 
 namespace gr::TextFile {
 namespace {
 
 std::string ReadBytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError("cannot read " + path.string());
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-  std::string bytes;
-  char chunk[65536];
-  while (ok) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  if (!ok) throw IoError("cannot read " + path.string());
-  return bytes;
+  std::optional<std::string> bytes = RegularFile::Read(path, RegularFile::MaxTextBytes);
+  if (!bytes) throw IoError("cannot read " + path.string());
+  return std::move(*bytes);
 }
 
 void AppendUtf8(std::string& out, uint32_t code) {

@@ -13,7 +13,8 @@
 namespace gr::TextFile {
 
 // The file's lines as UTF-8, without their endings. Throws
-// IoError("cannot read " + path).
+// IoError("cannot read " + path), also for anything but a regular file and
+// for a file over RegularFile::MaxTextBytes.
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // Bytes to UTF-8 text: a UTF-8 byte-order mark is dropped, UTF-16 and UTF-32

@@ -1,6 +1,7 @@
 // TIFF through libtiff's RGBA interface (every photometric kind it knows),
 // first page only, read in bands of whole strips or tiles, in stored order
 // with the orientation tag for the caller.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ class TiffReader final : public PictureReader {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(Tiff, TIFFTAG_ORIENTATION, &orientation);
     PictureOrientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    if (!HoldsUncompressedData()) return false;
     char message[1024];
     return TIFFRGBAImageOK(Tiff, message) != 0;
   }
@@ -83,6 +85,20 @@ class TiffReader final : public PictureReader {
   }
 
  private:
+  // Uncompressed samples have a fixed size, so a file too short for them is
+  // refused before anyone takes memory for the picture.
+  bool HoldsUncompressedData() const {
+    uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
+    TIFFGetFieldDefaulted(Tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE) return true;
+    TIFFGetFieldDefaulted(Tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(Tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    struct stat info {};
+    if (fstat(TIFFFileno(Tiff), &info) != 0) return false;
+    const auto pixels = static_cast<unsigned __int128>(PictureWidth) * static_cast<uint64_t>(PictureHeight);
+    return pixels * bits * samples / 8 <= static_cast<uint64_t>(info.st_size);
+  }
+
   // Whole strips or tile rows, so no strip is decoded twice, within the band
   // budget when possible.
   int BandRows() const {

@@ -29,6 +29,14 @@ TEST(SettingsStore, FirstLineOfAKeyWinsWhateverItsCase) {
   EXPECT_EQ(store.Get("missing", "fallback"), "fallback");
 }
 
+TEST(SettingsStore, SettingsThatAreNotARegularFileAreNotRead) {
+  // A FIFO under the name would hold the start-up for ever.
+  TempFolder folder;
+  ASSERT_EQ(mkfifo((folder / "settingsGR.txt").c_str(), 0600), 0);
+  SettingsStore store(folder.Path());
+  EXPECT_EQ(store.Get("Theme", "fallback"), "fallback");
+}
+
 TEST(SettingsStore, LinesSplitAtTheFirstEqualsSign) {
   TempFolder folder;
   WriteBytes(folder / "settingsGR.txt", "a=b=c\n=x\nx\n key = value \rlast=1");

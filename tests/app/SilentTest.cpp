@@ -5,6 +5,7 @@
 #include "app/automation/Silent.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "core/Errors.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/EffectMemory.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/files/PictureFile.h"
 #include "core/image/PixelBuffer.h"
@@ -229,7 +231,7 @@ TEST_F(SilentTest, StatusNamesTheKindOfAnEffectFailure) {
       {[] { throw PictureTooLargeException(40000, 30000); },
        "ERROR PictureTooLargeException: The picture is too large (40000 x 30000 pixels)."},
       {[] { throw OperationCanceled(); }, "ERROR OperationCanceled: The operation was canceled."},
-      {[] { throw std::bad_alloc(); }, "ERROR OutOfMemory: not enough memory"},
+      {[] { throw std::bad_alloc(); }, "ERROR OutOfMemory: not enough memory to finish effect 202 on 12 x 8 pixels"},
       {[] { throw std::runtime_error("first line\nsecond line"); }, "ERROR Error: first line second line"},
       {[] { throw 42; }, "ERROR Error: unknown failure"},
   };
@@ -264,6 +266,64 @@ TEST_F(SilentTest, OutputInAMissingFolderFailsWithoutAStatusFile) {
   EXPECT_EQ(cartoon.calls.size(), 1u);
   EXPECT_FALSE(fs::exists(folder_ / "no"));
   EXPECT_FALSE(fs::exists(folder_ / Silent::StatusFileName));
+}
+
+TEST_F(SilentTest, PlantedStatusLinkIsReplacedNotFollowed) {
+  // A link under the status file's name must not let a run overwrite
+  // another file.
+  Recorder cartoon(501);
+  const fs::path victim = folder_ / "victim.txt";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, folder_ / Silent::StatusFileName);
+  EXPECT_EQ(Run({"--silent", input_, output_, "1", "1", "1", "1", "1", "501"}).ExitCode, 0);
+  EXPECT_EQ(ReadText(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(folder_ / Silent::StatusFileName));
+  EXPECT_EQ(Status().substr(0, 14), "ok effect=501 ");
+}
+
+TEST_F(SilentTest, StatusThatCannotBeWrittenGoesToStandardError) {
+  Recorder cartoon(501);
+  fs::create_directory(folder_ / Silent::StatusFileName);
+  ::testing::internal::CaptureStderr();
+  Silent::Outcome outcome = Run({"--silent", input_, output_, "1", "1", "1", "1", "1", "501"});
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.ExitCode, 0);
+  EXPECT_EQ(printed, "ok effect=501 12x8 P=1,1,1,1,1\n");
+  EXPECT_TRUE(fs::is_directory(folder_ / Silent::StatusFileName));
+  // A status file that is written is not printed.
+  fs::remove(folder_ / Silent::StatusFileName);
+  ::testing::internal::CaptureStderr();
+  Run({"--silent", input_, output_, "1", "1", "1", "1", "1", "501"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SilentTest, InputOrOutputThatIsNotARegularFileIsRefused) {
+  // Reading a FIFO would wait for ever; writing one would replace it.
+  Recorder cartoon(501);
+  const std::string pipe = (folder_ / "pipe.png").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(Run({"--silent", pipe, output_, "1", "1", "1", "1", "1", "501"}).ExitCode, 1);
+  EXPECT_EQ(Status(), "ERROR IoError: input is not a regular file: " + pipe);
+  EXPECT_EQ(Run({"--silent", input_, pipe, "1", "1", "1", "1", "1", "501"}).ExitCode, 1);
+  EXPECT_EQ(Status(), "ERROR IoError: cannot write " + pipe + ": it is not a regular file");
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  EXPECT_EQ(cartoon.calls.size(), 1u);
+}
+
+TEST_F(SilentTest, OutputWithTheLongestNameTheFolderTakesIsSaved) {
+  Recorder cartoon(501);
+  const std::string output = (folder_ / (std::string(251, 'o') + ".png")).string();
+  EXPECT_EQ(Run({"--silent", input_, output, "1", "1", "1", "1", "1", "501"}).ExitCode, 0) << Status();
+  EXPECT_EQ(PixelBuffer::Load(output), test::Filled(12, 8, 0xFF102030u));
+}
+
+TEST_F(SilentTest, RunThatDoesNotFitInMemoryIsRefusedBeforeItStarts) {
+  Recorder cartoon(501);
+  EffectMemory::ScopedAvailable tight(1000);
+  EXPECT_EQ(Run({"--silent", input_, output_, "1", "1", "1", "1", "1", "501"}).ExitCode, 1);
+  EXPECT_EQ(Status().substr(0, 62), "ERROR OutOfMemory: not enough memory for effect 501 on 12 x 8 ");
+  EXPECT_TRUE(cartoon.calls.empty());
+  EXPECT_FALSE(fs::exists(output_));
 }
 
 // A picture with soft regions and grain, on which the angularity pre-pass

@@ -35,17 +35,58 @@ TEST(AtomicFile, CreatesAndReplaces) {
   EXPECT_EQ(EntryCount(dir.Path()), 1u);
 }
 
-TEST(AtomicFile, KeepsPermissionsAndFollowsLinks) {
+TEST(AtomicFile, KeepsPermissions) {
   test::TempDir dir;
   AtomicFile::Write(dir / "target.txt", "old");
   fs::permissions(dir / "target.txt",
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  fs::create_symlink("target.txt", dir / "link.txt");
-  AtomicFile::Write(dir / "link.txt", "new");
-  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  AtomicFile::Write(dir / "target.txt", "new");
   EXPECT_EQ(Contents(dir / "target.txt"), "new");
   EXPECT_EQ(fs::status(dir / "target.txt").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(AtomicFile, ReplacesALinkAndLeavesItsTargetAlone) {
+  // A link planted under the name must not let a write reach another file.
+  test::TempDir dir;
+  AtomicFile::Write(dir / "target.txt", "precious");
+  fs::create_symlink(dir / "target.txt", dir / "link.txt");
+  fs::create_symlink(dir / "nowhere.txt", dir / "dangling.txt");
+  AtomicFile::Write(dir / "link.txt", "new");
+  AtomicFile::Write(dir / "dangling.txt", "other");
+  EXPECT_FALSE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(Contents(dir / "link.txt"), "new");
+  EXPECT_EQ(Contents(dir / "target.txt"), "precious");
+  EXPECT_FALSE(fs::is_symlink(dir / "dangling.txt"));
+  EXPECT_EQ(Contents(dir / "dangling.txt"), "other");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+  EXPECT_EQ(EntryCount(dir.Path()), 3u);
+}
+
+TEST(AtomicFile, RefusesANameThatIsNotARegularFile) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directory(dir / "sub");
+  for (const char* name : {"pipe", "sub"}) {
+    try {
+      AtomicFile::Write(dir / name, "x");
+      ADD_FAILURE() << name << " was written";
+    } catch (const IoError& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot write " + (dir / name).string() + ": it is not a regular file");
+    }
+  }
+  EXPECT_EQ(fs::status(dir / "pipe").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_directory(dir / "sub"));
+  EXPECT_EQ(EntryCount(dir.Path()), 2u);
+}
+
+TEST(AtomicFile, SavesTheLongestNameTheFolderTakes) {
+  // The temporary name is short whatever the target's length.
+  test::TempDir dir;
+  const std::string name = std::string(251, 'n') + ".png";
+  AtomicFile::Write(dir / name, "long");
+  EXPECT_EQ(Contents(dir / name), "long");
+  EXPECT_EQ(EntryCount(dir.Path()), 1u);
 }
 
 TEST(AtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {

@@ -91,9 +91,12 @@ TEST(Oversize, ThirtyByTwentyThousandOpensReduced) {
 
 TEST(Oversize, PictureThatCannotBeReducedIsRefused) {
   // 20,000,000 × 30: the rows are too long to be reduced while streaming,
-  // so nothing is decoded and nothing is allocated.
+  // so nothing is decoded and nothing is allocated. The file is sparse: it
+  // has the length of its rows without holding them on disk.
   test::TempDir folder;
-  WriteBytes(folder / "wide.bmp", BmpHeader(20'000'000, 30, 24, 0));
+  const std::vector<uint8_t> header = BmpHeader(20'000'000, 30, 24, 0);
+  WriteBytes(folder / "wide.bmp", header);
+  std::filesystem::resize_file(folder / "wide.bmp", header.size() + uint64_t{60'000'000} * 30);
   try {
     PictureFile::Open(folder / "wide.bmp", 0);
     ADD_FAILURE() << "opened";

@@ -1,0 +1,104 @@
+#include "core/effects/EffectMemory.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "core/Errors.h"
+
+namespace gr::EffectMemory {
+namespace {
+
+// Peak bytes per source pixel of each effect: the growth of the peak
+// resident memory that bench/effects measures on a 12-megapixel photograph
+// at the catalogue defaults (the larger of the one-worker and all-worker
+// runs, in the comment), with a quarter more for other parameters. A new
+// effect adds its line here; a test holds every built effect to having one.
+const std::map<int32_t, double>& Table() {
+  static const std::map<int32_t, double> table = {
+      {100, 20},  // 15.9 Pencil Sketch 1
+      {101, 18},  // 14.0 Pencil Sketch 2
+      {102, 17},  // 13.5 Pencil Sketch 3
+      {103, 42},  // 33.1 Crosshatch
+      {104, 55},  // 43.8 Crosshatch 2
+      {105, 20},  // 15.9 Sanguine
+      {106, 28},  // 22.0 Pen Sketch
+      {200, 19},  // 14.5 Black & White
+      {201, 14},  // 11.0 Stippling
+      {202, 26},  // 20.1 Felt-tip pen
+      {203, 37},  // 29.3 Comic print
+      {204, 44},  // 35.1 Ballpoint pen
+      {505, 31},  // 24.1 Vectorize
+  };
+  return table;
+}
+
+// The angularity pass: its simplified full-size picture, which the effect
+// then reads, and the pass's own planes (7.4 measured on effect 100 at
+// strength 50, with the same quarter more).
+constexpr double AngularityBytesPerPixel = 10;
+// The product of the result and the background.
+constexpr double BackgroundBytesPerPixel = 4;
+
+std::optional<std::optional<uint64_t>>& Override() {
+  static std::optional<std::optional<uint64_t>> value;
+  return value;
+}
+
+// "12.3 GB" from a gigabyte on, else whole megabytes.
+std::string Amount(uint64_t bytes) {
+  constexpr double gigabyte = 1 << 30;
+  if (bytes >= (uint64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / gigabyte);
+  return fmt::format("{} MB", bytes >> 20);
+}
+
+}  // namespace
+
+std::optional<double> BytesPerPixel(int32_t id) {
+  auto found = Table().find(id);
+  if (found == Table().end()) return std::nullopt;
+  return found->second;
+}
+
+uint64_t Estimate(int32_t id, int64_t width, int64_t height, bool angularity, bool background) {
+  double perPixel = BytesPerPixel(id).value_or(0);
+  if (!BytesPerPixel(id)) {
+    for (const auto& [known, bytes] : Table()) perPixel = std::max(perPixel, bytes);
+  }
+  if (angularity) perPixel += AngularityBytesPerPixel;
+  if (background) perPixel += BackgroundBytesPerPixel;
+  const double pixels = static_cast<double>(std::max<int64_t>(width, 0)) * static_cast<double>(std::max<int64_t>(height, 0));
+  return static_cast<uint64_t>(std::ceil(perPixel * pixels));
+}
+
+std::optional<uint64_t> Available() {
+  if (Override()) return *Override();
+  FILE* file = std::fopen("/proc/meminfo", "re");
+  if (file == nullptr) return std::nullopt;
+  std::optional<uint64_t> available;
+  char line[256];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    unsigned long long kilobytes = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1) {
+      available = static_cast<uint64_t>(kilobytes) * 1024;
+      break;
+    }
+  }
+  std::fclose(file);
+  return available;
+}
+
+void Check(int32_t id, int64_t width, int64_t height, uint64_t needed, std::optional<uint64_t> available) {
+  if (!available || needed <= *available) return;
+  throw OutOfMemory(fmt::format("not enough memory for effect {} on {} x {} pixels: it needs about {}, {} available",
+                                id, width, height, Amount(needed), Amount(*available)));
+}
+
+ScopedAvailable::ScopedAvailable(std::optional<uint64_t> bytes) : Previous(Override()) { Override().emplace(bytes); }
+
+ScopedAvailable::~ScopedAvailable() { Override() = Previous; }
+
+}  // namespace gr::EffectMemory
