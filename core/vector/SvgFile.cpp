@@ -31,10 +31,11 @@ float Scale(float longestSide, bool enlarge, int size) {
   return 1.0f;
 }
 
-std::optional<VectorPicture> Read(std::string_view text, int size) {
+std::optional<VectorPicture> Read(std::string_view text, int size, const OpenBudget& budget) {
   size = OpenSize(size);
+  budget.Check();
   if (text.find(Marker) != std::string_view::npos) {
-    if (std::optional<VectorPicture> own = ParseOwn(text)) {
+    if (std::optional<VectorPicture> own = ParseOwn(text, &budget)) {
       const float f = Scale(static_cast<float>(std::max(own->Width, own->Height)), false, size);
       const int32_t w = std::max(1, RoundToInt32(static_cast<double>(own->Width) * f));
       const int32_t h = std::max(1, RoundToInt32(static_cast<double>(own->Height) * f));
@@ -42,10 +43,10 @@ std::optional<VectorPicture> Read(std::string_view text, int size) {
       return Geometry::ResizeVector(*own, w, h);
     }
   }
-  return Import::Read(text, size);
+  return Import::Read(text, size, &budget);
 }
 
-std::optional<PixelBuffer> Rasterise(std::string_view text, int size) {
+std::optional<PixelBuffer> RasteriseHere(std::string_view text, int size) {
   size = OpenSize(size);
   std::optional<SvgRenderer> renderer = SvgRenderer::Load(text);
   if (!renderer) return std::nullopt;
