@@ -39,8 +39,21 @@ float Scale(float longestSide, bool enlarge, int size);
 // neither yields shapes, or when the general reader leaves the document to
 // the renderer. An own file whose declared sizes exceed MaxSide throws
 // (PictureTooLargeException for the picture, DataError for a patch); a
-// budget that runs out throws TooComplex, a cancelled one OperationCanceled.
+// budget that runs out, or a picture whose drawing would outlast it, throws
+// TooComplex; a cancelled budget OperationCanceled.
 std::optional<VectorPicture> Read(std::string_view text, int size, const OpenBudget& budget = OpenBudget());
+
+// The pixel rows that drawing the picture's outlines crosses, the measure
+// of what drawing it costs: for every segment (and the edge that closes each
+// loop) the rows between its highest and lowest point, plus one; an
+// overlay's shapes once per pass. The count
+// stops once it passes cap.
+int64_t DrawCost(const VectorPicture& picture, int64_t cap);
+
+// How many of those rows drawing gets through in a millisecond (measured on
+// a crowded outline; simple pictures draw faster). Read refuses a picture
+// whose drawing would not fit in its budget's time left.
+inline constexpr int64_t DrawRowsPerMillisecond = 6000;
 
 // The renderer failed on a document (it crashed, ran out of memory or could
 // not be started).

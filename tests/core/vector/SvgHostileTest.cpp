@@ -184,6 +184,22 @@ TEST(SvgHostile, TheBudgetEndsAnOpeningAsTooComplex) {
   EXPECT_THROW(SvgFile::Import::Read(Document(10, 10, many), 0, &soon), SvgFile::TooComplex);
 }
 
+TEST(SvgHostile, AnOwnFileThatWouldDrawForMinutesIsTooComplex) {
+  // Many subpaths, each across the whole picture: every pixel row meets them all.
+  auto own = [](int subpaths) {
+    std::string text = "<!-- " + std::string(SvgFile::Marker) +
+                       " --><svg width=\"1000\" height=\"1000\"><path fill=\"#FF0000\" d=\"";
+    for (int i = 0; i < subpaths; ++i) text += "M0 0 L1000 0 L0 1000 Z ";
+    return text + "\"/></svg>";
+  };
+  EXPECT_THROW(SvgFile::Read(own(100000), 0, OpenBudget(5s)), SvgFile::TooComplex);
+  std::optional<VectorPicture> few = SvgFile::Read(own(10), 0, OpenBudget(5s));
+  ASSERT_TRUE(few);
+  // A flat edge, a slope and the closing edge per loop.
+  EXPECT_EQ(SvgFile::DrawCost(*few, INT64_MAX), 10 * (1 + 1001 + 1001));
+  EXPECT_LT(SvgFile::DrawCost(*SvgFile::ParseOwn(own(100000)), 1000), 1000 + 2003);
+}
+
 TEST(SvgHostile, TheRendererIsStoppedWhenItsTimeIsUp) {
   // A blur of a large picture takes the renderer far longer than the budget.
   const std::string slow = Document(8192, 8192,
