@@ -76,10 +76,18 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The exit status once the child ended (it closed its output).
-  int Reap() {
+  // The exit status once the child ended; with a budget, the child that
+  // outlasts it is killed (the budget throws).
+  int Reap(const OpenBudget* budget = nullptr) {
     int status = 0;
-    while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    while (true) {
+      const pid_t done = waitpid(Pid, &status, budget ? WNOHANG : 0);
+      if (done == Pid) break;
+      if (done < 0 && errno != EINTR) break;
+      if (budget) {
+        budget->Check();
+        usleep(1000);
+      }
     }
     Pid = -1;
     return status;
@@ -182,7 +190,7 @@ std::optional<PixelBuffer> Rasterise(std::string_view text, int size, const Open
   // Nothing more may follow; the end of the output is the child's end.
   char extra;
   if (ReadFully(output.Value, &extra, 1, budget)) throw RendererFailed();
-  const int status = child.Reap();
+  const int status = child.Reap(&budget);
   if (!WIFEXITED(status)) throw RendererFailed();
   if (WEXITSTATUS(status) == RasterProtocol::NothingDrawn && !buffer) return std::nullopt;
   if (WEXITSTATUS(status) != 0 || !buffer) throw RendererFailed();
