@@ -47,10 +47,17 @@ struct Resolving {
   const OpenBudget* Budget = nullptr;
 };
 
+// Outlines of at most this many points cannot reach the cap: n edges, at
+// most n bands of n edges, and at most n * n / 2 crossings of n edges each.
+constexpr size_t kFewPoints = 1000;
+static_assert(kFewPoints + kFewPoints * kFewPoints + kFewPoints * kFewPoints * kFewPoints / 2 < kMaxUnionCost);
+
 std::optional<std::vector<Polygon>> CheckedUnion(const std::vector<Polygon>& polygons, bool evenOdd,
                                                  const Resolving& resolving) {
   if (resolving.Budget) resolving.Budget->Check();
-  if (PolygonUnion::UnionCost(polygons, kMaxUnionCost) > kMaxUnionCost) throw UnionTooCostly{};
+  size_t points = 0;
+  for (const Polygon& polygon : polygons) points += polygon.size();
+  if (points > kFewPoints && PolygonUnion::UnionCost(polygons, kMaxUnionCost) > kMaxUnionCost) throw UnionTooCostly{};
   return PolygonUnion::Union(polygons, evenOdd);
 }
 
