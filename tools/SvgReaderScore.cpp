@@ -1,25 +1,33 @@
-// Scores the program's SVG readers against the SVG renderer: every .svg file
-// below a folder is opened as shapes, drawn at its opened size, and compared
-// with the renderer's drawing of the same file at that size. A pixel matches
-// when, both composited over white, no channel differs by more than the
-// tolerance. Prints one line per file and a summary line.
+// Scores SVG opening against reference drawings: every .svg file below a
+// folder is opened as the program opens it (shapes when the readers make
+// them, else the renderer's pixels) and compared with its reference, the
+// PNG file of the same name beside it (opened at the reference's size), or,
+// when there is none, the renderer's drawing at the opened size. Pictures
+// are composited over white; a pixel counts only where either picture is not
+// background (white within the tolerance), and it differs when a channel
+// differs by more than the tolerance. So a text the opening lost counts
+// against it however small it is on the page. Prints one line per file (the
+// share of counted pixels that differ, the road the file took, its size) and
+// a summary; a file that cannot be opened is reported and scored as wholly
+// different, and the next file is read.
 //
 //   SvgReaderScore FOLDER [--size N] [--tolerance T] [--save DIR]
 //
-// N is the opening size (-1 automatic, 0 the file's own size; default -1),
-// T the channel tolerance (default 16); with DIR both drawings of every file
-// are saved there as PNG files to look at.
+// N is the opening size for files without a reference (-1 automatic, 0 the
+// file's own size; default -1), T the channel tolerance (default 16); with
+// DIR both drawings of every file are saved there as PNG files to look at.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/files/PictureFile.h"
 #include "core/vector/SvgFile.h"
-#include "core/vector/SvgRenderer.h"
 
 namespace {
 
@@ -28,14 +36,42 @@ int OverWhite(uint32_t pixel, int shift) {
   return channel + 255 - static_cast<int>(pixel >> 24);
 }
 
-double MatchingShare(const gr::PixelBuffer& a, const gr::PixelBuffer& b, int tolerance) {
-  size_t matching = 0;
-  for (size_t i = 0; i < a.Pixels.size(); ++i) {
-    bool same = true;
-    for (int shift : {16, 8, 0}) same &= std::abs(OverWhite(a.Pixels[i], shift) - OverWhite(b.Pixels[i], shift)) <= tolerance;
-    matching += same ? 1 : 0;
+uint32_t PixelAt(const gr::PixelBuffer& picture, int x, int y) {
+  return x < picture.Width && y < picture.Height ? picture.Pixels[static_cast<size_t>(y) * picture.Width + x] : 0u;
+}
+
+bool IsBackground(uint32_t pixel, int tolerance) {
+  for (int shift : {16, 8, 0})
+    if (OverWhite(pixel, shift) < 255 - tolerance) return false;
+  return true;
+}
+
+struct Score {
+  size_t Counted = 0;
+  size_t Differing = 0;
+  double Share() const { return Counted == 0 ? 0.0 : static_cast<double>(Differing) / Counted; }
+};
+
+// Over the larger of the two sizes; outside a picture is background.
+Score Compare(const gr::PixelBuffer& ours, const gr::PixelBuffer& reference, int tolerance) {
+  Score score;
+  const int width = std::max(ours.Width, reference.Width), height = std::max(ours.Height, reference.Height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t a = PixelAt(ours, x, y), b = PixelAt(reference, x, y);
+      if (IsBackground(a, tolerance) && IsBackground(b, tolerance)) continue;
+      ++score.Counted;
+      bool same = true;
+      for (int shift : {16, 8, 0}) same &= std::abs(OverWhite(a, shift) - OverWhite(b, shift)) <= tolerance;
+      score.Differing += same ? 0 : 1;
+    }
   }
-  return a.Pixels.empty() ? 0.0 : static_cast<double>(matching) / a.Pixels.size();
+  return score;
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -68,48 +104,55 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
 
-  std::printf("match over white, tolerance %d per channel, opening size %d\n", tolerance, size);
-  int read = 0;
-  double sum = 0, lowest = 1;
-  std::string lowestName;
+  std::printf("pixels differing over white, tolerance %d per channel, counted where either is not background\n",
+              tolerance);
+  std::map<std::string, int> roads;
+  double sum = 0, worst = -1;
+  std::string worstName;
   for (const std::filesystem::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string name = std::filesystem::relative(file, folder).string();
-    std::optional<gr::VectorPicture> picture;
+    std::filesystem::path referenceFile = file;
+    referenceFile.replace_extension(".png");
+    std::string road = "failed", against = "renderer";
+    double share = 1.0;
     try {
-      picture = gr::SvgFile::Read(text, size);
+      const std::string text = ReadText(file);
+      std::optional<gr::PixelBuffer> reference;
+      int openSize = size;
+      if (std::filesystem::is_regular_file(referenceFile)) {
+        reference = gr::PixelBuffer::Load(referenceFile);
+        openSize = std::max(reference->Width, reference->Height);
+        against = "reference";
+      }
+      const std::optional<gr::PictureFile::Opened> opened = gr::PictureFile::OpenSvg(text, openSize, name);
+      if (!opened) throw std::runtime_error("opens as nothing");
+      road = opened->Shapes ? "shapes" : "renderer";
+      if (!reference) {
+        reference = gr::SvgFile::Rasterise(text, std::max(opened->Buffer->Width, opened->Buffer->Height));
+        if (!reference) throw std::runtime_error("the renderer draws nothing to compare with");
+      }
+      share = Compare(*opened->Buffer, *reference, tolerance).Share();
+      if (!saveTo.empty()) {
+        const std::string stem = (saveTo / file.stem()).string();
+        opened->Buffer->Save(stem + ".opened.png", 100);
+        reference->Save(stem + "." + against + ".png", 100);
+      }
+      std::printf("  %6.2f%%  %-8s %5d x %-5d  %s (against the %s)\n", share * 100, road.c_str(), opened->Buffer->Width,
+                  opened->Buffer->Height, name.c_str(), against.c_str());
     } catch (const std::exception& e) {
-      std::printf("  refused  %s: %s\n", name.c_str(), e.what());
-      continue;
+      std::printf("  %6.2f%%  %-8s %s: %s\n", share * 100, road.c_str(), name.c_str(), e.what());
     }
-    if (!picture) {
-      std::printf("  no shapes  %s (the renderer draws it)\n", name.c_str());
-      continue;
-    }
-    const gr::PixelBuffer ours = picture->Render(picture->Width, picture->Height, true);
-    gr::PixelBuffer reference(picture->Width, picture->Height);
-    std::optional<gr::SvgRenderer> renderer = gr::SvgRenderer::Load(text);
-    if (!renderer || !renderer->DrawFitted(reference)) {
-      std::printf("  no reference  %s (the renderer cannot draw it)\n", name.c_str());
-      continue;
-    }
-    const double share = MatchingShare(ours, reference, tolerance);
-    if (!saveTo.empty()) {
-      const std::string stem = (saveTo / file.stem()).string();
-      ours.Save(stem + ".shapes.png", 100);
-      reference.Save(stem + ".renderer.png", 100);
-    }
-    std::printf("  %6.2f%%  %5d x %-5d  %s\n", share * 100, picture->Width, picture->Height, name.c_str());
-    ++read;
+    ++roads[road];
     sum += share;
-    if (share < lowest) lowest = share, lowestName = name;
+    if (share > worst) worst = share, worstName = name;
   }
-  if (read == 0) {
-    std::printf("%zu files, none read as shapes\n", files.size());
-  } else {
-    std::printf("%zu files, %d read as shapes: mean match %.2f%%, lowest %.2f%% (%s)\n", files.size(), read,
-                sum / read * 100, lowest * 100, lowestName.c_str());
+  if (files.empty()) {
+    std::printf("no SVG files\n");
+    return 0;
   }
+  std::string counts;
+  for (const auto& [road, count] : roads) counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + road;
+  std::printf("%zu files (%s): mean %.2f%% of pixels differ, worst %.2f%% (%s)\n", files.size(), counts.c_str(),
+              sum / files.size() * 100, worst * 100, worstName.c_str());
   return 0;
 }

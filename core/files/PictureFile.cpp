@@ -61,19 +61,27 @@ std::string Opened::ToString() const {
   return text + " }";
 }
 
-std::optional<Opened> OpenSvg(const std::string& text, int maxSide) {
-  // Shapes when a reader makes them (drawn for the pixels), else the renderer's pixels.
-  if (std::optional<VectorPicture> shapes = SvgFile::Read(text, maxSide)) {
-    PixelBuffer buffer = shapes->Render(shapes->Width, shapes->Height, true);
-    return Opened{std::make_shared<const PixelBuffer>(std::move(buffer)),
-                  std::make_shared<const VectorPicture>(std::move(*shapes)), std::nullopt};
+std::optional<Opened> OpenSvg(const std::string& text, int maxSide, const std::string& name,
+                              const SvgFile::OpenBudget& budget) {
+  try {
+    // Shapes when a reader makes them (drawn for the pixels), else the renderer's pixels.
+    if (std::optional<VectorPicture> shapes = SvgFile::Read(text, maxSide, budget)) {
+      PixelBuffer buffer = shapes->Render(shapes->Width, shapes->Height, true);
+      return Opened{std::make_shared<const PixelBuffer>(std::move(buffer)),
+                    std::make_shared<const VectorPicture>(std::move(*shapes)), std::nullopt};
+    }
+    if (std::optional<PixelBuffer> buffer = SvgFile::Rasterise(text, maxSide, budget))
+      return FromBuffer(std::move(*buffer));
+  } catch (const SvgFile::TooComplex&) {
+    throw IoError("cannot decode " + name + " (too complex)");
+  } catch (const SvgFile::RendererFailed&) {
+    throw IoError("cannot decode " + name);
   }
-  if (std::optional<PixelBuffer> buffer = SvgFile::Rasterise(text, maxSide)) return FromBuffer(std::move(*buffer));
   return std::nullopt;
 }
 
 std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
-  if (IsSvg(path)) return OpenSvg(ReadText(path), maxSvgSide);
+  if (IsSvg(path)) return OpenSvg(ReadText(path), maxSvgSide, path.string());
 
   // One reader serves the size check and the decoding. Every format's
   // header is read here, so no decoder is ever asked for a picture over the

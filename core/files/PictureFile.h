@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/image/PixelBuffer.h"
+#include "core/vector/SvgBudget.h"
 
 namespace gr {
 
@@ -58,8 +59,13 @@ struct Opened {
 std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide);
 
 // An SVG text as a picture: its shapes rendered when the readers find any,
-// else the renderer's pixels, else none.
-std::optional<Opened> OpenSvg(const std::string& text, int maxSide);
+// else the renderer's pixels, else none. The one road for SVG files and SVG
+// text from elsewhere (the clipboard): the renderer runs in a child process,
+// and the whole opening within the budget. IoError "cannot decode " + name
+// when the renderer fails on the text, with " (too complex)" added when the
+// budget runs out; OperationCanceled when the budget is cancelled.
+std::optional<Opened> OpenSvg(const std::string& text, int maxSide, const std::string& name = "SVG text",
+                              const SvgFile::OpenBudget& budget = SvgFile::OpenBudget());
 
 // Saves by extension: ".png" through WritePng; ".jpg"/".jpeg" as JPEG at
 // the quality with the resolution segment; ".webp" as WebP at the quality;

@@ -31,10 +31,11 @@ float Scale(float longestSide, bool enlarge, int size) {
   return 1.0f;
 }
 
-std::optional<VectorPicture> Read(std::string_view text, int size) {
-  size = OpenSize(size);
+namespace {
+
+std::optional<VectorPicture> ReadAnyDialect(std::string_view text, int size, const OpenBudget& budget) {
   if (text.find(Marker) != std::string_view::npos) {
-    if (std::optional<VectorPicture> own = ParseOwn(text)) {
+    if (std::optional<VectorPicture> own = ParseOwn(text, &budget)) {
       const float f = Scale(static_cast<float>(std::max(own->Width, own->Height)), false, size);
       const int32_t w = std::max(1, RoundToInt32(static_cast<double>(own->Width) * f));
       const int32_t h = std::max(1, RoundToInt32(static_cast<double>(own->Height) * f));
@@ -42,10 +43,55 @@ std::optional<VectorPicture> Read(std::string_view text, int size) {
       return Geometry::ResizeVector(*own, w, h);
     }
   }
-  return Import::Read(text, size);
+  return Import::Read(text, size, &budget);
 }
 
-std::optional<PixelBuffer> Rasterise(std::string_view text, int size) {
+void AddShapeRows(const SharedArray<VectorShape>& shapes, int64_t times, int64_t cap, int64_t& rows) {
+  if (!shapes) return;
+  for (const VectorShape& shape : *shapes) {
+    if (!shape.Loops) continue;
+    for (const LoopRef& loop : *shape.Loops) {
+      float y = loop->Start.Y;
+      for (const VectorSegment& segment : loop->Segments) {
+        float low = std::min(y, segment.End.Y), high = std::max(y, segment.End.Y);
+        if (segment.Curve) {
+          low = std::min({low, segment.C1.Y, segment.C2.Y});
+          high = std::max({high, segment.C1.Y, segment.C2.Y});
+        }
+        const double span = static_cast<double>(high) - low;
+        rows += times * (1 + (std::isfinite(span) ? static_cast<int64_t>(std::min(span, 1e12)) : cap));
+        y = segment.End.Y;
+      }
+      // The edge that closes the loop.
+      const double back = std::fabs(static_cast<double>(loop->Start.Y) - y);
+      rows += times * (1 + (std::isfinite(back) ? static_cast<int64_t>(std::min(back, 1e12)) : cap));
+      if (rows > cap) return;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t DrawCost(const VectorPicture& picture, int64_t cap) {
+  int64_t rows = 0;
+  AddShapeRows(picture.Shapes, 1, cap, rows);
+  if (picture.Overlay) AddShapeRows(picture.Overlay->Shapes, std::max(1, picture.Overlay->Passes), cap, rows);
+  if (picture.Patches)
+    for (const VectorPatch& patch : *picture.Patches) AddShapeRows(patch.Shapes, 1, cap, rows);
+  return rows;
+}
+
+std::optional<VectorPicture> Read(std::string_view text, int size, const OpenBudget& budget) {
+  budget.Check();
+  std::optional<VectorPicture> picture = ReadAnyDialect(text, OpenSize(size), budget);
+  if (picture) {
+    const int64_t affordable = budget.Left().count() * DrawRowsPerMillisecond;
+    if (DrawCost(*picture, affordable) > affordable) throw TooComplex();
+  }
+  return picture;
+}
+
+std::optional<PixelBuffer> RasteriseHere(std::string_view text, int size) {
   size = OpenSize(size);
   std::optional<SvgRenderer> renderer = SvgRenderer::Load(text);
   if (!renderer) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/image/PixelBuffer.h"
+#include "core/vector/SvgBudget.h"
 #include "core/vector/SvgLoopBuilder.h"
 #include "core/vector/VectorPicture.h"
 
@@ -35,19 +36,46 @@ float Scale(float longestSide, bool enlarge, int size);
 
 // An own file (recognised by its marker) read back exactly and rescaled by
 // the size rule; any other SVG through the general reader. Nothing when
-// neither yields shapes. An own file whose declared sizes exceed MaxSide
-// throws (PictureTooLargeException for the picture, DataError for a patch).
-std::optional<VectorPicture> Read(std::string_view text, int size);
+// neither yields shapes, or when the general reader leaves the document to
+// the renderer. An own file whose declared sizes exceed MaxSide throws
+// (PictureTooLargeException for the picture, DataError for a patch); a
+// budget that runs out, or a picture whose drawing would outlast it, throws
+// TooComplex; a cancelled budget OperationCanceled.
+std::optional<VectorPicture> Read(std::string_view text, int size, const OpenBudget& budget = OpenBudget());
+
+// The pixel rows that drawing the picture's outlines crosses, the measure
+// of what drawing it costs: for every segment (and the edge that closes each
+// loop) the rows between its highest and lowest point, plus one; an
+// overlay's shapes once per pass. The count
+// stops once it passes cap.
+int64_t DrawCost(const VectorPicture& picture, int64_t cap);
+
+// How many of those rows drawing gets through in a millisecond (measured on
+// a crowded outline; simple pictures draw faster). Read refuses a picture
+// whose drawing would not fit in its budget's time left.
+inline constexpr int64_t DrawRowsPerMillisecond = 6000;
+
+// The renderer failed on a document (it crashed, ran out of memory or could
+// not be started).
+struct RendererFailed : std::runtime_error {
+  RendererFailed() : std::runtime_error("the SVG renderer failed") {}
+};
 
 // The SVG drawn by the SVG renderer at the size rule (enlarged like a
 // foreign file, at most 8192 pixels on the longer side, at least one pixel a
 // side) into a buffer cleared to transparent. Nothing when the document does
 // not load or has no size. No file or address outside the text is read.
-std::optional<PixelBuffer> Rasterise(std::string_view text, int size);
+// The renderer runs in a child process of its own within the budget's time
+// and a memory limit: its failure throws RendererFailed and leaves this
+// process as it was; a budget that runs out throws TooComplex.
+std::optional<PixelBuffer> Rasterise(std::string_view text, int size, const OpenBudget& budget = OpenBudget());
+
+// The drawing of Rasterise, made in this process (the child's own work).
+std::optional<PixelBuffer> RasteriseHere(std::string_view text, int size);
 
 // The program's own dialect; nothing without a usable size or without any
 // shape or patch.
-std::optional<VectorPicture> ParseOwn(std::string_view text);
+std::optional<VectorPicture> ParseOwn(std::string_view text, const OpenBudget* budget = nullptr);
 
 // The value of an attribute in a tag written by the program: the first
 // ` name="` up to the next double quote; "" when absent.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 
 namespace gr::SvgGeometry {
 namespace {
@@ -60,6 +62,29 @@ int Pieces(double secondDifference, double factor, double tolerance) {
 }
 
 double Length(double x, double y) { return std::sqrt(x * x + y * y); }
+
+// Halving a curve far larger than the visible box stops at this depth.
+constexpr int kMaxHalvings = 24;
+
+bool Meets(const BoundsD& a, const BoundsD& b) {
+  return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
+}
+
+BoundsD Hull(std::initializer_list<PointD> points) {
+  BoundsD b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (PointD p : points) {
+    b.Left = std::min(b.Left, p.X), b.Right = std::max(b.Right, p.X);
+    b.Top = std::min(b.Top, p.Y), b.Bottom = std::max(b.Bottom, p.Y);
+  }
+  return b;
+}
+
+bool FarLarger(const BoundsD& hull, const BoundsD& visible) {
+  return hull.Right - hull.Left > 4 * (visible.Right - visible.Left) ||
+         hull.Bottom - hull.Top > 4 * (visible.Bottom - visible.Top);
+}
+
+PointD Mid(PointD a, PointD b) { return {(a.X + b.X) / 2, (a.Y + b.Y) / 2}; }
 
 void LineToIfMoved(Path& path, float x, float y) {
   if (!path.Points.empty() && path.Points.back() == Point{x, y} && path.Verbs.back() != PathVerb::Close) return;
@@ -175,8 +200,56 @@ std::optional<BoundsD> TightBounds(const Path& path) {
   return bounds;
 }
 
-std::vector<Contour> Flatten(const Path& path, double tolerance) {
+std::vector<Contour> Flatten(const Path& path, double tolerance, const BoundsD* visible) {
   std::vector<Contour> contours;
+  auto add = [](Contour& contour, PointD point, bool smooth) {
+    contour.Points.push_back(point);
+    contour.Smooth.push_back(smooth);
+  };
+  // Whether a piece ends as its chord (true) or is halved (false); nothing
+  // when it is flattened as it is.
+  auto cull = [visible](const BoundsD& hull, int depth) -> std::optional<bool> {
+    if (visible == nullptr) return std::nullopt;
+    if (!Meets(hull, *visible)) return true;
+    if (depth < kMaxHalvings && FarLarger(hull, *visible)) return false;
+    return std::nullopt;
+  };
+  std::function<void(Contour&, PointD, PointD, PointD, int)> flattenQuad = [&](Contour& contour, PointD a, PointD b,
+                                                                                PointD c, int depth) {
+    if (std::optional<bool> chord = cull(Hull({a, b, c}), depth)) {
+      if (*chord) {
+        add(contour, c, false);
+      } else {
+        const PointD ab = Mid(a, b), bc = Mid(b, c), m = Mid(ab, bc);
+        flattenQuad(contour, a, ab, m, depth + 1);
+        contour.Smooth.back() = true;
+        flattenQuad(contour, m, bc, c, depth + 1);
+      }
+      return;
+    }
+    const int n = Pieces(Length(a.X - 2 * b.X + c.X, a.Y - 2 * b.Y + c.Y), 0.25, tolerance);
+    for (int i = 1; i <= n; ++i) add(contour, i == n ? c : QuadAt(a, b, c, static_cast<double>(i) / n), i != n);
+  };
+  std::function<void(Contour&, PointD, PointD, PointD, PointD, int)> flattenCubic =
+      [&](Contour& contour, PointD a, PointD b, PointD c, PointD d, int depth) {
+        if (std::optional<bool> chord = cull(Hull({a, b, c, d}), depth)) {
+          if (*chord) {
+            add(contour, d, false);
+          } else {
+            const PointD ab = Mid(a, b), bc = Mid(b, c), cd = Mid(c, d), abc = Mid(ab, bc), bcd = Mid(bc, cd);
+            const PointD m = Mid(abc, bcd);
+            flattenCubic(contour, a, ab, abc, m, depth + 1);
+            contour.Smooth.back() = true;
+            flattenCubic(contour, m, bcd, cd, d, depth + 1);
+          }
+          return;
+        }
+        const double dd = std::max(Length(a.X - 2 * b.X + c.X, a.Y - 2 * b.Y + c.Y),
+                                   Length(b.X - 2 * c.X + d.X, b.Y - 2 * c.Y + d.Y));
+        const int n = Pieces(dd, 0.75, tolerance);
+        for (int i = 1; i <= n; ++i)
+          add(contour, i == n ? d : CubicAt(a, b, c, d, static_cast<double>(i) / n), i != n);
+      };
   PointD current, start;
   size_t p = 0;
   auto finish = [&](size_t endVerb) {
@@ -210,24 +283,14 @@ std::vector<Contour> Flatten(const Path& path, double tolerance) {
       case PathVerb::Quad: {
         const PointD a = current, b = D(path.Points[p]), c = D(path.Points[p + 1]);
         p += 2;
-        const int n = Pieces(Length(a.X - 2 * b.X + c.X, a.Y - 2 * b.Y + c.Y), 0.25, tolerance);
-        for (int i = 1; contour && i <= n; ++i) {
-          contour->Points.push_back(i == n ? c : QuadAt(a, b, c, static_cast<double>(i) / n));
-          contour->Smooth.push_back(i != n);
-        }
+        if (contour) flattenQuad(*contour, a, b, c, 0);
         current = c;
         break;
       }
       case PathVerb::Cubic: {
         const PointD a = current, b = D(path.Points[p]), c = D(path.Points[p + 1]), d = D(path.Points[p + 2]);
         p += 3;
-        const double dd = std::max(Length(a.X - 2 * b.X + c.X, a.Y - 2 * b.Y + c.Y),
-                                   Length(b.X - 2 * c.X + d.X, b.Y - 2 * c.Y + d.Y));
-        const int n = Pieces(dd, 0.75, tolerance);
-        for (int i = 1; contour && i <= n; ++i) {
-          contour->Points.push_back(i == n ? d : CubicAt(a, b, c, d, static_cast<double>(i) / n));
-          contour->Smooth.push_back(i != n);
-        }
+        if (contour) flattenCubic(*contour, a, b, c, d, 0);
         current = d;
         break;
       }

@@ -60,8 +60,11 @@ struct Contour {
 };
 
 // The path's contours as polylines whose distance from the curves is at
-// most the tolerance.
-std::vector<Contour> Flatten(const Path& path, double tolerance);
+// most the tolerance. With a visible box, a curve whose control points all
+// lie outside it becomes its chord, and a curve far larger than the box is
+// halved until its pieces do: the area a fill or stroke covers inside the
+// box stays the same, while geometry far outside costs a point or two.
+std::vector<Contour> Flatten(const Path& path, double tolerance, const BoundsD* visible = nullptr);
 
 // A path of the chosen contours of the path, verbs and points unchanged.
 Path SelectContours(const Path& path, const std::vector<Contour>& contours, const std::vector<bool>& keep);

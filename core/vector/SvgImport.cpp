@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "core/files/TextFile.h"
 #include "core/vector/SvgFile.h"
@@ -16,6 +17,17 @@ namespace {
 constexpr std::array<std::string_view, 16> kSkippedElements = {
     "clippath", "defs",   "desc",    "filter", "foreignobject", "image",  "lineargradient", "marker",
     "mask",     "metadata", "pattern", "radialgradient", "style", "symbol", "text", "title"};
+
+// Elements whose drawing the reader leaves out (their own content, or what
+// they do to other elements), so that a document holding any of them is
+// drawn by the renderer instead.
+constexpr std::array<std::string_view, 8> kRendererOnly = {"clippath", "filter", "image", "marker",
+                                                           "mask",     "pattern", "text", "use"};
+
+// A tag with more attributes than this finds repeated names through an index.
+constexpr size_t kIndexedAttributes = 16;
+// Rules longer than this are applied in their shortened form.
+constexpr size_t kLongRule = 4096;
 
 bool IsSkipped(std::string_view name) {
   return std::find(kSkippedElements.begin(), kSkippedElements.end(), name) != kSkippedElements.end();
@@ -57,6 +69,40 @@ std::string LowerOutsideUrls(std::string_view value) {
 
 std::string Trimmed(std::string_view text) { return std::string(TextFile::Trim(text)); }
 
+// Calls use with the trimmed name and value of every declaration: the text
+// split at ';', each part whose first ':' is not its first character.
+template <typename Use>
+void ForEachDeclaration(std::string_view declarations, Use use) {
+  size_t begin = 0;
+  while (begin <= declarations.size()) {
+    size_t end = declarations.find(';', begin);
+    if (end == std::string_view::npos) end = declarations.size();
+    const std::string_view part = declarations.substr(begin, end - begin);
+    begin = end + 1;
+    const size_t colon = part.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    use(TextFile::Trim(part.substr(0, colon)), TextFile::Trim(part.substr(colon + 1)));
+  }
+}
+
+// The sheet without its comments, in one pass: from each "/*" to the next
+// "*/" after it, or to the end when there is none.
+std::string WithoutComments(std::string_view sheet) {
+  std::string result;
+  result.reserve(sheet.size());
+  size_t at = 0;
+  while (true) {
+    const size_t open = sheet.find("/*", at);
+    if (open == std::string_view::npos) break;
+    result.append(sheet.substr(at, open - at));
+    const size_t close = sheet.find("*/", open);
+    if (close == std::string_view::npos) return result;
+    at = close + 2;
+  }
+  result.append(sheet.substr(at));
+  return result;
+}
+
 }  // namespace
 
 const std::string& Import::Tag::Get(std::string_view name) const {
@@ -88,10 +134,15 @@ std::string Import::Tag::ToString() const {
   return text + " }";
 }
 
-std::optional<VectorPicture> Import::Read(std::string_view text, int size) {
-  Import reader(text);
+bool Import::IsRendererOnly(std::string_view name) {
+  return std::find(kRendererOnly.begin(), kRendererOnly.end(), name) != kRendererOnly.end();
+}
+
+std::optional<VectorPicture> Import::Read(std::string_view text, int size, const OpenBudget* budget) {
+  Import reader(text, budget);
   reader.ReadDefs();
   reader.ReadElements();
+  if (!reader.Dropped.empty()) return std::nullopt;
   return reader.Build(size);
 }
 
@@ -120,6 +171,23 @@ std::optional<Import::Tag> Import::NextTag(size_t& position) const {
   }
 
   Tag tag;
+  // Repeated names are found by a scan while the tag is small and through
+  // an index once it is large, so a tag of many attributes reads in linear time.
+  std::unordered_map<std::string, size_t> index;
+  auto store = [&](std::string attribute, std::string value) {
+    if (tag.Attributes.size() < kIndexedAttributes) {
+      tag.Set(std::move(attribute), std::move(value));
+      return;
+    }
+    if (index.empty())
+      for (size_t k = 0; k < tag.Attributes.size(); ++k) index.emplace(tag.Attributes[k].first, k);
+    auto [entry, added] = index.try_emplace(attribute, tag.Attributes.size());
+    if (added) {
+      tag.Attributes.emplace_back(std::move(attribute), std::move(value));
+    } else {
+      tag.Attributes[entry->second].second = std::move(value);
+    }
+  };
   size_t i = at + 1;
   if (i < n && text[i] == '/') {
     tag.Closes = true;
@@ -163,7 +231,7 @@ std::optional<Import::Tag> Import::NextTag(size_t& position) const {
         const size_t valueStart = i + 1;
         size_t valueEnd = text.find(quote, valueStart);
         if (valueEnd == std::string_view::npos) valueEnd = n;
-        tag.Set(std::move(attribute), std::string(text.substr(valueStart, valueEnd - valueStart)));
+        store(std::move(attribute), std::string(text.substr(valueStart, valueEnd - valueStart)));
         i = valueEnd == n ? n : valueEnd + 1;
       }
     }
@@ -176,6 +244,7 @@ void Import::ReadDefs() {
   size_t position = 0;
   std::string current;
   while (std::optional<Tag> tag = NextTag(position)) {
+    if (Budget) Budget->Tick();
     if (!tag->Closes && tag->Name == "style") {
       const size_t end = Text.find("</style", position);
       if (end != std::string_view::npos) {
@@ -207,13 +276,10 @@ void Import::ReadDefs() {
 }
 
 void Import::ReadCss(std::string sheet) {
-  sheet = ReplaceAll(ReplaceAll(sheet, "<![CDATA[", ' '), "]]>", ' ');
-  for (size_t open = sheet.find("/*"); open != std::string::npos; open = sheet.find("/*")) {
-    const size_t close = sheet.find("*/", open);
-    sheet.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
-  }
+  sheet = WithoutComments(ReplaceAll(ReplaceAll(sheet, "<![CDATA[", ' '), "]]>", ' '));
   std::string_view rest = sheet;
   while (true) {
+    if (Budget) Budget->Tick();
     const size_t open = rest.find('{');
     if (open == std::string_view::npos) break;
     const size_t close = rest.find('}', open);
@@ -257,6 +323,10 @@ void Import::ReadElements() {
   std::vector<Style> stack{Style{}};
   int skipDepth = 0;
   while (std::optional<Tag> tag = NextTag(position)) {
+    if (Budget) Budget->Tick();
+    if (!tag->Closes && IsRendererOnly(tag->Name) &&
+        std::find(Dropped.begin(), Dropped.end(), tag->Name) == Dropped.end())
+      Dropped.push_back(tag->Name);
     if (tag->Closes) {
       if (skipDepth > 0) {
         --skipDepth;
@@ -290,7 +360,14 @@ void Import::ReadAttributes(const Tag& tag, Style& style) const {
   for (const auto& [name, value] : tag.Attributes) ApplyStyle(style, name, TextFile::Trim(value));
   auto rule = [&](const std::string& selector) {
     auto entry = Rules.find(selector);
-    if (entry != Rules.end()) ApplyDeclarations(entry->second, style);
+    if (entry == Rules.end()) return;
+    if (entry->second.size() <= kLongRule) {
+      ApplyDeclarations(entry->second, style);
+      return;
+    }
+    auto [shortened, added] = Shortened.try_emplace(selector);
+    if (added) shortened->second = Shorten(entry->second);
+    ApplyDeclarations(shortened->second, style);
   };
   rule(tag.Name);
   const std::string& classes = tag.Get("class");
@@ -307,17 +384,45 @@ void Import::ReadAttributes(const Tag& tag, Style& style) const {
   if (!transform.empty()) style.Transform = style.Transform * ParseTransform(transform);
 }
 
+std::string Import::Shorten(std::string_view declarations) {
+  // The properties act on separate fields, so only the declarations that
+  // decide each field are kept, in the order they came.
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::unordered_map<std::string, size_t> last;
+  auto keep = [&](const std::string& name, std::string_view value) {
+    auto [entry, added] = last.try_emplace(name, kept.size());
+    if (added) {
+      kept.emplace_back(name, value);
+    } else {
+      kept[entry->second].second = value;
+    }
+  };
+  ForEachDeclaration(declarations, [&](std::string_view rawName, std::string_view value) {
+    const std::string name = LowerOutsideUrls(rawName);
+    const std::string lower = LowerOutsideUrls(value);
+    if (name == "opacity") {
+      // Every opacity multiplies.
+      kept.emplace_back(name, value);
+    } else if (name == "stroke-width") {
+      if (!std::isnan(ParseLength(lower, NAN))) keep(name, value);
+    } else if (name == "stroke-miterlimit") {
+      if (ParseNumber(lower)) keep(name, value);
+    } else if (name == "display") {
+      if (lower == "none") keep(name, value);
+    } else if (name == "visibility") {
+      if (lower == "hidden" || lower == "collapse") keep(name, value);
+    } else if (name == "fill" || name == "stroke" || name == "fill-opacity" || name == "stroke-opacity" ||
+               name == "stroke-linecap" || name == "stroke-linejoin" || name == "fill-rule") {
+      keep(name, value);
+    }
+  });
+  std::string result;
+  for (const auto& [name, value] : kept) result += name + ":" + value + ";";
+  return result;
+}
+
 void Import::ApplyDeclarations(std::string_view declarations, Style& style) {
-  size_t begin = 0;
-  while (begin <= declarations.size()) {
-    size_t end = declarations.find(';', begin);
-    if (end == std::string_view::npos) end = declarations.size();
-    const std::string_view part = declarations.substr(begin, end - begin);
-    begin = end + 1;
-    const size_t colon = part.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    ApplyStyle(style, TextFile::Trim(part.substr(0, colon)), TextFile::Trim(part.substr(colon + 1)));
-  }
+  ForEachDeclaration(declarations, [&style](std::string_view name, std::string_view value) { ApplyStyle(style, name, value); });
 }
 
 void Import::ApplyStyle(Style& style, std::string_view rawName, std::string_view rawValue) {

@@ -2,8 +2,11 @@
 // into flat-coloured shapes. It builds no XML tree: its own tag scanner makes
 // two passes over the text (style sheets and gradient colours first, then
 // the elements with a stack of inherited styles), and every filled or
-// stroked outline becomes one shape. Text, images, clipping, masks and
-// filters are not read. Malformed text never raises an error.
+// stroked outline becomes one shape. Text, images, clipping, masks,
+// filters, patterns, markers and use references are not read: a document
+// with any of them gives nothing, so that opening hands it to the renderer
+// whole instead of dropping those parts. Malformed text never raises an
+// error; an opening budget that runs out does.
 #pragma once
 
 #include <optional>
@@ -16,6 +19,7 @@
 #include "core/image/Matrix.h"
 #include "core/image/Paint.h"
 #include "core/image/Path.h"
+#include "core/vector/SvgBudget.h"
 #include "core/vector/VectorPicture.h"
 
 namespace gr::SvgFile {
@@ -75,11 +79,17 @@ class Import {
     Matrix ToDocument;
   };
 
-  explicit Import(std::string_view text) : Text(text) {}
+  // Elements whose content only the renderer draws.
+  static bool IsRendererOnly(std::string_view name);
+
+  // Without a budget the reading is not bounded in time.
+  explicit Import(std::string_view text, const OpenBudget* budget = nullptr) : Text(text), Budget(budget) {}
 
   // The picture of a foreign SVG text at the requested size (negative
-  // automatic, 0 natural, else the longer side), or nothing.
-  static std::optional<VectorPicture> Read(std::string_view text, int size);
+  // automatic, 0 natural, else the longer side), or nothing: also for a
+  // document with an element that only the renderer draws, or with an
+  // outline whose union would take too long.
+  static std::optional<VectorPicture> Read(std::string_view text, int size, const OpenBudget* budget = nullptr);
 
   // The next tag from position (advanced past it), or nothing at the end.
   std::optional<Tag> NextTag(size_t& position) const;
@@ -108,6 +118,9 @@ class Import {
   void ReadElements();
   void ReadAttributes(const Tag& tag, Style& style) const;
   static void ApplyDeclarations(std::string_view declarations, Style& style);
+  // Declarations with the same effect as the text, keeping only those that
+  // decide a property: for a rule repeated many times.
+  static std::string Shorten(std::string_view declarations);
   static void ApplyStyle(Style& style, std::string_view name, std::string_view value);
 
   // --- Shapes (geometry half) -------------------------------------------------
@@ -118,12 +131,20 @@ class Import {
   void AddShape(const Path& path, const Style& style);
   // Appends the path moved into document space, when it has any verb.
   void AddPath(const Path& path, const Matrix& matrix, uint32_t colour);
-  // The picture of the collected outlines at the requested size.
-  std::optional<VectorPicture> Build(int size) const;
+  // The picture of the collected outlines at the requested size; nothing
+  // (with UnionTooLarge set) when an outline's union would be too slow.
+  std::optional<VectorPicture> Build(int size);
 
   std::string_view Text;
+  const OpenBudget* Budget = nullptr;
+  // The renderer-only elements met, each name once, in document order.
+  std::vector<std::string> Dropped;
+  // Build gave up on an outline whose union is beyond the cost cap.
+  bool UnionTooLarge = false;
   // CSS declarations by selector ("rect", ".class", "#id").
   std::unordered_map<std::string, std::string> Rules;
+  // Shortened declarations of the long rules, made when first applied.
+  mutable std::unordered_map<std::string, std::string> Shortened;
   // Per gradient id: "c:" and a colour text, "r:" and another id, or "".
   std::unordered_map<std::string, std::string> Paints;
   std::vector<Outline> Shapes;

@@ -31,6 +31,35 @@ using SvgGeometry::Polygon;
 constexpr double kTolerance = 0.1;
 // The same for the outlines that only decide the document box.
 constexpr double kBoxTolerance = 0.01;
+// Above this estimate of its work (PolygonUnion::UnionCost) an outline's
+// union could take seconds, and the document goes to the renderer: about
+// 0.3 s for a star of 1,500 points that crosses itself everywhere.
+constexpr int64_t kMaxUnionCost = 1'000'000'000;
+
+// An outline whose union is beyond the cost cap.
+struct UnionTooCostly {};
+
+// What the resolving of outlines needs besides the outline: the area of
+// the picture that matters (the picture and as much again on every side;
+// geometry beyond it is kept only coarsely) and the budget.
+struct Resolving {
+  SvgGeometry::BoundsD Visible;
+  const OpenBudget* Budget = nullptr;
+};
+
+// Outlines of at most this many points cannot reach the cap: n edges, at
+// most n bands of n edges, and at most n * n / 2 crossings of n edges each.
+constexpr size_t kFewPoints = 1000;
+static_assert(kFewPoints + kFewPoints * kFewPoints + kFewPoints * kFewPoints * kFewPoints / 2 < kMaxUnionCost);
+
+std::optional<std::vector<Polygon>> CheckedUnion(const std::vector<Polygon>& polygons, bool evenOdd,
+                                                 const Resolving& resolving) {
+  if (resolving.Budget) resolving.Budget->Check();
+  size_t points = 0;
+  for (const Polygon& polygon : polygons) points += polygon.size();
+  if (points > kFewPoints && PolygonUnion::UnionCost(polygons, kMaxUnionCost) > kMaxUnionCost) throw UnionTooCostly{};
+  return PolygonUnion::Union(polygons, evenOdd);
+}
 
 // The largest factor by which the matrix stretches a length.
 double Stretch(const Matrix& m) {
@@ -52,15 +81,54 @@ double SignedArea(const Polygon& polygon) {
 
 // The stroke's pieces in the space that the matrix maps to, flattened for
 // that space's tolerance; nothing when the matrix collapses the stroke.
+// With a visible box (in the space the matrix maps to), curves far from
+// it are flattened coarsely and pieces that do not meet it are left out.
 std::optional<std::vector<Polygon>> StrokePieces(const Import::Outline& outline, const Matrix& matrix,
-                                                 double tolerance) {
+                                                 double tolerance, const SvgGeometry::BoundsD* visible = nullptr) {
   const double stretch = Stretch(matrix);
   if (!(stretch > 0) || !std::isfinite(stretch)) return std::nullopt;
   const double userTolerance = tolerance / stretch;
-  std::vector<Polygon> pieces =
-      SvgStroker::Pieces(SvgGeometry::Flatten(outline.Geometry, userTolerance), outline.Pen, userTolerance);
+  std::optional<SvgGeometry::BoundsD> userVisible;
+  if (visible) {
+    // The box in user space: the bounds of its corners mapped back, widened
+    // by the farthest a join or cap reaches from the centre line.
+    const double a = matrix.ScaleX, b = matrix.SkewY, c = matrix.SkewX, d = matrix.ScaleY;
+    const double det = a * d - b * c;
+    if (det != 0 && std::isfinite(det)) {
+      auto back = [&](PointD p) {
+        const double x = p.X - matrix.TransX, y = p.Y - matrix.TransY;
+        return PointD{(d * x - c * y) / det, (a * y - b * x) / det};
+      };
+      const double reach = outline.Pen.StrokeWidth / 2.0 * std::max(1.5, static_cast<double>(outline.Pen.MiterLimit)) +
+                           userTolerance;
+      SvgGeometry::BoundsD box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+      for (PointD corner : {PointD{visible->Left, visible->Top}, PointD{visible->Right, visible->Top},
+                            PointD{visible->Left, visible->Bottom}, PointD{visible->Right, visible->Bottom}}) {
+        const PointD p = back(corner);
+        box.Left = std::min(box.Left, p.X - reach), box.Right = std::max(box.Right, p.X + reach);
+        box.Top = std::min(box.Top, p.Y - reach), box.Bottom = std::max(box.Bottom, p.Y + reach);
+      }
+      if (std::isfinite(box.Left) && std::isfinite(box.Right) && std::isfinite(box.Top) && std::isfinite(box.Bottom))
+        userVisible = box;
+    }
+  }
+  std::vector<Polygon> pieces = SvgStroker::Pieces(
+      SvgGeometry::Flatten(outline.Geometry, userTolerance, userVisible ? &*userVisible : nullptr), outline.Pen,
+      userTolerance);
   for (Polygon& piece : pieces)
     for (PointD& p : piece) p = Map(matrix, p);
+  if (visible) {
+    std::erase_if(pieces, [visible](const Polygon& piece) {
+      for (const PointD& p : piece)
+        if (!(p.X < visible->Left || p.X > visible->Right || p.Y < visible->Top || p.Y > visible->Bottom)) return false;
+      // Every point outside: the piece misses the box only when they all lie beyond one side.
+      auto allBeyond = [&](auto beyond) { return std::all_of(piece.begin(), piece.end(), beyond); };
+      return allBeyond([&](const PointD& p) { return p.X < visible->Left; }) ||
+             allBeyond([&](const PointD& p) { return p.X > visible->Right; }) ||
+             allBeyond([&](const PointD& p) { return p.Y < visible->Top; }) ||
+             allBeyond([&](const PointD& p) { return p.Y > visible->Bottom; });
+    });
+  }
   return pieces;
 }
 
@@ -92,18 +160,18 @@ Resolved LoopsOfCurves(const Path& path) {
 }
 
 // The loops of a fill outline in picture space.
-Resolved ResolveFill(const Path& path) {
-  const std::vector<Contour> contours = SvgGeometry::Flatten(path, kTolerance);
+Resolved ResolveFill(const Path& path, const Resolving& resolving) {
+  const std::vector<Contour> contours = SvgGeometry::Flatten(path, kTolerance, &resolving.Visible);
   std::vector<Polygon> polygons;
   polygons.reserve(contours.size());
   for (const Contour& contour : contours) polygons.push_back(contour.Points);
   const bool evenOdd = path.Rule == FillRule::EvenOdd;
-  const std::optional<std::vector<Polygon>> united = PolygonUnion::Union(polygons, evenOdd);
+  const std::optional<std::vector<Polygon>> united = CheckedUnion(polygons, evenOdd, resolving);
   if (!united) return LoopsOfCurves(path);
   if (united->empty()) return {};
   bool keepCurves = evenOdd;
   if (!keepCurves) {
-    const std::optional<std::vector<Polygon>> alternating = PolygonUnion::Union(polygons, true);
+    const std::optional<std::vector<Polygon>> alternating = CheckedUnion(polygons, true, resolving);
     if (alternating) {
       const double area = PolygonUnion::Area(*united);
       keepCurves = std::fabs(area - PolygonUnion::Area(*alternating)) <= 1e-6 * area + 1e-4;
@@ -114,16 +182,16 @@ Resolved ResolveFill(const Path& path) {
   std::vector<bool> keep(contours.size(), true);
   for (size_t i = 0; i < contours.size(); ++i) {
     if (std::fabs(SignedArea(contours[i].Points)) >= 1e-6) continue;
-    const std::optional<std::vector<Polygon>> alone = PolygonUnion::Union({contours[i].Points}, true);
+    const std::optional<std::vector<Polygon>> alone = CheckedUnion({contours[i].Points}, true, resolving);
     keep[i] = alone && !alone->empty();
   }
   return LoopsOfCurves(SvgGeometry::SelectContours(path, contours, keep));
 }
 
-Resolved ResolveStroke(const Import::Outline& outline, const Matrix& toPicture) {
-  const std::optional<std::vector<Polygon>> pieces = StrokePieces(outline, toPicture, kTolerance);
+Resolved ResolveStroke(const Import::Outline& outline, const Matrix& toPicture, const Resolving& resolving) {
+  const std::optional<std::vector<Polygon>> pieces = StrokePieces(outline, toPicture, kTolerance, &resolving.Visible);
   if (!pieces || pieces->empty()) return {};
-  const std::optional<std::vector<Polygon>> united = PolygonUnion::Union(*pieces, false);
+  const std::optional<std::vector<Polygon>> united = CheckedUnion(*pieces, false, resolving);
   return united ? LoopsOfPolygons(*united) : Resolved{};
 }
 
@@ -214,7 +282,7 @@ void Import::AddPath(const Path& path, const Matrix& matrix, uint32_t colour) {
   Shapes.push_back(std::move(outline));
 }
 
-std::optional<VectorPicture> Import::Build(int size) const {
+std::optional<VectorPicture> Import::Build(int size) {
   if (Shapes.empty()) return std::nullopt;
   double x0, y0, x1, y1;
   if (HasViewBox) {
@@ -261,15 +329,28 @@ std::optional<VectorPicture> Import::Build(int size) const {
   const Matrix toPicture = Matrix::Translate(F((width - bw * fit) * 0.5 * u), F((height - bh * fit) * 0.5 * u)) *
                            Matrix::Scale(k, k) * Matrix::Translate(F(-x0), F(-y0));
 
+  // A side that scales below a pixel still opens at one.
+  auto side = [u](float length) {
+    return std::clamp(static_cast<int32_t>(std::ceil(static_cast<double>(length) * u - 0.01)), 1, MaxSide);
+  };
+  const int32_t pictureWidth = side(width), pictureHeight = side(height);
+  const double reach = std::max(pictureWidth, pictureHeight);
+  const Resolving resolving{{-reach, -reach, pictureWidth + reach, pictureHeight + reach}, Budget};
+
   std::vector<VectorShape> shapes;
   for (const Outline& outline : Shapes) {
     Resolved resolved;
-    if (outline.IsStroke) {
-      resolved = ResolveStroke(outline, toPicture * outline.ToDocument);
-    } else {
-      Path path = outline.Geometry;
-      path.Transform(toPicture);
-      resolved = ResolveFill(path);
+    try {
+      if (outline.IsStroke) {
+        resolved = ResolveStroke(outline, toPicture * outline.ToDocument, resolving);
+      } else {
+        Path path = outline.Geometry;
+        path.Transform(toPicture);
+        resolved = ResolveFill(path, resolving);
+      }
+    } catch (const UnionTooCostly&) {
+      UnionTooLarge = true;
+      return std::nullopt;
     }
     if (resolved.Loops.empty()) continue;
     VectorShape shape;
@@ -280,13 +361,9 @@ std::optional<VectorPicture> Import::Build(int size) const {
   }
   if (shapes.empty()) return std::nullopt;
 
-  // A side that scales below a pixel still opens at one.
-  auto side = [u](float length) {
-    return std::clamp(static_cast<int32_t>(std::ceil(static_cast<double>(length) * u - 0.01)), 1, MaxSide);
-  };
   VectorPicture picture;
-  picture.Width = side(width);
-  picture.Height = side(height);
+  picture.Width = pictureWidth;
+  picture.Height = pictureHeight;
   picture.Shapes = MakeArray(std::move(shapes));
   picture.Stroke = 1.0f;
   return picture;

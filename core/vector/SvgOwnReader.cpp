@@ -105,9 +105,10 @@ void CheckMaskPicture(const std::vector<uint8_t>& png) {
 // The reader's state while it scans one text.
 class OwnReader {
  public:
-  std::optional<VectorPicture> Parse(std::string_view text) {
+  std::optional<VectorPicture> Parse(std::string_view text, const OpenBudget* budget) {
     size_t position = 0;
     while (true) {
+      if (budget) budget->Tick();
       const size_t open = text.find('<', position);
       if (open == std::string_view::npos) break;
       const size_t close = text.find('>', open + 1);
@@ -377,6 +378,8 @@ std::vector<LoopRef> ParsePath(std::string_view data) {
   return std::move(builder.Loops);
 }
 
-std::optional<VectorPicture> ParseOwn(std::string_view text) { return OwnReader().Parse(text); }
+std::optional<VectorPicture> ParseOwn(std::string_view text, const OpenBudget* budget) {
+  return OwnReader().Parse(text, budget);
+}
 
 }  // namespace gr::SvgFile

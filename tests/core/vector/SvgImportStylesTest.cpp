@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "core/vector/SvgFile.h"
 #include "core/vector/SvgImport.h"
@@ -249,10 +250,77 @@ TEST(SvgImportStyles, StyleSheets) {
 }
 
 TEST(SvgImportStyles, SkippedSubtrees) {
-  EXPECT_EQ(Colours("<defs><rect width=\"4\" height=\"4\"/></defs><text><tspan/></text><clipPath/>"
+  EXPECT_EQ(Colours("<defs><rect width=\"4\" height=\"4\"/></defs><symbol><rect width=\"4\" height=\"4\"/></symbol>"
                     "<rect width=\"4\" height=\"4\" fill=\"#111111\"/>"),
             std::vector<uint32_t>{0xFF111111u});
-  EXPECT_TRUE(Colours("<symbol><rect width=\"4\" height=\"4\"/></symbol><use href=\"#x\"/>").empty());
+  // The walk skips the subtrees of text and clip paths too; the document then
+  // belongs to the renderer.
+  Import reader("<svg width=\"10\" height=\"10\"><text><tspan/></text><clipPath><rect width=\"4\" height=\"4\"/>"
+                "</clipPath><rect width=\"4\" height=\"4\" fill=\"#111111\"/></svg>");
+  reader.ReadDefs();
+  reader.ReadElements();
+  EXPECT_EQ(reader.Shapes.size(), 1u);
+  EXPECT_EQ(reader.Dropped, (std::vector<std::string>{"text", "clippath"}));
+}
+
+TEST(SvgImportStyles, RendererOnlyElementsLeaveTheDocumentToTheRenderer) {
+  const std::string rect = "<rect width=\"4\" height=\"4\" fill=\"#111111\"/>";
+  for (const std::string body :
+       {"<text>a</text>", "<use href=\"#r\"/>", "<mask id=\"m\"/>", "<defs><clipPath id=\"c\"/></defs>",
+        "<filter id=\"f\"/>", "<pattern id=\"p\"/>", "<marker id=\"k\"/>", "<svg:image width=\"2\" height=\"2\"/>",
+        "<g><TEXT/></g>"})
+    EXPECT_FALSE(Read(rect + body)) << body;
+  // Within the reader's features: shapes, with gradients and opacity as it reads them.
+  for (const std::string body :
+       {"", "<linearGradient id=\"g\"><stop stop-color=\"red\"/></linearGradient><path d=\"M0 0H4V4Z\" fill=\"url(#g)\"/>",
+        "<g opacity=\"0.5\"><circle r=\"2\"/></g>", "<title>t</title><desc>d</desc><metadata/>",
+        "<style>rect{fill:red}</style>", "<textarea/>"})
+    EXPECT_TRUE(Read(rect + body)) << body;
+}
+
+TEST(SvgImportStyles, LongTagsAndSheetsReadAsShortOnes) {
+  // A tag of many attributes keeps every name once with its last value.
+  std::string tag = "<rect width=\"4\" height=\"4\"";
+  for (int i = 0; i < 300; ++i) tag += " a" + std::to_string(i % 100) + "=\"" + std::to_string(i) + "\"";
+  tag += " fill=\"#222222\" fill=\"#333333\"/>";
+  Import reader(tag);
+  size_t position = 0;
+  std::optional<Import::Tag> scanned = reader.NextTag(position);
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(scanned->Attributes.size(), 103u);
+  EXPECT_EQ(scanned->Attributes[2].first, "a0");
+  EXPECT_EQ(scanned->Get("a0"), "200");
+  EXPECT_EQ(scanned->Get("a99"), "299");
+  EXPECT_EQ(scanned->Get("fill"), "#333333");
+  EXPECT_EQ(Colours(tag), std::vector<uint32_t>{0xFF333333u});
+
+  // A rule repeated thousands of times applies as once.
+  std::string sheet = "<style>";
+  for (int i = 0; i < 3000; ++i) sheet += "/* rule */rect{fill:#000011;stroke-width:bad;opacity:1}";
+  sheet += "rect{fill:#000099}</style>";
+  EXPECT_EQ(Colours(sheet + "<rect width=\"4\" height=\"4\"/>"), std::vector<uint32_t>{0xFF000099u});
+}
+
+TEST(SvgImportStyles, ShortenedDeclarationsActAsTheWholeText) {
+  auto fields = [](const Import::Style& s) {
+    return std::tuple{s.Fill, s.Stroke, s.StrokeWidth, s.MiterLimit, s.Opacity, s.FillOpacity, s.StrokeOpacity,
+                      static_cast<int>(s.LineCap), static_cast<int>(s.LineJoin), s.EvenOdd, s.Hidden};
+  };
+  for (const std::string text :
+       {"fill:red;fill:blue", "opacity:0.5;OPACITY:0.3;opacity:x;opacity:0.7", "stroke-width:3;stroke-width:bad",
+        "stroke-width:2;stroke-width:50%", "stroke-width:1mm;stroke-width:", "stroke-miterlimit:7;stroke-miterlimit:no",
+        "display:none;display:inline", "visibility:hidden;visibility:visible", "visibility:collapse",
+        "stroke-linecap:round;stroke-linecap:weird", "stroke-linejoin:bevel", "fill-rule:evenodd;fill-rule:nonzero",
+        "fill-opacity:0.1;stroke-opacity:0.2;fill-opacity:y", " color : red ; font-size:3;fill:url(#Ab) ;:x;y",
+        "stroke:none;stroke:RGB(1,2,3)"}) {
+    Import::Style whole, shortened;
+    whole.StrokeWidth = shortened.StrokeWidth = 5;
+    whole.MiterLimit = shortened.MiterLimit = 3;
+    whole.Opacity = shortened.Opacity = 0.9f;
+    Import::ApplyDeclarations(text, whole);
+    Import::ApplyDeclarations(Import::Shorten(text), shortened);
+    EXPECT_EQ(fields(shortened), fields(whole)) << text;
+  }
 }
 
 }  // namespace
