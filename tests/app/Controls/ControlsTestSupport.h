@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ class QmlWindow {
     root_->setParentItem(window_->contentItem());
     window_->show();
     WaitFor([this] { return window_->isExposed(); });
+    // The pointer starts in the empty bottom-right corner, wherever an
+    // earlier test left it (a move to the same place would be dropped).
+    QTest::mouseMove(window_.get(), QPoint(size.width() - 2, size.height() - 2));
+    QTest::mouseMove(window_.get(), QPoint(size.width() - 1, size.height() - 1));
     Settle();
   }
 
