@@ -138,7 +138,9 @@ double FmxText::Layout(QTextLayout& layout, int weight, std::optional<double> li
   layout.beginLayout();
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLeadingIncluded(true);
-    if (lineWidth) line.setLineWidth(std::max(0.0, *lineWidth));
+    // Without a limit the line is laid out unbounded (the option keeps it
+    // from wrapping).
+    line.setLineWidth(lineWidth ? std::max(0.0, *lineWidth) : 1e6);
     line.setPosition(QPointF(0, y));
     y += line.height();
   }

@@ -112,6 +112,15 @@ TEST(ControlThemes, WindowButtonsTurnGreyOrRedUnderThePointer) {
   EXPECT_EQ(ColourOf(Content(close)).rgba(), 0xFFFFFFFFu);
 }
 
+TEST(ControlThemes, ABareButtonIsAsLargeAsItsContent) {
+  testing::QmlWindow window("GrBare { objectName: \"bare\"; text: \"Show all\" }");
+  auto* bare = window.Find("bare");
+  ASSERT_TRUE(bare);
+  EXPECT_GT(bare->width(), 40);
+  EXPECT_GT(bare->height(), 15);
+  EXPECT_EQ(bare->width(), Content(bare)->implicitWidth());
+}
+
 TEST(ControlThemes, TheTrackThumbLightensUnderThePointer) {
   testing::QmlWindow window("GrTrackBar { objectName: \"bar\"; width: 221; value: 0; enabled: true }");
   auto* dot = window.Find("dot");

@@ -1,0 +1,221 @@
+// The look of every control of the style in each of its states, in the dark
+// and the light theme side by side: one picture, written into the build
+// folder and compared with the golden picture (small tolerance).
+// GR_UPDATE_GOLDEN=1 writes the golden picture anew.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
+
+#include "Controls/ControlsTestSupport.h"
+#include "app/Palette.h"
+
+namespace gr {
+namespace {
+
+// One row per control; the columns are its states.
+constexpr const char* SheetQml = R"(
+Rectangle {
+    id: sheet
+    width: 720; height: 740
+    color: Theme.GrPanel
+
+    component Caption: FmxLabel { width: 110; height: 30; fontSize: 12; color: Theme.GrDim }
+    component StateName: FmxLabel { width: 130; height: 18; fontSize: 11; color: Theme.GrDim
+                                    horizontalAlignment: FmxText.AlignHCenter }
+
+    Column {
+        x: 12; y: 8; spacing: 8
+
+        Row { spacing: 10
+            Item { width: 110; height: 18 }
+            StateName { text: "normal" } StateName { text: "pointer over" }
+            StateName { text: "pressed" } StateName { text: "disabled" }
+        }
+        Row { spacing: 10
+            Caption { text: "GrButton" }
+            GrButton { width: 130; height: 30; text: "Cancel" }
+            GrButton { width: 130; height: 30; text: "Cancel"; hot: true }
+            GrButton { width: 130; height: 30; text: "Cancel"; down: true }
+            GrButton { width: 130; height: 30; text: "Cancel"; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "GrPrimaryButton" }
+            GrPrimaryButton { width: 130; height: 30; text: "OK" }
+            GrPrimaryButton { width: 130; height: 30; text: "OK"; hot: true }
+            GrPrimaryButton { width: 130; height: 30; text: "OK"; down: true }
+            GrPrimaryButton { width: 130; height: 30; text: "OK"; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "GrGhostButton" }
+            GrGhostButton { width: 130; height: 30; text: "Later" }
+            GrGhostButton { width: 130; height: 30; text: "Later"; hot: true }
+            GrGhostButton { width: 130; height: 30; text: "Later"; down: true }
+            GrGhostButton { width: 130; height: 30; text: "Later"; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "GrSpeedButton" }
+            Item { width: 130; height: 31; GrSpeedButton { anchors.centerIn: parent; width: 30; height: 31; text: "A" } }
+            Item { width: 130; height: 31; GrSpeedButton { anchors.centerIn: parent; width: 30; height: 31; text: "A"; hot: true } }
+            Item { width: 130; height: 31; GrSpeedButton { anchors.centerIn: parent; width: 30; height: 31; text: "A"; hot: true; down: true } }
+            Item { width: 130; height: 31; GrSpeedButton { anchors.centerIn: parent; width: 60; height: 31; text: "Wide"; down: true } }
+        }
+        Row { spacing: 10
+            Caption { text: "GrToolRow" }
+            GrToolRow { width: 200; text: "  Crop" }
+            GrToolRow { width: 200; text: "  Crop"; hot: true }
+        }
+        Row { spacing: 10
+            Caption { text: "GrWindowButton" }
+            Item { width: 130; height: 39; Row { anchors.centerIn: parent
+                GrWindowButton { text: "_" } GrWindowButton { text: "x"; styleClass: "close" } } }
+            Item { width: 130; height: 39; Row { anchors.centerIn: parent
+                GrWindowButton { text: "_"; hot: true } GrWindowButton { text: "x" } } }
+            Item { width: 130; height: 39; Row { anchors.centerIn: parent
+                GrWindowButton { text: "_" } GrWindowButton { text: "x"; styleClass: "close"; hot: true } } }
+        }
+        Row { spacing: 10
+            Caption { text: "GrBare" }
+            Item { width: 130; height: 24; GrBare { anchors.centerIn: parent; text: "Show all" } }
+            Item { width: 130; height: 24; GrBare { anchors.centerIn: parent; text: "Show all"; hot: true } }
+        }
+        Row { spacing: 10
+            Caption { text: "GrTrackBar" }
+            GrTrackBar { width: 130; value: 0 }
+            GrTrackBar { width: 130; value: 50 }
+            GrTrackBar { width: 130; value: 100 }
+            GrTrackBar { width: 130; value: 70; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "GrTrackThumb" }
+            Item { width: 130; height: 21; GrTrackThumb { anchors.centerIn: parent } }
+            Item { width: 130; height: 21; GrTrackThumb { anchors.centerIn: parent; hot: true } }
+        }
+        Row { spacing: 10
+            Caption { text: "NumberBox" }
+            TextField { width: 130; text: "12.5"; NumberBox.decimals: 1 }
+            TextField { width: 130; text: "12.5"; hasFocus: true }
+            TextField { width: 130; placeholderText: "Width" }
+            TextField { width: 130; text: "40"; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "FmxLabel" }
+            Rectangle { width: 130; height: 23; color: Theme.GrCard
+                FmxLabel { anchors.fill: parent; fontSize: 12; color: Theme.GrText; text: "Left label" } }
+            Rectangle { width: 130; height: 23; color: Theme.GrCard
+                FmxLabel { anchors.fill: parent; fontSize: 12; color: Theme.GrText; text: "Centred bold"
+                           fontWeight: 700; horizontalAlignment: FmxText.AlignHCenter } }
+            Rectangle { width: 130; height: 23; color: Theme.GrCard
+                FmxLabel { anchors.fill: parent; fontSize: 12; color: Theme.GrText; text: "Right label"
+                           horizontalAlignment: FmxText.AlignRight } }
+            Rectangle { width: 130; height: 36; color: Theme.GrCard
+                FmxText { anchors.fill: parent; fontSize: 11; color: Theme.GrText; wrapMode: FmxText.WordWrap
+                          text: "A text that wraps onto two lines" } }
+        }
+        Row { spacing: 10
+            Caption { text: "Atlas: frames" }
+            AtlasPart { width: 130; height: 26; source: Qt.rect(253, 79, 40, 26); cap: 7 }
+            AtlasPart { width: 130; height: 26; source: Qt.rect(253, 109, 40, 26); cap: 7 }
+            AtlasPart { width: 130; height: 40; source: Qt.rect(255, 3, 58, 52); cap: 4 }
+            AtlasPart { width: 130; height: 40; source: Qt.rect(317, 3, 82, 52); cap: 10 }
+        }
+        Row { spacing: 10
+            Caption { text: "Atlas: glyphs" }
+            Row { spacing: 6; width: 130
+                AtlasPart { width: 16; height: 16; source: Qt.rect(5, 119, 16, 16) }
+                AtlasPart { width: 16; height: 16; source: Qt.rect(5, 139, 16, 16) }
+                AtlasPart { width: 16; height: 16; source: Qt.rect(26, 139, 16, 16) }
+                AtlasPart { width: 18; height: 18; source: Qt.rect(48, 118, 18, 18) }
+                AtlasPart { width: 18; height: 18; source: Qt.rect(48, 138, 18, 18) }
+                AtlasPart { width: 18; height: 18; source: Qt.rect(71, 138, 18, 18) }
+            }
+            Row { spacing: 6; width: 130
+                AtlasPart { width: 18; height: 14; source: Qt.rect(190, 117, 18, 14) }
+                AtlasPart { width: 18; height: 14; source: Qt.rect(190, 140, 18, 14) }
+                AtlasPart { width: 18; height: 22; source: Qt.rect(151, 244, 11, 16); center: true }
+                AtlasPart { width: 18; height: 22; source: Qt.rect(151, 221, 11, 16); center: true }
+            }
+            Column { spacing: 4; width: 130
+                AtlasPart { width: 130; height: 8; source: Qt.rect(273, 290, 31, 8); cap: 3 }
+                AtlasPart { width: 90; height: 6; x: 1; source: Qt.rect(275, 319, 211, 6); cap: 2 }
+            }
+            Row { spacing: 4; width: 130
+                AtlasPart { width: 40; height: 40; source: Qt.rect(108, 161, 30, 31); cap: 6 }
+                AtlasPart { width: 40; height: 40; source: Qt.rect(108, 199, 30, 31); cap: 6 }
+            }
+        }
+    }
+}
+)";
+
+// Per-channel differences: the mean over all channels and the share of
+// pixels that differ by more than a faint step.
+struct Difference {
+  double Mean = 0;
+  double ShareAbove = 0;
+};
+
+Difference Compare(const QImage& a, const QImage& b) {
+  Difference d;
+  long long sum = 0, above = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int diffs[] = {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                           std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))};
+      int largest = 0;
+      for (int v : diffs) {
+        sum += v;
+        largest = std::max(largest, v);
+      }
+      if (largest > 24) ++above;
+    }
+  }
+  const double pixels = static_cast<double>(a.width()) * a.height();
+  d.Mean = sum / (pixels * 4);
+  d.ShareAbove = above / pixels;
+  return d;
+}
+
+QImage RenderTheme(bool light) {
+  Palette::Light = light;
+  App::Instance()->SetRequestedThemeVariant(light);
+  testing::QmlWindow window(SheetQml, QSize(720, 740));
+  testing::Settle(400);  // colour transitions run their 200 ms
+  QImage image = window.Grab().convertToFormat(QImage::Format_ARGB32);
+  Palette::Light = false;
+  App::Instance()->SetRequestedThemeVariant(false);
+  return image;
+}
+
+TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {
+  const QImage dark = RenderTheme(false);
+  const QImage light = RenderTheme(true);
+  ASSERT_EQ(dark.size(), QSize(720, 740));
+  QImage sheet(dark.width() * 2, dark.height(), QImage::Format_ARGB32);
+  {
+    QPainter painter(&sheet);
+    painter.drawImage(0, 0, dark);
+    painter.drawImage(dark.width(), 0, light);
+  }
+  const QString written = QStringLiteral(GR_SHEET_FOLDER) + QStringLiteral("/ControlSheet.png");
+  ASSERT_TRUE(sheet.save(written)) << written.toStdString();
+
+  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + QStringLiteral("/ControlSheet.png");
+  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) {
+    QDir().mkpath(QStringLiteral(GR_GOLDEN_FOLDER));
+    ASSERT_TRUE(sheet.save(golden));
+  }
+  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(expected.isNull()) << "no golden picture " << golden.toStdString();
+  ASSERT_EQ(expected.size(), sheet.size());
+  const Difference d = Compare(sheet, expected);
+  EXPECT_LT(d.Mean, 0.5) << "see " << written.toStdString();
+  EXPECT_LT(d.ShareAbove, 0.002) << "see " << written.toStdString();
+}
+
+}  // namespace
+}  // namespace gr
