@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <functional>
 #include <memory>
@@ -20,15 +21,9 @@
 
 #include "app/App.h"
 #include "app/Controls/SkiaControl.h"
+#include "ui/UiTestSupport.h"
 
 namespace gr::testing {
-
-inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 // Lets the event loop run for a while (animations, polish, paint).
 inline void Settle(int milliseconds = 60) {
@@ -88,6 +83,13 @@ class QmlWindow {
   std::unique_ptr<QQuickWindow> window_;
   std::unique_ptr<QQuickItem> root_;
 };
+
+// One turn of the wheel over a point of the window.
+inline void SendWheel(QQuickWindow* window, QPointF at, int delta) {
+  QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(window, &wheel);
+}
 
 // Paints a drawn control's current drawing into a transparent picture of its
 // size times scale.

@@ -4,7 +4,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QWheelEvent>
 
 #include "Controls/ControlsTestSupport.h"
 
@@ -29,12 +28,7 @@ class TrackBarWindow : public ::testing::Test {
     highlight_ = window_.Find("highlight");
   }
 
-  void Wheel(int delta) {
-    const QPointF at(100, 10);
-    QWheelEvent wheel(at, window_.Window()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window_.Window(), &wheel);
-  }
+  void Wheel(int delta) { testing::SendWheel(window_.Window(), QPointF(100, 10), delta); }
 
   double Value() const { return bar_->property("value").toDouble(); }
 

@@ -4,7 +4,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QWheelEvent>
 
 #include "Controls/ControlsTestSupport.h"
 
@@ -64,12 +63,7 @@ class NumberBoxWindow : public ::testing::Test {
 
   QString Text() const { return box_->property("text").toString(); }
 
-  void Wheel(int delta) {
-    const QPointF at(60, 30);
-    QWheelEvent wheel(at, window_.Window()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window_.Window(), &wheel);
-  }
+  void Wheel(int delta) { testing::SendWheel(window_.Window(), QPointF(60, 30), delta); }
 
   testing::QmlWindow window_;
   QQuickItem* box_ = nullptr;
