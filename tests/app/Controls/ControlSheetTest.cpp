@@ -20,7 +20,7 @@ namespace {
 constexpr const char* SheetQml = R"(
 Rectangle {
     id: sheet
-    width: 720; height: 740
+    width: 720; height: 980
     color: Theme.GrPanel
 
     component Caption: FmxLabel { width: 110; height: 30; fontSize: 12; color: Theme.GrDim }
@@ -147,6 +147,71 @@ Rectangle {
                 AtlasPart { width: 40; height: 40; source: Qt.rect(108, 199, 30, 31); cap: 6 }
             }
         }
+        Row { spacing: 10
+            Caption { text: "CheckBox" }
+            CheckBox { width: 130; text: "Keep size" }
+            CheckBox { width: 130; text: "Keep size"; hot: true }
+            CheckBox { width: 130; text: "Keep size"; checked: true }
+            CheckBox { width: 130; text: "Keep size"; checked: true; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "RadioButton" }
+            RadioButton { width: 130; text: "Pixels" }
+            RadioButton { width: 130; text: "Pixels"; hot: true }
+            RadioButton { width: 130; text: "Pixels"; checked: true }
+            RadioButton { width: 130; text: "Pixels"; checked: true; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "ComboBox" }
+            ComboBox { width: 130; model: ["Bilinear", "Bicubic"] }
+            ComboBox { width: 130; model: ["Bilinear", "Bicubic"]; hot: true }
+            ComboBox { width: 130; model: ["Bilinear", "Bicubic"]; currentIndex: 1 }
+            ComboBox { width: 130; model: ["Bilinear", "Bicubic"]; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "ComboBoxItem" }
+            ComboBoxItem { width: 130; text: "Bilinear" }
+            ComboBoxItem { width: 130; text: "Bilinear"; hot: true }
+            ComboBoxItem { width: 130; text: "Bilinear"; highlighted: true }
+            ComboBoxItem { width: 130; text: "Bilinear"; enabled: false }
+        }
+        Row { spacing: 10
+            Caption { text: "ProgressBar" }
+            Item { width: 130; height: 20; ProgressBar { anchors.centerIn: parent; width: 130; value: 0 } }
+            Item { width: 130; height: 20; ProgressBar { anchors.centerIn: parent; width: 130; value: 0.4 } }
+            Item { width: 130; height: 20; ProgressBar { anchors.centerIn: parent; width: 130; value: 1 } }
+        }
+        Row { spacing: 10
+            Caption { text: "ListBox" }
+            ListBox { width: 130; height: 90; model: ["Red", "Green", "Blue", "Cyan", "Magenta", "Yellow"]; currentIndex: 1 }
+            ListBox { width: 130; height: 90; model: ["Red", "Green"]; styleClass: "bare"; currentIndex: 0 }
+            Column { width: 130
+                Caption { text: "GrEffectList"; height: 20 }
+                GrEffectList { width: 130; model: ["Pencil", "Charcoal", "Ink"]; currentIndex: 1 }
+            }
+            Column { width: 130; spacing: 4
+                GrExpander { width: 130; header: "Sketch"; expanded: false }
+                GrExpander { width: 130; header: "Paint"; expanded: true
+                    FmxLabel { width: 130; height: 20; fontSize: 12; color: Theme.GrText; text: "  Oil" }
+                }
+            }
+        }
+        Row { spacing: 10
+            Caption { text: "ScrollBar" }
+            Row { width: 130; spacing: 30
+                Item { width: 20; height: 90; ScrollBar { anchors.centerIn: parent; height: 90; orientation: Qt.Vertical; size: 0.3; position: 0.2; policy: ScrollBar.AlwaysOn } }
+                Item { width: 20; height: 90; ScrollBar { anchors.centerIn: parent; height: 90; orientation: Qt.Vertical; size: 0.5; position: 0.5; policy: ScrollBar.AlwaysOn } }
+            }
+            Item { width: 130; height: 90; ScrollBar { anchors.centerIn: parent; width: 130; orientation: Qt.Horizontal; size: 0.4; position: 0.3; policy: ScrollBar.AlwaysOn } }
+            GrScrollBox { width: 130; height: 90
+                Column { width: 120
+                    Repeater { model: 8; FmxLabel { width: 120; height: 18; fontSize: 12; color: Theme.GrText; text: "Row " + index } }
+                }
+            }
+            Item { width: 130; height: 90
+                ToolTip { visible: true; x: 0; y: 20; text: "Switch to light mode" }
+            }
+        }
     }
 }
 )";
@@ -183,7 +248,7 @@ Difference Compare(const QImage& a, const QImage& b) {
 QImage RenderTheme(bool light) {
   Palette::Light = light;
   App::Instance()->SetRequestedThemeVariant(light);
-  testing::QmlWindow window(SheetQml, QSize(720, 740));
+  testing::QmlWindow window(SheetQml, QSize(720, 980));
   testing::Settle(400);  // colour transitions run their 200 ms
   QImage image = window.Grab().convertToFormat(QImage::Format_ARGB32);
   Palette::Light = false;
@@ -194,7 +259,7 @@ QImage RenderTheme(bool light) {
 TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {
   const QImage dark = RenderTheme(false);
   const QImage light = RenderTheme(true);
-  ASSERT_EQ(dark.size(), QSize(720, 740));
+  ASSERT_EQ(dark.size(), QSize(720, 980));
   QImage sheet(dark.width() * 2, dark.height(), QImage::Format_ARGB32);
   {
     QPainter painter(&sheet);

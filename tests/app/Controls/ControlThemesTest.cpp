@@ -36,6 +36,18 @@ TEST(ControlThemes, TheDictionaryBuildsEachThemeOnItsFirstLookUp) {
   EXPECT_TRUE(button->property("font").value<QFont>().bold());
 }
 
+TEST(ControlThemes, EveryEntryOfTheDictionaryBuildsItsControl) {
+  VelmoraStyles styles;
+  styles.Build(App::Instance()->Engine());
+  ASSERT_EQ(VelmoraStyles::Entries().size(), 29u);
+  for (const VelmoraStyles::Entry& entry : VelmoraStyles::Entries()) {
+    QQmlComponent* theme = styles.Find(entry.Key);
+    ASSERT_NE(theme, nullptr) << entry.Key;
+    std::unique_ptr<QObject> control(theme->create());
+    EXPECT_TRUE(control) << entry.Key << ": " << theme->errorString().toStdString();
+  }
+}
+
 TEST(ControlThemes, ButtonsFollowThePointerAndTheTheme) {
   testing::QmlWindow window(R"(
       Column {
