@@ -216,6 +216,27 @@ Rectangle {
 }
 )";
 
+// Every icon at 16, 24 and 48 units, in the theme's text colour.
+constexpr const char* IconSheetQml = R"(
+Rectangle {
+    width: 260; height: 80
+    color: Theme.GrPanel
+    Grid {
+        x: 10; y: 10; columns: 3; spacing: 12
+        Repeater {
+            model: ["Sunsvg", "moonsvg"]
+            Row {
+                required property string modelData
+                spacing: 12
+                SvgIcon { width: 16; height: 16; icon: modelData; foreground: Theme.GrText }
+                SvgIcon { width: 24; height: 24; icon: modelData; foreground: Theme.GrText }
+                SvgIcon { width: 48; height: 48; icon: modelData; foreground: Theme.GrText }
+            }
+        }
+    }
+}
+)";
+
 // Per-channel differences: the mean over all channels and the share of
 // pixels that differ by more than a faint step.
 struct Difference {
@@ -245,10 +266,10 @@ Difference Compare(const QImage& a, const QImage& b) {
   return d;
 }
 
-QImage RenderTheme(bool light) {
+QImage RenderTheme(const char* qml, QSize size, bool light) {
   Palette::Light = light;
   App::Instance()->SetRequestedThemeVariant(light);
-  testing::QmlWindow window(SheetQml, QSize(720, 980));
+  testing::QmlWindow window(qml, size);
   testing::Settle(400);  // colour transitions run their 200 ms
   QImage image = window.Grab().convertToFormat(QImage::Format_ARGB32);
   Palette::Light = false;
@@ -256,20 +277,22 @@ QImage RenderTheme(bool light) {
   return image;
 }
 
-TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {
-  const QImage dark = RenderTheme(false);
-  const QImage light = RenderTheme(true);
-  ASSERT_EQ(dark.size(), QSize(720, 980));
+// Renders a sheet in both themes side by side, writes it into the build
+// folder and compares it with its golden picture.
+void CheckSheet(const char* qml, QSize size, const QString& name) {
+  const QImage dark = RenderTheme(qml, size, false);
+  const QImage light = RenderTheme(qml, size, true);
+  ASSERT_EQ(dark.size(), size);
   QImage sheet(dark.width() * 2, dark.height(), QImage::Format_ARGB32);
   {
     QPainter painter(&sheet);
     painter.drawImage(0, 0, dark);
     painter.drawImage(dark.width(), 0, light);
   }
-  const QString written = QStringLiteral(GR_SHEET_FOLDER) + QStringLiteral("/ControlSheet.png");
+  const QString written = QStringLiteral(GR_SHEET_FOLDER) + "/" + name;
   ASSERT_TRUE(sheet.save(written)) << written.toStdString();
 
-  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + QStringLiteral("/ControlSheet.png");
+  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/" + name;
   if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) {
     QDir().mkpath(QStringLiteral(GR_GOLDEN_FOLDER));
     ASSERT_TRUE(sheet.save(golden));
@@ -280,6 +303,14 @@ TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {
   const Difference d = Compare(sheet, expected);
   EXPECT_LT(d.Mean, 0.5) << "see " << written.toStdString();
   EXPECT_LT(d.ShareAbove, 0.002) << "see " << written.toStdString();
+}
+
+TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {
+  CheckSheet(SheetQml, QSize(720, 980), QStringLiteral("ControlSheet.png"));
+}
+
+TEST(ControlSheet, EveryIconAtThreeSizesInBothThemesMatchesTheGoldenPicture) {
+  CheckSheet(IconSheetQml, QSize(260, 80), QStringLiteral("IconSheet.png"));
 }
 
 }  // namespace
