@@ -15,19 +15,6 @@
 namespace gr {
 namespace {
 
-// Text is measured against a device of exactly 96 dots per inch, so a font
-// size in device-independent units keeps its fractions (a pixel size would
-// be rounded to whole pixels) whatever the screen reports.
-QPaintDevice* LayoutDevice() {
-  static QImage device = [] {
-    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-    image.setDotsPerMeterX(3780);
-    image.setDotsPerMeterY(3780);
-    return image;
-  }();
-  return &device;
-}
-
 // The button whose content this label is, or none.
 QQuickItem* HostButton(const QQuickItem* label) {
   QQuickItem* parent = label->parentItem();
@@ -45,6 +32,19 @@ double ExplicitSize(const QQuickItem* item, bool horizontal) {
 }
 
 }  // namespace
+
+// Text is measured against this device, so a font size in device-independent
+// units keeps its fractions (a pixel size would be rounded to whole pixels)
+// whatever the screen reports.
+QPaintDevice* FmxText::LayoutDevice() {
+  static QImage device = [] {
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+    return image;
+  }();
+  return &device;
+}
 
 FmxText::FmxText(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);

@@ -71,6 +71,10 @@ class FmxText : public QQuickPaintedItem {
   // when none); with wrapping, lines break at the width limit.
   bool Fits(bool wrapping, double widthLimit, std::optional<double> heightLimit) const;
 
+  // A device of exactly 96 dots per inch: fonts resolved against it keep the
+  // fractions of a size in device-independent units.
+  static QPaintDevice* LayoutDevice();
+
   // The font of the current settings, sized for the layout device.
   QFont LayoutFont(int weight) const;
 

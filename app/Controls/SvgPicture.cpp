@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/Controls/FmxText.h"
 #include "core/Errors.h"
 #include "core/vector/SvgGeometry.h"
 
@@ -250,23 +251,17 @@ class Reader {
       words += ' ';
     const std::string* sizeText = element.Attribute("font-size");
     const double size = sizeText ? SvgPicture::ParseLength(*sizeText, 16, 0) : 16;
-    // A 96-dpi device, so the size in user units keeps its fractions.
-    static QImage device = [] {
-      QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-      image.setDotsPerMeterX(3780);
-      image.setDotsPerMeterY(3780);
-      return image;
-    }();
+    QPaintDevice* device = FmxText::LayoutDevice();
     QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(size * 72 / 96);
-    font = QFont(font, &device);
+    font = QFont(font, device);
     const QString text = QString::fromStdString(words);
     double x = element.Attribute("x") ? SvgPicture::ParseLength(*element.Attribute("x"), 0, viewBox_.width()) : 0;
     const double y =
         element.Attribute("y") ? SvgPicture::ParseLength(*element.Attribute("y"), 0, viewBox_.height()) : 0;
     const std::string* anchor = element.Attribute("text-anchor");
-    if (anchor && *anchor == "middle") x -= QFontMetricsF(font, &device).horizontalAdvance(text) / 2;
+    if (anchor && *anchor == "middle") x -= QFontMetricsF(font, device).horizontalAdvance(text) / 2;
     QPainterPath path;
     path.addText(QPointF(x, y), font, text);
     return path;
