@@ -29,6 +29,7 @@ constexpr double Scale = 2;
 
 void BM_NineSliceFrame(benchmark::State& state) {
   QImage target(static_cast<int>(30 * Scale), static_cast<int>(31 * Scale), QImage::Format_ARGB32_Premultiplied);
+  gr::AtlasPart::LoadAtlas(Scale, false);  // decoded once per process, not per drawing
   for (auto _ : state) {
     target.fill(Qt::transparent);
     QPainter painter(&target);
