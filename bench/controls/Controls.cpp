@@ -45,6 +45,9 @@ void BM_AtlasPartPrepareAndPaint(benchmark::State& state) {
   part.setSize(QSizeF(130, 30));
   part.SetSource(QRectF(253, 79, 40, 26));
   part.SetCap(5);
+  // Outside a window the part takes its density from UiScale.
+  gr::AtlasPart::UiScale = Scale;
+  gr::AtlasPart::LoadAtlas(Scale, false);
   QImage target(static_cast<int>(130 * Scale), static_cast<int>(30 * Scale), QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     target.fill(Qt::transparent);
