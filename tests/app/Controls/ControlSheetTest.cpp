@@ -219,15 +219,17 @@ Rectangle {
 // Every icon at 16, 24 and 48 units, in the theme's text colour.
 constexpr const char* IconSheetQml = R"(
 Rectangle {
-    width: 260; height: 80
+    width: 480; height: 330
     color: Theme.GrPanel
     Grid {
-        x: 10; y: 10; columns: 3; spacing: 12
+        x: 10; y: 10; columns: 4; columnSpacing: 20; rowSpacing: 14
         Repeater {
-            model: ["Sunsvg", "moonsvg"]
+            model: ["Sunsvg", "moonsvg", "CloseButton", "MinButton", "MaximizeButton", "cross", "left", "right",
+                    "Check1", "Cancel1", "PauseSvg", "zoominskvg", "zoomoutskvg", "FavStar", "FavStarFilled",
+                    "Info", "Pipette", "Bold", "Italic", "FontColor"]
             Row {
                 required property string modelData
-                spacing: 12
+                spacing: 6
                 SvgIcon { width: 16; height: 16; icon: modelData; foreground: Theme.GrText }
                 SvgIcon { width: 24; height: 24; icon: modelData; foreground: Theme.GrText }
                 SvgIcon { width: 48; height: 48; icon: modelData; foreground: Theme.GrText }
@@ -310,7 +312,7 @@ TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {
 }
 
 TEST(ControlSheet, EveryIconAtThreeSizesInBothThemesMatchesTheGoldenPicture) {
-  CheckSheet(IconSheetQml, QSize(260, 80), QStringLiteral("IconSheet.png"));
+  CheckSheet(IconSheetQml, QSize(480, 330), QStringLiteral("IconSheet.png"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 
@@ -138,6 +139,24 @@ TEST(SvgPicture, ABrokenDocumentIsRefused) {
   EXPECT_EQ(InkColumns(Render("<!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><svg><text y='20'>&x;</text></svg>")).second,
             -1);
   EXPECT_THROW(SvgPicture::Icon(QStringLiteral("NoSuchIcon")), DataError);
+}
+
+TEST(SvgPicture, EveryEmbeddedIconReadsAndDrawsSomething) {
+  const QStringList files = QDir(QStringLiteral(":/Assets/Icons")).entryList({QStringLiteral("*.svg")});
+  ASSERT_GE(files.size(), 20);
+  for (const QString& file : files) {
+    const QString name = file.chopped(4);
+    std::shared_ptr<const SvgPicture> picture;
+    ASSERT_NO_THROW(picture = SvgPicture::Icon(name)) << name.toStdString();
+    EXPECT_EQ(picture->ViewBox, QRectF(0, 0, 24, 24)) << name.toStdString();
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      picture->Draw(painter, QRectF(0, 0, 24, 24));
+    }
+    EXPECT_GE(InkColumns(image).second, 0) << name.toStdString();
+  }
 }
 
 TEST(SvgPicture, EmbeddedIconsAreReadOnce) {
