@@ -216,17 +216,19 @@ Rectangle {
 }
 )";
 
-// Every icon at 16, 24 and 48 units, in the theme's text colour.
-constexpr const char* IconSheetQml = R"(
+// Every embedded icon at 16, 24 and 48 units, in the theme's text colour.
+std::string IconSheetQml() {
+  std::string names;
+  for (const QString& file : QDir(QStringLiteral(":/Assets/Icons")).entryList({QStringLiteral("*.svg")}))
+    names += (names.empty() ? "\"" : ", \"") + file.chopped(4).toStdString() + "\"";
+  return R"(
 Rectangle {
-    width: 480; height: 330
+    width: 480; height: 1010
     color: Theme.GrPanel
     Grid {
         x: 10; y: 10; columns: 4; columnSpacing: 20; rowSpacing: 14
         Repeater {
-            model: ["Sunsvg", "moonsvg", "CloseButton", "MinButton", "MaximizeButton", "cross", "left", "right",
-                    "Check1", "Cancel1", "PauseSvg", "zoominskvg", "zoomoutskvg", "FavStar", "FavStarFilled",
-                    "Info", "Pipette", "Bold", "Italic", "FontColor"]
+            model: [)" + names + R"(]
             Row {
                 required property string modelData
                 spacing: 6
@@ -238,6 +240,7 @@ Rectangle {
     }
 }
 )";
+}
 
 // Per-channel differences: the mean over all channels and the share of
 // pixels that differ by more than a faint step.
@@ -268,7 +271,7 @@ Difference Compare(const QImage& a, const QImage& b) {
   return d;
 }
 
-QImage RenderTheme(const char* qml, QSize size, bool light) {
+QImage RenderTheme(const std::string& qml, QSize size, bool light) {
   Palette::Light = light;
   App::Instance()->SetRequestedThemeVariant(light);
   testing::QmlWindow window(qml, size);
@@ -281,7 +284,7 @@ QImage RenderTheme(const char* qml, QSize size, bool light) {
 
 // Renders a sheet in both themes side by side, writes it into the build
 // folder and compares it with its golden picture.
-void CheckSheet(const char* qml, QSize size, const QString& name) {
+void CheckSheet(const std::string& qml, QSize size, const QString& name) {
   const QImage dark = RenderTheme(qml, size, false);
   const QImage light = RenderTheme(qml, size, true);
   ASSERT_EQ(dark.size(), size);
@@ -312,7 +315,7 @@ TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {
 }
 
 TEST(ControlSheet, EveryIconAtThreeSizesInBothThemesMatchesTheGoldenPicture) {
-  CheckSheet(IconSheetQml, QSize(480, 330), QStringLiteral("IconSheet.png"));
+  CheckSheet(IconSheetQml(), QSize(480, 1010), QStringLiteral("IconSheet.png"));
 }
 
 }  // namespace
