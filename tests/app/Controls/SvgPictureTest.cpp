@@ -9,6 +9,7 @@
 #include "Controls/ControlsTestSupport.h"
 #include "app/Controls/SvgIcon.h"
 #include "core/Errors.h"
+#include "core/effects/EffectCatalog.h"
 
 namespace gr {
 namespace {
@@ -157,6 +158,22 @@ TEST(SvgPicture, EveryEmbeddedIconReadsAndDrawsSomething) {
     }
     EXPECT_GE(InkColumns(image).second, 0) << name.toStdString();
   }
+}
+
+TEST(SvgPicture, EveryIconTheWindowsNameIsEmbedded) {
+  // The icons of the main window, its panels and dialogs, and the effect
+  // categories.
+  const char* const names[] = {
+      "Bold", "Cancel1", "Check1", "CloseButton", "CupNoSteam", "EffectGalleryIcon", "FavStar", "FavStarFilled",
+      "FineRotateLeftSvg", "FineRotateRightSvg", "FontColor", "Info", "Italic", "MaximizeButton", "MinButton",
+      "PauseSvg", "Pipette", "SkSvg1", "SkSvg2", "SkSvg3", "SkSvg4", "SkSvg5", "SkSvg6", "SkSvg7", "SkSvg8",
+      "SkSvg9", "SkSvg10", "SkSvg11", "SkSvg12", "SkSvg13", "SkSvg14", "SkSvg17", "SkSvg18", "SkSvg19", "SkSvg20",
+      "SkSvg21", "SkSvg22", "SkSvg23", "SkSvg24", "SkSvg25", "SkSvg26", "SkSvg27", "SkSvg42", "SkSvg43", "SkSvg44",
+      "SkSvg45", "SkSvg46", "SkSvg52", "SkSvg53", "SkSvg54", "SkSvgClearCanvas", "SkSvgParamRedo",
+      "SkSvgParamUndo", "SkSvgText", "Sunsvg", "cross", "left", "moonsvg", "right", "zoominskvg", "zoomoutskvg"};
+  for (const char* name : names) EXPECT_NO_THROW(SvgPicture::Icon(QString::fromLatin1(name))) << name;
+  for (const EffectCategory& category : EffectCatalog::Categories())
+    EXPECT_NO_THROW(SvgPicture::Icon(QString::fromStdString(category.Icon))) << category.Icon;
 }
 
 TEST(SvgPicture, EmbeddedIconsAreReadOnce) {
