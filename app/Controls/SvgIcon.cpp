@@ -8,11 +8,8 @@
 #include "app/Trace.h"
 
 namespace gr {
-namespace {
-
-// Renders the icon into a picture of pw x ph pixels for a control of W x H.
-QImage RenderIcon(const SvgPicture& picture, QSizeF size, double scale, int pw, int ph, bool fillBounds,
-                  std::optional<QRgb> tint) {
+QImage SvgIcon::Render(const SvgPicture& picture, QSizeF size, double scale, int pw, int ph, bool fillBounds,
+                       std::optional<QRgb> tint) {
   QImage image(pw, ph, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
@@ -33,8 +30,6 @@ QImage RenderIcon(const SvgPicture& picture, QSizeF size, double scale, int pw, 
   }
   return image;
 }
-
-}  // namespace
 
 SvgIcon::SvgIcon(QQuickItem* parent) : SkiaControl(parent) {}
 
@@ -102,7 +97,7 @@ SkiaControl::DrawDelegate SvgIcon::Prepare(QSizeF size) {
         Trace::Write(std::string("[Warning] ") + error.what());
         return;
       }
-      cached->Image = RenderIcon(*picture, size, s, pw, ph, fillBounds, tint);
+      cached->Image = Render(*picture, size, s, pw, ph, fillBounds, tint);
       cached->Icon = icon;
       cached->Width = pw;
       cached->Height = ph;

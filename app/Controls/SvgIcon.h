@@ -9,10 +9,13 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "app/Controls/SkiaControl.h"
 
 namespace gr {
+
+class SvgPicture;
 
 class SvgIcon : public SkiaControl {
   Q_OBJECT
@@ -38,6 +41,12 @@ class SvgIcon : public SkiaControl {
   };
 
   explicit SvgIcon(QQuickItem* parent = nullptr);
+
+  // Renders a picture for a control of the given size into pw x ph pixels
+  // (scale pixels per unit): fitted keeping its aspect and centred, or
+  // stretched with fillBounds; with a tint every drawn pixel takes its colour.
+  static QImage Render(const SvgPicture& picture, QSizeF size, double scale, int pw, int ph, bool fillBounds,
+                       std::optional<QRgb> tint);
 
   QString Icon() const { return icon_; }
   void SetIcon(const QString& icon);

@@ -183,6 +183,25 @@ TEST(SvgPicture, EmbeddedIconsAreReadOnce) {
   EXPECT_TRUE(SvgPicture::Icon(QStringLiteral("moonsvg")));
 }
 
+TEST(SvgIcon, AWideIconIsCentredUnlessItFillsTheBounds) {
+  const SvgPicture wide = SvgPicture::Parse("<svg viewBox='0 0 32 16'><rect width='32' height='16' fill='red'/></svg>");
+  // Rows with ink.
+  auto rows = [](const QImage& image) {
+    int first = image.height(), last = -1;
+    for (int y = 0; y < image.height(); ++y)
+      if (qAlpha(image.pixel(10, y)) == 255) {
+        first = std::min(first, y);
+        last = std::max(last, y);
+      }
+    return std::make_pair(first, last);
+  };
+  const QImage fitted = SvgIcon::Render(wide, QSizeF(20, 20), 1, 20, 20, false, std::nullopt);
+  EXPECT_EQ(rows(fitted), std::make_pair(5, 14));
+  EXPECT_EQ(InkColumns(fitted), std::make_pair(0, 19));
+  const QImage stretched = SvgIcon::Render(wide, QSizeF(20, 20), 1, 20, 20, true, std::nullopt);
+  EXPECT_EQ(rows(stretched), std::make_pair(0, 19));
+}
+
 TEST(SvgIcon, RendersOncePerPixelSizeAndTint) {
   SvgIcon icon;
   icon.setSize(QSizeF(20, 20));
