@@ -69,5 +69,22 @@ TEST(LoopFitRules, AFailedFitSplitsAtTheLastWindowHoldingTheLargestError) {
   EXPECT_EQ(shifted.second, 7);
 }
 
+TEST(LoopFitRules, SoftCornersCountUpToTwoPointsFromAHardOne) {
+  FitOptions options;
+  options.Window = 12;
+  options.CornerCos = 0.7518398f;   // cos 41.25 degrees
+  options.CornerCos2 = 0.4029676f;  // cos 66.25 degrees
+  options.Error2 = 1.0f;
+  options.Line2 = 0.0754f;
+  // Hard right angles at the last three points and at 0; 45-degree (soft)
+  // turns at the start and the end of a diagonal. The first soft turn lies
+  // two points after the hard corner at 0 and counts; with one more point
+  // on the first side it lies three points after it and does not.
+  const PointList near{{0, 0}, {10, 0}, {20, 0}, {30, 10}, {40, 20}, {50, 30}, {50, 60}, {0, 60}};
+  EXPECT_EQ(FindCorners(near, true, options), (std::vector<int>{0, 2, 5, 6, 7}));
+  const PointList far{{0, 0}, {7, 0}, {14, 0}, {20, 0}, {30, 10}, {40, 20}, {50, 30}, {50, 60}, {0, 60}};
+  EXPECT_EQ(FindCorners(far, true, options), (std::vector<int>{0, 6, 7, 8}));
+}
+
 }  // namespace
 }  // namespace gr
