@@ -160,5 +160,108 @@ TEST(VectorLoopFitTest, SoftCornersCountOnlyBesideHardOnes) {
   EXPECT_EQ(FindCorners(cut, true, options), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// Rules on small hand-made paths: support points around sharp turns, turns
+// measured 2.5 pixels either side, where a failed fit splits, and how far
+// from a hard corner a soft one counts.
+// An open path of unit steps along x to (10, 0), then `steps` steps of
+// (dx, dy).
+PointList Bent(int dx, int dy, int steps) {
+  PointList path;
+  for (int x = 0; x <= 10; ++x) path.push_back({static_cast<float>(x), 0});
+  for (int i = 1; i <= steps; ++i) path.push_back({10.0f + dx * i, static_cast<float>(dy * i)});
+  return path;
+}
+
+TEST(LoopFitRules, SharpTurnsGetSupportPointsThreeAndSixAway) {
+  // A right angle at index 10: the corner and indices 4, 7, 13 and 16 are kept
+  // besides the ends.
+  Simplified sharp = SimplifyPoints(Bent(0, 1, 10), 0.5f, false);
+  EXPECT_EQ(sharp.Kept, (std::vector<int>{0, 4, 7, 10, 13, 16, 20}));
+  // A turn of 45 degrees (cosine 0.707, below 0.71) still counts as sharp;
+  // one onto steps of (2, 1) (cosine 0.89) gets no support.
+  Simplified diagonal = SimplifyPoints(Bent(1, 1, 10), 0.5f, false);
+  EXPECT_EQ(diagonal.Kept, (std::vector<int>{0, 4, 7, 10, 13, 16, 20}));
+  PointList gentle;
+  for (int x = 0; x <= 10; ++x) gentle.push_back({static_cast<float>(x), 0});
+  for (int i = 1; i <= 10; ++i) gentle.push_back({10.0f + 2 * i, static_cast<float>(i)});
+  EXPECT_EQ(SimplifyPoints(gentle, 0.5f, false).Kept, (std::vector<int>{0, 10, 20}));
+}
+
+TEST(LoopFitRules, TurnsAreMeasuredTwoAndAHalfPixelsEitherSide) {
+  // At (9, 0), one step before a right angle: back to (6, 0), ahead to
+  // (10, 3), the first point at least 2.5 px away: cos = 3 / (3 sqrt 10).
+  PointList path = Bent(0, 1, 10);
+  EXPECT_NEAR(TurnCos(path, 9, false), 0.31622776, 1e-6);
+  // At the corner: (7, 0) and (10, 3).
+  EXPECT_NEAR(TurnCos(path, 10, false), 0.0, 1e-6);
+  // Straight on, far from the turn.
+  EXPECT_NEAR(TurnCos(path, 4, false), 1.0, 1e-6);
+  // Too close to an open end to reach back 2.5 px: no corner.
+  EXPECT_EQ(TurnCos(path, 0, false), 2.0f);
+}
+
+TEST(LoopFitRules, AFailedFitSplitsAtTheLastWindowHoldingTheLargestError) {
+  // A straight cubic along x through points at x = 0 .. 8 with parameters
+  // i / 8: every point lies on it but point 3, 2 px off. The five-point
+  // windows around 1 .. 5 hold that error; the split goes to the last, 5.
+  PointList points;
+  std::vector<double> u;
+  for (int i = 0; i <= 8; ++i) {
+    points.push_back({static_cast<float>(i), i == 3 ? 2.0f : 0.0f});
+    u.push_back(i / 8.0);
+  }
+  auto [error, split] = MaxError(points, 0, 8, {8.0f / 3, 0}, {16.0f / 3, 0}, u);
+  EXPECT_FLOAT_EQ(error, 4.0f);
+  EXPECT_EQ(split, 5);
+  // The same run inside a longer list: indices count from its first point.
+  PointList longer{{-5, 0}, {-4, 0}};
+  longer.insert(longer.end(), points.begin(), points.end());
+  auto shifted = MaxError(longer, 2, 10, {8.0f / 3, 0}, {16.0f / 3, 0}, u);
+  EXPECT_EQ(shifted.second, 7);
+}
+
+TEST(LoopFitRules, SoftCornersCountUpToTwoPointsFromAHardOne) {
+  FitOptions options = Defaults();
+  // Hard right angles at the last three points and at 0; 45-degree (soft)
+  // turns at the start and the end of a diagonal. The first soft turn lies
+  // two points after the hard corner at 0 and counts; with one more point
+  // on the first side it lies three points after it and does not.
+  const PointList near{{0, 0}, {10, 0}, {20, 0}, {30, 10}, {40, 20}, {50, 30}, {50, 60}, {0, 60}};
+  EXPECT_EQ(FindCorners(near, true, options), (std::vector<int>{0, 2, 5, 6, 7}));
+  const PointList far{{0, 0}, {7, 0}, {14, 0}, {20, 0}, {30, 10}, {40, 20}, {50, 30}, {50, 60}, {0, 60}};
+  EXPECT_EQ(FindCorners(far, true, options), (std::vector<int>{0, 6, 7, 8}));
+}
+
+// Reparameterisation: a cubic sampled at equal steps of its parameter is not
+// spaced by chord length, so the first fit misses it; Newton rounds on the
+// parameters bring a close fit within tolerance and save the splits.
+size_t SegmentsFor(float error2) {
+  // The arch from (0, 0) to (40, 0) with control points (0, 30) and (40, 30).
+  PointList points;
+  for (int i = 0; i <= 20; ++i) {
+    double t = i / 20.0, r = 1 - t;
+    points.push_back({static_cast<float>(3 * 40 * t * t * r + 40 * t * t * t),
+                      static_cast<float>(3 * 30 * t * r * r + 3 * 30 * t * t * r)});
+  }
+  FitOptions options = Defaults();
+  options.Error2 = error2;
+  options.Line2 = 0;
+  std::vector<VectorSegment> out;
+  FitSegments(points, 0, 20, {0, 1}, {0, 1}, options, 0, out);
+  return out.size();
+}
+
+TEST(LoopFitNewton, CloseFitsAreReparameterisedInsteadOfSplit) {
+  // The first fit's error lies between 1 and 2 square pixels: within 16
+  // times a tolerance of 0.5 (or 0.15), so the rounds run and one curve
+  // does; a tolerance of 2 takes the first fit as it is.
+  EXPECT_EQ(SegmentsFor(2.0f), 1u);
+  EXPECT_EQ(SegmentsFor(0.5f), 1u);
+  EXPECT_EQ(SegmentsFor(0.15f), 1u);
+  // Four rounds bring a tolerance of 0.11 within reach of one split; a
+  // single round would need two.
+  EXPECT_EQ(SegmentsFor(0.11f), 2u);
+}
+
 }  // namespace
 }  // namespace gr
