@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <functional>
 
 #include "app/AddonOverrides.h"
+#include "app/Controls/AtlasPart.h"
 #include "app/Lang.h"
 #include "app/MessageBox.h"
 #include "app/Palette.h"
@@ -20,6 +22,7 @@
 #include "app/ThemeResources.h"
 #include "app/Trace.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/Styles/Velmora/VelmoraStyles.h"
 #include "core/image/Numerics.h"
 
 namespace gr {
@@ -46,6 +49,9 @@ void App::Initialize() {
   resources_ = std::make_unique<ThemeResources>(nullptr);
   Palette::Apply(*resources_);
   SetRequestedThemeVariant(false);
+  // The style decides the look of every control, so it is chosen before the
+  // engine reads its first QML file.
+  QQuickStyle::setStyle(VelmoraStyles::StyleName());
   engine_ = std::make_unique<QQmlEngine>();
   engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
   SystemLocale::SetMessageBoxEngine(engine_.get());
@@ -60,6 +66,9 @@ void App::OnFrameworkInitializationCompleted() {
   if (Settings::IsPortable()) AddonOverrides::SetUserRoot(Settings::Folder());
   options_ = Options::Parse(args_);
   Settings::SetScreenshotMode(options_.Screenshot.has_value());
+  // A screenshot at another scale draws the skin pieces at the density of
+  // that scale, as a screen of that density would.
+  if (options_.Screenshot) AtlasPart::UiScale = options_.Scale;
 
   mainWindow_ = std::make_unique<MainWindow>(*engine_);
   QQuickWindow* window = mainWindow_->Window();
