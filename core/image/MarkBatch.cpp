@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "core/image/SkiaDraw.h"
 
@@ -15,8 +15,8 @@ constexpr size_t kMaxPending = 4096;
 constexpr size_t kMaxCoverageBytes = size_t{32} << 20;
 // A mark whose box is larger than this is drawn by the canvas.
 constexpr int64_t kMaxMaskArea = int64_t{1} << 22;
-// The side of the scratch surface that small marks are drawn on.
-constexpr int32_t kScratchSide = 128;
+// A mark whose rows take more of a picture-wide mask is drawn by the canvas.
+constexpr int64_t kMaxWindowBytes = int64_t{64} << 20;
 
 // x * a / 255 rounded, as Cairo and pixman compute it.
 inline uint32_t Mul(uint32_t x, uint32_t a) {
@@ -112,13 +112,11 @@ bool MarkBatch::Queue(const Path& path, const Paint& paint, const Rect& b) {
   double left = std::floor(b.Left - reach), top = std::floor(b.Top - reach);
   double right = std::ceil(b.Right + reach), bottom = std::ceil(b.Bottom + reach);
   if (!(std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom))) return false;
-  const double unclippedLeft = left, unclippedTop = top, unclippedRight = right, unclippedBottom = bottom;
   left = std::max(left, 0.0), top = std::max(top, 0.0);
   right = std::min(right, static_cast<double>(Width)), bottom = std::min(bottom, static_cast<double>(Height));
   if (!(left < right && top < bottom)) return true;  // nothing of it lands on the picture
   int64_t cols = static_cast<int64_t>(right - left), rows = static_cast<int64_t>(bottom - top);
-  int64_t stride = (cols + 3) / 4 * 4;
-  if (stride * rows > kMaxMaskArea) return false;
+  if (cols * rows > kMaxMaskArea || rows * WindowStride() > kMaxWindowBytes) return false;
 
   if (Count == Marks.size()) {
     Marks.emplace_back();
@@ -128,10 +126,8 @@ bool MarkBatch::Queue(const Path& path, const Paint& paint, const Rect& b) {
   Mark& mark = Marks[Count];
   mark.Left = static_cast<int32_t>(left), mark.Top = static_cast<int32_t>(top);
   mark.Cols = static_cast<int32_t>(cols), mark.Rows = static_cast<int32_t>(rows);
-  mark.Stride = static_cast<int32_t>(stride);
   mark.Offset = CoverageBytes;
   mark.FirstSpan = SpanCount;
-  mark.Whole = left == unclippedLeft && top == unclippedTop && right == unclippedRight && bottom == unclippedBottom;
   mark.Source = Premultiplied(paint.Colour);
   mark.Blend = paint.Blend;
   Paths[Count] = path;
@@ -139,7 +135,7 @@ bool MarkBatch::Queue(const Path& path, const Paint& paint, const Rect& b) {
   coverage = paint;
   coverage.Colour = 0xFF000000u;
   coverage.Blend = BlendMode::SrcOver;
-  CoverageBytes += static_cast<size_t>(stride * rows);
+  CoverageBytes += static_cast<size_t>(cols * rows);
   SpanCount += static_cast<size_t>(rows);
   ++Count;
   if (Count >= kMaxPending || CoverageBytes >= kMaxCoverageBytes) Flush();
@@ -163,51 +159,42 @@ void MarkBatch::Flush() {
   SpanCount = 0;
 }
 
-// Each mark alone on a surface of its own, moved so that its box starts at
-// the surface's origin: the whole-pixel shift keeps Cairo's fixed-point
-// geometry. A mark that the picture's edges cut is drawn on a surface of
-// exactly its box, so that the surface's edges cut it where the picture's
-// did; every other mark lies with its margin inside a reused scratch
-// surface, whose edges it does not reach. Each row's covered columns are
-// noted, so that blending skips the empty corners of a turned mark.
+// Each mark alone on a surface of the picture's own size and place, so that
+// Cairo meets the very numbers it would meet on the picture (moving a mark,
+// even by whole pixels, changes how the stroker rounds its joins). The
+// surface's memory is a window that holds only the mark's rows, and a clip
+// to the mark's box keeps Cairo inside it; the box holds all of the mark's
+// ink, so the clip cuts nothing. Each row's covered columns are noted, so
+// that blending skips the empty corners of a turned mark.
 void MarkBatch::Rasterise() {
   if (Coverage.size() < CoverageBytes) Coverage.resize(CoverageBytes);
   if (Spans.size() < SpanCount) Spans.resize(SpanCount);
+  const size_t windowStride = static_cast<size_t>(WindowStride());
   Team.ForRanges(static_cast<int64_t>(Count), [&](int64_t first, int64_t last) {
-    std::vector<uint8_t> scratch;
-    std::optional<Canvas> scratchCanvas;
+    std::vector<uint8_t> window;
     for (int64_t i = first; i < last; ++i) {
       const Mark& mark = Marks[static_cast<size_t>(i)];
-      uint8_t* mask = Coverage.data() + mark.Offset;
-      const size_t stride = static_cast<size_t>(mark.Stride), rows = static_cast<size_t>(mark.Rows);
-      if (!mark.Whole || mark.Stride > kScratchSide || mark.Rows > kScratchSide) {
-        std::memset(mask, 0, stride * rows);
-        Canvas canvas = Canvas::OverMask(mask, mark.Cols, mark.Rows, mark.Stride);
-        canvas.Translate(static_cast<float>(-mark.Left), static_cast<float>(-mark.Top));
+      const size_t cols = static_cast<size_t>(mark.Cols), rows = static_cast<size_t>(mark.Rows);
+      if (window.size() < rows * windowStride) window.resize(rows * windowStride);
+      // Where row 0 of the picture would lie; only the mark's rows are ever reached.
+      auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(window.data()) -
+                                                static_cast<uintptr_t>(mark.Top) * windowStride);
+      {
+        Canvas canvas = Canvas::OverMask(origin, Width, Height, static_cast<int>(windowStride));
+        canvas.ClipRect(Rect{static_cast<float>(mark.Left), static_cast<float>(mark.Top),
+                             static_cast<float>(mark.Left + mark.Cols), static_cast<float>(mark.Top + mark.Rows)});
         canvas.DrawPath(Paths[static_cast<size_t>(i)], MaskPaints[static_cast<size_t>(i)]);
         canvas.Flush();
-      } else {
-        if (!scratchCanvas) {
-          scratch.assign(static_cast<size_t>(kScratchSide) * kScratchSide, 0);
-          scratchCanvas.emplace(Canvas::OverMask(scratch.data(), kScratchSide, kScratchSide, kScratchSide));
-        }
-        scratchCanvas->Save();
-        scratchCanvas->Translate(static_cast<float>(-mark.Left), static_cast<float>(-mark.Top));
-        scratchCanvas->DrawPath(Paths[static_cast<size_t>(i)], MaskPaints[static_cast<size_t>(i)]);
-        scratchCanvas->Restore();
-        scratchCanvas->Flush();
-        for (size_t y = 0; y < rows; ++y) {
-          uint8_t* line = scratch.data() + y * kScratchSide;
-          std::memcpy(mask + y * stride, line, stride);
-          std::memset(line, 0, stride);
-        }
-        scratchCanvas->MarkDirty();
       }
+      uint8_t* mask = Coverage.data() + mark.Offset;
       for (size_t y = 0; y < rows; ++y) {
-        const uint8_t* line = mask + y * stride;
+        uint8_t* line = window.data() + y * windowStride + static_cast<size_t>(mark.Left);
+        uint8_t* out = mask + y * cols;
+        std::memcpy(out, line, cols);
+        std::memset(line, 0, cols);
         int32_t lo = 0, hi = mark.Cols;
-        while (lo < hi && line[lo] == 0) ++lo;
-        while (hi > lo && line[hi - 1] == 0) --hi;
+        while (lo < hi && out[lo] == 0) ++lo;
+        while (hi > lo && out[hi - 1] == 0) --hi;
         Spans[mark.FirstSpan + y] = {lo, hi};
       }
     }
@@ -242,7 +229,7 @@ void MarkBatch::Blend() {
       const bool opaque = (source >> 24) == 255u;
       for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* coverage =
-            Coverage.data() + mark.Offset + static_cast<size_t>(y - mark.Top) * static_cast<size_t>(mark.Stride);
+            Coverage.data() + mark.Offset + static_cast<size_t>(y - mark.Top) * static_cast<size_t>(mark.Cols);
         uint32_t* row = Pixels + static_cast<size_t>(y) * static_cast<size_t>(Width) + mark.Left;
         const RowSpan span = Spans[mark.FirstSpan + static_cast<size_t>(y - mark.Top)];
         const int32_t c0 = std::max(x0 - mark.Left, span.First), c1 = std::min(x1 - mark.Left, span.Last);

@@ -45,10 +45,9 @@ class MarkBatch {
 
  private:
   struct Mark {
-    int32_t Left, Top, Cols, Rows, Stride;
-    size_t Offset;     // of its coverage
+    int32_t Left, Top, Cols, Rows;
+    size_t Offset;     // of its coverage, rows of Cols bytes
     size_t FirstSpan;  // of its rows' spans
-    bool Whole;        // the picture's edges do not cut its box
     uint32_t Source;  // premultiplied
     BlendMode Blend;
   };
@@ -56,6 +55,8 @@ class MarkBatch {
   bool Queue(const Path& path, const Paint& paint, const Rect& ink);
   void DrawDirect(const Path& path, const Paint& paint);
   void Rasterise();
+  // Bytes per row of a picture-wide 8-bit mask.
+  int64_t WindowStride() const { return (int64_t{Width} + 3) / 4 * 4; }
   void Blend();
 
   uint32_t* Pixels;
