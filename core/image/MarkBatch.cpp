@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/image/SkiaDraw.h"
 
 namespace gr {
@@ -17,6 +19,9 @@ constexpr size_t kMaxCoverageBytes = size_t{32} << 20;
 constexpr int64_t kMaxMaskArea = int64_t{1} << 22;
 // A mark whose rows take more of a picture-wide mask is drawn by the canvas.
 constexpr int64_t kMaxWindowBytes = int64_t{64} << 20;
+// The tiles that blend on their own.
+constexpr int32_t kTileColumns = 64;
+constexpr int32_t kTileRows = 32;
 
 // x * a / 255 rounded, as Cairo and pixman compute it.
 inline uint32_t Mul(uint32_t x, uint32_t a) {
@@ -61,6 +66,68 @@ inline uint32_t LerpPixel(uint32_t source, uint32_t m, uint32_t d) {
     out |= std::min(255u, MulLerp(Channel(source, shift), m) + MulLerp(Channel(d, shift), 255u - m)) << shift;
   }
   return out;
+}
+
+// The three blends on four pixels at once, in 16-bit lanes (two pixels a
+// register): the same integer steps as the pixel functions above.
+enum class Kind { Multiply, Lerp, Over };
+
+inline __m128i MulLanes(__m128i x, __m128i a, __m128i half) {
+  __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), half);
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Each pixel's alpha lane copied to its other lanes.
+inline __m128i AlphaLanes(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <Kind kind>
+inline __m128i BlendLanes(__m128i source, __m128i m, __m128i d) {
+  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(0x80);
+  if constexpr (kind == Kind::Multiply) {
+    __m128i s = MulLanes(source, m, half);
+    __m128i over = _mm_min_epi16(full, _mm_add_epi16(MulLanes(s, _mm_sub_epi16(full, AlphaLanes(d)), half),
+                                                      MulLanes(d, _mm_sub_epi16(full, AlphaLanes(s)), half)));
+    return _mm_min_epi16(full, _mm_add_epi16(MulLanes(d, s, half), over));
+  } else if constexpr (kind == Kind::Lerp) {
+    const __m128i lerpHalf = _mm_set1_epi16(0x7F);
+    return _mm_min_epi16(full, _mm_add_epi16(MulLanes(source, m, lerpHalf),
+                                             MulLanes(d, _mm_sub_epi16(full, m), lerpHalf)));
+  } else {
+    __m128i s = MulLanes(source, m, half);
+    return _mm_min_epi16(full, _mm_add_epi16(s, MulLanes(d, _mm_sub_epi16(full, AlphaLanes(s)), half)));
+  }
+}
+
+inline uint32_t BlendPixel(Kind kind, uint32_t source, uint32_t m, uint32_t d) {
+  if (kind == Kind::Multiply) return MultiplyPixel(source, m, d);
+  if (kind == Kind::Lerp) return LerpPixel(source, m, d);
+  return OverPixel(source, m, d);
+}
+
+// Columns c0 .. c1 - 1 of one row under one mark. A zero coverage leaves a
+// pixel as it is in every blend, so no pixel needs a test.
+template <Kind kind>
+void BlendRow(uint32_t* row, const uint8_t* coverage, int32_t c0, int32_t c1, uint32_t source) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sourceLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(source)), zero);
+  int32_t x = c0;
+  for (; x + 4 <= c1; x += 4) {
+    int32_t four;
+    std::memcpy(&four, coverage + x, sizeof four);
+    if (four == 0) continue;
+    __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+    m = _mm_unpacklo_epi16(m, m);
+    const __m128i mLow = _mm_unpacklo_epi32(m, m), mHigh = _mm_unpackhi_epi32(m, m);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i low = BlendLanes<kind>(sourceLanes, mLow, _mm_unpacklo_epi8(d, zero));
+    const __m128i high = BlendLanes<kind>(sourceLanes, mHigh, _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(low, high));
+  }
+  for (; x < c1; ++x) {
+    if (coverage[x] != 0) row[x] = BlendPixel(kind, source, coverage[x], row[x]);
+  }
 }
 
 // How far a stroke's ink may reach beyond its path's points.
@@ -201,8 +268,9 @@ void MarkBatch::Rasterise() {
   });
 }
 
-// Strips of the picture across the marks' common box, each blending every
-// mark that reaches it in the queued order.
+// Tiles of the picture under the marks' common box, each blending every
+// mark that reaches it in the queued order; a tile is wide enough that
+// neighbours seldom share a cache line.
 void MarkBatch::Blend() {
   int32_t left = Width, top = Height, right = 0, bottom = 0;
   for (size_t i = 0; i < Count; ++i) {
@@ -210,47 +278,41 @@ void MarkBatch::Blend() {
     left = std::min(left, m.Left), top = std::min(top, m.Top);
     right = std::max(right, m.Left + m.Cols), bottom = std::max(bottom, m.Top + m.Rows);
   }
-  bool byColumns = right - left > bottom - top;
-  int32_t extent = byColumns ? right - left : bottom - top;
-  int64_t strips = std::clamp<int64_t>(extent / 16, 1, int64_t{Team.Degree()} * 4);
-  Team.For(strips, [&](int64_t strip) {
-    int32_t from = static_cast<int32_t>((byColumns ? left : top) + extent * strip / strips);
-    int32_t to = static_cast<int32_t>((byColumns ? left : top) + extent * (strip + 1) / strips);
-    for (size_t i = 0; i < Count; ++i) {
-      const Mark& mark = Marks[i];
-      int32_t x0 = mark.Left, x1 = mark.Left + mark.Cols, y0 = mark.Top, y1 = mark.Top + mark.Rows;
-      if (byColumns) {
-        x0 = std::max(x0, from), x1 = std::min(x1, to);
-      } else {
-        y0 = std::max(y0, from), y1 = std::min(y1, to);
-      }
-      if (x0 >= x1 || y0 >= y1) continue;
-      const uint32_t source = mark.Source;
-      const bool opaque = (source >> 24) == 255u;
-      for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t* coverage =
-            Coverage.data() + mark.Offset + static_cast<size_t>(y - mark.Top) * static_cast<size_t>(mark.Cols);
-        uint32_t* row = Pixels + static_cast<size_t>(y) * static_cast<size_t>(Width) + mark.Left;
-        const RowSpan span = Spans[mark.FirstSpan + static_cast<size_t>(y - mark.Top)];
-        const int32_t c0 = std::max(x0 - mark.Left, span.First), c1 = std::min(x1 - mark.Left, span.Last);
-        if (mark.Blend == BlendMode::Multiply) {
-          for (int32_t x = c0; x < c1; ++x) {
-            uint32_t m = coverage[x];
-            if (m != 0) row[x] = MultiplyPixel(source, m, row[x]);
-          }
-        } else if (opaque) {
-          for (int32_t x = c0; x < c1; ++x) {
-            uint32_t m = coverage[x];
-            if (m == 255u) {
-              row[x] = source;
-            } else if (m != 0) {
-              row[x] = LerpPixel(source, m, row[x]);
-            }
-          }
-        } else {
-          for (int32_t x = c0; x < c1; ++x) {
-            uint32_t m = coverage[x];
-            if (m != 0) row[x] = OverPixel(source, m, row[x]);
+  const int32_t across = (right - left + kTileColumns - 1) / kTileColumns;
+  const int32_t down = (bottom - top + kTileRows - 1) / kTileRows;
+  const size_t tiles = static_cast<size_t>(across) * static_cast<size_t>(down);
+  if (Tiles.size() < tiles) Tiles.resize(tiles);
+  for (size_t t = 0; t < tiles; ++t) Tiles[t].clear();
+  for (size_t i = 0; i < Count; ++i) {
+    const Mark& m = Marks[i];
+    const int32_t tx0 = (m.Left - left) / kTileColumns, tx1 = (m.Left + m.Cols - 1 - left) / kTileColumns;
+    const int32_t ty0 = (m.Top - top) / kTileRows, ty1 = (m.Top + m.Rows - 1 - top) / kTileRows;
+    for (int32_t ty = ty0; ty <= ty1; ++ty) {
+      for (int32_t tx = tx0; tx <= tx1; ++tx) Tiles[static_cast<size_t>(ty) * across + tx].push_back(i);
+    }
+  }
+  Team.ForRanges(static_cast<int64_t>(tiles), [&](int64_t first, int64_t last) {
+    for (int64_t t = first; t < last; ++t) {
+      const int32_t tileLeft = left + static_cast<int32_t>(t % across) * kTileColumns;
+      const int32_t tileTop = top + static_cast<int32_t>(t / across) * kTileRows;
+      for (size_t i : Tiles[static_cast<size_t>(t)]) {
+        const Mark& mark = Marks[i];
+        const int32_t x0 = std::max(mark.Left, tileLeft), x1 = std::min(mark.Left + mark.Cols, tileLeft + kTileColumns);
+        const int32_t y0 = std::max(mark.Top, tileTop), y1 = std::min(mark.Top + mark.Rows, tileTop + kTileRows);
+        const uint32_t source = mark.Source;
+        const bool opaque = (source >> 24) == 255u;
+        for (int32_t y = y0; y < y1; ++y) {
+          const uint8_t* coverage =
+              Coverage.data() + mark.Offset + static_cast<size_t>(y - mark.Top) * static_cast<size_t>(mark.Cols);
+          uint32_t* row = Pixels + static_cast<size_t>(y) * static_cast<size_t>(Width) + mark.Left;
+          const RowSpan span = Spans[mark.FirstSpan + static_cast<size_t>(y - mark.Top)];
+          const int32_t c0 = std::max(x0 - mark.Left, span.First), c1 = std::min(x1 - mark.Left, span.Last);
+          if (mark.Blend == BlendMode::Multiply) {
+            BlendRow<Kind::Multiply>(row, coverage, c0, c1, source);
+          } else if (opaque) {
+            BlendRow<Kind::Lerp>(row, coverage, c0, c1, source);
+          } else {
+            BlendRow<Kind::Over>(row, coverage, c0, c1, source);
           }
         }
       }

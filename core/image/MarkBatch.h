@@ -72,6 +72,8 @@ class MarkBatch {
     int32_t First, Last;
   };
   std::vector<RowSpan> Spans;
+  // Per tile of a flush, the marks that reach it in their order.
+  std::vector<std::vector<size_t>> Tiles;
   size_t Count = 0;
   size_t CoverageBytes = 0;
   size_t SpanCount = 0;

@@ -126,10 +126,13 @@ PixelBuffer DrawnInBatches(const PixelBuffer& background, std::vector<Shape> mar
 }
 
 TEST(MarkBatch, GivesTheCanvasPixelsForEveryKindOfMark) {
-  const int w = 97, h = 83;
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  struct Case {
+    int W, H, Count;
+    uint32_t Seed;
+  };
+  for (auto [w, h, count, seed] : {Case{97, 83, 600, 1}, Case{97, 83, 600, 2}, Case{256, 256, 3000, 3}}) {
     PixelBuffer background = Background(w, h, seed);
-    std::vector<Shape> marks = Marks(w, h, seed * 7, 600);
+    std::vector<Shape> marks = Marks(w, h, seed * 7, count);
     PixelBuffer expected = DrawnByCanvas(background, marks);
     for (auto [workers, every] : {std::pair{1, size_t{1000}}, std::pair{8, size_t{37}}}) {
       PixelBuffer got = DrawnInBatches(background, marks, workers, every);
