@@ -1,6 +1,8 @@
 // Time and peak memory of the crosshatch, felt-tip and comic print effects
 // and of the contour ink map they share, at their defaults on a generated
-// 12-megapixel picture, with one worker and with eight.
+// 12-megapixel picture, with one worker and with eight; and of the felt-tip
+// pen with every slider at 100 (a mark at every pixel, the widest and
+// longest marks) on a 1.7-megapixel part of that picture.
 //
 // peak_MB is the largest resident set during the timed runs. The kernel's
 // high-water mark is reset before each benchmark (/proc/self/clear_refs), so
@@ -84,6 +86,24 @@ void Effect(benchmark::State& state, int32_t id, std::vector<int32_t> defaults) 
   });
 }
 
+void FeltTipAllAt100(benchmark::State& state) {
+  static const gr::PixelBuffer part = [] {
+    gr::PixelBuffer p(1600, 1064);
+    for (int32_t y = 0; y < p.Height; ++y) {
+      for (int32_t x = 0; x < p.Width; ++x) {
+        p.Pixels[static_cast<size_t>(y) * p.Width + x] = Picture().Pixels[static_cast<size_t>(y) * kWidth + x];
+      }
+    }
+    return p;
+  }();
+  Measure(state, [&] {
+    gr::EffectContext context;
+    context.FixedSeed = 1;
+    gr::PixelBuffer result = gr::EffectRunner::Run(202, part, {100, 100, 100, 100, 100}, &context);
+    benchmark::DoNotOptimize(result.Pixels.data());
+  });
+}
+
 void ContourInk(benchmark::State& state) {
   const gr::PixelBuffer& source = Picture();
   Measure(state, [&] {
@@ -101,6 +121,7 @@ BENCHMARK_CAPTURE(Effect, FeltTip, 202, {65, 70, 30, 5, 40})
     ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(Effect, ComicPrint, 203, {10, 0, 100, 50, 60})
     ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(FeltTipAllAt100)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(ContourInk)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 BENCHMARK_MAIN();

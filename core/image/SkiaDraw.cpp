@@ -7,7 +7,7 @@
 
 namespace gr::SkiaDraw {
 
-void FillPath(Canvas& canvas, Path& path, const Paint& paint) {
+void AddGuardPoint(Path& path) {
   Rect b = path.Bounds();
   float limit = static_cast<float>(2 * path.CountPoints() + 23);
   if (std::max(b.Right - b.Left, b.Bottom - b.Top) < limit && !path.IsRect()) {
@@ -15,6 +15,10 @@ void FillPath(Canvas& canvas, Path& path, const Paint& paint) {
     float y = b.Top >= limit ? b.Bottom - limit : b.Top + limit;
     path.MoveTo(x, y);
   }
+}
+
+void FillPath(Canvas& canvas, Path& path, const Paint& paint) {
+  AddGuardPoint(path);
   canvas.DrawPath(path, paint);
 }
 
@@ -31,11 +35,20 @@ Paint OutlinePaint(const Paint& geometry, Paint& fill) {
   return outline;
 }
 
+// Width 1, or below 1 with source-over, is stroked as it is.
+bool StrokedAsItIs(const Paint& stroke) {
+  float width = stroke.StrokeWidth;
+  return width == 1.0f || (width < 1.0f && stroke.Blend == BlendMode::SrcOver);
+}
+
 }  // namespace
 
+Paint StrokePaint(const Paint& stroke, Paint& fill) {
+  return StrokedAsItIs(stroke) ? stroke : OutlinePaint(stroke, fill);
+}
+
 void StrokePath(Canvas& canvas, const Path& path, const Paint& stroke, Paint& fill, Path& scratch) {
-  float width = stroke.StrokeWidth;
-  if (width == 1.0f || (width < 1.0f && stroke.Blend == BlendMode::SrcOver)) {
+  if (StrokedAsItIs(stroke)) {
     canvas.DrawPath(path, stroke);
     return;
   }

@@ -15,6 +15,11 @@ namespace gr::SkiaDraw {
 // count) that is not a rectangle gets one extra move-to point that enlarges
 // its bounds to that height; it draws nothing.
 void FillPath(Canvas& canvas, Path& path, const Paint& paint);
+// The guard point of FillPath, added to the path where it applies.
+void AddGuardPoint(Path& path);
+
+// The paint StrokePath draws the path with (fill's colour is set).
+Paint StrokePaint(const Paint& stroke, Paint& fill);
 
 // Strokes the path. Width 1, or below 1 with source-over, is drawn as it is;
 // otherwise the stroke's area is filled with the fill paint (its blend mode

@@ -54,8 +54,45 @@ float PixelSum(const std::vector<float>& kernel, const float* centre, ptrdiff_t 
   return sum;
 }
 
+// Eight lanes where the processor has them: each lane still repeats one
+// pixel's operations in the same order, so the sums are the same bits.
+typedef float Vec8 __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) Vec8 Load8(const float* p) {
+  Vec8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((target("avx"))) void WideSums(const std::vector<float>& kernel, const float* centre,
+                                             ptrdiff_t stride, float* out, int32_t count) {
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const float* c = centre + x;
+    const float k0 = kernel[0];
+    const Vec8 w0 = {k0, k0, k0, k0, k0, k0, k0, k0};
+    Vec8 low = w0 * Load8(c), high = w0 * Load8(c + 8);
+    for (size_t t = 1; t < kernel.size(); ++t) {
+      const ptrdiff_t d = static_cast<ptrdiff_t>(t) * stride;
+      const float kt = kernel[t];
+      const Vec8 wt = {kt, kt, kt, kt, kt, kt, kt, kt};
+      low += wt * (Load8(c - d) + Load8(c + d));
+      high += wt * (Load8(c + 8 - d) + Load8(c + 8 + d));
+    }
+    std::memcpy(out + x, &low, sizeof low);
+    std::memcpy(out + x + 8, &high, sizeof high);
+  }
+  for (; x < count; ++x) out[x] = PixelSum(kernel, centre + x, stride);
+}
+
+const bool kWideLanes = __builtin_cpu_supports("avx");
+
 // PixelSum of count neighbouring pixels from centre on, into out.
 void Sums(const std::vector<float>& kernel, const float* centre, ptrdiff_t stride, float* out, int32_t count) {
+  if (kWideLanes) {
+    WideSums(kernel, centre, stride, out, count);
+    return;
+  }
   int32_t x = 0;
   for (; x + 16 <= count; x += 16) {
     const float* c = centre + x;

@@ -8,6 +8,7 @@
 #include "core/effects/drawing/BallpointPenStrokes.h"
 #include "core/effects/drawing/LiveCanvas.h"
 #include "core/image/Canvas.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/SkiaDraw.h"
 
@@ -21,7 +22,6 @@ struct Pens {
   Paint Stroke;
   Paint Fill;
   Path Curve;
-  Path Scratch;
   Pens() {
     Stroke.AntiAlias = true;
     Stroke.Style = PaintStyle::Stroke;
@@ -32,7 +32,7 @@ struct Pens {
 };
 
 // A tick continues the curve's end direction as seen from the control point.
-void DrawTick(Canvas& canvas, Pens& pens, const Stroke& stroke, float x, float y, float length) {
+void DrawTick(MarkBatch& marks, Pens& pens, const Stroke& stroke, float x, float y, float length) {
   if (!(length > 0)) return;
   float dx = F(static_cast<double>(x) - stroke.Cx), dy = F(static_cast<double>(y) - stroke.Cy);
   float d = F(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
@@ -40,21 +40,21 @@ void DrawTick(Canvas& canvas, Pens& pens, const Stroke& stroke, float x, float y
   pens.Curve.Rewind();
   pens.Curve.MoveTo(x, y);
   pens.Curve.LineTo(F(x + static_cast<double>(dx) / d * length), F(static_cast<double>(dy) / d * length + y));
-  SkiaDraw::StrokePath(canvas, pens.Curve, pens.Stroke, pens.Fill, pens.Scratch);
+  marks.StrokePath(pens.Curve, pens.Stroke, pens.Fill);
 }
 
-void DrawStroke(Canvas& canvas, Pens& pens, const Stroke& stroke) {
+void DrawStroke(MarkBatch& marks, Pens& pens, const Stroke& stroke) {
   pens.Stroke.Colour = InkColour(stroke.Opacity);
   pens.Stroke.StrokeWidth = stroke.Width;
   pens.Curve.Rewind();
   pens.Curve.MoveTo(stroke.X0, stroke.Y0);
   pens.Curve.QuadTo(stroke.Cx, stroke.Cy, stroke.X1, stroke.Y1);
-  SkiaDraw::StrokePath(canvas, pens.Curve, pens.Stroke, pens.Fill, pens.Scratch);
+  marks.StrokePath(pens.Curve, pens.Stroke, pens.Fill);
   if (stroke.StartTick > 0 || stroke.EndTick > 0) {
     pens.Stroke.Colour = InkColour(F(stroke.Opacity * 0.5));
     pens.Stroke.StrokeWidth = F(stroke.Width * 0.75);
-    DrawTick(canvas, pens, stroke, stroke.X0, stroke.Y0, stroke.StartTick);
-    DrawTick(canvas, pens, stroke, stroke.X1, stroke.Y1, stroke.EndTick);
+    DrawTick(marks, pens, stroke, stroke.X0, stroke.Y0, stroke.StartTick);
+    DrawTick(marks, pens, stroke, stroke.X1, stroke.Y1, stroke.EndTick);
   }
 }
 
@@ -71,17 +71,20 @@ void RenderLayer(LiveCanvas& layer, const StrokeLists& lists, int32_t first, con
   canvas.Clear(0xFFFFFFFFu);
   canvas.Flush();
   hold.unlock();
+  MarkBatch marks(layer.Picture(), WorkTeam(cancel));
   Pens pens;
   for (size_t j = static_cast<size_t>(first); j < lists.size(); j += 4) {
     for (const Stroke& stroke : lists[j]) {
       PauseGate::Wait();
       cancel.ThrowIfCancellationRequested();
+      // A full batch draws itself, so the picture is held around each stroke.
       hold.lock();
-      DrawStroke(canvas, pens, stroke);
-      canvas.Flush();
+      DrawStroke(marks, pens, stroke);
       hold.unlock();
     }
   }
+  hold.lock();
+  marks.Flush();
 }
 
 }  // namespace gr::BallpointPen

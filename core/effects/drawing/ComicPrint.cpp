@@ -12,6 +12,7 @@
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/DrawingLoops.h"
 #include "core/image/Canvas.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/SkiaDraw.h"
@@ -173,7 +174,7 @@ void Screen(const PixelBuffer& source, LiveCanvas& layer, const std::vector<uint
   float angle = Inks[ink].Angle;
   double sn = F(StableMath::Sin(angle)), cs = F(StableMath::Cos(angle));
   GridRange grid = ScreenRange(w, h, s, angle);
-  Canvas canvas(layer.Picture());
+  MarkBatch marks(layer.Picture(), WorkTeam(context.Cancel));
   Paint paint;
   paint.AntiAlias = true;
   paint.Colour = Inks[ink].Colour;
@@ -192,10 +193,11 @@ void Screen(const PixelBuffer& source, LiveCanvas& layer, const std::vector<uint
       if (r < 0.4f) continue;
       dot.Rewind();
       dot.AddCircle(x, y, r);
-      SkiaDraw::FillPath(canvas, dot, paint);
+      marks.FillPath(dot, paint);
     }
-    canvas.Flush();
   }
+  auto hold = layer.Hold();
+  marks.Flush();
 }
 
 PixelBuffer Composite(const std::array<std::optional<LiveCanvas>, 4>& layers, int32_t width, int32_t height) {

@@ -9,6 +9,7 @@
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/LiveCanvas.h"
 #include "core/image/Canvas.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/SkiaDraw.h"
@@ -95,7 +96,6 @@ struct Pens {
   Paint Stroke;
   Paint Fill;
   Path StrokePath;
-  Path Scratch;
   Pens() {
     Stroke.AntiAlias = true;
     Stroke.Style = PaintStyle::Stroke;
@@ -116,7 +116,7 @@ struct Field {
 
 // The stroke of one grid point, or none; the draws come in the order the
 // pattern depends on.
-void HatchPoint(Canvas& canvas, Pens& pens, HatchRandom& rnd, const Field& field, const Settings& settings,
+void HatchPoint(MarkBatch& marks, Pens& pens, HatchRandom& rnd, const Field& field, const Settings& settings,
                 int32_t layer, float step, float gx, float gy) {
   const Layer& layerSettings = Layers[layer];
   const std::vector<float>& tone = field.Tone;
@@ -151,14 +151,14 @@ void HatchPoint(Canvas& canvas, Pens& pens, HatchRandom& rnd, const Field& field
   path.MoveTo(F(x - static_cast<double>(cosA) * e1), F(y - static_cast<double>(sinA) * e1));
   path.LineTo(F(x - static_cast<double>(sinA) * bend), F(y + static_cast<double>(cosA) * bend));
   path.LineTo(F(x + static_cast<double>(cosA) * e2), F(y + static_cast<double>(sinA) * e2));
-  SkiaDraw::StrokePath(canvas, path, pens.Stroke, pens.Fill, pens.Scratch);
+  marks.StrokePath(path, pens.Stroke, pens.Fill);
 }
 
 // Lays every layer's strokes onto the paper, row by row of the grid.
 void Hatch(LiveCanvas& paper, const Field& field, const Settings& settings, HatchRandom& rnd,
            const EffectContext& context) {
   int32_t w = field.W, h = field.H;
-  Canvas canvas(paper.Picture());
+  MarkBatch marks(paper.Picture(), WorkTeam(context.Cancel));
   Pens pens;
   for (int32_t layer = 0; layer < static_cast<int32_t>(Layers.size()); ++layer) {
     float step = F(Layers[layer].SpacingFactor * static_cast<double>(settings.Spacing));
@@ -168,9 +168,12 @@ void Hatch(LiveCanvas& paper, const Field& field, const Settings& settings, Hatc
       context.Checkpoint();
       auto hold = paper.Hold();
       for (float gx = first; gx < static_cast<float>(w); gx = F(gx + step)) {
-        HatchPoint(canvas, pens, rnd, field, settings, layer, step, gx, gy);
+        HatchPoint(marks, pens, rnd, field, settings, layer, step, gx, gy);
       }
-      canvas.Flush();
+    }
+    {
+      auto hold = paper.Hold();
+      marks.Flush();
     }
     context.ReportProgress(40 + 10 * layer);
   }

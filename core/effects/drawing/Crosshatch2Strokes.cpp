@@ -8,6 +8,7 @@
 #include "core/effects/PauseGate.h"
 #include "core/effects/drawing/Crosshatch2.h"
 #include "core/image/Canvas.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/SkiaDraw.h"
 #include "core/image/StableMath.h"
@@ -237,7 +238,8 @@ void RenderBand(uint32_t* pixels, const Band& band, int32_t width, int32_t heigh
   Paint fill;
   fill.AntiAlias = true;
   fill.Style = PaintStyle::Fill;
-  Path path, scratch;
+  Path path;
+  MarkBatch marks(pixels, width, height, WorkTeam(cancel));
   for (const Stroke& s : band.Strokes) {
     // Outside the lock: a paused run must not keep the live view waiting.
     Checkpoint(cancel);
@@ -246,11 +248,14 @@ void RenderBand(uint32_t* pixels, const Band& band, int32_t width, int32_t heigh
     path.Rewind();
     path.MoveTo(band.Points[s.First].X, band.Points[s.First].Y);
     for (int32_t k = 1; k < s.Count; ++k) path.LineTo(band.Points[s.First + k].X, band.Points[s.First + k].Y);
+    // A full batch draws itself, so the pixels are held around each stroke.
     std::unique_lock<std::mutex> hold;
     if (lock != nullptr) hold = std::unique_lock(*lock);
-    SkiaDraw::StrokePath(canvas, path, stroke, fill, scratch);
-    canvas.Flush();
+    marks.StrokePath(path, stroke, fill);
   }
+  std::unique_lock<std::mutex> hold;
+  if (lock != nullptr) hold = std::unique_lock(*lock);
+  marks.Flush();
 }
 
 }  // namespace gr::PenHatch

@@ -9,6 +9,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/LiveCanvas.h"
 #include "core/image/Canvas.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/SkiaDraw.h"
 #include "core/image/StableMath.h"
@@ -48,7 +49,6 @@ struct Pens {
   Paint OutlinePaint;
   Paint EdgePaint;
   Path MarkPath;
-  Path Scratch;
   Pens() {
     MarkPaint.AntiAlias = OutlinePaint.AntiAlias = EdgePaint.AntiAlias = true;
     MarkPaint.Blend = OutlinePaint.Blend = EdgePaint.Blend = BlendMode::Multiply;
@@ -58,7 +58,7 @@ struct Pens {
 };
 
 // One felt-tip mark at grid point (x, y), or none.
-void LayMark(Canvas& canvas, Pens& pens, DelphiRandom& random, const Picture& picture, int32_t x, int32_t y) {
+void LayMark(MarkBatch& marks, Pens& pens, DelphiRandom& random, const Picture& picture, int32_t x, int32_t y) {
   const Settings& settings = picture.Config;
   size_t i = static_cast<size_t>(y) * picture.Source.Width + x;
   int32_t g = picture.Grey[i];
@@ -93,24 +93,25 @@ void LayMark(Canvas& canvas, Pens& pens, DelphiRandom& random, const Picture& pi
   path.Close();
   path.Transform(Matrix::Translate(F(x + static_cast<double>(jx)), F(y + static_cast<double>(jy))) *
                  Matrix::RotateDegrees(F(angle * 57.29577951308232)));
-  SkiaDraw::FillPath(canvas, path, pens.MarkPaint);
+  marks.FillPath(path, pens.MarkPaint);
 }
 
-void LayMarks(LiveCanvas& paper, Canvas& canvas, Pens& pens, DelphiRandom& random, const Picture& picture,
+void LayMarks(LiveCanvas& paper, MarkBatch& marks, Pens& pens, DelphiRandom& random, const Picture& picture,
               const EffectContext& context) {
   int32_t w = picture.Source.Width, h = picture.Source.Height, m = picture.Config.Step;
   for (int32_t y = 0; y < h; y += m) {
     context.Checkpoint();
     context.ReportProgress(static_cast<int32_t>(int64_t{y} * 60 / h + 5));
     auto hold = paper.Hold();
-    for (int32_t x = 0; x < w; x += m) LayMark(canvas, pens, random, picture, x, y);
-    canvas.Flush();
+    for (int32_t x = 0; x < w; x += m) LayMark(marks, pens, random, picture, x, y);
   }
+  auto hold = paper.Hold();
+  marks.Flush();
 }
 
 // The thin grey strokes along a strong edge at (j, i), if the edge keeps its
 // direction over the stroke's reach.
-void TraceEdgePoint(Canvas& canvas, Pens& pens, DelphiRandom& random, const Picture& picture, int32_t j,
+void TraceEdgePoint(MarkBatch& marks, Pens& pens, DelphiRandom& random, const Picture& picture, int32_t j,
                     int32_t i) {
   const Settings& settings = picture.Config;
   int32_t w = picture.Source.Width, h = picture.Source.Height;
@@ -148,20 +149,21 @@ void TraceEdgePoint(Canvas& canvas, Pens& pens, DelphiRandom& random, const Pict
     path.MoveTo(sx, sy);
     path.QuadTo(F(mx - (static_cast<double>(ey) - sy) * bend * 0.1),
                 F((static_cast<double>(ex) - sx) * bend * 0.1 + my), ex, ey);
-    SkiaDraw::StrokePath(canvas, path, pens.EdgePaint, pens.OutlinePaint, pens.Scratch);
+    marks.StrokePath(path, pens.EdgePaint, pens.OutlinePaint);
   }
 }
 
-void TraceEdges(LiveCanvas& paper, Canvas& canvas, Pens& pens, DelphiRandom& random, const Picture& picture,
+void TraceEdges(LiveCanvas& paper, MarkBatch& marks, Pens& pens, DelphiRandom& random, const Picture& picture,
                 const EffectContext& context) {
   int32_t w = picture.Source.Width, h = picture.Source.Height;
   for (int32_t i = 2; i <= h - 3; i += 2) {
     context.Checkpoint();
     context.ReportProgress(static_cast<int32_t>(int64_t{i} * 35 / h + 65));
     auto hold = paper.Hold();
-    for (int32_t j = 2; j <= w - 3; j += 2) TraceEdgePoint(canvas, pens, random, picture, j, i);
-    canvas.Flush();
+    for (int32_t j = 2; j <= w - 3; j += 2) TraceEdgePoint(marks, pens, random, picture, j, i);
   }
+  auto hold = paper.Hold();
+  marks.Flush();
 }
 
 // Scales every pixel by the source's alpha, so the source's transparent
@@ -199,10 +201,12 @@ Settings SettingsFor(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5)
 
 std::vector<int32_t> Grey(const PixelBuffer& source) {
   std::vector<int32_t> grey(source.Pixels.size());
-  for (size_t i = 0; i < grey.size(); ++i) {
-    uint32_t p = source.Pixels[i];
-    grey[i] = (Channel(p, 16) * 30 + Channel(p, 8) * 59 + Channel(p, 0) * 11) / 100;
-  }
+  WorkTeam().ForRanges(static_cast<int64_t>(grey.size()), [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+      uint32_t p = source.Pixels[i];
+      grey[i] = (Channel(p, 16) * 30 + Channel(p, 8) * 59 + Channel(p, 0) * 11) / 100;
+    }
+  });
   return grey;
 }
 
@@ -278,10 +282,10 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   LiveCanvas paper(Paper(w, h, context));
   paper.Publish(context);
   {
-    Canvas canvas(paper.Picture());
+    MarkBatch marks(paper.Picture(), WorkTeam(context.Cancel));
     Pens pens;
-    LayMarks(paper, canvas, pens, random, picture, context);
-    if (settings.EdgePass) TraceEdges(paper, canvas, pens, random, picture, context);
+    LayMarks(paper, marks, pens, random, picture, context);
+    if (settings.EdgePass) TraceEdges(paper, marks, pens, random, picture, context);
   }
   {
     auto hold = paper.Hold();

@@ -16,6 +16,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/drawing/PenSketchRun.h"
 #include "core/image/Canvas.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 
@@ -253,19 +254,20 @@ std::shared_ptr<SharedPicture> Render(const Sketch& sketch, int32_t width, int32
   fill.Blend = BlendMode::Multiply;
   fill.Colour = kInk;
   Path path;
+  MarkBatch marks(shared->Picture, WorkTeam(context.Cancel));
   const int32_t regionCount = static_cast<int32_t>(sketch.Regions.size());
   for (int32_t i = 0; i < regionCount; ++i) {
     context.Checkpoint();
     {
       std::lock_guard hold(shared->Lock);
       const RegionHatching& region = sketch.Regions[static_cast<size_t>(i)];
-      for (const Stroke& stroke : region.Strokes) DrawStroke(path, stroke, canvas, fill);
+      for (const Stroke& stroke : region.Strokes) DrawStroke(path, stroke, marks, fill);
       for (const Point& dot : region.Dots) {
         path.Rewind();
         path.AddCircle(dot.X, dot.Y, sketch.LineWidth * 0.55f);
-        canvas.DrawPath(path, fill);
+        marks.DrawPath(path, fill);
       }
-      canvas.Flush();
+      if (marks.Pending() >= 1024) marks.Flush();
     }
     context.ReportProgress(75 + ((i + 1) * 20) / regionCount);
   }
@@ -280,9 +282,9 @@ std::shared_ptr<SharedPicture> Render(const Sketch& sketch, int32_t width, int32
     path.Rewind();
     path.MoveTo(polyline[0].X, polyline[0].Y);
     for (size_t k = 1; k < polyline.size(); ++k) path.LineTo(polyline[k].X, polyline[k].Y);
-    canvas.DrawPath(path, line);
+    marks.DrawPath(path, line);
   }
-  canvas.Flush();
+  marks.Flush();
   return shared;
 }
 

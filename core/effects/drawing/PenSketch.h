@@ -20,6 +20,7 @@
 namespace gr {
 class Canvas;
 class EffectContext;
+class MarkBatch;
 class Path;
 struct Paint;
 }  // namespace gr
@@ -160,6 +161,7 @@ float LayerResponse(int32_t layer, float darkness);
 // Fills the stroke's bowed band with the paint; strokes under half a pixel
 // long draw nothing. The path is scratch.
 void DrawStroke(Path& path, const Stroke& stroke, Canvas& canvas, const Paint& paint);
+void DrawStroke(Path& path, const Stroke& stroke, MarkBatch& marks, const Paint& paint);
 
 // ---- Flow lines --------------------------------------------------------------
 

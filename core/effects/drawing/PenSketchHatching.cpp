@@ -11,6 +11,7 @@
 #include "core/effects/drawing/PenSketch.h"
 #include "core/effects/drawing/PenSketchRun.h"
 #include "core/image/Canvas.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/SkiaDraw.h"
 
@@ -219,10 +220,13 @@ float LayerResponse(int32_t layer, float darkness) {
 
 RegionHatching PlanRegion(const Run& run, int32_t region) { return RegionPlanner(run, region).Plan(); }
 
-void DrawStroke(Path& path, const Stroke& stroke, Canvas& canvas, const Paint& paint) {
+namespace {
+
+// The stroke's bowed band as a closed outline; false when it is too short to draw.
+bool StrokeOutline(Path& path, const Stroke& stroke) {
   const float ex = stroke.B.X - stroke.A.X, ey = stroke.B.Y - stroke.A.Y;
   const float len = sqrtf(ex * ex + ey * ey);
-  if (len < 0.5f) return;
+  if (len < 0.5f) return false;
   const float nx = -ey / len, ny = ex / len;
   Point left[7], right[7];
   for (int32_t m = 0; m <= 6; ++m) {
@@ -239,7 +243,17 @@ void DrawStroke(Path& path, const Stroke& stroke, Canvas& canvas, const Paint& p
   for (int32_t m = 1; m <= 6; ++m) path.LineTo(left[m].X, left[m].Y);
   for (int32_t m = 6; m >= 0; --m) path.LineTo(right[m].X, right[m].Y);
   path.Close();
-  SkiaDraw::FillPath(canvas, path, paint);
+  return true;
+}
+
+}  // namespace
+
+void DrawStroke(Path& path, const Stroke& stroke, Canvas& canvas, const Paint& paint) {
+  if (StrokeOutline(path, stroke)) SkiaDraw::FillPath(canvas, path, paint);
+}
+
+void DrawStroke(Path& path, const Stroke& stroke, MarkBatch& marks, const Paint& paint) {
+  if (StrokeOutline(path, stroke)) marks.FillPath(path, paint);
 }
 
 }  // namespace gr::PenSketch

@@ -1,0 +1,323 @@
+#include "core/image/MarkBatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "core/image/SkiaDraw.h"
+
+namespace gr {
+namespace {
+
+// A flush starts once this many marks or coverage bytes wait.
+constexpr size_t kMaxPending = 4096;
+constexpr size_t kMaxCoverageBytes = size_t{32} << 20;
+// A mark whose box is larger than this is drawn by the canvas.
+constexpr int64_t kMaxMaskArea = int64_t{1} << 22;
+// A mark whose rows take more of a picture-wide mask is drawn by the canvas.
+constexpr int64_t kMaxWindowBytes = int64_t{64} << 20;
+// The tiles that blend on their own.
+constexpr int32_t kTileColumns = 64;
+constexpr int32_t kTileRows = 32;
+
+// x * a / 255 rounded, as Cairo and pixman compute it.
+inline uint32_t Mul(uint32_t x, uint32_t a) {
+  uint32_t t = x * a + 0x80u;
+  return (t + (t >> 8)) >> 8;
+}
+
+// The same with Cairo's own rounding for opaque fills (half as 0x7f).
+inline uint32_t MulLerp(uint32_t x, uint32_t a) {
+  uint32_t t = x * a + 0x7Fu;
+  return (t + (t >> 8)) >> 8;
+}
+
+inline uint32_t Channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFFu; }
+
+// The separable multiply of pixman for a solid source under coverage m > 0.
+inline uint32_t MultiplyPixel(uint32_t source, uint32_t m, uint32_t d) {
+  uint32_t sa = Mul(source >> 24, m), da = d >> 24;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    uint32_t s = shift == 24 ? sa : Mul(Channel(source, shift), m), dc = Channel(d, shift);
+    uint32_t over = std::min(255u, Mul(s, 255u - da) + Mul(dc, 255u - sa));
+    out |= std::min(255u, Mul(dc, s) + over) << shift;
+  }
+  return out;
+}
+
+// Source-over of a translucent solid source under coverage m > 0.
+inline uint32_t OverPixel(uint32_t source, uint32_t m, uint32_t d) {
+  uint32_t keep = 255u - Mul(source >> 24, m);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    out |= std::min(255u, Mul(Channel(source, shift), m) + Mul(Channel(d, shift), keep)) << shift;
+  }
+  return out;
+}
+
+// An opaque source under partial coverage: Cairo blends it straight in.
+inline uint32_t LerpPixel(uint32_t source, uint32_t m, uint32_t d) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    out |= std::min(255u, MulLerp(Channel(source, shift), m) + MulLerp(Channel(d, shift), 255u - m)) << shift;
+  }
+  return out;
+}
+
+// The three blends on four pixels at once, in 16-bit lanes (two pixels a
+// register): the same integer steps as the pixel functions above.
+enum class Kind { Multiply, Lerp, Over };
+
+inline __m128i MulLanes(__m128i x, __m128i a, __m128i half) {
+  __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), half);
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Each pixel's alpha lane copied to its other lanes.
+inline __m128i AlphaLanes(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <Kind kind>
+inline __m128i BlendLanes(__m128i source, __m128i m, __m128i d) {
+  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(0x80);
+  if constexpr (kind == Kind::Multiply) {
+    __m128i s = MulLanes(source, m, half);
+    __m128i over = _mm_min_epi16(full, _mm_add_epi16(MulLanes(s, _mm_sub_epi16(full, AlphaLanes(d)), half),
+                                                      MulLanes(d, _mm_sub_epi16(full, AlphaLanes(s)), half)));
+    return _mm_min_epi16(full, _mm_add_epi16(MulLanes(d, s, half), over));
+  } else if constexpr (kind == Kind::Lerp) {
+    const __m128i lerpHalf = _mm_set1_epi16(0x7F);
+    return _mm_min_epi16(full, _mm_add_epi16(MulLanes(source, m, lerpHalf),
+                                             MulLanes(d, _mm_sub_epi16(full, m), lerpHalf)));
+  } else {
+    __m128i s = MulLanes(source, m, half);
+    return _mm_min_epi16(full, _mm_add_epi16(s, MulLanes(d, _mm_sub_epi16(full, AlphaLanes(s)), half)));
+  }
+}
+
+inline uint32_t BlendPixel(Kind kind, uint32_t source, uint32_t m, uint32_t d) {
+  if (kind == Kind::Multiply) return MultiplyPixel(source, m, d);
+  if (kind == Kind::Lerp) return LerpPixel(source, m, d);
+  return OverPixel(source, m, d);
+}
+
+// Columns c0 .. c1 - 1 of one row under one mark. A zero coverage leaves a
+// pixel as it is in every blend, so no pixel needs a test.
+template <Kind kind>
+void BlendRow(uint32_t* row, const uint8_t* coverage, int32_t c0, int32_t c1, uint32_t source) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sourceLanes = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(source)), zero);
+  int32_t x = c0;
+  for (; x + 4 <= c1; x += 4) {
+    int32_t four;
+    std::memcpy(&four, coverage + x, sizeof four);
+    if (four == 0) continue;
+    __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+    m = _mm_unpacklo_epi16(m, m);
+    const __m128i mLow = _mm_unpacklo_epi32(m, m), mHigh = _mm_unpackhi_epi32(m, m);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i low = BlendLanes<kind>(sourceLanes, mLow, _mm_unpacklo_epi8(d, zero));
+    const __m128i high = BlendLanes<kind>(sourceLanes, mHigh, _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(low, high));
+  }
+  for (; x < c1; ++x) {
+    if (coverage[x] != 0) row[x] = BlendPixel(kind, source, coverage[x], row[x]);
+  }
+}
+
+// How far a stroke's ink may reach beyond its path's points.
+double StrokeReach(const Paint& paint) {
+  double half = paint.StrokeWidth > 0.0f ? paint.StrokeWidth * 0.5 : 0.5;
+  double factor = 1.0;
+  if (paint.Join == StrokeJoin::Miter) factor = std::max(factor, static_cast<double>(paint.MiterLimit));
+  if (paint.Cap == StrokeCap::Square) factor = std::max(factor, 1.5);
+  return half * factor;
+}
+
+}  // namespace
+
+MarkBatch::MarkBatch(uint32_t* pixels, int width, int height, WorkTeam team)
+    : Pixels(pixels), Width(std::max(0, width)), Height(std::max(0, height)), Team(std::move(team)) {}
+
+MarkBatch::~MarkBatch() = default;
+
+uint32_t MarkBatch::Premultiplied(uint32_t colour) {
+  double alpha = (colour >> 24) / 255.0;
+  auto scaled = [&](double unit) { return static_cast<uint32_t>(static_cast<uint16_t>(unit * 65535.0 + 0.5)) >> 8; };
+  return scaled(alpha) << 24 | scaled(Channel(colour, 16) / 255.0 * alpha) << 16 |
+         scaled(Channel(colour, 8) / 255.0 * alpha) << 8 | scaled(Channel(colour, 0) / 255.0 * alpha);
+}
+
+void MarkBatch::DrawPath(const Path& path, const Paint& paint) {
+  if (!Queue(path, paint, path.Bounds())) DrawDirect(path, paint);
+}
+
+void MarkBatch::FillPath(Path& path, const Paint& paint) {
+  // The guard point starts an empty contour, which Cairo does not draw: the
+  // mark's box need not reach it.
+  Rect ink = path.Bounds();
+  SkiaDraw::AddGuardPoint(path);
+  if (!Queue(path, paint, ink)) DrawDirect(path, paint);
+}
+
+void MarkBatch::StrokePath(const Path& path, const Paint& stroke, Paint& fill) {
+  DrawPath(path, SkiaDraw::StrokePaint(stroke, fill));
+}
+
+bool MarkBatch::Queue(const Path& path, const Paint& paint, const Rect& b) {
+  bool supported = paint.AntiAlias && (paint.Style == PaintStyle::Fill || paint.Style == PaintStyle::Stroke) &&
+                   (paint.Blend == BlendMode::SrcOver || paint.Blend == BlendMode::Multiply);
+  if (!supported) return false;
+  if (path.IsEmpty()) return true;
+  // The box of pixels the mark may touch, with a margin.
+  double reach = (paint.Style == PaintStyle::Stroke ? StrokeReach(paint) : 0.0) + 2.0;
+  double left = std::floor(b.Left - reach), top = std::floor(b.Top - reach);
+  double right = std::ceil(b.Right + reach), bottom = std::ceil(b.Bottom + reach);
+  if (!(std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom))) return false;
+  left = std::max(left, 0.0), top = std::max(top, 0.0);
+  right = std::min(right, static_cast<double>(Width)), bottom = std::min(bottom, static_cast<double>(Height));
+  if (!(left < right && top < bottom)) return true;  // nothing of it lands on the picture
+  int64_t cols = static_cast<int64_t>(right - left), rows = static_cast<int64_t>(bottom - top);
+  if (cols * rows > kMaxMaskArea || rows * WindowStride() > kMaxWindowBytes) return false;
+
+  if (Count == Marks.size()) {
+    Marks.emplace_back();
+    Paths.emplace_back();
+    MaskPaints.emplace_back();
+  }
+  Mark& mark = Marks[Count];
+  mark.Left = static_cast<int32_t>(left), mark.Top = static_cast<int32_t>(top);
+  mark.Cols = static_cast<int32_t>(cols), mark.Rows = static_cast<int32_t>(rows);
+  mark.Offset = CoverageBytes;
+  mark.FirstSpan = SpanCount;
+  mark.Source = Premultiplied(paint.Colour);
+  mark.Blend = paint.Blend;
+  Paths[Count] = path;
+  Paint& coverage = MaskPaints[Count];
+  coverage = paint;
+  coverage.Colour = 0xFF000000u;
+  coverage.Blend = BlendMode::SrcOver;
+  CoverageBytes += static_cast<size_t>(cols * rows);
+  SpanCount += static_cast<size_t>(rows);
+  ++Count;
+  if (Count >= kMaxPending || CoverageBytes >= kMaxCoverageBytes) Flush();
+  return true;
+}
+
+void MarkBatch::DrawDirect(const Path& path, const Paint& paint) {
+  Flush();
+  if (!Direct) Direct = std::make_unique<Canvas>(Pixels, Width, Height);
+  Direct->MarkDirty();
+  Direct->DrawPath(path, paint);
+  Direct->Flush();
+}
+
+void MarkBatch::Flush() {
+  if (Count == 0) return;
+  Rasterise();
+  Blend();
+  Count = 0;
+  CoverageBytes = 0;
+  SpanCount = 0;
+}
+
+// Each mark alone on a surface of the picture's own size and place, so that
+// Cairo meets the very numbers it would meet on the picture (moving a mark,
+// even by whole pixels, changes how the stroker rounds its joins). The
+// surface's memory is a window that holds only the mark's rows, and a clip
+// to the mark's box keeps Cairo inside it; the box holds all of the mark's
+// ink, so the clip cuts nothing. Each row's covered columns are noted, so
+// that blending skips the empty corners of a turned mark.
+void MarkBatch::Rasterise() {
+  if (Coverage.size() < CoverageBytes) Coverage.resize(CoverageBytes);
+  if (Spans.size() < SpanCount) Spans.resize(SpanCount);
+  const size_t windowStride = static_cast<size_t>(WindowStride());
+  Team.ForRanges(static_cast<int64_t>(Count), [&](int64_t first, int64_t last) {
+    std::vector<uint8_t> window;
+    for (int64_t i = first; i < last; ++i) {
+      const Mark& mark = Marks[static_cast<size_t>(i)];
+      const size_t cols = static_cast<size_t>(mark.Cols), rows = static_cast<size_t>(mark.Rows);
+      if (window.size() < rows * windowStride) window.resize(rows * windowStride);
+      // Where row 0 of the picture would lie; only the mark's rows are ever reached.
+      auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(window.data()) -
+                                                static_cast<uintptr_t>(mark.Top) * windowStride);
+      {
+        Canvas canvas = Canvas::OverMask(origin, Width, Height, static_cast<int>(windowStride));
+        canvas.ClipRect(Rect{static_cast<float>(mark.Left), static_cast<float>(mark.Top),
+                             static_cast<float>(mark.Left + mark.Cols), static_cast<float>(mark.Top + mark.Rows)});
+        canvas.DrawPath(Paths[static_cast<size_t>(i)], MaskPaints[static_cast<size_t>(i)]);
+        canvas.Flush();
+      }
+      uint8_t* mask = Coverage.data() + mark.Offset;
+      for (size_t y = 0; y < rows; ++y) {
+        uint8_t* line = window.data() + y * windowStride + static_cast<size_t>(mark.Left);
+        uint8_t* out = mask + y * cols;
+        std::memcpy(out, line, cols);
+        std::memset(line, 0, cols);
+        int32_t lo = 0, hi = mark.Cols;
+        while (lo < hi && out[lo] == 0) ++lo;
+        while (hi > lo && out[hi - 1] == 0) --hi;
+        Spans[mark.FirstSpan + y] = {lo, hi};
+      }
+    }
+  });
+}
+
+// Tiles of the picture under the marks' common box, each blending every
+// mark that reaches it in the queued order; a tile is wide enough that
+// neighbours seldom share a cache line.
+void MarkBatch::Blend() {
+  int32_t left = Width, top = Height, right = 0, bottom = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    const Mark& m = Marks[i];
+    left = std::min(left, m.Left), top = std::min(top, m.Top);
+    right = std::max(right, m.Left + m.Cols), bottom = std::max(bottom, m.Top + m.Rows);
+  }
+  const int32_t across = (right - left + kTileColumns - 1) / kTileColumns;
+  const int32_t down = (bottom - top + kTileRows - 1) / kTileRows;
+  const size_t tiles = static_cast<size_t>(across) * static_cast<size_t>(down);
+  if (Tiles.size() < tiles) Tiles.resize(tiles);
+  for (size_t t = 0; t < tiles; ++t) Tiles[t].clear();
+  for (size_t i = 0; i < Count; ++i) {
+    const Mark& m = Marks[i];
+    const int32_t tx0 = (m.Left - left) / kTileColumns, tx1 = (m.Left + m.Cols - 1 - left) / kTileColumns;
+    const int32_t ty0 = (m.Top - top) / kTileRows, ty1 = (m.Top + m.Rows - 1 - top) / kTileRows;
+    for (int32_t ty = ty0; ty <= ty1; ++ty) {
+      for (int32_t tx = tx0; tx <= tx1; ++tx) Tiles[static_cast<size_t>(ty) * across + tx].push_back(i);
+    }
+  }
+  Team.ForRanges(static_cast<int64_t>(tiles), [&](int64_t first, int64_t last) {
+    for (int64_t t = first; t < last; ++t) {
+      const int32_t tileLeft = left + static_cast<int32_t>(t % across) * kTileColumns;
+      const int32_t tileTop = top + static_cast<int32_t>(t / across) * kTileRows;
+      for (size_t i : Tiles[static_cast<size_t>(t)]) {
+        const Mark& mark = Marks[i];
+        const int32_t x0 = std::max(mark.Left, tileLeft), x1 = std::min(mark.Left + mark.Cols, tileLeft + kTileColumns);
+        const int32_t y0 = std::max(mark.Top, tileTop), y1 = std::min(mark.Top + mark.Rows, tileTop + kTileRows);
+        const uint32_t source = mark.Source;
+        const bool opaque = (source >> 24) == 255u;
+        for (int32_t y = y0; y < y1; ++y) {
+          const uint8_t* coverage =
+              Coverage.data() + mark.Offset + static_cast<size_t>(y - mark.Top) * static_cast<size_t>(mark.Cols);
+          uint32_t* row = Pixels + static_cast<size_t>(y) * static_cast<size_t>(Width) + mark.Left;
+          const RowSpan span = Spans[mark.FirstSpan + static_cast<size_t>(y - mark.Top)];
+          const int32_t c0 = std::max(x0 - mark.Left, span.First), c1 = std::min(x1 - mark.Left, span.Last);
+          if (mark.Blend == BlendMode::Multiply) {
+            BlendRow<Kind::Multiply>(row, coverage, c0, c1, source);
+          } else if (opaque) {
+            BlendRow<Kind::Lerp>(row, coverage, c0, c1, source);
+          } else {
+            BlendRow<Kind::Over>(row, coverage, c0, c1, source);
+          }
+        }
+      }
+    }
+  });
+}
+
+}  // namespace gr
