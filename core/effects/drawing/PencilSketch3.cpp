@@ -107,6 +107,7 @@ struct Walk {
   double Heading = 0, CosHeading = 0, SinHeading = 0;
   double Strength = 0;
   bool Flat = false;             // started where the picture has no edge
+  bool Outside = false;          // stepped onto the outermost ring
 };
 
 class Walker {
@@ -127,6 +128,7 @@ class Walker {
         walk.Y = y;
         walk.RealX = rx;
         walk.RealY = ry;
+        walk.Outside = x != rx || y != ry;
         return true;
       }
     }
@@ -153,10 +155,16 @@ class Walker {
     walk.Flat = g < S.Blending + 1;
   }
 
-  // Darkens under the walk and steps on until its strength fades.
+  // Darkens under the walk and steps on until its strength fades. A walk
+  // that reaches the outermost ring has run off the picture and leaves no
+  // more marks; were it held inside, as the steps' clamps do, every walk
+  // heading out would pile its marks up along the ring inside the border.
+  // It still takes the draws of its remaining steps, so that every later
+  // walk is the same as without the border.
   void Draw(Walk& walk) {
     for (int32_t step = 0; step < kStepBudget; ++step) {
       Darken(Index(walk.X, walk.Y));
+      if (walk.Outside) return SpendDraws(walk, step);
       int32_t k = Random.Next(100) >= 25 ? DarkestTurn(walk) : -1;
       double turn = k >= 0 ? Turns.Angle[k] : 0.0;
       if (walk.Flat) turn = Random.NextDouble() * 0.3 - 0.15;
@@ -166,15 +174,23 @@ class Walker {
       walk.Y = RoundSmall(walk.RealY);
       walk.Strength = walk.Strength * S.Fade;
       if (walk.Strength < 0.01) return;
-      if (walk.X <= 0) walk.X = 1, walk.RealX = 1.0;
-      if (walk.Y <= 0) walk.Y = 1, walk.RealY = 1.0;
-      if (walk.X >= Width - 1) walk.X = Width - 2, walk.RealX = Width - 2;
-      if (walk.Y >= Height - 1) walk.Y = Height - 2, walk.RealY = Height - 2;
+      walk.Outside = walk.X <= 0 || walk.Y <= 0 || walk.X >= Width - 1 || walk.Y >= Height - 1;
+      if (walk.Outside) return SpendDraws(walk, step + 1);
     }
   }
 
  private:
   int64_t Index(int32_t x, int32_t y) const { return int64_t{y} * Width + x; }
+
+  // The draws of the steps from `step` on, for a walk that makes no marks.
+  void SpendDraws(Walk& walk, int32_t step) {
+    for (; step < kStepBudget; ++step) {
+      Random.Next(100);
+      if (walk.Flat) Random.NextDouble();
+      walk.Strength = walk.Strength * S.Fade;
+      if (walk.Strength < 0.01) return;
+    }
+  }
 
   void Darken(int64_t p) {
     int32_t v = Drawing[p];
@@ -189,13 +205,15 @@ class Walker {
   }
 
   // The last of the sixteen turns whose pixel is at most Tolerance - 1
-  // brighter than the darkest found so far; -1 when none lies inside.
+  // brighter than the darkest found so far; turns onto the outermost ring
+  // count like any other (the walk then leaves), -1 when none lies on the
+  // picture.
   int32_t DarkestTurn(const Walk& walk) const {
     int32_t best = 768, k = -1;
     for (int32_t j = 0; j < 16; ++j) {
       int32_t px = RoundSmall(Turns.Cos[j] * walk.CosHeading - Turns.Sin[j] * walk.SinHeading + walk.RealX);
       int32_t py = RoundSmall(Turns.Cos[j] * walk.SinHeading + Turns.Sin[j] * walk.CosHeading + walk.RealY);
-      if (!(0 < px && px < Width - 1 && 0 < py && py < Height - 1)) continue;
+      if (!(0 <= px && px < Width && 0 <= py && py < Height)) continue;
       int32_t sum = Sum[Index(px, py)];
       if (sum - best < S.Tolerance) {
         best = sum;
