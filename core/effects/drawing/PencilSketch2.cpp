@@ -68,49 +68,90 @@ constexpr int32_t kLongestLine = 2001;
 
 uint32_t Alpha(uint32_t pixel) { return pixel >> 24; }
 
-// The grey target; nearly transparent pixels count as paper.
-std::vector<uint8_t> GreyTarget(const PixelBuffer& source) {
-  std::vector<uint8_t> grey(source.Pixels.size());
-  for (size_t i = 0; i < grey.size(); ++i) {
-    uint32_t p = source.Pixels[i];
-    grey[i] = Alpha(p) <= 10 ? 255
-                             : static_cast<uint8_t>((3 * ((p >> 16) & 0xFF) + 6 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 10);
-  }
-  return grey;
-}
-
-// Planes of one run; the drawing starts white and is shared with the live view.
-struct Planes {
-  explicit Planes(const PixelBuffer& source)
-      : Width(source.Width),
-        Height(source.Height),
-        Grey(GreyTarget(source)),
-        Magnitude(source.Pixels.size()),
-        Angle(source.Pixels.size(), kFlatAngle),
-        Drawing(std::make_shared<std::vector<uint8_t>>(source.Pixels.size(), uint8_t{255})) {}
-
-  int32_t Width, Height;
-  std::vector<uint8_t> Grey;
-  std::vector<int32_t> Magnitude;
+// What a stroke search reads at a pixel, side by side so that a random
+// pixel costs one cache miss rather than one in each of several planes.
+struct Cell {
   // The stroke direction; where the magnitude is 0 it is pi - 0.5, whose
   // half cosine and sine come from that angle in double precision.
-  std::vector<float> Angle;
-  std::shared_ptr<std::vector<uint8_t>> Drawing;
+  float Angle;
+  uint8_t Grey;     // the target; nearly transparent pixels count as paper
+  uint8_t Drawing;  // the pencil drawing, white at the start
+  uint8_t Kind;     // kVisible and kFlat
+  uint8_t Reach;    // min(magnitude / 2500, 40): how much longer a stroke may grow
 };
+constexpr uint8_t kVisible = 1;  // alpha at least 10
+constexpr uint8_t kFlat = 2;     // magnitude 0
+using Cells = std::vector<Cell>;
+
+uint8_t GreyOf(uint32_t p) {
+  return Alpha(p) <= 10 ? 255 : static_cast<uint8_t>((3 * ((p >> 16) & 0xFF) + 6 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 10);
+}
+
+std::shared_ptr<Cells> MakeCells(const PixelBuffer& source) {
+  auto cells = std::make_shared<Cells>(source.Pixels.size());
+  for (size_t i = 0; i < cells->size(); ++i) {
+    uint32_t p = source.Pixels[i];
+    (*cells)[i] = {kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0};
+  }
+  return cells;
+}
+
+// The Scharr gradient size |Gx| + |Gy| of the grey target at an interior pixel.
+int32_t Magnitude(const Cells& cells, size_t i, size_t w) {
+  int32_t ul = cells[i - w - 1].Grey, u = cells[i - w].Grey, ur = cells[i - w + 1].Grey, l = cells[i - 1].Grey;
+  int32_t r = cells[i + 1].Grey, dl = cells[i + w - 1].Grey, d = cells[i + w].Grey, dr = cells[i + w + 1].Grey;
+  int32_t gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
+  int32_t gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
+  return std::abs(gx) + std::abs(gy);
+}
+
+float Direction(const Cells& cells, size_t i, size_t w) {
+  int32_t ul = cells[i - w - 1].Grey, u = cells[i - w].Grey, ur = cells[i - w + 1].Grey, l = cells[i - 1].Grey;
+  int32_t r = cells[i + 1].Grey, dl = cells[i + w - 1].Grey, d = cells[i + w].Grey, dr = cells[i + w + 1].Grey;
+  int32_t gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
+  int32_t gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
+  return F(static_cast<double>(FloatMath::Atan2(static_cast<float>(gy), static_cast<float>(gx))) + 1.5707);
+}
+
+uint8_t LoadDrawing(Cell& cell) { return std::atomic_ref<uint8_t>(cell.Drawing).load(std::memory_order_relaxed); }
+
+// Each drawing byte as an opaque grey pixel, read while strokes are laid.
+void PublishDrawing(const std::shared_ptr<Cells>& cells, int32_t width, int32_t height, EffectContext& context) {
+  context.LiveView = [cells, width, height] {
+    PixelBuffer result(width, height);
+    for (size_t i = 0; i < result.Pixels.size(); ++i) {
+      result.Pixels[i] = 0xFF000000u | uint32_t{LoadDrawing((*cells)[i])} * 0x010101u;
+    }
+    return result;
+  };
+}
 
 // Half the cosine and sine of a pixel's direction. Computed when a stroke
 // needs them rather than kept in two planes of doubles: that would double
-// the memory of a run for values read once per candidate.
+// the memory of a run for values read once per candidate. Most pixels hold
+// one of the three directions of flat places, whose values are kept.
 class HalfSteps {
  public:
-  explicit HalfSteps(const Planes& planes)
-      : P(planes), FlatCos(StableMath::Cos(2.641592653589793) * 0.5), FlatSin(StableMath::Sin(2.641592653589793) * 0.5) {}
-  double Cos(int32_t c) const { return P.Magnitude[c] == 0 ? FlatCos : StableMath::Cos(P.Angle[c]) * 0.5; }
-  double Sin(int32_t c) const { return P.Magnitude[c] == 0 ? FlatSin : StableMath::Sin(P.Angle[c]) * 0.5; }
+  HalfSteps()
+      : FlatCos(StableMath::Cos(2.641592653589793) * 0.5), FlatSin(StableMath::Sin(2.641592653589793) * 0.5),
+        NearCos{StableMath::Cos(kNearPi[0]) * 0.5, StableMath::Cos(kNearPi[1]) * 0.5},
+        NearSin{StableMath::Sin(kNearPi[0]) * 0.5, StableMath::Sin(kNearPi[1]) * 0.5} {}
+  void Of(const Cell& cell, double& cos, double& sin) const {
+    if (cell.Kind & kFlat) {
+      cos = FlatCos, sin = FlatSin;
+    } else if (cell.Angle == kNearPi[0] || cell.Angle == kNearPi[1]) {
+      int k = cell.Angle == kNearPi[1];
+      cos = NearCos[k], sin = NearSin[k];
+    } else {
+      cos = StableMath::Cos(cell.Angle) * 0.5, sin = StableMath::Sin(cell.Angle) * 0.5;
+    }
+  }
 
  private:
-  const Planes& P;
+  // The random directions of flat places: pi - 0.5 and pi - 0.4 as floats.
+  static constexpr float kNearPi[2] = {static_cast<float>(-0.5 + kPi), static_cast<float>(-0.4 + kPi)};
   const double FlatCos, FlatSin;
+  const double NearCos[2], NearSin[2];
 };
 
 // Whether the picture has any translucent pixel; only then do the nearly
@@ -121,38 +162,66 @@ bool HasTransparency(const PixelBuffer& source) {
 
 // Scharr gradients of the grey picture; strokes run along the edges, and
 // in flat places in a random direction near pi.
-void FindDirections(Planes& planes, DelphiRandom& random, const EffectContext& context) {
-  const int32_t w = planes.Width, h = planes.Height;
-  const std::vector<uint8_t>& g = planes.Grey;
+void FindDirections(Cells& cells, int32_t w, int32_t h, DelphiRandom& random, const EffectContext& context) {
   for (int32_t y = 1; y < h - 1; ++y) {
     context.Checkpoint();
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
-      int32_t ul = g[i - w - 1], u = g[i - w], ur = g[i - w + 1], l = g[i - 1], r = g[i + 1];
-      int32_t dl = g[i + w - 1], d = g[i + w], dr = g[i + w + 1];
-      int32_t gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
-      int32_t gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
-      int32_t magnitude = std::abs(gx) + std::abs(gy);
+      int32_t magnitude = Magnitude(cells, i, w);
       float angle;
       if (magnitude > 3000) {
-        angle = F(static_cast<double>(FloatMath::Atan2(static_cast<float>(gy), static_cast<float>(gx))) + 1.5707);
+        angle = Direction(cells, i, w);
       } else {
         angle = F((random.Next(100) > 50 ? -0.5 : -0.4) + kPi);
       }
       if (angle < 0) angle = F(angle + 2 * kPi);
       if (angle > kPi) angle = F(angle - kPi);
-      planes.Magnitude[i] = magnitude;
-      planes.Angle[i] = magnitude == 0 ? kFlatAngle : angle;
+      Cell& cell = cells[i];
+      cell.Angle = magnitude == 0 ? kFlatAngle : angle;
+      cell.Kind = static_cast<uint8_t>((cell.Kind & kVisible) | (magnitude == 0 ? kFlat : 0));
+      cell.Reach = static_cast<uint8_t>(std::min(magnitude / 2500, 40));
     }
   }
 }
 
+// The generator of the stroke searches. Each draw also fetches the pixel
+// that a pick would land on a few draws later, so that the pick seldom
+// waits for memory: the picks take draws in the generator's own order, only
+// where a pick starts depends on the pixels.
+class Draws {
+ public:
+  Draws(DelphiRandom& random, const Cells& cells, int32_t width, int32_t height)
+      : Random(random), C(cells), Width(width), Height(height) {}
+  int32_t Next(int32_t n) {
+    Ahead = Ahead * 134775813u + 1u;
+    uint32_t after = Ahead * 134775813u + 1u;
+    uint32_t x = static_cast<uint32_t>((uint64_t{Ahead} * static_cast<uint32_t>(Width - 2)) >> 32) + 1;
+    uint32_t y = static_cast<uint32_t>((uint64_t{after} * static_cast<uint32_t>(Height - 2)) >> 32) + 1;
+    __builtin_prefetch(&C[static_cast<size_t>(y) * Width + x]);
+    return Random.Next(n);
+  }
+  // Follows the generator again after draws taken elsewhere.
+  void Resume() {
+    Ahead = static_cast<uint32_t>(Random.Seed);
+    for (int k = 0; k < kDistance; ++k) Ahead = Ahead * 134775813u + 1u;
+  }
+
+ private:
+  static constexpr int kDistance = 12;
+  DelphiRandom& Random;
+  const Cells& C;
+  const int32_t Width, Height;
+  uint32_t Ahead = 0;
+};
+
 // The best candidate stroke of one search and where candidates are drawn.
 class StrokeSearch {
  public:
-  StrokeSearch(const PixelBuffer& source, Planes& planes, const Settings& settings, DelphiRandom& random)
-      : Source(source), P(planes), Half(planes), S(settings), Random(random), Candidate(kLongestLine),
-        Best(kLongestLine) {}
+  StrokeSearch(Cells& cells, int32_t width, int32_t height, const Settings& settings, DelphiRandom& random)
+      : C(cells), Width(width), Height(height), S(settings), Random(random, cells, width, height),
+        Candidate(kLongestLine), Best(kLongestLine) {
+    Random.Resume();
+  }
 
   // Scores up to tries + 1 candidates and lays the best one when it helps.
   void Run(int64_t percent, int32_t tries) {
@@ -179,38 +248,39 @@ class StrokeSearch {
   }
 
  private:
-  int32_t Index(int32_t x, int32_t y) const { return y * P.Width + x; }
-  uint8_t DrawingAt(int32_t p) const { return (*P.Drawing)[static_cast<size_t>(p)]; }
-  bool Visible(int32_t p) const { return Alpha(Source.Pixels[static_cast<size_t>(p)]) >= 10; }
+  int32_t Index(int32_t x, int32_t y) const { return y * Width + x; }
 
   // A pixel that still needs work (likelier as the run goes on) and a line
   // through it along its direction; returns the line's pixel count.
   int32_t Propose(int64_t percent, int32_t& tone) {
     int32_t x, y, c;
     for (;;) {
-      x = Random.Next(P.Width - 2) + 1;
-      y = Random.Next(P.Height - 2) + 1;
+      x = Random.Next(Width - 2) + 1;
+      y = Random.Next(Height - 2) + 1;
       c = Index(x, y);
-      int32_t need = Visible(c) ? std::abs(P.Grey[c] - DrawingAt(c)) : 0;
+      const Cell& cell = C[static_cast<size_t>(c)];
+      int32_t need = cell.Kind & kVisible ? std::abs(cell.Grey - cell.Drawing) : 0;
       if (!(Random.Next(static_cast<int32_t>(5 * percent)) > need && percent > 4)) break;
     }
-    tone = (P.Grey[c] + 2 * DrawingAt(c)) / 3;
+    const Cell& cell = C[static_cast<size_t>(c)];
+    tone = (cell.Grey + 2 * cell.Drawing) / 3;
     int32_t length = Random.Next(S.MaxLength / 2 + 100 - static_cast<int32_t>(percent)) / 3 + S.MinLength +
-                     Random.Next(std::min(P.Magnitude[c] / 2500, 40)) + 3;
+                     Random.Next(cell.Reach) + 3;
     length = std::min(length, S.MaxLength);
     // A stroke that would bend across a turn of the edge is shortened.
-    const double halfCos = Half.Cos(c), halfSin = Half.Sin(c);
-    int32_t ex = Clamp(x + RoundToInt32(length * halfCos), 0, P.Width - 1);
-    int32_t ey = Clamp(y + RoundToInt32(length * halfSin), 0, P.Height - 1);
-    double turn = std::abs(static_cast<double>(P.Angle[c]) - static_cast<double>(P.Angle[Index(ex, ey)]));
+    double halfCos, halfSin;
+    Half.Of(cell, halfCos, halfSin);
+    int32_t ex = Clamp(x + RoundToInt32(length * halfCos), 0, Width - 1);
+    int32_t ey = Clamp(y + RoundToInt32(length * halfSin), 0, Height - 1);
+    double turn = std::abs(static_cast<double>(cell.Angle) - static_cast<double>(C[Index(ex, ey)].Angle));
     if (turn > kPi) turn = 2 * kPi - turn;
     if (turn > 1.05) {
       length = length / 3;
       if (length < 2) length = 1;
     }
     int32_t dx = RoundToInt32(length * halfCos), dy = RoundToInt32(length * halfSin);
-    return Line(Clamp(x - dx, 0, P.Width - 1), Clamp(y - dy, 0, P.Height - 1), Clamp(x + dx, 0, P.Width - 1),
-                Clamp(y + dy, 0, P.Height - 1), P.Width, Candidate);
+    return Line(Clamp(x - dx, 0, Width - 1), Clamp(y - dy, 0, Height - 1), Clamp(x + dx, 0, Width - 1),
+                Clamp(y + dy, 0, Height - 1), Width, Candidate);
   }
 
   // How much closer the soft line would bring the drawing to the grey
@@ -219,12 +289,12 @@ class StrokeSearch {
     int32_t mid = count / 2;
     int64_t sum = 0;
     for (int32_t j = 0; j < count; ++j) {
-      int32_t p = Candidate[j];
-      if (!Visible(p)) continue;
+      const Cell& cell = C[static_cast<size_t>(Candidate[j])];
+      if (!(cell.Kind & kVisible)) continue;
       int32_t fade = count > 1 ? std::min(255, std::abs(j - mid) * 384 / (count - 1)) : 0;
-      int32_t drawn = DrawingAt(p);
+      int32_t drawn = cell.Drawing;
       int32_t v = ((255 - fade) * tone + fade * drawn) / 255;
-      sum += std::abs(v - P.Grey[p]) - std::abs(drawn - P.Grey[p]);
+      sum += std::abs(v - cell.Grey) - std::abs(drawn - cell.Grey);
     }
     return sum;
   }
@@ -233,20 +303,19 @@ class StrokeSearch {
   void Lay(int32_t count, int32_t tone) {
     int32_t mid = count / 2;
     for (int32_t j = 0; j < count; ++j) {
-      int32_t p = Best[j];
-      if (!Visible(p)) continue;
+      Cell& cell = C[static_cast<size_t>(Best[j])];
+      if (!(cell.Kind & kVisible)) continue;
       int32_t keep = count > 1 ? std::min(255, std::abs(j - mid) * 384 / (count - 1) + 64) : 64;
-      int32_t value = (keep * DrawingAt(p) + (255 - keep) * tone) / 255;
-      std::atomic_ref<uint8_t>((*P.Drawing)[static_cast<size_t>(p)])
-          .store(static_cast<uint8_t>(value), std::memory_order_relaxed);
+      int32_t value = (keep * cell.Drawing + (255 - keep) * tone) / 255;
+      std::atomic_ref<uint8_t>(cell.Drawing).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     }
   }
 
-  const PixelBuffer& Source;
-  Planes& P;
+  Cells& C;
+  const int32_t Width, Height;
   const HalfSteps Half;
   const Settings& S;
-  DelphiRandom& Random;
+  Draws Random;
   std::vector<int32_t> Candidate, Best;
 };
 
@@ -269,14 +338,18 @@ void LayStrokes(StrokeSearch& search, const Settings& settings, const EffectCont
 
 // Strong edges a little darker; transparent where the source is, when it has
 // any transparency at all.
-PixelBuffer Finish(const PixelBuffer& source, const Planes& planes, bool transparency) {
-  PixelBuffer result(source.Width, source.Height);
-  const std::vector<uint8_t>& drawing = *planes.Drawing;
-  for (size_t i = 0; i < drawing.size(); ++i) {
-    bool visible = Alpha(source.Pixels[i]) >= 10;
-    int32_t g = drawing[i];
-    if (visible && g < 180) g = std::max(0, g - planes.Magnitude[i] / 1800);
-    result.Pixels[i] = transparency && !visible ? 0u : 0xFF000000u | static_cast<uint32_t>(g) * 0x010101u;
+PixelBuffer Finish(const PixelBuffer& source, const Cells& cells, bool transparency) {
+  const int32_t w = source.Width, h = source.Height;
+  PixelBuffer result(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      size_t i = static_cast<size_t>(y) * w + x;
+      bool visible = cells[i].Kind & kVisible;
+      int32_t g = cells[i].Drawing;
+      bool interior = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+      if (visible && g < 180 && interior) g = std::max(0, g - Magnitude(cells, i, w) / 1800);
+      result.Pixels[i] = transparency && !visible ? 0u : 0xFF000000u | static_cast<uint32_t>(g) * 0x010101u;
+    }
   }
   return result;
 }
@@ -302,13 +375,13 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
                                            context.FullWidth <= 0);
 
   const bool transparency = HasTransparency(source);
-  Planes planes(source);
-  FindDirections(planes, random, context);
-  context.SetLiveViewPixels(planes.Drawing, width, height);
+  const std::shared_ptr<Cells> cells = MakeCells(source);
+  FindDirections(*cells, width, height, random, context);
+  PublishDrawing(cells, width, height, context);
 
-  StrokeSearch search(source, planes, settings, random);
+  StrokeSearch search(*cells, width, height, settings, random);
   LayStrokes(search, settings, context);
-  PixelBuffer result = Finish(source, planes, transparency);
+  PixelBuffer result = Finish(source, *cells, transparency);
   if (settings.Colours) Colourize(result, source, settings.ColourAlpha);
   return result;
 }

@@ -64,16 +64,38 @@ std::vector<uint32_t> WorkPicture(const PixelBuffer& source) {
   return work;
 }
 
-// R + G + B of each work pixel (0 ... 765). The walks read it at random
-// places all the time, so it is kept small.
-using SumPlane = std::vector<int16_t>;
+// What the walks read and write at a pixel, side by side so that a step
+// touches one cache line rather than one in each of several planes.
+struct Cell {
+  int16_t Sum;      // R + G + B of the work pixel, 0 ... 765
+  uint8_t Drawing;  // the pencil drawing, white at the start
+  uint8_t Light;    // the red channel lightened by a tenth, for strokes far too dark
+};
+using Cells = std::vector<Cell>;
 
-SumPlane ChannelSums(const std::vector<uint32_t>& work) {
-  SumPlane sum(work.size());
+std::shared_ptr<Cells> MakeCells(const std::vector<uint32_t>& work) {
+  auto cells = std::make_shared<Cells>(work.size());
   for (size_t i = 0; i < work.size(); ++i) {
-    sum[i] = static_cast<int16_t>(Channel(work[i], 16) + Channel(work[i], 8) + Channel(work[i], 0));
+    int32_t red = Channel(work[i], 16);
+    (*cells)[i] = {static_cast<int16_t>(red + Channel(work[i], 8) + Channel(work[i], 0)), 255,
+                   static_cast<uint8_t>(std::min(255, RoundToInt32(red * 1.1)))};
   }
-  return sum;
+  return cells;
+}
+
+uint8_t LoadDrawing(Cell& cell) {
+  return std::atomic_ref<uint8_t>(cell.Drawing).load(std::memory_order_relaxed);
+}
+
+// Each drawing byte as an opaque grey pixel, read while the walks write.
+void PublishDrawing(const std::shared_ptr<Cells>& cells, int32_t width, int32_t height, EffectContext& context) {
+  context.LiveView = [cells, width, height] {
+    PixelBuffer result(width, height);
+    for (size_t i = 0; i < result.Pixels.size(); ++i) {
+      result.Pixels[i] = 0xFF000000u | uint32_t{LoadDrawing((*cells)[i])} * 0x010101u;
+    }
+    return result;
+  };
 }
 
 // The sixteen turns a step may take, from -1.2 in steps of 1.2 / 7.
@@ -92,10 +114,10 @@ struct Directions {
 
 // Whether any pixel can start a walk: a draw of 0 ... 254 must exceed the
 // pixel's sum / 3, and starts are always clamped into the interior.
-bool AnyStart(const SumPlane& sum, int32_t width, int32_t height) {
+bool AnyStart(const Cells& cells, int32_t width, int32_t height) {
   for (int32_t y = 1; y < height - 1; ++y) {
     for (int32_t x = 1; x < width - 1; ++x) {
-      if (sum[static_cast<size_t>(y) * width + x] / 3 < 254) return true;
+      if (cells[static_cast<size_t>(y) * width + x].Sum / 3 < 254) return true;
     }
   }
   return false;
@@ -112,9 +134,12 @@ struct Walk {
 
 class Walker {
  public:
-  Walker(const std::vector<uint32_t>& work, const SumPlane& sum, std::vector<uint8_t>& drawing,
-         int32_t width, int32_t height, const Settings& settings, DelphiRandom& random)
-      : Work(work), Sum(sum), Drawing(drawing), Width(width), Height(height), S(settings), Random(random) {}
+  Walker(const std::vector<uint32_t>& work, Cells& cells, int32_t width, int32_t height, const Settings& settings,
+         DelphiRandom& random)
+      : Work(work), C(cells), Width(width), Height(height), S(settings), Random(random) {
+    // (3 v - sum) / D for every value the drawing and the sums can give.
+    for (int32_t d = -765; d <= 765; ++d) Quotients[d + 765] = static_cast<int16_t>(d / S.ToneDivisor);
+  }
 
   // Picks a start, darker pixels being likelier; false when none is found.
   bool Start(Walk& walk) {
@@ -123,7 +148,7 @@ class Walker {
       int32_t ry = Random.Next(Height);
       int32_t x = Clamp(rx, 1, Width - 2), y = Clamp(ry, 1, Height - 2);
       int32_t t = Random.Next(255);
-      if (t > Sum[Index(x, y)] / 3) {
+      if (t > C[Index(x, y)].Sum / 3) {
         walk.X = x;
         walk.Y = y;
         walk.RealX = rx;
@@ -151,7 +176,7 @@ class Walker {
     walk.CosHeading = StableMath::Cos(walk.Heading);
     walk.SinHeading = StableMath::Sin(walk.Heading);
     Random.Next(100);  // drawn and unused; later draws depend on it
-    walk.Strength = static_cast<double>((768 - Sum[index]) / 64);
+    walk.Strength = static_cast<double>((768 - C[index].Sum) / 64);
     walk.Flat = g < S.Blending + 1;
   }
 
@@ -162,14 +187,21 @@ class Walker {
   // It still takes the draws of its remaining steps, so that every later
   // walk is the same as without the border.
   void Draw(Walk& walk) {
+    Aims aims(Turns, walk);
     for (int32_t step = 0; step < kStepBudget; ++step) {
       Darken(Index(walk.X, walk.Y));
       if (walk.Outside) return SpendDraws(walk, step);
-      int32_t k = Random.Next(100) >= 25 ? DarkestTurn(walk) : -1;
-      double turn = k >= 0 ? Turns.Angle[k] : 0.0;
-      if (walk.Flat) turn = Random.NextDouble() * 0.3 - 0.15;
-      walk.RealX = walk.RealX + StableMath::Cos(walk.Heading + turn);
-      walk.RealY = walk.RealY + StableMath::Sin(walk.Heading + turn);
+      int32_t k = Random.Next(100) >= 25 ? DarkestTurn(aims, walk) : -1;
+      double cos, sin;
+      if (walk.Flat) {
+        double turn = Random.NextDouble() * 0.3 - 0.15;
+        cos = StableMath::Cos(walk.Heading + turn);
+        sin = StableMath::Sin(walk.Heading + turn);
+      } else {
+        aims.Step(k, cos, sin);
+      }
+      walk.RealX = walk.RealX + cos;
+      walk.RealY = walk.RealY + sin;
       walk.X = RoundSmall(walk.RealX);
       walk.Y = RoundSmall(walk.RealY);
       walk.Strength = walk.Strength * S.Fade;
@@ -182,6 +214,38 @@ class Walker {
  private:
   int64_t Index(int32_t x, int32_t y) const { return int64_t{y} * Width + x; }
 
+  // What a walk's fixed heading makes of the sixteen turns: the offsets to
+  // the pixels the search looks at, and the steps taken, each worked out
+  // the first time it is needed.
+  class Aims {
+   public:
+    Aims(const Directions& turns, const Walk& walk) : Turns(turns), W(walk) {
+      for (int j = 0; j < 16; ++j) {
+        Dx[j] = turns.Cos[j] * walk.CosHeading - turns.Sin[j] * walk.SinHeading;
+        Dy[j] = turns.Cos[j] * walk.SinHeading + turns.Sin[j] * walk.CosHeading;
+      }
+    }
+    // The step along the heading turned by turn k (none for -1).
+    void Step(int32_t k, double& cos, double& sin) {
+      const int slot = k + 1;
+      if (!(Known >> slot & 1u)) {
+        double turn = k >= 0 ? Turns.Angle[k] : 0.0;
+        StepCos[slot] = StableMath::Cos(W.Heading + turn);
+        StepSin[slot] = StableMath::Sin(W.Heading + turn);
+        Known |= 1u << slot;
+      }
+      cos = StepCos[slot];
+      sin = StepSin[slot];
+    }
+    double Dx[16], Dy[16];
+
+   private:
+    const Directions& Turns;
+    const Walk& W;
+    double StepCos[17], StepSin[17];
+    uint32_t Known = 0;
+  };
+
   // The draws of the steps from `step` on, for a walk that makes no marks.
   void SpendDraws(Walk& walk, int32_t step) {
     for (; step < kStepBudget; ++step) {
@@ -193,48 +257,54 @@ class Walker {
   }
 
   void Darken(int64_t p) {
-    int32_t v = Drawing[p];
-    int32_t u = (3 * v - Sum[p]) / S.ToneDivisor;
-    int32_t value = u <= -5 ? std::min(255, RoundToInt32(Channel(Work[p], 16) * 1.1))
-                            : ((255 - std::max(u, 0)) * v) / 256;
+    Cell& cell = C[p];
+    int32_t v = cell.Drawing;
+    int32_t u = Quotients[3 * v - cell.Sum + 765];
+    int32_t value = u <= -5 ? cell.Light : ((255 - std::max(u, 0)) * v) / 256;
     // Only a tone divisor from a stroke length far beyond the slider can
     // push the value below 0; it must not wrap round to white.
     value = std::max(value, 0);
     // The live view reads the drawing while the walks write it.
-    std::atomic_ref<uint8_t>(Drawing[p]).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(cell.Drawing).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
   }
 
   // The last of the sixteen turns whose pixel is at most Tolerance - 1
   // brighter than the darkest found so far; turns onto the outermost ring
   // count like any other (the walk then leaves), -1 when none lies on the
   // picture.
-  int32_t DarkestTurn(const Walk& walk) const {
-    int32_t best = 768, k = -1;
+  int32_t DarkestTurn(const Aims& aims, const Walk& walk) const {
+    // A turn off the picture gets a sum that never passes: the tolerance
+    // is below 2^30 for every slider value.
+    constexpr int64_t kNever = int64_t{1} << 40;
+    int64_t sums[16];
     for (int32_t j = 0; j < 16; ++j) {
-      int32_t px = RoundSmall(Turns.Cos[j] * walk.CosHeading - Turns.Sin[j] * walk.SinHeading + walk.RealX);
-      int32_t py = RoundSmall(Turns.Cos[j] * walk.SinHeading + Turns.Sin[j] * walk.CosHeading + walk.RealY);
-      if (!(0 <= px && px < Width && 0 <= py && py < Height)) continue;
-      int32_t sum = Sum[Index(px, py)];
-      if (sum - best < S.Tolerance) {
-        best = sum;
-        k = j;
-      }
+      int32_t px = RoundSmall(aims.Dx[j] + walk.RealX);
+      int32_t py = RoundSmall(aims.Dy[j] + walk.RealY);
+      bool inside = 0 <= px && px < Width && 0 <= py && py < Height;
+      sums[j] = inside ? C[Index(px, py)].Sum : kNever;
+    }
+    int64_t best = 768;
+    int32_t k = -1;
+    for (int32_t j = 0; j < 16; ++j) {
+      bool passes = sums[j] - best < S.Tolerance;
+      best = passes ? sums[j] : best;
+      k = passes ? j : k;
     }
     return k;
   }
 
   const std::vector<uint32_t>& Work;
-  const SumPlane& Sum;
-  std::vector<uint8_t>& Drawing;
+  Cells& C;
   const int32_t Width, Height;
   const Settings& S;
   DelphiRandom& Random;
   const Directions Turns;
+  std::array<int16_t, 1531> Quotients;
 };
 
-void LayWalks(Walker& walker, const SumPlane& sum, int32_t width, int32_t height,
+void LayWalks(Walker& walker, const Cells& cells, int32_t width, int32_t height,
               const Settings& settings, const EffectContext& context) {
-  if (!AnyStart(sum, width, height)) return;
+  if (!AnyStart(cells, width, height)) return;
   for (int32_t i = 0; i <= settings.Walks; ++i) {
     context.Checkpoint();
     if (i % settings.ProgressEvery == 0) {
@@ -249,11 +319,10 @@ void LayWalks(Walker& walker, const SumPlane& sum, int32_t width, int32_t height
 
 // The drawing's grey, tinted where it is dark enough, with the source's
 // alpha; colours are premultiplied by it so the result is a valid picture.
-PixelBuffer Finish(const PixelBuffer& source, const std::vector<uint8_t>& drawing,
-                   const std::vector<uint32_t>& work, int32_t colour) {
+PixelBuffer Finish(const PixelBuffer& source, const Cells& cells, const std::vector<uint32_t>& work, int32_t colour) {
   PixelBuffer result(source.Width, source.Height);
-  for (size_t i = 0; i < drawing.size(); ++i) {
-    int32_t v = drawing[i];
+  for (size_t i = 0; i < cells.size(); ++i) {
+    int32_t v = cells[i].Drawing;
     uint32_t rgb = colour < 1 || v > 200 ? static_cast<uint32_t>(v) * 0x010101u : Colourize(v, work[i], colour / 255.0);
     uint32_t alpha = source.Pixels[i] >> 24;
     auto premultiply = [alpha](uint32_t c) { return (c * alpha + 127) / 255; };
@@ -334,13 +403,12 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
 
   std::vector<uint32_t> work = WorkPicture(source);
   if (settings.Contrast > 0) LocalContrast(work, width, height, settings.Contrast, context);
-  const SumPlane sum = ChannelSums(work);
-  auto drawing = std::make_shared<std::vector<uint8_t>>(source.Pixels.size(), uint8_t{255});
-  context.SetLiveViewPixels(drawing, width, height);
+  const std::shared_ptr<Cells> cells = MakeCells(work);
+  PublishDrawing(cells, width, height, context);
 
-  Walker walker(work, sum, *drawing, width, height, settings, random);
-  LayWalks(walker, sum, width, height, settings, context);
-  PixelBuffer result = Finish(source, *drawing, work, settings.Colour);
+  Walker walker(work, *cells, width, height, settings, random);
+  LayWalks(walker, *cells, width, height, settings, context);
+  PixelBuffer result = Finish(source, *cells, work, settings.Colour);
   context.ReportProgress(100);
   return result;
 }
