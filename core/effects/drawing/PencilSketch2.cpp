@@ -8,6 +8,7 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/drawing/PencilCells.h"
 #include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -81,7 +82,7 @@ struct Cell {
 };
 constexpr uint8_t kVisible = 1;  // alpha at least 10
 constexpr uint8_t kFlat = 2;     // magnitude 0
-using Cells = std::vector<Cell>;
+using Cells = PencilCells::Plane<Cell>;
 
 uint8_t GreyOf(uint32_t p) {
   return Alpha(p) <= 10 ? 255 : static_cast<uint8_t>((3 * ((p >> 16) & 0xFF) + 6 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 10);
@@ -96,34 +97,21 @@ std::shared_ptr<Cells> MakeCells(const PixelBuffer& source) {
   return cells;
 }
 
-// The Scharr gradient size |Gx| + |Gy| of the grey target at an interior pixel.
-int32_t Magnitude(const Cells& cells, size_t i, size_t w) {
+// The Scharr gradients of the grey target at an interior pixel: left column
+// minus right column, top row minus bottom row.
+struct Gradient {
+  int32_t X, Y;
+  int32_t Magnitude() const { return std::abs(X) + std::abs(Y); }
+  // The direction along the edge.
+  float Along() const {
+    return F(static_cast<double>(FloatMath::Atan2(static_cast<float>(Y), static_cast<float>(X))) + 1.5707);
+  }
+};
+
+Gradient GradientAt(const Cells& cells, size_t i, size_t w) {
   int32_t ul = cells[i - w - 1].Grey, u = cells[i - w].Grey, ur = cells[i - w + 1].Grey, l = cells[i - 1].Grey;
   int32_t r = cells[i + 1].Grey, dl = cells[i + w - 1].Grey, d = cells[i + w].Grey, dr = cells[i + w + 1].Grey;
-  int32_t gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
-  int32_t gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
-  return std::abs(gx) + std::abs(gy);
-}
-
-float Direction(const Cells& cells, size_t i, size_t w) {
-  int32_t ul = cells[i - w - 1].Grey, u = cells[i - w].Grey, ur = cells[i - w + 1].Grey, l = cells[i - 1].Grey;
-  int32_t r = cells[i + 1].Grey, dl = cells[i + w - 1].Grey, d = cells[i + w].Grey, dr = cells[i + w + 1].Grey;
-  int32_t gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
-  int32_t gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
-  return F(static_cast<double>(FloatMath::Atan2(static_cast<float>(gy), static_cast<float>(gx))) + 1.5707);
-}
-
-uint8_t LoadDrawing(Cell& cell) { return std::atomic_ref<uint8_t>(cell.Drawing).load(std::memory_order_relaxed); }
-
-// Each drawing byte as an opaque grey pixel, read while strokes are laid.
-void PublishDrawing(const std::shared_ptr<Cells>& cells, int32_t width, int32_t height, EffectContext& context) {
-  context.LiveView = [cells, width, height] {
-    PixelBuffer result(width, height);
-    for (size_t i = 0; i < result.Pixels.size(); ++i) {
-      result.Pixels[i] = 0xFF000000u | uint32_t{LoadDrawing((*cells)[i])} * 0x010101u;
-    }
-    return result;
-  };
+  return {47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr, 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr};
 }
 
 // Half the cosine and sine of a pixel's direction. Computed when a stroke
@@ -167,10 +155,11 @@ void FindDirections(Cells& cells, int32_t w, int32_t h, DelphiRandom& random, co
     context.Checkpoint();
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
-      int32_t magnitude = Magnitude(cells, i, w);
+      const Gradient gradient = GradientAt(cells, i, w);
+      int32_t magnitude = gradient.Magnitude();
       float angle;
       if (magnitude > 3000) {
-        angle = Direction(cells, i, w);
+        angle = gradient.Along();
       } else {
         angle = F((random.Next(100) > 50 ? -0.5 : -0.4) + kPi);
       }
@@ -347,7 +336,7 @@ PixelBuffer Finish(const PixelBuffer& source, const Cells& cells, bool transpare
       bool visible = cells[i].Kind & kVisible;
       int32_t g = cells[i].Drawing;
       bool interior = x > 0 && y > 0 && x < w - 1 && y < h - 1;
-      if (visible && g < 180 && interior) g = std::max(0, g - Magnitude(cells, i, w) / 1800);
+      if (visible && g < 180 && interior) g = std::max(0, g - GradientAt(cells, i, w).Magnitude() / 1800);
       result.Pixels[i] = transparency && !visible ? 0u : 0xFF000000u | static_cast<uint32_t>(g) * 0x010101u;
     }
   }
@@ -377,7 +366,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   const bool transparency = HasTransparency(source);
   const std::shared_ptr<Cells> cells = MakeCells(source);
   FindDirections(*cells, width, height, random, context);
-  PublishDrawing(cells, width, height, context);
+  PencilCells::PublishDrawing(cells, width, height, context);
 
   StrokeSearch search(*cells, width, height, settings, random);
   LayStrokes(search, settings, context);

@@ -5,13 +5,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 #include <memory>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/BlackWhiteInk.h"
 #include "core/effects/drawing/DrawingLoops.h"
 #include "core/effects/drawing/FastRound.h"
+#include "core/effects/drawing/PencilCells.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -71,7 +74,7 @@ struct Cell {
   uint8_t Drawing;  // the pencil drawing, white at the start
   uint8_t Light;    // the red channel lightened by a tenth, for strokes far too dark
 };
-using Cells = std::vector<Cell>;
+using Cells = PencilCells::Plane<Cell>;
 
 std::shared_ptr<Cells> MakeCells(const std::vector<uint32_t>& work) {
   auto cells = std::make_shared<Cells>(work.size());
@@ -81,21 +84,6 @@ std::shared_ptr<Cells> MakeCells(const std::vector<uint32_t>& work) {
                    static_cast<uint8_t>(std::min(255, RoundToInt32(red * 1.1)))};
   }
   return cells;
-}
-
-uint8_t LoadDrawing(Cell& cell) {
-  return std::atomic_ref<uint8_t>(cell.Drawing).load(std::memory_order_relaxed);
-}
-
-// Each drawing byte as an opaque grey pixel, read while the walks write.
-void PublishDrawing(const std::shared_ptr<Cells>& cells, int32_t width, int32_t height, EffectContext& context) {
-  context.LiveView = [cells, width, height] {
-    PixelBuffer result(width, height);
-    for (size_t i = 0; i < result.Pixels.size(); ++i) {
-      result.Pixels[i] = 0xFF000000u | uint32_t{LoadDrawing((*cells)[i])} * 0x010101u;
-    }
-    return result;
-  };
 }
 
 // The sixteen turns a step may take, from -1.2 in steps of 1.2 / 7.
@@ -180,21 +168,41 @@ class Walker {
     walk.Flat = g < S.Blending + 1;
   }
 
-  // Darkens under the walk and steps on until its strength fades. A walk
-  // that reaches the outermost ring has run off the picture and leaves no
-  // more marks; were it held inside, as the steps' clamps do, every walk
-  // heading out would pile its marks up along the ring inside the border.
-  // It still takes the draws of its remaining steps, so that every later
-  // walk is the same as without the border.
-  void Draw(Walk& walk) {
-    Aims aims(Turns, walk);
+  // How many steps a walk takes: its strength alone decides, wherever it
+  // goes. Each step draws once, twice from a flat start.
+  int32_t Steps(const Walk& walk) const {
+    double strength = walk.Strength;
     for (int32_t step = 0; step < kStepBudget; ++step) {
-      Darken(Index(walk.X, walk.Y));
-      if (walk.Outside) return SpendDraws(walk, step);
-      int32_t k = Random.Next(100) >= 25 ? DarkestTurn(aims, walk) : -1;
+      strength = strength * S.Fade;
+      if (strength < 0.01) return step + 1;
+    }
+    return kStepBudget;
+  }
+
+  // Passes over the draws of a walk's steps.
+  void SkipSteps(const Walk& walk) {
+    int32_t draws = Steps(walk) * (walk.Flat ? 2 : 1);
+    for (int32_t k = 0; k < draws; ++k) Random.Seed = static_cast<int32_t>(static_cast<uint32_t>(Random.Seed) * 134775813u + 1u);
+  }
+
+  // The pixels a walk darkens, in order, drawing its steps from `random`;
+  // returns their count. The path depends on the picture and the draws
+  // only, never on the drawing, so paths can be traced apart from the
+  // marking. A walk that reaches the outermost ring has run off the
+  // picture and leaves no more marks; were it held inside, as the steps'
+  // clamps do, every walk heading out would pile its marks up along the
+  // ring inside the border.
+  int32_t Trace(Walk walk, DelphiRandom random, uint32_t* path) const {
+    Aims aims(Turns, walk);
+    int32_t count = 0;
+    for (int32_t step = 0; step < kStepBudget; ++step) {
+      path[count++] = static_cast<uint32_t>(Index(walk.X, walk.Y));
+      if (walk.Outside) break;
+      FetchAhead(walk);
+      int32_t k = random.Next(100) >= 25 ? DarkestTurn(aims, walk) : -1;
       double cos, sin;
       if (walk.Flat) {
-        double turn = Random.NextDouble() * 0.3 - 0.15;
+        double turn = random.NextDouble() * 0.3 - 0.15;
         cos = StableMath::Cos(walk.Heading + turn);
         sin = StableMath::Sin(walk.Heading + turn);
       } else {
@@ -205,9 +213,17 @@ class Walker {
       walk.X = RoundSmall(walk.RealX);
       walk.Y = RoundSmall(walk.RealY);
       walk.Strength = walk.Strength * S.Fade;
-      if (walk.Strength < 0.01) return;
-      walk.Outside = walk.X <= 0 || walk.Y <= 0 || walk.X >= Width - 1 || walk.Y >= Height - 1;
-      if (walk.Outside) return SpendDraws(walk, step + 1);
+      if (walk.Strength < 0.01) break;
+      if (walk.X <= 0 || walk.Y <= 0 || walk.X >= Width - 1 || walk.Y >= Height - 1) break;
+    }
+    return count;
+  }
+
+  // Darkens the pixels of a traced path in order.
+  void Mark(const uint32_t* path, int32_t count) {
+    for (int32_t j = 0; j < count; ++j) {
+      if (j + 8 < count) __builtin_prefetch(&C[path[j + 8]]);
+      Darken(path[j]);
     }
   }
 
@@ -237,7 +253,8 @@ class Walker {
       cos = StepCos[slot];
       sin = StepSin[slot];
     }
-    double Dx[16], Dy[16];
+    alignas(16) double Dx[16];
+    alignas(16) double Dy[16];
 
    private:
     const Directions& Turns;
@@ -246,14 +263,16 @@ class Walker {
     uint32_t Known = 0;
   };
 
-  // The draws of the steps from `step` on, for a walk that makes no marks.
-  void SpendDraws(Walk& walk, int32_t step) {
-    for (; step < kStepBudget; ++step) {
-      Random.Next(100);
-      if (walk.Flat) Random.NextDouble();
-      walk.Strength = walk.Strength * S.Fade;
-      if (walk.Strength < 0.01) return;
-    }
+  // Walks keep roughly to their heading: the rows a few steps ahead are
+  // fetched while this step is worked out, so that the search seldom waits.
+  void FetchAhead(const Walk& walk) const {
+    constexpr double kSteps = 4.0;
+    int32_t x = Clamp(static_cast<int32_t>(walk.RealX + kSteps * walk.CosHeading), 1, Width - 2);
+    int32_t y = Clamp(static_cast<int32_t>(walk.RealY + kSteps * walk.SinHeading), 1, Height - 2);
+    const Cell* at = &C[Index(x, y)];
+    __builtin_prefetch(at - Width);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + Width);
   }
 
   void Darken(int64_t p) {
@@ -276,12 +295,22 @@ class Walker {
     // A turn off the picture gets a sum that never passes: the tolerance
     // is below 2^30 for every slider value.
     constexpr int64_t kNever = int64_t{1} << 40;
+    // Rounded two at a time, as RoundSmall rounds (the positions are far
+    // below 2^31): adding and taking away 1.5 x 2^52 rounds to nearest even.
+    const __m128d shift = _mm_set1_pd(6755399441055744.0);
+    const __m128d x = _mm_set1_pd(walk.RealX), y = _mm_set1_pd(walk.RealY);
+    alignas(16) int32_t px[16], py[16];
+    for (int32_t j = 0; j < 16; j += 2) {
+      __m128d fx = _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_load_pd(&aims.Dx[j]), x), shift), shift);
+      __m128d fy = _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_load_pd(&aims.Dy[j]), y), shift), shift);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&px[j]), _mm_cvttpd_epi32(fx));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&py[j]), _mm_cvttpd_epi32(fy));
+    }
     int64_t sums[16];
     for (int32_t j = 0; j < 16; ++j) {
-      int32_t px = RoundSmall(aims.Dx[j] + walk.RealX);
-      int32_t py = RoundSmall(aims.Dy[j] + walk.RealY);
-      bool inside = 0 <= px && px < Width && 0 <= py && py < Height;
-      sums[j] = inside ? C[Index(px, py)].Sum : kNever;
+      bool inside = static_cast<uint32_t>(px[j]) < static_cast<uint32_t>(Width) &&
+                    static_cast<uint32_t>(py[j]) < static_cast<uint32_t>(Height);
+      sums[j] = inside ? C[Index(px[j], py[j])].Sum : kNever;
     }
     int64_t best = 768;
     int32_t k = -1;
@@ -302,18 +331,66 @@ class Walker {
   std::array<int16_t, 1531> Quotients;
 };
 
-void LayWalks(Walker& walker, const Cells& cells, int32_t width, int32_t height,
+// The walks in batches: starts and aims take the generator's draws in
+// order on this thread, and each walk's steps are skipped over by their
+// count; the paths of a batch are then traced on the workers, each from
+// the generator as it stood after its aim, and finally the paths darken
+// the drawing in the walks' order, as one walk after another would.
+void LayWalks(Walker& walker, DelphiRandom& random, const Cells& cells, int32_t width, int32_t height,
               const Settings& settings, const EffectContext& context) {
   if (!AnyStart(cells, width, height)) return;
-  for (int32_t i = 0; i <= settings.Walks; ++i) {
-    context.Checkpoint();
-    if (i % settings.ProgressEvery == 0) {
-      context.ReportProgress(RoundToInt32(static_cast<double>(i) / std::max(settings.Walks, 1) * 100));
+  struct Planned {
+    Walk Plan;
+    DelphiRandom Steps{0};
+    size_t Offset = 0;
+    int32_t Count = 0;
+  };
+  // Enough steps per batch to keep the workers busy, few enough to keep
+  // the paths small.
+  constexpr int64_t kBatchSteps = int64_t{1} << 20;
+  std::vector<Planned> batch;
+  std::vector<uint32_t> paths;
+  const WorkTeam team(context.Cancel);
+  for (int64_t first = 0; first <= settings.Walks;) {
+    batch.clear();
+    size_t steps = 0;
+    bool stopped = false;
+    int64_t i = first;
+    for (; i <= settings.Walks && steps < kBatchSteps; ++i) {
+      context.Checkpoint();
+      Planned planned;
+      if (!walker.Start(planned.Plan)) {
+        stopped = true;
+        break;
+      }
+      walker.Aim(planned.Plan);
+      planned.Steps = random;
+      planned.Offset = steps;
+      steps += static_cast<size_t>(walker.Steps(planned.Plan));
+      walker.SkipSteps(planned.Plan);
+      batch.push_back(planned);
     }
-    Walk walk;
-    if (!walker.Start(walk)) return;
-    walker.Aim(walk);
-    walker.Draw(walk);
+    paths.resize(steps);
+    team.ForRanges(static_cast<int64_t>(batch.size()), [&](int64_t start, int64_t end) {
+      for (int64_t k = start; k < end; ++k) {
+        Planned& planned = batch[static_cast<size_t>(k)];
+        planned.Count = walker.Trace(planned.Plan, planned.Steps, &paths[planned.Offset]);
+      }
+    });
+    for (size_t k = 0; k < batch.size(); ++k) {
+      int64_t walk = first + static_cast<int64_t>(k);
+      if (walk % settings.ProgressEvery == 0) {
+        context.ReportProgress(RoundToInt32(static_cast<double>(walk) / std::max(settings.Walks, 1) * 100));
+      }
+      walker.Mark(&paths[batch[k].Offset], batch[k].Count);
+    }
+    if (stopped) {
+      if (i % settings.ProgressEvery == 0) {
+        context.ReportProgress(RoundToInt32(static_cast<double>(i) / std::max(settings.Walks, 1) * 100));
+      }
+      return;
+    }
+    first = i;
   }
 }
 
@@ -404,10 +481,10 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   std::vector<uint32_t> work = WorkPicture(source);
   if (settings.Contrast > 0) LocalContrast(work, width, height, settings.Contrast, context);
   const std::shared_ptr<Cells> cells = MakeCells(work);
-  PublishDrawing(cells, width, height, context);
+  PencilCells::PublishDrawing(cells, width, height, context);
 
   Walker walker(work, *cells, width, height, settings, random);
-  LayWalks(walker, *cells, width, height, settings, context);
+  LayWalks(walker, random, *cells, width, height, settings, context);
   PixelBuffer result = Finish(source, *cells, work, settings.Colour);
   context.ReportProgress(100);
   return result;
