@@ -222,7 +222,7 @@ class Walker {
   // Darkens the pixels of a traced path in order.
   void Mark(const uint32_t* path, int32_t count) {
     for (int32_t j = 0; j < count; ++j) {
-      if (j + 8 < count) __builtin_prefetch(&C[path[j + 8]]);
+      if (j + 32 < count) __builtin_prefetch(&C[path[j + 32]]);
       Darken(path[j]);
     }
   }
@@ -263,16 +263,16 @@ class Walker {
     uint32_t Known = 0;
   };
 
-  // Walks keep roughly to their heading: the rows a few steps ahead are
-  // fetched while this step is worked out, so that the search seldom waits.
+  // The rows a step or two away, which the next searches read, are fetched
+  // while this step is worked out, so that the search seldom waits.
   void FetchAhead(const Walk& walk) const {
-    constexpr double kSteps = 4.0;
-    int32_t x = Clamp(static_cast<int32_t>(walk.RealX + kSteps * walk.CosHeading), 1, Width - 2);
-    int32_t y = Clamp(static_cast<int32_t>(walk.RealY + kSteps * walk.SinHeading), 1, Height - 2);
-    const Cell* at = &C[Index(x, y)];
-    __builtin_prefetch(at - Width);
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + Width);
+    const Cell* at = &C[Index(walk.X, walk.Y)];
+    const int64_t up = walk.Y >= 3 ? 3 * int64_t{Width} : 0, down = walk.Y + 3 < Height ? 3 * int64_t{Width} : 0;
+    const int64_t left = walk.X >= 2 ? 2 : 0, right = walk.X + 2 < Width ? 2 : 0;
+    for (int64_t row : {-up, -(up / 3) * 2, (down / 3) * 2, down}) {
+      __builtin_prefetch(at + row - left);
+      __builtin_prefetch(at + row + right);
+    }
   }
 
   void Darken(int64_t p) {
