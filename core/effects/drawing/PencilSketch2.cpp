@@ -189,6 +189,12 @@ class Draws {
     __builtin_prefetch(&C[static_cast<size_t>(y) * Width + x]);
     return Random.Next(n);
   }
+  int32_t Seed() const { return Random.Seed; }
+  // Puts the generator back to an earlier state.
+  void Rewind(int32_t seed) {
+    Random.Seed = seed;
+    Resume();
+  }
   // Follows the generator again after draws taken elsewhere.
   void Resume() {
     Ahead = static_cast<uint32_t>(Random.Seed);
@@ -213,35 +219,57 @@ class StrokeSearch {
   }
 
   // Scores up to tries + 1 candidates and lays the best one when it helps.
+  // Candidates are picked a batch at a time, taking the draws in order, and
+  // their pixels fetched while the next are picked; they are then scored
+  // in order. A search that ends inside a batch gives back the draws of
+  // the candidates it did not reach.
   void Run(int64_t percent, int32_t tries) {
     int64_t best = 0;
     int32_t bestCount = 0, bestTone = 0, sinceBest = 0;
-    for (int32_t attempt = 0; attempt <= tries; ++attempt) {
-      int32_t tone = 0;
-      int32_t count = Propose(percent, tone);
-      if (count == 0) continue;
-      int64_t score = Score(count, tone);
-      if (score < best) {
-        best = score;
-        std::swap(Candidate, Best);
-        bestCount = count;
-        bestTone = tone;
-        sinceBest = 0;
+    for (int32_t first = 0; first <= tries;) {
+      const int32_t batch = std::min(kBatch, tries + 1 - first);
+      for (int32_t b = 0; b < batch; ++b) Pick(percent, Batch[b]);
+      for (int32_t b = 0; b < batch; ++b) {
+        const Picked& pick = Batch[b];
+        int32_t count = Draw(pick);
+        if (count == 0) continue;
+        int64_t score = Score(count, pick.Tone);
+        if (score < best) {
+          best = score;
+          std::swap(Candidate, Best);
+          bestCount = count;
+          bestTone = pick.Tone;
+          sinceBest = 0;
+        }
+        if (++sinceBest >= tries / 20 + 5) {
+          if (best < 0) {
+            Random.Rewind(pick.SeedAfter);
+            Lay(bestCount, bestTone);
+            return;
+          }
+          sinceBest = 0;
+        }
       }
-      if (++sinceBest >= tries / 20 + 5) {
-        if (best < 0) break;
-        sinceBest = 0;
-      }
+      first += batch;
     }
     if (best < 0) Lay(bestCount, bestTone);
   }
 
  private:
+  static constexpr int32_t kBatch = 8;
+
+  // A candidate's draws and what follows from its pixel alone.
+  struct Picked {
+    int32_t X, Y, C, Tone, Length;
+    double HalfCos, HalfSin;
+    int32_t SeedAfter;
+  };
+
   int32_t Index(int32_t x, int32_t y) const { return y * Width + x; }
 
-  // A pixel that still needs work (likelier as the run goes on) and a line
-  // through it along its direction; returns the line's pixel count.
-  int32_t Propose(int64_t percent, int32_t& tone) {
+  // A pixel that still needs work (likelier as the run goes on) and the
+  // stroke's length through it; fetches the pixels the stroke may cover.
+  void Pick(int64_t percent, Picked& pick) {
     int32_t x, y, c;
     for (;;) {
       x = Random.Next(Width - 2) + 1;
@@ -252,24 +280,40 @@ class StrokeSearch {
       if (!(Random.Next(static_cast<int32_t>(5 * percent)) > need && percent > 4)) break;
     }
     const Cell& cell = C[static_cast<size_t>(c)];
-    tone = (cell.Grey + 2 * cell.Drawing) / 3;
+    pick.X = x, pick.Y = y, pick.C = c;
+    pick.Tone = (cell.Grey + 2 * cell.Drawing) / 3;
     int32_t length = Random.Next(S.MaxLength / 2 + 100 - static_cast<int32_t>(percent)) / 3 + S.MinLength +
                      Random.Next(cell.Reach) + 3;
-    length = std::min(length, S.MaxLength);
-    // A stroke that would bend across a turn of the edge is shortened.
-    double halfCos, halfSin;
-    Half.Of(cell, halfCos, halfSin);
-    int32_t ex = Clamp(x + RoundToInt32(length * halfCos), 0, Width - 1);
-    int32_t ey = Clamp(y + RoundToInt32(length * halfSin), 0, Height - 1);
+    pick.Length = std::min(length, S.MaxLength);
+    pick.SeedAfter = Random.Seed();
+    Half.Of(cell, pick.HalfCos, pick.HalfSin);
+    // The far end, and the rows and runs of the longest line it may be.
+    int32_t dx = RoundToInt32(pick.Length * pick.HalfCos), dy = RoundToInt32(pick.Length * pick.HalfSin);
+    int32_t points = std::max({std::abs(dy) * 2, std::abs(dx) / 4, 1});
+    for (int32_t k = 0; k <= points; ++k) {
+      int32_t px = Clamp(x - dx + 2 * dx * k / points, 0, Width - 1);
+      int32_t py = Clamp(y - dy + 2 * dy * k / points, 0, Height - 1);
+      __builtin_prefetch(&C[static_cast<size_t>(Index(px, py))]);
+    }
+  }
+
+  // The candidate's line along its pixel's direction; returns the line's
+  // pixel count. A stroke that would bend across a turn of the edge is
+  // shortened.
+  int32_t Draw(const Picked& pick) {
+    const Cell& cell = C[static_cast<size_t>(pick.C)];
+    int32_t length = pick.Length;
+    int32_t ex = Clamp(pick.X + RoundToInt32(length * pick.HalfCos), 0, Width - 1);
+    int32_t ey = Clamp(pick.Y + RoundToInt32(length * pick.HalfSin), 0, Height - 1);
     double turn = std::abs(static_cast<double>(cell.Angle) - static_cast<double>(C[Index(ex, ey)].Angle));
     if (turn > kPi) turn = 2 * kPi - turn;
     if (turn > 1.05) {
       length = length / 3;
       if (length < 2) length = 1;
     }
-    int32_t dx = RoundToInt32(length * halfCos), dy = RoundToInt32(length * halfSin);
-    return Line(Clamp(x - dx, 0, Width - 1), Clamp(y - dy, 0, Height - 1), Clamp(x + dx, 0, Width - 1),
-                Clamp(y + dy, 0, Height - 1), Width, Candidate);
+    int32_t dx = RoundToInt32(length * pick.HalfCos), dy = RoundToInt32(length * pick.HalfSin);
+    return Line(Clamp(pick.X - dx, 0, Width - 1), Clamp(pick.Y - dy, 0, Height - 1), Clamp(pick.X + dx, 0, Width - 1),
+                Clamp(pick.Y + dy, 0, Height - 1), Width, Candidate);
   }
 
   // How much closer the soft line would bring the drawing to the grey
@@ -306,6 +350,7 @@ class StrokeSearch {
   const Settings& S;
   Draws Random;
   std::vector<int32_t> Candidate, Best;
+  Picked Batch[kBatch];
 };
 
 void LayStrokes(StrokeSearch& search, const Settings& settings, const EffectContext& context) {
