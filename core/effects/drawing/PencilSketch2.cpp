@@ -72,6 +72,9 @@ uint32_t Alpha(uint32_t pixel) { return pixel >> 24; }
 // What a stroke search reads at a pixel, side by side so that a random
 // pixel costs one cache miss rather than one in each of several planes.
 struct Cell {
+  Cell() {}  // filled by MakeCells: no zeroing of a large plane first
+  Cell(float angle, uint8_t grey, uint8_t drawing, uint8_t kind, uint8_t reach)
+      : Angle(angle), Grey(grey), Drawing(drawing), Kind(kind), Reach(reach) {}
   // The stroke direction; where the magnitude is 0 it is pi - 0.5, whose
   // half cosine and sine come from that angle in double precision.
   float Angle;
@@ -92,7 +95,7 @@ std::shared_ptr<Cells> MakeCells(const PixelBuffer& source) {
   auto cells = std::make_shared<Cells>(source.Pixels.size());
   for (size_t i = 0; i < cells->size(); ++i) {
     uint32_t p = source.Pixels[i];
-    (*cells)[i] = {kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0};
+    (*cells)[i] = Cell(kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0);
   }
   return cells;
 }
@@ -290,10 +293,10 @@ class StrokeSearch {
     // The far end, and the rows and runs of the longest line it may be.
     int32_t dx = RoundToInt32(pick.Length * pick.HalfCos), dy = RoundToInt32(pick.Length * pick.HalfSin);
     int32_t points = std::max({std::abs(dy) * 2, std::abs(dx) / 4, 1});
-    for (int32_t k = 0; k <= points; ++k) {
-      int32_t px = Clamp(x - dx + 2 * dx * k / points, 0, Width - 1);
-      int32_t py = Clamp(y - dy + 2 * dy * k / points, 0, Height - 1);
-      __builtin_prefetch(&C[static_cast<size_t>(Index(px, py))]);
+    double stepX = 2.0 * dx / points, stepY = 2.0 * dy / points, px = x - dx, py = y - dy;
+    for (int32_t k = 0; k <= points; ++k, px += stepX, py += stepY) {
+      int32_t cx = Clamp(static_cast<int32_t>(px), 0, Width - 1), cy = Clamp(static_cast<int32_t>(py), 0, Height - 1);
+      __builtin_prefetch(&C[static_cast<size_t>(Index(cx, cy))]);
     }
   }
 

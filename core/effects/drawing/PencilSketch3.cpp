@@ -70,6 +70,8 @@ std::vector<uint32_t> WorkPicture(const PixelBuffer& source) {
 // What the walks read and write at a pixel, side by side so that a step
 // touches one cache line rather than one in each of several planes.
 struct Cell {
+  Cell() {}  // filled by MakeCells: no zeroing of a large plane first
+  Cell(int16_t sum, uint8_t drawing, uint8_t light) : Sum(sum), Drawing(drawing), Light(light) {}
   int16_t Sum;      // R + G + B of the work pixel, 0 ... 765
   uint8_t Drawing;  // the pencil drawing, white at the start
   uint8_t Light;    // the red channel lightened by a tenth, for strokes far too dark
@@ -80,8 +82,8 @@ std::shared_ptr<Cells> MakeCells(const std::vector<uint32_t>& work) {
   auto cells = std::make_shared<Cells>(work.size());
   for (size_t i = 0; i < work.size(); ++i) {
     int32_t red = Channel(work[i], 16);
-    (*cells)[i] = {static_cast<int16_t>(red + Channel(work[i], 8) + Channel(work[i], 0)), 255,
-                   static_cast<uint8_t>(std::min(255, RoundToInt32(red * 1.1)))};
+    (*cells)[i] = Cell(static_cast<int16_t>(red + Channel(work[i], 8) + Channel(work[i], 0)), 255,
+                       static_cast<uint8_t>(std::min(255, RoundToInt32(red * 1.1))));
   }
   return cells;
 }
