@@ -8,6 +8,8 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/DrawingLoops.h"
 #include "core/effects/drawing/PencilCells.h"
 #include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
@@ -85,6 +87,7 @@ struct Cell {
 };
 constexpr uint8_t kVisible = 1;  // alpha at least 10
 constexpr uint8_t kFlat = 2;     // magnitude 0
+constexpr uint8_t kRandomDirection = 4;  // magnitude 3000 or less: a direction is drawn
 using Cells = PencilCells::Plane<Cell>;
 
 uint8_t GreyOf(uint32_t p) {
@@ -93,10 +96,13 @@ uint8_t GreyOf(uint32_t p) {
 
 std::shared_ptr<Cells> MakeCells(const PixelBuffer& source) {
   auto cells = std::make_shared<Cells>(source.Pixels.size());
-  for (size_t i = 0; i < cells->size(); ++i) {
-    uint32_t p = source.Pixels[i];
-    (*cells)[i] = Cell(kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0);
-  }
+  const size_t w = static_cast<size_t>(source.Width);
+  WorkTeam().For(source.Height, [&](int64_t y) {
+    for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
+      uint32_t p = source.Pixels[i];
+      (*cells)[i] = Cell(kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0);
+    }
+  });
   return cells;
 }
 
@@ -152,26 +158,37 @@ bool HasTransparency(const PixelBuffer& source) {
 }
 
 // Scharr gradients of the grey picture; strokes run along the edges, and
-// in flat places in a random direction near pi.
+// in flat places in a random direction near pi. The gradients are found on
+// the workers; the random directions then take their draws in row order.
 void FindDirections(Cells& cells, int32_t w, int32_t h, DelphiRandom& random, const EffectContext& context) {
-  for (int32_t y = 1; y < h - 1; ++y) {
-    context.Checkpoint();
+  DrawingLoops::ForRows(context.Cancel, h - 2, [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row) + 1;
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
       const Gradient gradient = GradientAt(cells, i, w);
       int32_t magnitude = gradient.Magnitude();
-      float angle;
-      if (magnitude > 3000) {
-        angle = gradient.Along();
-      } else {
-        angle = F((random.Next(100) > 50 ? -0.5 : -0.4) + kPi);
-      }
-      if (angle < 0) angle = F(angle + 2 * kPi);
-      if (angle > kPi) angle = F(angle - kPi);
       Cell& cell = cells[i];
-      cell.Angle = magnitude == 0 ? kFlatAngle : angle;
-      cell.Kind = static_cast<uint8_t>((cell.Kind & kVisible) | (magnitude == 0 ? kFlat : 0));
+      uint8_t kind = cell.Kind & kVisible;
+      if (magnitude > 3000) {
+        float angle = gradient.Along();
+        if (angle < 0) angle = F(angle + 2 * kPi);
+        if (angle > kPi) angle = F(angle - kPi);
+        cell.Angle = angle;
+      } else {
+        kind |= kRandomDirection;
+      }
+      if (magnitude == 0) kind |= kFlat;
+      cell.Kind = kind;
       cell.Reach = static_cast<uint8_t>(std::min(magnitude / 2500, 40));
+    }
+  });
+  for (int32_t y = 1; y < h - 1; ++y) {
+    context.Checkpoint();
+    for (int32_t x = 1; x < w - 1; ++x) {
+      Cell& cell = cells[static_cast<size_t>(y) * w + x];
+      if (!(cell.Kind & kRandomDirection)) continue;
+      float angle = F((random.Next(100) > 50 ? -0.5 : -0.4) + kPi);
+      cell.Angle = cell.Kind & kFlat ? kFlatAngle : angle;
     }
   }
 }
@@ -378,7 +395,8 @@ void LayStrokes(StrokeSearch& search, const Settings& settings, const EffectCont
 PixelBuffer Finish(const PixelBuffer& source, const Cells& cells, bool transparency) {
   const int32_t w = source.Width, h = source.Height;
   PixelBuffer result(w, h);
-  for (int32_t y = 0; y < h; ++y) {
+  WorkTeam().For(h, [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row);
     for (int32_t x = 0; x < w; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
       bool visible = cells[i].Kind & kVisible;
@@ -387,7 +405,7 @@ PixelBuffer Finish(const PixelBuffer& source, const Cells& cells, bool transpare
       if (visible && g < 180 && interior) g = std::max(0, g - GradientAt(cells, i, w).Magnitude() / 1800);
       result.Pixels[i] = transparency && !visible ? 0u : 0xFF000000u | static_cast<uint32_t>(g) * 0x010101u;
     }
-  }
+  });
   return result;
 }
 
