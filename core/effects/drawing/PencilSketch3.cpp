@@ -51,19 +51,29 @@ constexpr int64_t kStartTries = int64_t{1} << 20;
 int32_t Channel(uint32_t pixel, int shift) { return static_cast<int32_t>((pixel >> shift) & 0xFF); }
 
 // The source laid on white as 0x00RRGGBB; nearly transparent pixels are white.
+// Runs body(i) for every pixel index of a width x height plane, rows
+// spread over the workers.
+template <typename Body>
+void ForPixels(int32_t width, int32_t height, const Body& body) {
+  WorkTeam().For(height, [&](int64_t y) {
+    const size_t end = static_cast<size_t>(y + 1) * width;
+    for (size_t i = static_cast<size_t>(y) * width; i < end; ++i) body(i);
+  });
+}
+
 std::vector<uint32_t> WorkPicture(const PixelBuffer& source) {
   std::vector<uint32_t> work(source.Pixels.size());
-  for (size_t i = 0; i < work.size(); ++i) {
+  ForPixels(source.Width, source.Height, [&](size_t i) {
     uint32_t p = source.Pixels[i];
     if (p <= kSeeThrough) {
       work[i] = 0x00FFFFFFu;
-      continue;
+      return;
     }
     double alpha = (p >> 24) / 255.0;
     work[i] = static_cast<uint32_t>(OverWhite(Channel(p, 16), alpha)) << 16 |
               static_cast<uint32_t>(OverWhite(Channel(p, 8), alpha)) << 8 |
               static_cast<uint32_t>(OverWhite(Channel(p, 0), alpha));
-  }
+  });
   return work;
 }
 
@@ -78,13 +88,13 @@ struct Cell {
 };
 using Cells = PencilCells::Plane<Cell>;
 
-std::shared_ptr<Cells> MakeCells(const std::vector<uint32_t>& work) {
+std::shared_ptr<Cells> MakeCells(const std::vector<uint32_t>& work, int32_t width, int32_t height) {
   auto cells = std::make_shared<Cells>(work.size());
-  for (size_t i = 0; i < work.size(); ++i) {
+  ForPixels(width, height, [&](size_t i) {
     int32_t red = Channel(work[i], 16);
     (*cells)[i] = Cell(static_cast<int16_t>(red + Channel(work[i], 8) + Channel(work[i], 0)), 255,
                        static_cast<uint8_t>(std::min(255, RoundToInt32(red * 1.1))));
-  }
+  });
   return cells;
 }
 
@@ -400,14 +410,14 @@ void LayWalks(Walker& walker, DelphiRandom& random, const Cells& cells, int32_t 
 // alpha; colours are premultiplied by it so the result is a valid picture.
 PixelBuffer Finish(const PixelBuffer& source, const Cells& cells, const std::vector<uint32_t>& work, int32_t colour) {
   PixelBuffer result(source.Width, source.Height);
-  for (size_t i = 0; i < cells.size(); ++i) {
+  ForPixels(source.Width, source.Height, [&](size_t i) {
     int32_t v = cells[i].Drawing;
     uint32_t rgb = colour < 1 || v > 200 ? static_cast<uint32_t>(v) * 0x010101u : Colourize(v, work[i], colour / 255.0);
     uint32_t alpha = source.Pixels[i] >> 24;
     auto premultiply = [alpha](uint32_t c) { return (c * alpha + 127) / 255; };
     result.Pixels[i] = alpha << 24 | premultiply((rgb >> 16) & 0xFF) << 16 | premultiply((rgb >> 8) & 0xFF) << 8 |
                        premultiply(rgb & 0xFF);
-  }
+  });
   return result;
 }
 
@@ -427,8 +437,8 @@ void LocalContrast(std::vector<uint32_t>& work, int32_t width, int32_t height, i
                    const EffectContext& context) {
   const std::vector<uint32_t> copy = work;
   const int64_t n = static_cast<int64_t>(width) * height;
+  std::vector<uint8_t> channel(copy.size());
   for (int shift : {0, 8, 16}) {
-    std::vector<uint8_t> channel(copy.size());
     int64_t total = 0;
     for (size_t i = 0; i < copy.size(); ++i) {
       channel[i] = static_cast<uint8_t>(copy[i] >> shift);
@@ -482,7 +492,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
 
   std::vector<uint32_t> work = WorkPicture(source);
   if (settings.Contrast > 0) LocalContrast(work, width, height, settings.Contrast, context);
-  const std::shared_ptr<Cells> cells = MakeCells(work);
+  const std::shared_ptr<Cells> cells = MakeCells(work, width, height);
   PencilCells::PublishDrawing(cells, width, height, context);
 
   Walker walker(work, *cells, width, height, settings, random);
