@@ -210,7 +210,6 @@ class Walker {
     for (int32_t step = 0; step < kStepBudget; ++step) {
       path[count++] = static_cast<uint32_t>(Index(walk.X, walk.Y));
       if (walk.Outside) break;
-      FetchAhead(walk);
       int32_t k = random.Next(100) >= 25 ? DarkestTurn(aims, walk) : -1;
       double cos, sin;
       if (walk.Flat) {
@@ -274,18 +273,6 @@ class Walker {
     double StepCos[17], StepSin[17];
     uint32_t Known = 0;
   };
-
-  // The rows a step or two away, which the next searches read, are fetched
-  // while this step is worked out, so that the search seldom waits.
-  void FetchAhead(const Walk& walk) const {
-    const Cell* at = &C[Index(walk.X, walk.Y)];
-    const int64_t up = walk.Y >= 3 ? 3 * int64_t{Width} : 0, down = walk.Y + 3 < Height ? 3 * int64_t{Width} : 0;
-    const int64_t left = walk.X >= 2 ? 2 : 0, right = walk.X + 2 < Width ? 2 : 0;
-    for (int64_t row : {-up, -(up / 3) * 2, (down / 3) * 2, down}) {
-      __builtin_prefetch(at + row - left);
-      __builtin_prefetch(at + row + right);
-    }
-  }
 
   void Darken(int64_t p) {
     Cell& cell = C[p];
