@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <emmintrin.h>
 #include <memory>
+#include <optional>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -205,30 +206,29 @@ class Walker {
   // clamps do, every walk heading out would pile its marks up along the
   // ring inside the border.
   int32_t Trace(Walk walk, DelphiRandom random, uint32_t* path) const {
-    Aims aims(Turns, walk);
-    int32_t count = 0;
-    for (int32_t step = 0; step < kStepBudget; ++step) {
-      path[count++] = static_cast<uint32_t>(Index(walk.X, walk.Y));
-      if (walk.Outside) break;
-      int32_t k = random.Next(100) >= 25 ? DarkestTurn(aims, walk) : -1;
-      double cos, sin;
-      if (walk.Flat) {
-        double turn = random.NextDouble() * 0.3 - 0.15;
-        cos = StableMath::Cos(walk.Heading + turn);
-        sin = StableMath::Sin(walk.Heading + turn);
-      } else {
-        aims.Step(k, cos, sin);
-      }
-      walk.RealX = walk.RealX + cos;
-      walk.RealY = walk.RealY + sin;
-      walk.X = RoundSmall(walk.RealX);
-      walk.Y = RoundSmall(walk.RealY);
-      walk.Strength = walk.Strength * S.Fade;
-      if (walk.Strength < 0.01) break;
-      if (walk.X <= 0 || walk.Y <= 0 || walk.X >= Width - 1 || walk.Y >= Height - 1) break;
+    Tracing tracing{walk, Aims(Turns, walk), random, path};
+    while (Advance(tracing)) {
     }
-    return count;
+    return tracing.Count;
   }
+
+  // Traces up to kTogether walks side by side, a step of each in turn: each
+  // step waits on its search, and the steps of different walks do not
+  // depend on each other, so the processor works on several at once.
+  static constexpr int32_t kTogether = 4;
+  void TraceTogether(const Walk* walks, const DelphiRandom* randoms, uint32_t* const* paths, int32_t* counts,
+                     int32_t n) const {
+    std::optional<Tracing> tracings[kTogether];
+    for (int32_t k = 0; k < n; ++k) tracings[k].emplace(walks[k], Aims(Turns, walks[k]), randoms[k], paths[k]);
+    for (int32_t running = n; running > 0;) {
+      running = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        if (!tracings[k]->Done) running += Advance(*tracings[k]) ? 1 : 0;
+      }
+    }
+    for (int32_t k = 0; k < n; ++k) counts[k] = tracings[k]->Count;
+  }
+
 
   // Darkens the pixels of a traced path in order.
   void Mark(const uint32_t* path, int32_t count) {
@@ -246,7 +246,7 @@ class Walker {
   // the first time it is needed.
   class Aims {
    public:
-    Aims(const Directions& turns, const Walk& walk) : Turns(turns), W(walk) {
+    Aims(const Directions& turns, const Walk& walk) : Turns(turns), Heading(walk.Heading) {
       for (int j = 0; j < 16; ++j) {
         Dx[j] = turns.Cos[j] * walk.CosHeading - turns.Sin[j] * walk.SinHeading;
         Dy[j] = turns.Cos[j] * walk.SinHeading + turns.Sin[j] * walk.CosHeading;
@@ -257,8 +257,8 @@ class Walker {
       const int slot = k + 1;
       if (!(Known >> slot & 1u)) {
         double turn = k >= 0 ? Turns.Angle[k] : 0.0;
-        StepCos[slot] = StableMath::Cos(W.Heading + turn);
-        StepSin[slot] = StableMath::Sin(W.Heading + turn);
+        StepCos[slot] = StableMath::Cos(Heading + turn);
+        StepSin[slot] = StableMath::Sin(Heading + turn);
         Known |= 1u << slot;
       }
       cos = StepCos[slot];
@@ -269,10 +269,49 @@ class Walker {
 
    private:
     const Directions& Turns;
-    const Walk& W;
+    double Heading;
     double StepCos[17], StepSin[17];
     uint32_t Known = 0;
   };
+
+  // A walk being traced.
+  struct Tracing {
+    Walk W;
+    Aims A;
+    DelphiRandom R;
+    uint32_t* Path;
+    int32_t Count = 0, Step = 0;
+    bool Done = false;
+  };
+
+  // One step of a traced walk; false once the walk has ended.
+  bool Advance(Tracing& t) const {
+    Walk& walk = t.W;
+    t.Path[t.Count++] = static_cast<uint32_t>(Index(walk.X, walk.Y));
+    if (walk.Outside || ++t.Step == kStepBudget) return End(t);
+    int32_t k = t.R.Next(100) >= 25 ? DarkestTurn(t.A, walk) : -1;
+    double cos, sin;
+    if (walk.Flat) {
+      double turn = t.R.NextDouble() * 0.3 - 0.15;
+      cos = StableMath::Cos(walk.Heading + turn);
+      sin = StableMath::Sin(walk.Heading + turn);
+    } else {
+      t.A.Step(k, cos, sin);
+    }
+    walk.RealX = walk.RealX + cos;
+    walk.RealY = walk.RealY + sin;
+    walk.X = RoundSmall(walk.RealX);
+    walk.Y = RoundSmall(walk.RealY);
+    walk.Strength = walk.Strength * S.Fade;
+    if (walk.Strength < 0.01) return End(t);
+    if (walk.X <= 0 || walk.Y <= 0 || walk.X >= Width - 1 || walk.Y >= Height - 1) return End(t);
+    return true;
+  }
+  static bool End(Tracing& t) {
+    t.Done = true;
+    return false;
+  }
+
 
   void Darken(int64_t p) {
     Cell& cell = C[p];
@@ -371,9 +410,20 @@ void LayWalks(Walker& walker, DelphiRandom& random, const Cells& cells, int32_t 
     }
     paths.resize(steps);
     team.ForRanges(static_cast<int64_t>(batch.size()), [&](int64_t start, int64_t end) {
-      for (int64_t k = start; k < end; ++k) {
-        Planned& planned = batch[static_cast<size_t>(k)];
-        planned.Count = walker.Trace(planned.Plan, planned.Steps, &paths[planned.Offset]);
+      for (int64_t k = start; k < end; k += Walker::kTogether) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(Walker::kTogether, end - k));
+        Walk walks[Walker::kTogether];
+        DelphiRandom randoms[Walker::kTogether] = {DelphiRandom(0), DelphiRandom(0), DelphiRandom(0), DelphiRandom(0)};
+        uint32_t* starts[Walker::kTogether];
+        int32_t counts[Walker::kTogether];
+        for (int32_t j = 0; j < n; ++j) {
+          const Planned& planned = batch[static_cast<size_t>(k + j)];
+          walks[j] = planned.Plan;
+          randoms[j] = planned.Steps;
+          starts[j] = &paths[planned.Offset];
+        }
+        walker.TraceTogether(walks, randoms, starts, counts, n);
+        for (int32_t j = 0; j < n; ++j) batch[static_cast<size_t>(k + j)].Count = counts[j];
       }
     });
     for (size_t k = 0; k < batch.size(); ++k) {
