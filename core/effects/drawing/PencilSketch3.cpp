@@ -198,23 +198,16 @@ class Walker {
     for (int32_t k = 0; k < draws; ++k) Random.Seed = static_cast<int32_t>(static_cast<uint32_t>(Random.Seed) * 134775813u + 1u);
   }
 
-  // The pixels a walk darkens, in order, drawing its steps from `random`;
-  // returns their count. The path depends on the picture and the draws
+  // The pixels walks darken, in order, each drawing its steps from its own
+  // generator; their counts. A path depends on the picture and the draws
   // only, never on the drawing, so paths can be traced apart from the
   // marking. A walk that reaches the outermost ring has run off the
   // picture and leaves no more marks; were it held inside, as the steps'
   // clamps do, every walk heading out would pile its marks up along the
-  // ring inside the border.
-  int32_t Trace(Walk walk, DelphiRandom random, uint32_t* path) const {
-    Tracing tracing{walk, Aims(Turns, walk), random, path};
-    while (Advance(tracing)) {
-    }
-    return tracing.Count;
-  }
-
-  // Traces up to kTogether walks side by side, a step of each in turn: each
-  // step waits on its search, and the steps of different walks do not
-  // depend on each other, so the processor works on several at once.
+  // ring inside the border. Up to kTogether walks are traced side by side,
+  // a step of each in turn: each step waits on its search, and the steps of
+  // different walks do not depend on each other, so the processor works on
+  // several at once.
   static constexpr int32_t kTogether = 4;
   void TraceTogether(const Walk* walks, const DelphiRandom* randoms, uint32_t* const* paths, int32_t* counts,
                      int32_t n) const {
