@@ -134,6 +134,17 @@ class Scan {
   bool Flag = false;  // kept from pixel to pixel and row to row
 };
 
+// The drawing, written one pixel up and left of what it shows, leaves a
+// strip along the right and bottom of the turned-back picture uncovered, and
+// the turns soften the edges. What the drawing leaves uncovered of a source
+// pixel that is not empty is paper: white, up to the source's own alpha.
+void FillWithPaper(PixelBuffer& result, const PixelBuffer& source) {
+  for (size_t i = 0; i < result.Pixels.size(); ++i) {
+    uint32_t covered = A(result.Pixels[i]), wanted = A(source.Pixels[i]);
+    if (wanted >= 10 && covered < wanted) result.Pixels[i] += (wanted - covered) * 0x01010101u;
+  }
+}
+
 void DrawRows(Scan& scan, int32_t turnedHeight, const EffectContext& context) {
   for (int32_t y = 1; y < turnedHeight - 1; ++y) {
     context.Checkpoint();
@@ -205,6 +216,7 @@ PixelBuffer Draw(const PixelBuffer& source, const Settings& settings, const Text
   std::vector<uint32_t>().swap(sheet.Turned);  // no longer needed: keep the peak low
 
   PixelBuffer result = Rotate(*sheet.Drawing, width, height, -kAngle, false, 1.0f);
+  FillWithPaper(result, source);
   context.ReportProgress(100);
   return result;
 }

@@ -8,6 +8,9 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/DrawingLoops.h"
+#include "core/effects/drawing/PencilCells.h"
 #include "core/image/Canvas.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -68,49 +71,84 @@ constexpr int32_t kLongestLine = 2001;
 
 uint32_t Alpha(uint32_t pixel) { return pixel >> 24; }
 
-// The grey target; nearly transparent pixels count as paper.
-std::vector<uint8_t> GreyTarget(const PixelBuffer& source) {
-  std::vector<uint8_t> grey(source.Pixels.size());
-  for (size_t i = 0; i < grey.size(); ++i) {
-    uint32_t p = source.Pixels[i];
-    grey[i] = Alpha(p) <= 10 ? 255
-                             : static_cast<uint8_t>((3 * ((p >> 16) & 0xFF) + 6 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 10);
-  }
-  return grey;
-}
-
-// Planes of one run; the drawing starts white and is shared with the live view.
-struct Planes {
-  explicit Planes(const PixelBuffer& source)
-      : Width(source.Width),
-        Height(source.Height),
-        Grey(GreyTarget(source)),
-        Magnitude(source.Pixels.size()),
-        Angle(source.Pixels.size(), kFlatAngle),
-        Drawing(std::make_shared<std::vector<uint8_t>>(source.Pixels.size(), uint8_t{255})) {}
-
-  int32_t Width, Height;
-  std::vector<uint8_t> Grey;
-  std::vector<int32_t> Magnitude;
+// What a stroke search reads at a pixel, side by side so that a random
+// pixel costs one cache miss rather than one in each of several planes.
+struct Cell {
+  Cell() {}  // filled by MakeCells: no zeroing of a large plane first
+  Cell(float angle, uint8_t grey, uint8_t drawing, uint8_t kind, uint8_t reach)
+      : Angle(angle), Grey(grey), Drawing(drawing), Kind(kind), Reach(reach) {}
   // The stroke direction; where the magnitude is 0 it is pi - 0.5, whose
   // half cosine and sine come from that angle in double precision.
-  std::vector<float> Angle;
-  std::shared_ptr<std::vector<uint8_t>> Drawing;
+  float Angle;
+  uint8_t Grey;     // the target; nearly transparent pixels count as paper
+  uint8_t Drawing;  // the pencil drawing, white at the start
+  uint8_t Kind;     // kVisible and kFlat
+  uint8_t Reach;    // min(magnitude / 2500, 40): how much longer a stroke may grow
 };
+constexpr uint8_t kVisible = 1;  // alpha at least 10
+constexpr uint8_t kFlat = 2;     // magnitude 0
+constexpr uint8_t kRandomDirection = 4;  // magnitude 3000 or less: a direction is drawn
+using Cells = PencilCells::Plane<Cell>;
+
+uint8_t GreyOf(uint32_t p) {
+  return Alpha(p) <= 10 ? 255 : static_cast<uint8_t>((3 * ((p >> 16) & 0xFF) + 6 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 10);
+}
+
+std::shared_ptr<Cells> MakeCells(const PixelBuffer& source) {
+  auto cells = std::make_shared<Cells>(source.Pixels.size());
+  const size_t w = static_cast<size_t>(source.Width);
+  WorkTeam().For(source.Height, [&](int64_t y) {
+    for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
+      uint32_t p = source.Pixels[i];
+      (*cells)[i] = Cell(kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0);
+    }
+  });
+  return cells;
+}
+
+// The Scharr gradients of the grey target at an interior pixel: left column
+// minus right column, top row minus bottom row.
+struct Gradient {
+  int32_t X, Y;
+  int32_t Magnitude() const { return std::abs(X) + std::abs(Y); }
+  // The direction along the edge.
+  float Along() const {
+    return F(static_cast<double>(FloatMath::Atan2(static_cast<float>(Y), static_cast<float>(X))) + 1.5707);
+  }
+};
+
+Gradient GradientAt(const Cells& cells, size_t i, size_t w) {
+  int32_t ul = cells[i - w - 1].Grey, u = cells[i - w].Grey, ur = cells[i - w + 1].Grey, l = cells[i - 1].Grey;
+  int32_t r = cells[i + 1].Grey, dl = cells[i + w - 1].Grey, d = cells[i + w].Grey, dr = cells[i + w + 1].Grey;
+  return {47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr, 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr};
+}
 
 // Half the cosine and sine of a pixel's direction. Computed when a stroke
 // needs them rather than kept in two planes of doubles: that would double
-// the memory of a run for values read once per candidate.
+// the memory of a run for values read once per candidate. Most pixels hold
+// one of the three directions of flat places, whose values are kept.
 class HalfSteps {
  public:
-  explicit HalfSteps(const Planes& planes)
-      : P(planes), FlatCos(StableMath::Cos(2.641592653589793) * 0.5), FlatSin(StableMath::Sin(2.641592653589793) * 0.5) {}
-  double Cos(int32_t c) const { return P.Magnitude[c] == 0 ? FlatCos : StableMath::Cos(P.Angle[c]) * 0.5; }
-  double Sin(int32_t c) const { return P.Magnitude[c] == 0 ? FlatSin : StableMath::Sin(P.Angle[c]) * 0.5; }
+  HalfSteps()
+      : FlatCos(StableMath::Cos(2.641592653589793) * 0.5), FlatSin(StableMath::Sin(2.641592653589793) * 0.5),
+        NearCos{StableMath::Cos(kNearPi[0]) * 0.5, StableMath::Cos(kNearPi[1]) * 0.5},
+        NearSin{StableMath::Sin(kNearPi[0]) * 0.5, StableMath::Sin(kNearPi[1]) * 0.5} {}
+  void Of(const Cell& cell, double& cos, double& sin) const {
+    if (cell.Kind & kFlat) {
+      cos = FlatCos, sin = FlatSin;
+    } else if (cell.Angle == kNearPi[0] || cell.Angle == kNearPi[1]) {
+      int k = cell.Angle == kNearPi[1];
+      cos = NearCos[k], sin = NearSin[k];
+    } else {
+      cos = StableMath::Cos(cell.Angle) * 0.5, sin = StableMath::Sin(cell.Angle) * 0.5;
+    }
+  }
 
  private:
-  const Planes& P;
+  // The random directions of flat places: pi - 0.5 and pi - 0.4 as floats.
+  static constexpr float kNearPi[2] = {static_cast<float>(-0.5 + kPi), static_cast<float>(-0.4 + kPi)};
   const double FlatCos, FlatSin;
+  const double NearCos[2], NearSin[2];
 };
 
 // Whether the picture has any translucent pixel; only then do the nearly
@@ -120,97 +158,182 @@ bool HasTransparency(const PixelBuffer& source) {
 }
 
 // Scharr gradients of the grey picture; strokes run along the edges, and
-// in flat places in a random direction near pi.
-void FindDirections(Planes& planes, DelphiRandom& random, const EffectContext& context) {
-  const int32_t w = planes.Width, h = planes.Height;
-  const std::vector<uint8_t>& g = planes.Grey;
+// in flat places in a random direction near pi. The gradients are found on
+// the workers; the random directions then take their draws in row order.
+void FindDirections(Cells& cells, int32_t w, int32_t h, DelphiRandom& random, const EffectContext& context) {
+  DrawingLoops::ForRows(context.Cancel, h - 2, [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row) + 1;
+    for (int32_t x = 1; x < w - 1; ++x) {
+      size_t i = static_cast<size_t>(y) * w + x;
+      const Gradient gradient = GradientAt(cells, i, w);
+      int32_t magnitude = gradient.Magnitude();
+      Cell& cell = cells[i];
+      uint8_t kind = cell.Kind & kVisible;
+      if (magnitude > 3000) {
+        float angle = gradient.Along();
+        if (angle < 0) angle = F(angle + 2 * kPi);
+        if (angle > kPi) angle = F(angle - kPi);
+        cell.Angle = angle;
+      } else {
+        kind |= kRandomDirection;
+      }
+      if (magnitude == 0) kind |= kFlat;
+      cell.Kind = kind;
+      cell.Reach = static_cast<uint8_t>(std::min(magnitude / 2500, 40));
+    }
+  });
   for (int32_t y = 1; y < h - 1; ++y) {
     context.Checkpoint();
     for (int32_t x = 1; x < w - 1; ++x) {
-      size_t i = static_cast<size_t>(y) * w + x;
-      int32_t ul = g[i - w - 1], u = g[i - w], ur = g[i - w + 1], l = g[i - 1], r = g[i + 1];
-      int32_t dl = g[i + w - 1], d = g[i + w], dr = g[i + w + 1];
-      int32_t gx = 47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr;
-      int32_t gy = 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr;
-      int32_t magnitude = std::abs(gx) + std::abs(gy);
-      float angle;
-      if (magnitude > 3000) {
-        angle = F(static_cast<double>(FloatMath::Atan2(static_cast<float>(gy), static_cast<float>(gx))) + 1.5707);
-      } else {
-        angle = F((random.Next(100) > 50 ? -0.5 : -0.4) + kPi);
-      }
-      if (angle < 0) angle = F(angle + 2 * kPi);
-      if (angle > kPi) angle = F(angle - kPi);
-      planes.Magnitude[i] = magnitude;
-      planes.Angle[i] = magnitude == 0 ? kFlatAngle : angle;
+      Cell& cell = cells[static_cast<size_t>(y) * w + x];
+      if (!(cell.Kind & kRandomDirection)) continue;
+      float angle = F((random.Next(100) > 50 ? -0.5 : -0.4) + kPi);
+      cell.Angle = cell.Kind & kFlat ? kFlatAngle : angle;
     }
   }
 }
 
+// The generator of the stroke searches. Each draw also fetches the pixel
+// that a pick would land on a few draws later, so that the pick seldom
+// waits for memory: the picks take draws in the generator's own order, only
+// where a pick starts depends on the pixels.
+class Draws {
+ public:
+  Draws(DelphiRandom& random, const Cells& cells, int32_t width, int32_t height)
+      : Random(random), C(cells), Width(width), Height(height) {}
+  int32_t Next(int32_t n) {
+    Ahead = Ahead * 134775813u + 1u;
+    uint32_t after = Ahead * 134775813u + 1u;
+    uint32_t x = static_cast<uint32_t>((uint64_t{Ahead} * static_cast<uint32_t>(Width - 2)) >> 32) + 1;
+    uint32_t y = static_cast<uint32_t>((uint64_t{after} * static_cast<uint32_t>(Height - 2)) >> 32) + 1;
+    __builtin_prefetch(&C[static_cast<size_t>(y) * Width + x]);
+    return Random.Next(n);
+  }
+  int32_t Seed() const { return Random.Seed; }
+  // Puts the generator back to an earlier state.
+  void Rewind(int32_t seed) {
+    Random.Seed = seed;
+    Resume();
+  }
+  // Follows the generator again after draws taken elsewhere.
+  void Resume() {
+    Ahead = static_cast<uint32_t>(Random.Seed);
+    for (int k = 0; k < kDistance; ++k) Ahead = Ahead * 134775813u + 1u;
+  }
+
+ private:
+  static constexpr int kDistance = 12;
+  DelphiRandom& Random;
+  const Cells& C;
+  const int32_t Width, Height;
+  uint32_t Ahead = 0;
+};
+
 // The best candidate stroke of one search and where candidates are drawn.
 class StrokeSearch {
  public:
-  StrokeSearch(const PixelBuffer& source, Planes& planes, const Settings& settings, DelphiRandom& random)
-      : Source(source), P(planes), Half(planes), S(settings), Random(random), Candidate(kLongestLine),
-        Best(kLongestLine) {}
+  StrokeSearch(Cells& cells, int32_t width, int32_t height, const Settings& settings, DelphiRandom& random)
+      : C(cells), Width(width), Height(height), S(settings), Random(random, cells, width, height),
+        Candidate(kLongestLine), Best(kLongestLine) {
+    Random.Resume();
+  }
 
   // Scores up to tries + 1 candidates and lays the best one when it helps.
+  // Candidates are picked a batch at a time, taking the draws in order, and
+  // their pixels fetched while the next are picked; they are then scored
+  // in order. A search that ends inside a batch gives back the draws of
+  // the candidates it did not reach.
   void Run(int64_t percent, int32_t tries) {
     int64_t best = 0;
     int32_t bestCount = 0, bestTone = 0, sinceBest = 0;
-    for (int32_t attempt = 0; attempt <= tries; ++attempt) {
-      int32_t tone = 0;
-      int32_t count = Propose(percent, tone);
-      if (count == 0) continue;
-      int64_t score = Score(count, tone);
-      if (score < best) {
-        best = score;
-        std::swap(Candidate, Best);
-        bestCount = count;
-        bestTone = tone;
-        sinceBest = 0;
+    for (int32_t first = 0; first <= tries;) {
+      const int32_t batch = std::min(kBatch, tries + 1 - first);
+      for (int32_t b = 0; b < batch; ++b) Pick(percent, Batch[b]);
+      for (int32_t b = 0; b < batch; ++b) {
+        const Picked& pick = Batch[b];
+        int32_t count = Draw(pick);
+        if (count == 0) continue;
+        int64_t score = Score(count, pick.Tone);
+        if (score < best) {
+          best = score;
+          std::swap(Candidate, Best);
+          bestCount = count;
+          bestTone = pick.Tone;
+          sinceBest = 0;
+        }
+        if (++sinceBest >= tries / 20 + 5) {
+          if (best < 0) {
+            Random.Rewind(pick.SeedAfter);
+            Lay(bestCount, bestTone);
+            return;
+          }
+          sinceBest = 0;
+        }
       }
-      if (++sinceBest >= tries / 20 + 5) {
-        if (best < 0) break;
-        sinceBest = 0;
-      }
+      first += batch;
     }
     if (best < 0) Lay(bestCount, bestTone);
   }
 
  private:
-  int32_t Index(int32_t x, int32_t y) const { return y * P.Width + x; }
-  uint8_t DrawingAt(int32_t p) const { return (*P.Drawing)[static_cast<size_t>(p)]; }
-  bool Visible(int32_t p) const { return Alpha(Source.Pixels[static_cast<size_t>(p)]) >= 10; }
+  static constexpr int32_t kBatch = 8;
 
-  // A pixel that still needs work (likelier as the run goes on) and a line
-  // through it along its direction; returns the line's pixel count.
-  int32_t Propose(int64_t percent, int32_t& tone) {
+  // A candidate's draws and what follows from its pixel alone.
+  struct Picked {
+    int32_t X, Y, C, Tone, Length;
+    double HalfCos, HalfSin;
+    int32_t SeedAfter;
+  };
+
+  int32_t Index(int32_t x, int32_t y) const { return y * Width + x; }
+
+  // A pixel that still needs work (likelier as the run goes on) and the
+  // stroke's length through it; fetches the pixels the stroke may cover.
+  void Pick(int64_t percent, Picked& pick) {
     int32_t x, y, c;
     for (;;) {
-      x = Random.Next(P.Width - 2) + 1;
-      y = Random.Next(P.Height - 2) + 1;
+      x = Random.Next(Width - 2) + 1;
+      y = Random.Next(Height - 2) + 1;
       c = Index(x, y);
-      int32_t need = Visible(c) ? std::abs(P.Grey[c] - DrawingAt(c)) : 0;
+      const Cell& cell = C[static_cast<size_t>(c)];
+      int32_t need = cell.Kind & kVisible ? std::abs(cell.Grey - cell.Drawing) : 0;
       if (!(Random.Next(static_cast<int32_t>(5 * percent)) > need && percent > 4)) break;
     }
-    tone = (P.Grey[c] + 2 * DrawingAt(c)) / 3;
+    const Cell& cell = C[static_cast<size_t>(c)];
+    pick.X = x, pick.Y = y, pick.C = c;
+    pick.Tone = (cell.Grey + 2 * cell.Drawing) / 3;
     int32_t length = Random.Next(S.MaxLength / 2 + 100 - static_cast<int32_t>(percent)) / 3 + S.MinLength +
-                     Random.Next(std::min(P.Magnitude[c] / 2500, 40)) + 3;
-    length = std::min(length, S.MaxLength);
-    // A stroke that would bend across a turn of the edge is shortened.
-    const double halfCos = Half.Cos(c), halfSin = Half.Sin(c);
-    int32_t ex = Clamp(x + RoundToInt32(length * halfCos), 0, P.Width - 1);
-    int32_t ey = Clamp(y + RoundToInt32(length * halfSin), 0, P.Height - 1);
-    double turn = std::abs(static_cast<double>(P.Angle[c]) - static_cast<double>(P.Angle[Index(ex, ey)]));
+                     Random.Next(cell.Reach) + 3;
+    pick.Length = std::min(length, S.MaxLength);
+    pick.SeedAfter = Random.Seed();
+    Half.Of(cell, pick.HalfCos, pick.HalfSin);
+    // The far end, and the rows and runs of the longest line it may be.
+    int32_t dx = RoundToInt32(pick.Length * pick.HalfCos), dy = RoundToInt32(pick.Length * pick.HalfSin);
+    int32_t points = std::max({std::abs(dy) * 2, std::abs(dx) / 4, 1});
+    double stepX = 2.0 * dx / points, stepY = 2.0 * dy / points, px = x - dx, py = y - dy;
+    for (int32_t k = 0; k <= points; ++k, px += stepX, py += stepY) {
+      int32_t cx = Clamp(static_cast<int32_t>(px), 0, Width - 1), cy = Clamp(static_cast<int32_t>(py), 0, Height - 1);
+      __builtin_prefetch(&C[static_cast<size_t>(Index(cx, cy))]);
+    }
+  }
+
+  // The candidate's line along its pixel's direction; returns the line's
+  // pixel count. A stroke that would bend across a turn of the edge is
+  // shortened.
+  int32_t Draw(const Picked& pick) {
+    const Cell& cell = C[static_cast<size_t>(pick.C)];
+    int32_t length = pick.Length;
+    int32_t ex = Clamp(pick.X + RoundToInt32(length * pick.HalfCos), 0, Width - 1);
+    int32_t ey = Clamp(pick.Y + RoundToInt32(length * pick.HalfSin), 0, Height - 1);
+    double turn = std::abs(static_cast<double>(cell.Angle) - static_cast<double>(C[Index(ex, ey)].Angle));
     if (turn > kPi) turn = 2 * kPi - turn;
     if (turn > 1.05) {
       length = length / 3;
       if (length < 2) length = 1;
     }
-    int32_t dx = RoundToInt32(length * halfCos), dy = RoundToInt32(length * halfSin);
-    return Line(Clamp(x - dx, 0, P.Width - 1), Clamp(y - dy, 0, P.Height - 1), Clamp(x + dx, 0, P.Width - 1),
-                Clamp(y + dy, 0, P.Height - 1), P.Width, Candidate);
+    int32_t dx = RoundToInt32(length * pick.HalfCos), dy = RoundToInt32(length * pick.HalfSin);
+    return Line(Clamp(pick.X - dx, 0, Width - 1), Clamp(pick.Y - dy, 0, Height - 1), Clamp(pick.X + dx, 0, Width - 1),
+                Clamp(pick.Y + dy, 0, Height - 1), Width, Candidate);
   }
 
   // How much closer the soft line would bring the drawing to the grey
@@ -219,12 +342,12 @@ class StrokeSearch {
     int32_t mid = count / 2;
     int64_t sum = 0;
     for (int32_t j = 0; j < count; ++j) {
-      int32_t p = Candidate[j];
-      if (!Visible(p)) continue;
+      const Cell& cell = C[static_cast<size_t>(Candidate[j])];
+      if (!(cell.Kind & kVisible)) continue;
       int32_t fade = count > 1 ? std::min(255, std::abs(j - mid) * 384 / (count - 1)) : 0;
-      int32_t drawn = DrawingAt(p);
+      int32_t drawn = cell.Drawing;
       int32_t v = ((255 - fade) * tone + fade * drawn) / 255;
-      sum += std::abs(v - P.Grey[p]) - std::abs(drawn - P.Grey[p]);
+      sum += std::abs(v - cell.Grey) - std::abs(drawn - cell.Grey);
     }
     return sum;
   }
@@ -233,21 +356,21 @@ class StrokeSearch {
   void Lay(int32_t count, int32_t tone) {
     int32_t mid = count / 2;
     for (int32_t j = 0; j < count; ++j) {
-      int32_t p = Best[j];
-      if (!Visible(p)) continue;
+      Cell& cell = C[static_cast<size_t>(Best[j])];
+      if (!(cell.Kind & kVisible)) continue;
       int32_t keep = count > 1 ? std::min(255, std::abs(j - mid) * 384 / (count - 1) + 64) : 64;
-      int32_t value = (keep * DrawingAt(p) + (255 - keep) * tone) / 255;
-      std::atomic_ref<uint8_t>((*P.Drawing)[static_cast<size_t>(p)])
-          .store(static_cast<uint8_t>(value), std::memory_order_relaxed);
+      int32_t value = (keep * cell.Drawing + (255 - keep) * tone) / 255;
+      std::atomic_ref<uint8_t>(cell.Drawing).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     }
   }
 
-  const PixelBuffer& Source;
-  Planes& P;
+  Cells& C;
+  const int32_t Width, Height;
   const HalfSteps Half;
   const Settings& S;
-  DelphiRandom& Random;
+  Draws Random;
   std::vector<int32_t> Candidate, Best;
+  Picked Batch[kBatch];
 };
 
 void LayStrokes(StrokeSearch& search, const Settings& settings, const EffectContext& context) {
@@ -269,15 +392,20 @@ void LayStrokes(StrokeSearch& search, const Settings& settings, const EffectCont
 
 // Strong edges a little darker; transparent where the source is, when it has
 // any transparency at all.
-PixelBuffer Finish(const PixelBuffer& source, const Planes& planes, bool transparency) {
-  PixelBuffer result(source.Width, source.Height);
-  const std::vector<uint8_t>& drawing = *planes.Drawing;
-  for (size_t i = 0; i < drawing.size(); ++i) {
-    bool visible = Alpha(source.Pixels[i]) >= 10;
-    int32_t g = drawing[i];
-    if (visible && g < 180) g = std::max(0, g - planes.Magnitude[i] / 1800);
-    result.Pixels[i] = transparency && !visible ? 0u : 0xFF000000u | static_cast<uint32_t>(g) * 0x010101u;
-  }
+PixelBuffer Finish(const PixelBuffer& source, const Cells& cells, bool transparency) {
+  const int32_t w = source.Width, h = source.Height;
+  PixelBuffer result(w, h);
+  WorkTeam().For(h, [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row);
+    for (int32_t x = 0; x < w; ++x) {
+      size_t i = static_cast<size_t>(y) * w + x;
+      bool visible = cells[i].Kind & kVisible;
+      int32_t g = cells[i].Drawing;
+      bool interior = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+      if (visible && g < 180 && interior) g = std::max(0, g - GradientAt(cells, i, w).Magnitude() / 1800);
+      result.Pixels[i] = transparency && !visible ? 0u : 0xFF000000u | static_cast<uint32_t>(g) * 0x010101u;
+    }
+  });
   return result;
 }
 
@@ -302,13 +430,13 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
                                            context.FullWidth <= 0);
 
   const bool transparency = HasTransparency(source);
-  Planes planes(source);
-  FindDirections(planes, random, context);
-  context.SetLiveViewPixels(planes.Drawing, width, height);
+  const std::shared_ptr<Cells> cells = MakeCells(source);
+  FindDirections(*cells, width, height, random, context);
+  PencilCells::PublishDrawing(cells, width, height, context);
 
-  StrokeSearch search(source, planes, settings, random);
+  StrokeSearch search(*cells, width, height, settings, random);
   LayStrokes(search, settings, context);
-  PixelBuffer result = Finish(source, planes, transparency);
+  PixelBuffer result = Finish(source, *cells, transparency);
   if (settings.Colours) Colourize(result, source, settings.ColourAlpha);
   return result;
 }

@@ -73,14 +73,22 @@ class PixelCells {
 // beyond the grid and are never read back.
 class ByteCells {
  public:
+  // Only the spare cells start at 0; the grid's cells are all written by
+  // the copy of the picture before the diffusion reads them.
   ByteCells(int32_t g, int32_t h)
-      : Stride(g + 3), Bytes(std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(g + 3) * (h + 2) * 3)) {}
+      : Stride(g + 3), Bytes(std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(g + 3) * (h + 2) * 3)) {
+    for (int32_t y = 0; y < h; ++y) {
+      std::fill_n(&Bytes[Offset(-1, y)], 3, uint8_t{0});
+      std::fill_n(&Bytes[Offset(g, y)], 6, uint8_t{0});
+    }
+    std::fill_n(&Bytes[Offset(-1, h)], 6 * static_cast<size_t>(Stride), uint8_t{0});
+  }
   Rgb Read(int32_t x, int32_t y) const {
-    const uint8_t* p = &(*Bytes)[Offset(x, y)];
+    const uint8_t* p = &Bytes[Offset(x, y)];
     return {{p[0], p[1], p[2]}};
   }
   void Write(int32_t x, int32_t y, Rgb v) {
-    uint8_t* p = &(*Bytes)[Offset(x, y)];
+    uint8_t* p = &Bytes[Offset(x, y)];
     for (int k = 0; k < 3; ++k) Store(p[k], v.C[k]);
   }
   bool Holds(int32_t, int32_t) const { return true; }
@@ -88,7 +96,7 @@ class ByteCells {
 
   size_t Offset(int32_t x, int32_t y) const { return (static_cast<size_t>(y) * Stride + (x + 1)) * 3; }
   const int32_t Stride;
-  std::shared_ptr<std::vector<uint8_t>> Bytes;
+  std::shared_ptr<uint8_t[]> Bytes;
 };
 
 // The colour bytes of a translucent cell are straight colours; a picture
@@ -115,7 +123,7 @@ void PublishBuffer(const ByteCells& cells, const std::shared_ptr<PixelBuffer>& g
     PixelBuffer copy(grid->Width, grid->Height);
     for (int32_t y = 0; y < grid->Height; ++y) {
       for (int32_t x = 0; x < grid->Width; ++x) {
-        uint8_t* p = &(*bytes)[(static_cast<size_t>(y) * stride + (x + 1)) * 3];
+        uint8_t* p = &bytes[(static_cast<size_t>(y) * stride + (x + 1)) * 3];
         size_t i = static_cast<size_t>(y) * grid->Width + x;
         copy.Pixels[i] = Premultiplied(Load(grid->Pixels[i]) >> 24, Load(p[0]), Load(p[1]), Load(p[2]));
       }
@@ -203,14 +211,14 @@ void DitherParallel(const std::shared_ptr<PixelBuffer>& grid, const Settings& se
   });
   ByteCells cells(g, h);
   PixelCells pixels(*grid);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < g; ++x) cells.Write(x, y, pixels.Read(x, y));
-  }
+  WorkTeam().For(h, [&](int64_t y) {
+    for (int32_t x = 0; x < g; ++x) cells.Write(x, static_cast<int32_t>(y), pixels.Read(x, static_cast<int32_t>(y)));
+  });
   PublishBuffer(cells, grid, context);
   Diffuse(cells, g, h, settings.Threshold, context);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < g; ++x) pixels.Write(x, y, cells.Read(x, y));
-  }
+  WorkTeam().For(h, [&](int64_t y) {
+    for (int32_t x = 0; x < g; ++x) pixels.Write(x, static_cast<int32_t>(y), cells.Read(x, static_cast<int32_t>(y)));
+  });
 }
 
 // Every ink cell as an antialiased disc of the cell's diameter in its colour
@@ -274,10 +282,12 @@ PixelBuffer Run(const PixelBuffer& source, int32_t darkening, int32_t dotSize, i
   context.ReportProgress(100);
   if (f > 1) return DrawDots(*grid, source.Width, source.Height, f, context);
   PixelBuffer result(g, h);
-  for (size_t i = 0; i < result.Pixels.size(); ++i) {
-    uint32_t p = grid->Pixels[i];
-    result.Pixels[i] = Premultiplied(p >> 24, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-  }
+  WorkTeam().For(h, [&](int64_t y) {
+    for (size_t i = static_cast<size_t>(y) * g; i < static_cast<size_t>(y + 1) * g; ++i) {
+      uint32_t p = grid->Pixels[i];
+      result.Pixels[i] = Premultiplied(p >> 24, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    }
+  });
   return result;
 }
 

@@ -73,10 +73,39 @@ TEST(PencilSketch1, TurnedSizes) {
   EXPECT_EQ(PencilSketch1::TurnedSize(4000, 3000), (Size{4965, 4599}));
 }
 
-TEST(PencilSketch1, OnePixelComesOutTransparent) {
-  // Turned, it becomes 2 x 2, whose pixels all lie on the unexamined ring.
+TEST(PencilSketch1, OnePixelComesOutAsPaper) {
+  // Turned, it becomes 2 x 2, whose pixels all lie on the unexamined ring:
+  // nothing is drawn, and what is left is paper.
   PixelBuffer result = Sketch(test::Filled(1, 1, 0xFF336699u), kDefaults);
-  EXPECT_EQ(result, test::Filled(1, 1, 0u));
+  EXPECT_EQ(result, test::Filled(1, 1, 0xFFFFFFFFu));
+}
+
+// The drawing lands one pixel up and left of what it shows, and the turns
+// soften its edges: what it leaves uncovered along the border is white
+// paper, never a transparent strip (which a JPEG shows as a black line).
+TEST(PencilSketch1, TheBorderIsPaperUpToTheSourceAlpha) {
+  struct Case {
+    uint32_t pixel;
+    int32_t width, height;
+  };
+  for (Case c : {Case{0xFF808080u, 60, 40}, Case{0xFF202020u, 33, 57}, Case{0x80404040u, 48, 48}}) {
+    PixelBuffer result = Sketch(test::Filled(c.width, c.height, c.pixel), kDefaults);
+    const uint32_t alpha = c.pixel >> 24;
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        uint32_t p = result.Pixels[y * c.width + x];
+        if (alpha == 255) {
+          ASSERT_EQ(p >> 24, 255u) << std::hex << c.pixel << std::dec << " at " << x << "," << y;
+        } else {
+          ASSERT_GE(p >> 24, alpha) << std::hex << c.pixel << std::dec << " at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_TRUE(test::Premultiplied(result)) << std::hex << c.pixel;
+  }
+  // On a dark picture the corner the drawing never reaches is white.
+  PixelBuffer dark = Sketch(test::Filled(33, 57, 0xFF202020u), kDefaults);
+  EXPECT_EQ(dark.Pixels.back(), 0xFFFFFFFFu);
 }
 
 TEST(PencilSketch1, TransparentPicturesStayTransparent) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/effects/EffectContext.h"
@@ -96,6 +97,46 @@ TEST(PencilSketch3, OnThreeByThreeOnlyTheCentreIsDrawn) {
       EXPECT_LT(result.Pixels[i] & 0xFF, 255u);
     } else {
       EXPECT_EQ(result.Pixels[i], 0xFFFFFFFFu) << i;
+    }
+  }
+}
+
+// The mean drawing value of the pixels `ring` steps inside the border.
+double RingMean(const PixelBuffer& picture, int32_t ring) {
+  const int32_t w = picture.Width, h = picture.Height;
+  double total = 0;
+  int32_t count = 0;
+  for (int32_t y = ring; y < h - ring; ++y) {
+    for (int32_t x = ring; x < w - ring; ++x) {
+      if (std::min({x, y, w - 1 - x, h - 1 - y}) != ring) continue;
+      total += picture.Pixels[y * w + x] & 0xFF;
+      ++count;
+    }
+  }
+  return total / count;
+}
+
+// Walks that run off the picture leave it: the pixels just inside the
+// border are drawn like their neighbours, not darkened by every walk that
+// heads out. The outermost ring stays white paper.
+TEST(PencilSketch3, NoDarkRingInsideTheBorder) {
+  struct Case {
+    PixelBuffer source;
+    int32_t contrast;
+  };
+  const Case cases[] = {{test::Filled(120, 90, 0xFF808080u), 25},
+                        {test::Photo(120, 90), 25},
+                        {test::Photo(120, 90), 0},
+                        {test::Photo(91, 140), 60}};
+  for (const Case& c : cases) {
+    for (int32_t seed : {1, 2, 3}) {
+      EffectContext context;
+      context.FixedSeed = seed;
+      PixelBuffer result = PencilSketch3::Apply(c.source, 20, 80, 30, c.contrast, 0, context);
+      EXPECT_EQ(RingMean(result, 0), 255.0);
+      double next = (RingMean(result, 2) + RingMean(result, 3)) / 2;
+      EXPECT_GT(RingMean(result, 1), next - 8) << c.source.Width << " x " << c.source.Height << ", contrast "
+                                               << c.contrast << ", seed " << seed;
     }
   }
 }

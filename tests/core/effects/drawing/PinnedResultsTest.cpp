@@ -34,12 +34,12 @@ struct Pinned {
 TEST(PinnedResults, EachEffectOnAGeneratedPicture) {
   const PixelBuffer source = test::Photo(64, 48, true);
   const Pinned cases[] = {
-      {100, {20, 50, 65, 5, 80}, 0x1eb7894df7219684ull},
-      {100, {35, 20, 40, 60, 0}, 0xf273ff025be1b495ull},
+      {100, {20, 50, 65, 5, 80}, 0x22820ed57a31247aull},
+      {100, {35, 20, 40, 60, 0}, 0x84540169791c6887ull},
       {101, {10, 40, 30, 0, 30}, 0x31b5647519c7a9cfull},
       {101, {10, 40, 30, 70, 30}, 0xef813a90808d3437ull},
-      {102, {20, 80, 30, 25, 0}, 0x8bcfbf0cb9d82db2ull},
-      {102, {20, 80, 30, 25, 90}, 0x0d2cff5765231d35ull},
+      {102, {20, 80, 30, 25, 0}, 0xb1ac83aab74dca7aull},
+      {102, {20, 80, 30, 25, 90}, 0xfec681089619690cull},
       {200, {50, 50, 0, 0, 0}, 0xe834675ca14a7c74ull},
       {200, {60, 40, 50, 3, 0}, 0x9f48bbe1f6e7c87cull},
       {201, {120, 0, 50, 0, 0}, 0x50c9d9355802b2e5ull},
