@@ -196,11 +196,14 @@ void App::RunScreenshotSequence() {
 
   // A failing step is reported and the sequence goes on, so that the run
   // still ends (with exit code 1) instead of waiting for ever.
+  // The runner holds itself only weakly; a pending step's continuation
+  // keeps it alive, so it goes away with the last step instead of leaking.
   auto run = std::make_shared<std::function<void(size_t)>>();
   auto all = std::make_shared<std::vector<Step>>(std::move(steps));
-  *run = [this, run, all](size_t index) {
-    if (index >= all->size()) return;
-    std::function<void()> next = [run, index] { (*run)(index + 1); };
+  *run = [this, weak = std::weak_ptr(run), all](size_t index) {
+    auto self = weak.lock();
+    if (!self || index >= all->size()) return;
+    std::function<void()> next = [self, index] { (*self)(index + 1); };
     try {
       (*all)[index](next);
     } catch (const std::exception& error) {

@@ -21,12 +21,15 @@ QQuickWindow* OpenBox() {
 
 // Calls act on the box once it is on screen, from inside Confirm's wait.
 void WhenShown(std::function<void(QQuickWindow*)> act) {
+  // The poll holds itself only weakly; the pending timer keeps it alive.
   auto poll = std::make_shared<std::function<void()>>();
-  *poll = [poll, act] {
+  *poll = [weak = std::weak_ptr(poll), act] {
+    auto self = weak.lock();
+    if (!self) return;
     if (QQuickWindow* box = OpenBox()) act(box);
-    else QTimer::singleShot(10, *poll);
+    else QTimer::singleShot(10, [self] { (*self)(); });
   };
-  QTimer::singleShot(0, *poll);
+  QTimer::singleShot(0, [poll] { (*poll)(); });
 }
 
 class MessageBoxTest : public ::testing::Test {
