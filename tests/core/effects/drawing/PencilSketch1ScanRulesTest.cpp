@@ -54,9 +54,9 @@ TEST(PencilSketch1ScanRules, RowsCycleThroughTheTexturesInnerRows) {
 TEST(PencilSketch1ScanRules, TheDrawingLandsOnePixelUpAndLeft) {
   // Each examined pixel is written one row up and one column left in the
   // turned frame: turned back by 30 degrees that moves the drawing by
-  // (-cos 30 - sin 30, sin 30 - cos 30) = (-1.37, -0.37); the part moved out
-  // of the frame is cut, so the weight of the result's alpha moves by about
-  // half of that.
+  // (-cos 30 - sin 30, sin 30 - cos 30) = (-1.37, -0.37). What it leaves
+  // uncovered is white paper, so the right edge is the palest, then the
+  // bottom edge, and the left and top edges stay drawn.
   PencilSketch1::Texture texture;
   texture.Width = 3;
   texture.Height = 10;
@@ -65,17 +65,16 @@ TEST(PencilSketch1ScanRules, TheDrawingLandsOnePixelUpAndLeft) {
     EffectContext context;
     PixelBuffer result = PencilSketch1::Draw(test::Filled(n, n, 0xFF646464u),
                                              PencilSketch1::Settings::From(10000, 0, 50, 0, 0), texture, context);
-    double sx = 0, sy = 0, mass = 0;
-    for (int32_t y = 0; y < n; ++y) {
-      for (int32_t x = 0; x < n; ++x) {
-        double a = result.Pixels[y * n + x] >> 24;
-        sx += a * x;
-        sy += a * y;
-        mass += a;
-      }
-    }
-    EXPECT_NEAR(sx / mass - (n - 1) / 2.0, -0.69, 0.15) << n;
-    EXPECT_NEAR(sy / mass - (n - 1) / 2.0, -0.18, 0.1) << n;
+    auto paleness = [&](int32_t x0, int32_t y0, int32_t dx, int32_t dy) {
+      double sum = 0;
+      for (int32_t k = 2; k < n - 2; ++k) sum += result.Pixels[(y0 + k * dy) * n + x0 + k * dx] & 0xFFu;
+      return sum / (n - 4);
+    };
+    double right = paleness(n - 1, 0, 0, 1), bottom = paleness(0, n - 1, 1, 0);
+    double left = paleness(0, 0, 0, 1), top = paleness(0, 0, 1, 0);
+    EXPECT_GT(right, bottom + 2) << n;
+    EXPECT_GT(bottom, top + 10) << n;
+    EXPECT_GT(right, left + 10) << n;
   }
 }
 
