@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 #include "core/image/Vec4.h"
@@ -125,7 +126,7 @@ struct BlurJob {
 PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float sigmaY, TileMode tile) {
   std::vector<float> kx = HalfKernel(sigmaX), ky = HalfKernel(sigmaY);
   if ((kx.empty() && ky.empty()) || source.Width <= 0 || source.Height <= 0) return source.Clone();
-  PixelBuffer result(source.Width, source.Height);
+  PixelBuffer result = NewPicture(source.Width, source.Height);
   const BlurJob job{source, result, kx, ky, tile == TileMode::Decal};
   const size_t w = static_cast<size_t>(source.Width);
   const int bands = (source.Height + kBandRows - 1) / kBandRows;

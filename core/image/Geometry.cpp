@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Matrix.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -178,7 +179,7 @@ PixelBuffer Resize(const PixelBuffer& picture, int32_t width, int32_t height) {
 PixelBuffer Rotate90(const PixelBuffer& picture, bool clockwise) {
   RequirePicture(picture, "Rotate90");
   const int32_t w = picture.Width, h = picture.Height;
-  PixelBuffer result(h, w);
+  PixelBuffer result = NewPicture(h, w);
   WorkTeam team;
   team.For(h, [&](int64_t row) {
     const size_t y = static_cast<size_t>(row);
@@ -239,7 +240,7 @@ std::shared_ptr<const PixelBuffer> Rotate(std::shared_ptr<const PixelBuffer> pic
   if (!pictureToFrame.Invert(frameToPicture)) throw ArgumentError("Rotate: the angle gives no turn");
   const TurnedRect outline = TurnedRect::Of(pictureToFrame, picture->Width, picture->Height);
 
-  auto result = std::make_shared<PixelBuffer>(size.Width, size.Height);
+  auto result = std::make_shared<PixelBuffer>(NewPicture(size.Width, size.Height));
   const size_t w = static_cast<size_t>(size.Width);
   WorkTeam team;
   team.For(size.Height, [&](int64_t row) {

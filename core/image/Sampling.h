@@ -79,6 +79,10 @@ class ImageSampler {
   void RenderRow(int y, uint32_t* out) const;
   // The same as unrounded channel values.
   void RenderRow(int y, Vec4* out) const;
+  // Device rows y .. y + count - 1, row r at out + r * stride: the pixels of
+  // RenderRow, faster for an axis-aligned map because each picture row is
+  // read across once for all the output rows that need it.
+  void RenderRows(int y, int count, uint32_t* out, size_t stride) const;
 
   // The mipmap level the map selects (0 = the picture itself) and, for
   // linear mipmaps, the weight of the next smaller level.
