@@ -86,13 +86,29 @@ struct BlurJob {
           std::copy(centre, centre + count, acc);
           continue;
         }
-        Vec4 w0 = Splat(Ky[0]);
-        for (int x = 0; x < count; ++x) acc[x] = w0 * centre[x];
-        for (int t = 1; t <= ry; ++t) {
-          const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
-          const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
-          Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
-          for (int x = 0; x < count; ++x) acc[x] += wt * (above[x] + below[x]);
+        // Four columns at a time stay in registers through all the taps.
+        const Vec4 w0 = Splat(Ky[0]);
+        int x = 0;
+        for (; x + 4 <= count; x += 4) {
+          Vec4 s0 = w0 * centre[x], s1 = w0 * centre[x + 1], s2 = w0 * centre[x + 2], s3 = w0 * centre[x + 3];
+          for (int t = 1; t <= ry; ++t) {
+            const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
+            const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
+            const Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
+            s0 += wt * (above[0] + below[0]);
+            s1 += wt * (above[1] + below[1]);
+            s2 += wt * (above[2] + below[2]);
+            s3 += wt * (above[3] + below[3]);
+          }
+          acc[x] = s0, acc[x + 1] = s1, acc[x + 2] = s2, acc[x + 3] = s3;
+        }
+        for (; x < count; ++x) {
+          Vec4 sum = w0 * centre[x];
+          for (int t = 1; t <= ry; ++t) {
+            const ptrdiff_t offset = static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
+            sum += Splat(Ky[static_cast<size_t>(t)]) * (centre[x - offset] + centre[x + offset]);
+          }
+          acc[x] = sum;
         }
       }
     }
@@ -111,8 +127,22 @@ struct BlurJob {
     std::fill(padded, padded + rx, left);
     std::copy(acc, acc + w, padded + rx);
     std::fill(padded + rx + static_cast<ptrdiff_t>(w), padded + 2 * rx + static_cast<ptrdiff_t>(w), right);
-    Vec4 w0 = Splat(Kx[0]);
-    for (int x = 0; x < width; ++x) {
+    // Four pixels at a time, so that their sums advance side by side.
+    const Vec4 w0 = Splat(Kx[0]);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      const Vec4* p = padded + x + rx;
+      Vec4 s0 = w0 * p[0], s1 = w0 * p[1], s2 = w0 * p[2], s3 = w0 * p[3];
+      for (int t = 1; t <= rx; ++t) {
+        const Vec4 wt = Splat(Kx[static_cast<size_t>(t)]);
+        s0 += wt * (p[-t] + p[t]);
+        s1 += wt * (p[1 - t] + p[1 + t]);
+        s2 += wt * (p[2 - t] + p[2 + t]);
+        s3 += wt * (p[3 - t] + p[3 + t]);
+      }
+      out[x] = Pack(s0), out[x + 1] = Pack(s1), out[x + 2] = Pack(s2), out[x + 3] = Pack(s3);
+    }
+    for (; x < width; ++x) {
       const Vec4* p = padded + x + rx;
       Vec4 sum = w0 * p[0];
       for (int t = 1; t <= rx; ++t) sum += Splat(Kx[static_cast<size_t>(t)]) * (p[-t] + p[t]);

@@ -61,9 +61,7 @@ inline double Floor(double x) {
 }
 
 // The taps along one axis of length `length` for the picture coordinate u.
-// With weights false a cubic's weights are left for the caller, who gets t
-// (the sample's fraction) instead.
-Taps AxisTaps(double u, int length, Kind kind, TileMode tile, const CubicPolynomials& cubic, float* t = nullptr) {
+Taps AxisTaps(double u, int length, Kind kind, TileMode tile, const CubicPolynomials& cubic) {
   if (!(u == u)) u = -kCoordinateLimit;
   u = std::clamp(u, -kCoordinateLimit, kCoordinateLimit);
   Taps taps;
@@ -74,55 +72,66 @@ Taps AxisTaps(double u, int length, Kind kind, TileMode tile, const CubicPolynom
   } else {
     double shifted = u - 0.5;
     double first = Floor(shifted);
-    float fraction = static_cast<float>(shifted - first);
+    float t = static_cast<float>(shifted - first);
     int i0 = static_cast<int>(first);
     if (kind == Kind::Linear) {
       taps.Count = 2;
       taps.Index[0] = i0;
       taps.Index[1] = i0 + 1;
-      taps.Weight[0] = 1.0f - fraction;
-      taps.Weight[1] = fraction;
+      taps.Weight[0] = 1.0f - t;
+      taps.Weight[1] = t;
     } else {
       taps.Count = 4;
       for (int k = 0; k < 4; ++k) taps.Index[k] = i0 - 1 + k;
-      if (t) {
-        *t = fraction;
-      } else {
-        cubic.Weights(fraction, taps.Weight);
-      }
+      cubic.Weights(t, taps.Weight);
     }
   }
   for (int k = 0; k < taps.Count; ++k) {
     int i = taps.Index[k];
     if (i < 0 || i >= length) {
-      // A decal tap is marked here and zeroed once its weight is known.
-      if (tile == TileMode::Decal) taps.Weight[k] = t ? -1.0f : 0.0f;
+      if (tile == TileMode::Decal) taps.Weight[k] = 0.0f;
       taps.Index[k] = std::clamp(i, 0, length - 1);
     }
   }
   return taps;
 }
 
-// The cubic weights of n samples from their fractions, two at a time.
-void CubicWeightsOf(const CubicPolynomials& cubic, const float* t, int n, Taps* taps) {
-  int k = 0;
-  for (; k + 2 <= n; k += 2) {
-    const Pair d = {t[k], t[k + 1]};
-    const Pair w[4] = {cubic.Far(1.0 + d), cubic.Near(d), cubic.Near(1.0 - d), cubic.Far(2.0 - d)};
-    for (int j = 0; j < 4; ++j) {
-      // Decal taps beyond the edge keep a weight of 0.
-      for (int lane = 0; lane < 2; ++lane) {
-        float& weight = taps[k + lane].Weight[j];
-        weight = weight < 0.0f ? 0.0f : static_cast<float>(w[j][lane]);
-      }
-    }
-  }
-  for (; k < n; ++k) {
-    float w[4];
-    cubic.Weights(t[k], w);
-    for (int j = 0; j < 4; ++j) taps[k].Weight[j] = taps[k].Weight[j] < 0.0f ? 0.0f : w[j];
-  }
+// The cubic taps of two coordinates at once, formed as AxisTaps forms them:
+// the index of each sample's second tap and its four weights.
+struct CubicPair {
+  int32_t Index[2];
+  float Weight[4][2];
+};
+
+#if defined(__SSE2__)
+inline CubicPair CubicTapsOf(Pair u, const CubicPolynomials& cubic) {
+  const __m128d limit = _mm_set1_pd(kCoordinateLimit), lowest = _mm_set1_pd(-kCoordinateLimit);
+  __m128d v = reinterpret_cast<__m128d>(u);
+  const __m128d ordered = _mm_cmpord_pd(v, v);
+  v = _mm_or_pd(_mm_and_pd(ordered, v), _mm_andnot_pd(ordered, lowest));
+  v = _mm_min_pd(_mm_max_pd(v, lowest), limit);
+  const __m128d shifted = _mm_sub_pd(v, _mm_set1_pd(0.5));
+  const __m128d truncated = _mm_cvtepi32_pd(_mm_cvttpd_epi32(shifted));
+  const __m128d first = _mm_sub_pd(truncated, _mm_and_pd(_mm_cmplt_pd(shifted, truncated), _mm_set1_pd(1.0)));
+  CubicPair taps;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(taps.Index), _mm_cvttpd_epi32(first));
+  const Pair d = reinterpret_cast<Pair>(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(shifted, first))));
+  const Pair w[4] = {cubic.Far(1.0 + d), cubic.Near(d), cubic.Near(1.0 - d), cubic.Far(2.0 - d)};
+  for (int j = 0; j < 4; ++j) _mm_storel_pi(reinterpret_cast<__m64*>(taps.Weight[j]), _mm_cvtpd_ps(reinterpret_cast<__m128d>(w[j])));
+  return taps;
 }
+#else
+inline CubicPair CubicTapsOf(Pair u, const CubicPolynomials& cubic) {
+  CubicPair taps;
+  for (int lane = 0; lane < 2; ++lane) {
+    // Far enough from every edge that no tap is clamped.
+    const Taps one = AxisTaps(u[lane], 1 << 30, Kind::Cubic, TileMode::Clamp, cubic);
+    taps.Index[lane] = one.Index[1];
+    for (int j = 0; j < 4; ++j) taps.Weight[j][lane] = one.Weight[j];
+  }
+  return taps;
+}
+#endif
 
 }  // namespace
 
@@ -323,9 +332,22 @@ Vec4 Evaluate(const PixelBuffer& picture, const Taps& cols, const Taps& rows) {
   return acc;
 }
 
-// Samples handled together on a turned map: their cubic weights are formed
-// two at a time.
-constexpr int kBatch = 64;
+// The cubic's sixteen taps from the top-left one, all inside the picture.
+inline Vec4 EvaluateCubic(const uint32_t* topLeft, size_t stride, const float cols[4], const float rows[4]) {
+  const Vec4 c0 = Splat(cols[0]), c1 = Splat(cols[1]), c2 = Splat(cols[2]), c3 = Splat(cols[3]);
+  Vec4 acc = Splat(0.0f);
+  for (int j = 0; j < 4; ++j) {
+    Vec4 p[4];
+    UnpackFour(topLeft + static_cast<size_t>(j) * stride, p);
+    Vec4 line = Splat(0.0f);
+    line += c0 * p[0];
+    line += c1 * p[1];
+    line += c2 * p[2];
+    line += c3 * p[3];
+    acc += Splat(rows[j]) * line;
+  }
+  return acc;
+}
 
 }  // namespace
 
@@ -352,23 +374,51 @@ void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
       for (int k = 0; k < count; ++k) store(k, Evaluate(picture, source.Columns[static_cast<size_t>(first + k)], rows));
       continue;
     }
-    for (int k0 = 0; k0 < count; k0 += kBatch) {
-      const int n = std::min(kBatch, count - k0);
-      Taps cols[kBatch], rows[kBatch];
-      float tx[kBatch], ty[kBatch];
-      const bool cubic = kind == Kind::Cubic;
-      for (int k = 0; k < n; ++k) {
-        double cx = Left + first + k0 + k + 0.5;
-        cols[k] = AxisTaps(source.Map.U(cx, cy), picture.Width, kind, Tile, source.Cubic, cubic ? &tx[k] : nullptr);
-        rows[k] = AxisTaps(source.Map.V(cx, cy), picture.Height, kind, Tile, source.Cubic, cubic ? &ty[k] : nullptr);
-      }
-      if (cubic) {
-        CubicWeightsOf(source.Cubic, tx, n, cols);
-        CubicWeightsOf(source.Cubic, ty, n, rows);
-      }
-      for (int k = 0; k < n; ++k) store(k0 + k, Evaluate(picture, cols[k], rows[k]));
+    if (kind == Kind::Cubic && Sources.size() == 1) {
+      RenderTurnedCubic(source, y, first, count, out);
+      continue;
+    }
+    for (int k = 0; k < count; ++k) {
+      double cx = Left + first + k + 0.5;
+      Taps cols = AxisTaps(source.Map.U(cx, cy), picture.Width, kind, Tile, source.Cubic);
+      Taps rows = AxisTaps(source.Map.V(cx, cy), picture.Height, kind, Tile, source.Cubic);
+      store(k, Evaluate(picture, cols, rows));
     }
   }
+}
+
+// Samples two at a time: their coordinates, taps and weights in pairs of
+// doubles, then each sample whose taps all lie inside the picture summed
+// from four rows of four neighbours; the others take the general path,
+// which gives the same values.
+void ImageSampler::RenderTurnedCubic(const Source& source, int y, int first, int count, Vec4* out) const {
+  const PixelBuffer& picture = *source.Picture;
+  const AffineMap& map = source.Map;
+  const double cy = y + 0.5;
+  const size_t stride = static_cast<size_t>(picture.Width);
+  auto general = [&](int k) {
+    double cx = Left + first + k + 0.5;
+    Taps cols = AxisTaps(map.U(cx, cy), picture.Width, Kind::Cubic, Tile, source.Cubic);
+    Taps rows = AxisTaps(map.V(cx, cy), picture.Height, Kind::Cubic, Tile, source.Cubic);
+    out[k] = Evaluate(picture, cols, rows);
+  };
+  int k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const Pair cx = {Left + first + k + 0.5, Left + first + k + 1 + 0.5};
+    const CubicPair cols = CubicTapsOf(map.XX * cx + map.XY * cy + map.X0, source.Cubic);
+    const CubicPair rows = CubicTapsOf(map.YX * cx + map.YY * cy + map.Y0, source.Cubic);
+    for (int lane = 0; lane < 2; ++lane) {
+      const int x0 = cols.Index[lane] - 1, y0 = rows.Index[lane] - 1;
+      if (x0 < 0 || x0 + 3 >= picture.Width || y0 < 0 || y0 + 3 >= picture.Height) {
+        general(k + lane);
+        continue;
+      }
+      const float cw[4] = {cols.Weight[0][lane], cols.Weight[1][lane], cols.Weight[2][lane], cols.Weight[3][lane]};
+      const float rw[4] = {rows.Weight[0][lane], rows.Weight[1][lane], rows.Weight[2][lane], rows.Weight[3][lane]};
+      out[k + lane] = EvaluateCubic(&picture.Pixels[static_cast<size_t>(y0) * stride + static_cast<size_t>(x0)], stride, cw, rw);
+    }
+  }
+  for (; k < count; ++k) general(k);
 }
 
 void ImageSampler::RenderRow(int y, uint32_t* out) const {
