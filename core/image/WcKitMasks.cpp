@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
+#include "core/image/PairMath.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcKit.h"
 
@@ -231,25 +233,75 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
   for (const auto& p : planes) CheckMask(p.size(), width, height);
   CheckBilateral(width, height, radius);
   const size_t count = planes.size();
-  Planes out(count, std::vector<float>(static_cast<size_t>(width) * height));
+  Planes out;
+  for (size_t l = 0; l < count; ++l) out.push_back(ZeroedVector<float>(static_cast<size_t>(width) * height));
+  const PairMath::Exponential exp;
+  std::vector<const float*> in(count);
+  std::vector<float*> to(count);
+  for (size_t l = 0; l < count; ++l) in[l] = planes[l].data(), to[l] = out[l].data();
+  const size_t taps = offsets.size();
+  std::vector<int64_t> linear(taps);
+  std::vector<double> spatial(taps);
+  for (size_t o = 0; o < taps; ++o) {
+    linear[o] = static_cast<int64_t>(offsets[o].Dy) * width + offsets[o].Dx;
+    spatial[o] = offsets[o].Distance2 * cs;
+  }
   Team.For(height, [&](int64_t y) {
     std::vector<double> sums(count);
+    std::vector<PairMath::Pair> pairSums(2 * count);
     const bool innerRow = y >= radius && y < height - radius;
-    for (int64_t x = 0; x < width; ++x) {
+    int64_t x = 0;
+    while (x < width) {
       const int64_t i = y * width + x;
-      const bool inner = innerRow && x >= radius && x < width - radius;
+      if (innerRow && x >= radius && x + 4 <= width - radius) {
+        // Four neighbouring pixels as two pairs, each lane summing its own
+        // pixel's taps in the same order as below.
+        std::fill(pairSums.begin(), pairSums.end(), PairMath::Pair{0.0, 0.0});
+        PairMath::Pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+        for (size_t o = 0; o < taps; ++o) {
+          const int64_t nb = i + linear[o];
+          PairMath::Pair d0 = {0.0, 0.0}, d1 = {0.0, 0.0};
+          for (size_t l = 0; l < count; ++l) {
+            const float* p = in[l];
+            d0[0] += std::fabs(p[nb] - p[i]);
+            d0[1] += std::fabs(p[nb + 1] - p[i + 1]);
+            d1[0] += std::fabs(p[nb + 2] - p[i + 2]);
+            d1[1] += std::fabs(p[nb + 3] - p[i + 3]);
+          }
+          const PairMath::Pair w0 = exp(d0 * d0 * cr + spatial[o]);
+          const PairMath::Pair w1 = exp(d1 * d1 * cr + spatial[o]);
+          for (size_t l = 0; l < count; ++l) {
+            const float* p = in[l];
+            const PairMath::Pair v0 = {static_cast<double>(p[nb]), static_cast<double>(p[nb + 1])};
+            const PairMath::Pair v1 = {static_cast<double>(p[nb + 2]), static_cast<double>(p[nb + 3])};
+            pairSums[2 * l] = pairSums[2 * l] + v0 * w0;
+            pairSums[2 * l + 1] = pairSums[2 * l + 1] + v1 * w1;
+          }
+          s0 = s0 + w0;
+          s1 = s1 + w1;
+        }
+        for (size_t l = 0; l < count; ++l) {
+          const PairMath::Pair mean0 = pairSums[2 * l] / s0, mean1 = pairSums[2 * l + 1] / s1;
+          to[l][i] = F(mean0[0]);
+          to[l][i + 1] = F(mean0[1]);
+          to[l][i + 2] = F(mean1[0]);
+          to[l][i + 3] = F(mean1[1]);
+        }
+        x += 4;
+        continue;
+      }
       std::fill(sums.begin(), sums.end(), 0.0);
       double s = 0;
-      for (const Offset& o : offsets) {
-        const int64_t nb = inner ? i + static_cast<int64_t>(o.Dy) * width + o.Dx
-                                 : MirrorOnce(y + o.Dy, height) * width + MirrorOnce(x + o.Dx, width);
+      for (size_t o = 0; o < taps; ++o) {
+        const int64_t nb = MirrorOnce(y + offsets[o].Dy, height) * width + MirrorOnce(x + offsets[o].Dx, width);
         double d = 0;
-        for (size_t l = 0; l < count; ++l) d += std::fabs(planes[l][nb] - planes[l][i]);
-        const double weight = StableMath::Exp(d * d * cr + o.Distance2 * cs);
-        for (size_t l = 0; l < count; ++l) sums[l] = sums[l] + planes[l][nb] * weight;
+        for (size_t l = 0; l < count; ++l) d += std::fabs(in[l][nb] - in[l][i]);
+        const double weight = StableMath::Exp(d * d * cr + spatial[o]);
+        for (size_t l = 0; l < count; ++l) sums[l] = sums[l] + in[l][nb] * weight;
         s = s + weight;
       }
-      for (size_t l = 0; l < count; ++l) out[l][i] = F(sums[l] / s);
+      for (size_t l = 0; l < count; ++l) to[l][i] = F(sums[l] / s);
+      x += 1;
     }
   });
   return out;
