@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Errors.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -219,6 +223,43 @@ inline void FilterPixels(const float* plane, int64_t i, size_t count, const doub
   for (int p = 0; p < Group; ++p) out[i + p] = F(a[p] / s[p]);
 }
 
+#if defined(__SSE2__)
+// Four interior pixels from i as two pairs of lanes, each lane the same
+// operations as FilterPixels for its pixel; linear[o] is offset o's step.
+inline void FilterFour(const float* plane, int64_t i, size_t count, const double* spatial, const int64_t* linear,
+                       const RangeTable& range, float* out) {
+  const __m128d scale = _mm_set1_pd(range.Scale), top = _mm_set1_pd(4094.0);
+  const __m128d c0 = _mm_set_pd(plane[i + 1], plane[i]), c1 = _mm_set_pd(plane[i + 3], plane[i + 2]);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
+  // The range weight of one pair: the table read at the integer part of t
+  // (not-a-number reads entry 0) and interpolated linearly.
+  auto weight = [&](__m128d v, __m128d c, __m128d wspatial) {
+    const __m128d t = _mm_mul_pd(_mm_andnot_pd(sign, _mm_sub_pd(v, c)), scale);
+    const __m128i j = _mm_and_si128(_mm_cvttpd_epi32(_mm_min_pd(t, top)), _mm_castpd_si128(_mm_cmpord_pd(t, t)));
+    const int j0 = _mm_cvtsi128_si32(j), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 0x55));
+    const __m128d e0 = _mm_loadu_pd(range.Weights + j0), e1 = _mm_loadu_pd(range.Weights + j1);
+    const __m128d w0 = _mm_unpacklo_pd(e0, e1), w1 = _mm_unpackhi_pd(e0, e1);
+    const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(j));
+    return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(f, _mm_sub_pd(w1, w0)), w0), wspatial);
+  };
+  for (size_t o = 0; o < count; ++o) {
+    const float* n = plane + i + linear[o];
+    const __m128d v0 = _mm_set_pd(n[1], n[0]), v1 = _mm_set_pd(n[3], n[2]);
+    const __m128d ws = _mm_set1_pd(spatial[o]);
+    const __m128d r0 = weight(v0, c0, ws), r1 = weight(v1, c1, ws);
+    s0 = _mm_add_pd(s0, r0);
+    s1 = _mm_add_pd(s1, r1);
+    a0 = _mm_add_pd(a0, _mm_mul_pd(v0, r0));
+    a1 = _mm_add_pd(a1, _mm_mul_pd(v1, r1));
+  }
+  double mean[4];
+  _mm_storeu_pd(mean, _mm_div_pd(a0, s0));
+  _mm_storeu_pd(mean + 2, _mm_div_pd(a1, s1));
+  for (int p = 0; p < 4; ++p) out[i + p] = F(mean[p]);
+}
+#endif
+
 }  // namespace
 
 WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t height, double rangeSigma,
@@ -341,8 +382,12 @@ std::vector<float> WcKit::BilateralPlane(std::span<const float> plane, int32_t w
       if (innerRow && x >= radius && x + 4 <= width - radius) {
         // Four interior pixels at once: their sums are independent, so their
         // additions overlap instead of waiting on one another.
+#if defined(__SSE2__)
+        FilterFour(plane.data(), i, count, spatial.data(), linear.data(), range, out.data());
+#else
         FilterPixels<4>(plane.data(), i, count, spatial.data(), range, out.data(),
                         [&](size_t o, int64_t p) { return i + p + linear[o]; });
+#endif
         x += 4;
       } else {
         FilterPixels<1>(plane.data(), i, count, spatial.data(), range, out.data(), [&](size_t o, int64_t) {
