@@ -119,44 +119,12 @@ inline Doubles LoadDoubles(const double* p) {
   return v;
 }
 
-// The Gaussian sums of one line held as doubles at line[0 .. n + 2 radius):
-// out[k] = line[k + radius] g[radius], then + (line[k + radius - m] +
-// line[k + radius + m]) g[radius - m] for m = radius down to 1, the same
-// operations as the strip kernel. Eight outputs advance side by side.
-template <typename T>
-void GaussianLine(const double* line, int64_t n, const double* g, int32_t radius, T* out) {
-  int64_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    const double* centre = line + k + radius;
-    const double w0 = g[radius];
-    Doubles a0 = LoadDoubles(centre) * w0, a1 = LoadDoubles(centre + 2) * w0;
-    Doubles a2 = LoadDoubles(centre + 4) * w0, a3 = LoadDoubles(centre + 6) * w0;
-    for (int32_t m = radius; m >= 1; --m) {
-      const double* a = centre - m;
-      const double* b = centre + m;
-      const double w = g[radius - m];
-      a0 = a0 + (LoadDoubles(a) + LoadDoubles(b)) * w;
-      a1 = a1 + (LoadDoubles(a + 2) + LoadDoubles(b + 2)) * w;
-      a2 = a2 + (LoadDoubles(a + 4) + LoadDoubles(b + 4)) * w;
-      a3 = a3 + (LoadDoubles(a + 6) + LoadDoubles(b + 6)) * w;
-    }
-    for (int j = 0; j < 2; ++j) {
-      out[k + j] = static_cast<T>(a0[j]);
-      out[k + 2 + j] = static_cast<T>(a1[j]);
-      out[k + 4 + j] = static_cast<T>(a2[j]);
-      out[k + 6 + j] = static_cast<T>(a3[j]);
-    }
-  }
-  for (; k < n; ++k) {
-    const double* centre = line + k + radius;
-    double acc = centre[0] * g[radius];
-    for (int32_t m = radius; m >= 1; --m) acc = acc + (centre[-m] + centre[m]) * g[radius - m];
-    out[k] = static_cast<T>(acc);
-  }
-}
-
-// The same sums down the columns of a block for one output row: taps[i]
-// holds the block's values at padded row offset i - radius, n columns.
+// The Gaussian sums of n outputs, the same operations as the strip kernel:
+// taps[i][k] holds output k's input at offset i - radius (for a row, a
+// padded line read at k + i; down a block of columns, row i of the block's
+// window), and out[k] = taps[radius][k] g[radius], then + (taps[radius -
+// m][k] + taps[radius + m][k]) g[radius - m] for m = radius down to 1.
+// Eight outputs advance side by side.
 template <typename T>
 void GaussianAcross(const double* const* taps, int64_t n, const double* g, int32_t radius, T* out) {
   const double w0 = g[radius];
@@ -386,10 +354,12 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
   T* data = plane.data();
   Team.ForRanges(height, [&](int64_t firstRow, int64_t endRow) {
     std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    std::vector<const double*> taps(2 * static_cast<size_t>(radius) + 1);
+    for (size_t i = 0; i < taps.size(); ++i) taps[i] = line.get() + i;
     for (int64_t y = firstRow; y < endRow; ++y) {
       T* row = data + y * width;
       for (int64_t i = 0; i < padded; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
-      GaussianLine(line.get(), width, g.data(), radius, row);
+      GaussianAcross(taps.data(), width, g.data(), radius, row);
     }
   });
   return plane;
