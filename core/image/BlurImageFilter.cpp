@@ -18,6 +18,9 @@ namespace {
 // are summed.
 constexpr int kBandRows = 32;
 constexpr int kStripColumns = 256;
+// The window's rows lie a little more than a strip apart: rows exactly 4 KiB
+// apart would all fall into the same few sets of the first-level cache.
+constexpr int kWindowStride = kStripColumns + 4;
 
 }  // namespace
 
@@ -68,10 +71,10 @@ struct BlurJob {
 
   // Vertical pass of rows y0 .. y0 + rows - 1 into float rows, strip by
   // strip. The strip's source rows (with the kernel's reach above and below)
-  // are converted to floats once into window, (rows + 2 ry) x kStripColumns.
+  // are converted to floats once into window, (rows + 2 ry) x kWindowStride.
   void Vertical(int y0, int rows, Vec4* vertical, Vec4* window) const {
     const int width = Source.Width, ry = std::max(Ry(), 0);
-    const size_t w = static_cast<size_t>(width), stride = kStripColumns;
+    const size_t w = static_cast<size_t>(width), stride = kWindowStride;
     for (int x0 = 0; x0 < width; x0 += kStripColumns) {
       const int count = std::min(width, x0 + kStripColumns) - x0;
       for (int j = 0; j < rows + 2 * ry; ++j) {
@@ -167,7 +170,7 @@ PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float
     std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * w]);
     std::unique_ptr<Vec4[]> padded(new Vec4[w + 2 * static_cast<size_t>(std::max(job.Rx(), 0))]);
     std::unique_ptr<Vec4[]> window(
-        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kStripColumns)]);
+        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kWindowStride)]);
     for (int64_t band = firstBand; band < endBand; ++band) {
       int y0 = static_cast<int>(band) * kBandRows;
       int rows = std::min(source.Height, y0 + kBandRows) - y0;

@@ -309,7 +309,9 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
     // as doubles, so each input row is read before its output replaces it.
     // The rows the bottom edge mirrors are kept aside first; a plane not
     // taller than the kernel is read whole.
-    constexpr int64_t kBlock = 128;
+    // Ring rows lie a little more than a block apart, so that they do not
+    // all fall into the same few sets of the first-level cache.
+    constexpr int64_t kBlock = 128, kStride = kBlock + 8;
     const int64_t span = 2 * static_cast<int64_t>(radius) + 1;
     const bool whole = height <= span;
     const int64_t kept = whole ? 0 : radius;
@@ -317,21 +319,22 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
     T* data = plane.data();
     const int64_t blocks = (width + kBlock - 1) / kBlock;
     Team.ForRanges(blocks, [&](int64_t firstBlock, int64_t endBlock) {
-      std::vector<double> ring(static_cast<size_t>((slots + kept) * kBlock));
-      double* bottom = ring.data() + slots * kBlock;
+      std::vector<double> ring(static_cast<size_t>((slots + kept) * kStride));
+      double* bottom = ring.data() + slots * kStride;
       std::vector<const double*> taps(static_cast<size_t>(span));
       for (int64_t b = firstBlock; b < endBlock; ++b) {
         const int64_t x0 = b * kBlock, n = std::min<int64_t>(kBlock, width - x0);
         auto read = [&](const T* from, double* to) {
           for (int64_t x = 0; x < n; ++x) to[x] = static_cast<double>(from[x]);
         };
-        for (int64_t i = 0; i < kept; ++i) read(data + (height - kept + i) * width + x0, bottom + i * kBlock);
+        for (int64_t i = 0; i < kept; ++i) read(data + (height - kept + i) * width + x0, bottom + i * kStride);
         // Padded position p holds row Reflect(p - radius).
-        auto slot = [&](int64_t p) { return ring.data() + (whole ? p : p % span) * kBlock; };
+        auto slot = [&](int64_t p) { return ring.data() + (whole ? p : p % span) * kStride; };
         auto load = [&](int64_t p) {
           const int64_t row = Reflect(p - radius, height);
           if (p - radius >= height && !whole) {
-            std::copy(bottom + (row - (height - kept)) * kBlock, bottom + (row - (height - kept) + 1) * kBlock, slot(p));
+            const double* from = bottom + (row - (height - kept)) * kStride;
+            std::copy(from, from + n, slot(p));
           } else {
             read(data + row * width + x0, slot(p));
           }
