@@ -311,7 +311,7 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
     // taller than the kernel is read whole.
     // Ring rows lie a little more than a block apart, so that they do not
     // all fall into the same few sets of the first-level cache.
-    constexpr int64_t kBlock = 128, kStride = kBlock + 8;
+    constexpr int64_t kBlock = 256, kStride = kBlock + 8;
     const int64_t span = 2 * static_cast<int64_t>(radius) + 1;
     const bool whole = height <= span;
     const int64_t kept = whole ? 0 : radius;
