@@ -40,7 +40,7 @@ class Exponential {
 };
 
 #if defined(__SSE2__)
-inline Pair Exponential::operator()(Pair value) const {
+[[gnu::always_inline]] inline Pair Exponential::operator()(Pair value) const {
   const __m128d x = reinterpret_cast<__m128d>(value);
   const __m128d ax = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
   // Lanes at or beyond the limit, not-a-number or below the smallest normal

@@ -294,6 +294,7 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
     int64_t x = 0;
     while (x < width) {
       const int64_t i = y * width + x;
+#if defined(__SSE2__)
       if (innerRow && x >= radius && x + 4 <= width - radius) {
         // Four neighbouring pixels as two pairs, each lane summing its own
         // pixel's taps in the same order as below.
@@ -303,18 +304,18 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
           const int64_t nb = i + linear[o];
           PairMath::Pair d0 = {0.0, 0.0}, d1 = {0.0, 0.0};
           for (size_t l = 0; l < count; ++l) {
-            const float* p = in[l];
-            d0[0] += std::fabs(p[nb] - p[i]);
-            d0[1] += std::fabs(p[nb + 1] - p[i + 1]);
-            d1[0] += std::fabs(p[nb + 2] - p[i + 2]);
-            d1[1] += std::fabs(p[nb + 3] - p[i + 3]);
+            // |neighbour - centre| of four pixels in single precision, then
+            // added in double, as the scalar path does pixel by pixel.
+            const __m128 gap = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(_mm_loadu_ps(in[l] + nb), _mm_loadu_ps(in[l] + i)));
+            d0 = d0 + reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(gap));
+            d1 = d1 + reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(_mm_movehl_ps(gap, gap)));
           }
           const PairMath::Pair w0 = exp(d0 * d0 * cr + spatial[o]);
           const PairMath::Pair w1 = exp(d1 * d1 * cr + spatial[o]);
           for (size_t l = 0; l < count; ++l) {
-            const float* p = in[l];
-            const PairMath::Pair v0 = {static_cast<double>(p[nb]), static_cast<double>(p[nb + 1])};
-            const PairMath::Pair v1 = {static_cast<double>(p[nb + 2]), static_cast<double>(p[nb + 3])};
+            const __m128 values = _mm_loadu_ps(in[l] + nb);
+            const PairMath::Pair v0 = reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(values));
+            const PairMath::Pair v1 = reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(_mm_movehl_ps(values, values)));
             pairSums[2 * l] = pairSums[2 * l] + v0 * w0;
             pairSums[2 * l + 1] = pairSums[2 * l + 1] + v1 * w1;
           }
@@ -331,6 +332,7 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
         x += 4;
         continue;
       }
+#endif
       std::fill(sums.begin(), sums.end(), 0.0);
       double s = 0;
       for (size_t o = 0; o < taps; ++o) {
