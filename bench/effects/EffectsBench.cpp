@@ -2,6 +2,8 @@
 // effect (or the ids given on the command line) runs at its catalogue
 // defaults with one worker and with all workers, each run in a process of
 // its own so that the peak resident memory belongs to that effect alone.
+// Each line gives both times, each with its peak memory, and the speed-up
+// (the one-worker time over the all-worker time).
 //
 //   bench_effects [--photo PATH] [--angular N] [ID ...]
 //
@@ -182,7 +184,7 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity) {
               picture.Pixels.size() * 4.0 / (1024 * 1024));
   const auto pixels = static_cast<int64_t>(picture.Pixels.size());
   std::string workersHead = fmt::format("{} workers", allWorkers);
-  std::printf("%5s  %-28s %29s   %29s\n", "id", "name", "1 worker", workersHead.c_str());
+  std::printf("%5s  %-28s %29s   %29s %9s\n", "id", "name", "1 worker", workersHead.c_str(), "speed-up");
   for (int32_t id : ids) {
     auto info = gr::EffectCatalog::Find(id);
     std::string name = info ? info->Name : "(not in the catalogue)";
@@ -192,7 +194,10 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity) {
     std::printf("%s   ", Cell(one, pixels).c_str());
     std::fflush(stdout);
     Measure many = Spawn(raw, id, all, allWorkers, angularity);
-    std::printf("%s\n", Cell(many, pixels).c_str());
+    std::printf("%s", Cell(many, pixels).c_str());
+    if (one.Seconds && many.Seconds && *many.Seconds > 0.0)
+      std::printf(" %8.1fx", *one.Seconds / *many.Seconds);
+    std::printf("\n");
     for (const Measure* m : {&one, &many})
       if (!m->Seconds) std::printf("%5s  %s: %s\n", "", m == &one ? "1 worker" : "all workers", m->Failure.c_str());
     std::fflush(stdout);

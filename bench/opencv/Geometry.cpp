@@ -5,7 +5,8 @@
 // a new picture each time, so its allocation (and the first touch of its
 // pages) is timed; OpenCV keeps its output, as a caller of it would, and
 // once more with a fresh output each time for the like comparison. The
-// argument is the worker count given to both sides.
+// argument is the worker count given to both sides. The ratios at the end
+// set ours against both of OpenCV's figures.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench/opencv/Ratios.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/Geometry.h"
 
@@ -80,7 +82,8 @@ void BM_OpenCvWarpAffine(benchmark::State& state, bool fresh) {
   cv::Mat map = cv::getRotationMatrix2D(cv::Point2f(Width * 0.5f, Height * 0.5f), -Degrees, 1.0);
   map.at<double>(0, 2) += size.Width * 0.5 - Width * 0.5;
   map.at<double>(1, 2) += size.Height * 0.5 - Height * 0.5;
-  cv::Mat out;
+  // A kept output is made and touched before the timing starts.
+  cv::Mat out = fresh ? cv::Mat() : cv::Mat(size.Height, size.Width, CV_8UC4, cv::Scalar::all(0));
   for (auto _ : state) {
     if (fresh) out = cv::Mat();
     cv::warpAffine(source, out, map, cv::Size(size.Width, size.Height), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
@@ -102,7 +105,7 @@ void BM_OpenCvResize(benchmark::State& state, bool down, bool fresh) {
   UseThreads(state);
   const cv::Mat source = AsMat(down ? *Large() : *Small());
   const int32_t width = down ? SmallWidth : Width, height = down ? SmallHeight : Height;
-  cv::Mat out;
+  cv::Mat out = fresh ? cv::Mat() : cv::Mat(height, width, CV_8UC4, cv::Scalar::all(0));
   for (auto _ : state) {
     if (fresh) out = cv::Mat();
     cv::resize(source, out, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
@@ -112,7 +115,7 @@ void BM_OpenCvResize(benchmark::State& state, bool down, bool fresh) {
 }
 
 void Threads(benchmark::internal::Benchmark* b) {
-  b->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+  grbench::Repeated(b->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime());
 }
 
 BENCHMARK(BM_GeometryRotate)->Apply(Threads);
@@ -127,4 +130,17 @@ BENCHMARK_CAPTURE(BM_OpenCvResize, up_to_4000x3000_fresh_output, false, true)->A
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return grbench::RunWithRatios(
+      argc, argv,
+      {{"rotate 7 degrees, OpenCV output kept", "BM_GeometryRotate", "BM_OpenCvWarpAffine/kept_output", 1.5},
+       {"rotate 7 degrees, OpenCV output fresh", "BM_GeometryRotate", "BM_OpenCvWarpAffine/fresh_output", 1.5},
+       {"cubic resize down, OpenCV output kept", "BM_GeometryResize/down_to_3000x2250",
+        "BM_OpenCvResize/down_to_3000x2250_kept_output", 1.5},
+       {"cubic resize down, OpenCV output fresh", "BM_GeometryResize/down_to_3000x2250",
+        "BM_OpenCvResize/down_to_3000x2250_fresh_output", 1.5},
+       {"cubic resize up, OpenCV output kept", "BM_GeometryResize/up_to_4000x3000",
+        "BM_OpenCvResize/up_to_4000x3000_kept_output", 1.5},
+       {"cubic resize up, OpenCV output fresh", "BM_GeometryResize/up_to_4000x3000",
+        "BM_OpenCvResize/up_to_4000x3000_fresh_output", 1.5}});
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/opencv/Ratios.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/DelphiRandom.h"
 #include "core/image/Numerics.h"
@@ -55,13 +56,14 @@ void Report(benchmark::State& state) {
 
 // Our blur takes three boxes from sigma 3 unless the kit is exact. It runs
 // in place on a working copy that keeps its storage, as OpenCV keeps its
-// output, so neither side pays for fresh pages; the copy is timed.
+// output (both are made before the timing starts), so neither side pays for
+// fresh pages; the copy is timed.
 void BM_WcKitBlur(benchmark::State& state, double sigma, bool exact) {
   UseThreads(state);
   const std::vector<float>& plane = Picture(1);
   gr::WcKit kit;
   kit.Exact = exact;
-  std::vector<float> work;
+  std::vector<float> work(plane);
   for (auto _ : state) {
     work.assign(plane.begin(), plane.end());
     work = kit.Blur(std::move(work), Width, Height, sigma, sigma);
@@ -74,7 +76,7 @@ void BM_OpenCvGaussianBlur(benchmark::State& state, double sigma) {
   UseThreads(state);
   cv::Mat source = AsMat(Picture(1));
   const int size = 2 * gr::ToInt32(sigma * 4 + 0.5) + 1;  // the kernel size of WcKit::GaussianKernel
-  cv::Mat out;  // kept, as a caller of OpenCV would
+  cv::Mat out(Height, Width, CV_32F, cv::Scalar::all(0));  // kept, as a caller of OpenCV would
   for (auto _ : state) {
     cv::GaussianBlur(source, out, cv::Size(size, size), sigma, sigma, cv::BORDER_REFLECT);
     benchmark::DoNotOptimize(out.data);
@@ -102,7 +104,7 @@ void BM_OpenCvBilateral(benchmark::State& state, int channels, double rangeSigma
   cv::Mat source;
   cv::merge(planes, source);
   const int diameter = 2 * std::max(1, gr::RoundToInt32(spatialSigma * 1.5)) + 1;
-  cv::Mat out;
+  cv::Mat out(Height, Width, source.type(), cv::Scalar::all(0));
   for (auto _ : state) {
     cv::bilateralFilter(source, out, diameter, rangeSigma, spatialSigma, cv::BORDER_REFLECT_101);
     benchmark::DoNotOptimize(out.data);
@@ -111,7 +113,7 @@ void BM_OpenCvBilateral(benchmark::State& state, int channels, double rangeSigma
 }
 
 void Threads(benchmark::internal::Benchmark* b) {
-  b->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+  grbench::Repeated(b->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime());
 }
 
 BENCHMARK_CAPTURE(BM_WcKitBlur, sigma2, 2.0, false)->Apply(Threads);
@@ -126,4 +128,14 @@ BENCHMARK_CAPTURE(BM_OpenCvBilateral, colour3_range0_1_spatial3, 3, 0.1, 3.0)->A
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return grbench::RunWithRatios(
+      argc, argv,
+      {{"blur sigma 2", "BM_WcKitBlur/sigma2", "BM_OpenCvGaussianBlur/sigma2", 1.5},
+       {"blur sigma 8, three boxes", "BM_WcKitBlur/sigma8_boxes", "BM_OpenCvGaussianBlur/sigma8", 1.5},
+       {"blur sigma 8, exact", "BM_WcKitBlur/sigma8_exact", "BM_OpenCvGaussianBlur/sigma8", 1.5},
+       {"bilateral, one plane", "BM_WcKitBilateral/plane_range0_1_spatial3",
+        "BM_OpenCvBilateral/plane_range0_1_spatial3", 3.0},
+       {"bilateral, three planes", "BM_WcKitBilateral/joint3_range0_1_spatial3",
+        "BM_OpenCvBilateral/colour3_range0_1_spatial3", 3.0}});
+}

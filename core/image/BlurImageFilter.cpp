@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 #include "core/image/Vec4.h"
@@ -17,6 +18,9 @@ namespace {
 // are summed.
 constexpr int kBandRows = 32;
 constexpr int kStripColumns = 256;
+// The window's rows lie a little more than a strip apart: rows exactly 4 KiB
+// apart would all fall into the same few sets of the first-level cache.
+constexpr int kWindowStride = kStripColumns + 4;
 
 }  // namespace
 
@@ -67,10 +71,10 @@ struct BlurJob {
 
   // Vertical pass of rows y0 .. y0 + rows - 1 into float rows, strip by
   // strip. The strip's source rows (with the kernel's reach above and below)
-  // are converted to floats once into window, (rows + 2 ry) x kStripColumns.
+  // are converted to floats once into window, (rows + 2 ry) x kWindowStride.
   void Vertical(int y0, int rows, Vec4* vertical, Vec4* window) const {
     const int width = Source.Width, ry = std::max(Ry(), 0);
-    const size_t w = static_cast<size_t>(width), stride = kStripColumns;
+    const size_t w = static_cast<size_t>(width), stride = kWindowStride;
     for (int x0 = 0; x0 < width; x0 += kStripColumns) {
       const int count = std::min(width, x0 + kStripColumns) - x0;
       for (int j = 0; j < rows + 2 * ry; ++j) {
@@ -85,13 +89,29 @@ struct BlurJob {
           std::copy(centre, centre + count, acc);
           continue;
         }
-        Vec4 w0 = Splat(Ky[0]);
-        for (int x = 0; x < count; ++x) acc[x] = w0 * centre[x];
-        for (int t = 1; t <= ry; ++t) {
-          const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
-          const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
-          Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
-          for (int x = 0; x < count; ++x) acc[x] += wt * (above[x] + below[x]);
+        // Four columns at a time stay in registers through all the taps.
+        const Vec4 w0 = Splat(Ky[0]);
+        int x = 0;
+        for (; x + 4 <= count; x += 4) {
+          Vec4 s0 = w0 * centre[x], s1 = w0 * centre[x + 1], s2 = w0 * centre[x + 2], s3 = w0 * centre[x + 3];
+          for (int t = 1; t <= ry; ++t) {
+            const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
+            const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
+            const Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
+            s0 += wt * (above[0] + below[0]);
+            s1 += wt * (above[1] + below[1]);
+            s2 += wt * (above[2] + below[2]);
+            s3 += wt * (above[3] + below[3]);
+          }
+          acc[x] = s0, acc[x + 1] = s1, acc[x + 2] = s2, acc[x + 3] = s3;
+        }
+        for (; x < count; ++x) {
+          Vec4 sum = w0 * centre[x];
+          for (int t = 1; t <= ry; ++t) {
+            const ptrdiff_t offset = static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
+            sum += Splat(Ky[static_cast<size_t>(t)]) * (centre[x - offset] + centre[x + offset]);
+          }
+          acc[x] = sum;
         }
       }
     }
@@ -110,8 +130,22 @@ struct BlurJob {
     std::fill(padded, padded + rx, left);
     std::copy(acc, acc + w, padded + rx);
     std::fill(padded + rx + static_cast<ptrdiff_t>(w), padded + 2 * rx + static_cast<ptrdiff_t>(w), right);
-    Vec4 w0 = Splat(Kx[0]);
-    for (int x = 0; x < width; ++x) {
+    // Four pixels at a time, so that their sums advance side by side.
+    const Vec4 w0 = Splat(Kx[0]);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      const Vec4* p = padded + x + rx;
+      Vec4 s0 = w0 * p[0], s1 = w0 * p[1], s2 = w0 * p[2], s3 = w0 * p[3];
+      for (int t = 1; t <= rx; ++t) {
+        const Vec4 wt = Splat(Kx[static_cast<size_t>(t)]);
+        s0 += wt * (p[-t] + p[t]);
+        s1 += wt * (p[1 - t] + p[1 + t]);
+        s2 += wt * (p[2 - t] + p[2 + t]);
+        s3 += wt * (p[3 - t] + p[3 + t]);
+      }
+      out[x] = Pack(s0), out[x + 1] = Pack(s1), out[x + 2] = Pack(s2), out[x + 3] = Pack(s3);
+    }
+    for (; x < width; ++x) {
       const Vec4* p = padded + x + rx;
       Vec4 sum = w0 * p[0];
       for (int t = 1; t <= rx; ++t) sum += Splat(Kx[static_cast<size_t>(t)]) * (p[-t] + p[t]);
@@ -125,7 +159,7 @@ struct BlurJob {
 PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float sigmaY, TileMode tile) {
   std::vector<float> kx = HalfKernel(sigmaX), ky = HalfKernel(sigmaY);
   if ((kx.empty() && ky.empty()) || source.Width <= 0 || source.Height <= 0) return source.Clone();
-  PixelBuffer result(source.Width, source.Height);
+  PixelBuffer result = NewPicture(source.Width, source.Height);
   const BlurJob job{source, result, kx, ky, tile == TileMode::Decal};
   const size_t w = static_cast<size_t>(source.Width);
   const int bands = (source.Height + kBandRows - 1) / kBandRows;
@@ -136,7 +170,7 @@ PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float
     std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * w]);
     std::unique_ptr<Vec4[]> padded(new Vec4[w + 2 * static_cast<size_t>(std::max(job.Rx(), 0))]);
     std::unique_ptr<Vec4[]> window(
-        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kStripColumns)]);
+        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kWindowStride)]);
     for (int64_t band = firstBand; band < endBand; ++band) {
       int y0 = static_cast<int>(band) * kBandRows;
       int rows = std::min(source.Height, y0 + kBandRows) - y0;

@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Matrix.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -178,7 +179,7 @@ PixelBuffer Resize(const PixelBuffer& picture, int32_t width, int32_t height) {
 PixelBuffer Rotate90(const PixelBuffer& picture, bool clockwise) {
   RequirePicture(picture, "Rotate90");
   const int32_t w = picture.Width, h = picture.Height;
-  PixelBuffer result(h, w);
+  PixelBuffer result = NewPicture(h, w);
   WorkTeam team;
   team.For(h, [&](int64_t row) {
     const size_t y = static_cast<size_t>(row);
@@ -239,24 +240,40 @@ std::shared_ptr<const PixelBuffer> Rotate(std::shared_ptr<const PixelBuffer> pic
   if (!pictureToFrame.Invert(frameToPicture)) throw ArgumentError("Rotate: the angle gives no turn");
   const TurnedRect outline = TurnedRect::Of(pictureToFrame, picture->Width, picture->Height);
 
-  auto result = std::make_shared<PixelBuffer>(size.Width, size.Height);
+  auto result = std::make_shared<PixelBuffer>(NewPicture(size.Width, size.Height));
+  // Work goes in blocks of rows and columns: a block's pixels read a compact
+  // patch of the picture, where whole rows of a turned frame would read a
+  // slanted band across hundreds of picture rows.
+  constexpr int32_t kBandRows = 32, kBlockColumns = 256;
+  ImageSampler sampler(*picture, SamplingOptions::Mitchell(), TileMode::Clamp, frameToPicture, 0, 0, size.Width,
+                       size.Height);
   const size_t w = static_cast<size_t>(size.Width);
   WorkTeam team;
-  team.For(size.Height, [&](int64_t row) {
-    const int32_t y = static_cast<int32_t>(row);
-    const TurnedRect::Span span = outline.RowSpan(y, size.Width);
-    if (span.Begin >= span.End) return;
-    // Only the pixels the turned picture touches are sampled; the edge ones
-    // are weighted by the area they cover, as an antialiased fill does.
-    ImageSampler sampler(*picture, SamplingOptions::Mitchell(), TileMode::Clamp, frameToPicture, span.Begin, y,
-                         span.End - span.Begin, 1);
-    std::vector<Vec4> values(static_cast<size_t>(span.End - span.Begin));
-    sampler.RenderRow(y, values.data());
-    uint32_t* out = &result->Pixels[static_cast<size_t>(y) * w];
-    for (int32_t x = span.Begin; x < span.End; ++x) {
-      Vec4 value = values[static_cast<size_t>(x - span.Begin)];
-      if (x < span.FullBegin || x >= span.FullEnd) value *= Splat(static_cast<float>(outline.Coverage(x, y)));
-      out[x] = Pack(value);
+  team.For((size.Height + kBandRows - 1) / kBandRows, [&](int64_t band) {
+    const int32_t y0 = static_cast<int32_t>(band) * kBandRows, y1 = std::min(size.Height, y0 + kBandRows);
+    TurnedRect::Span spans[kBandRows];
+    int32_t begin = size.Width, end = 0;
+    for (int32_t y = y0; y < y1; ++y) {
+      const TurnedRect::Span& span = spans[y - y0] = outline.RowSpan(y, size.Width);
+      if (span.Begin < span.End) begin = std::min(begin, span.Begin), end = std::max(end, span.End);
+    }
+    Vec4 values[kBlockColumns];
+    for (int32_t x0 = begin; x0 < end; x0 += kBlockColumns) {
+      const int32_t x1 = std::min(end, x0 + kBlockColumns);
+      for (int32_t y = y0; y < y1; ++y) {
+        // Only the pixels the turned picture touches are sampled; the edge
+        // ones are weighted by the area they cover, as an antialiased fill does.
+        const TurnedRect::Span& span = spans[y - y0];
+        const int32_t from = std::max(x0, span.Begin), to = std::min(x1, span.End);
+        if (from >= to) continue;
+        sampler.RenderSpan(y, from, to - from, values);
+        uint32_t* out = &result->Pixels[static_cast<size_t>(y) * w];
+        for (int32_t x = from; x < to; ++x) {
+          Vec4 value = values[x - from];
+          if (x < span.FullBegin || x >= span.FullEnd) value *= Splat(static_cast<float>(outline.Coverage(x, y)));
+          out[x] = Pack(value);
+        }
+      }
     }
   });
   return result;

@@ -8,6 +8,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/image/Blend.h"
 #include "core/image/BlurImageFilter.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/SmallBlur.h"
 #include "core/image/Vec4.h"
@@ -30,14 +31,17 @@ void RequirePicture(const PixelBuffer& picture, const char* what) {
 }
 
 // Draws the whole source over the rectangle (0, 0, width, height) of the
-// device, row by row on the workers; each finished row goes to emit.
+// device, in ranges of rows on the workers: emit(first, count, sampler)
+// renders and stores rows first .. first + count - 1.
 template <typename Emit>
 void SampleInto(const PixelBuffer& source, int32_t width, int32_t height, const SamplingOptions& sampling,
                 Emit emit) {
   AffineMap map = AffineMap::RectToRect(0, 0, width, height, 0, 0, source.Width, source.Height);
   ImageSampler sampler(source, sampling, TileMode::Clamp, map, 0, 0, width, height);
   WorkTeam team;
-  team.For(height, [&](int64_t y) { emit(static_cast<int32_t>(y), sampler); });
+  team.ForRanges(height, [&](int64_t first, int64_t end) {
+    emit(static_cast<int32_t>(first), static_cast<int32_t>(end - first), sampler);
+  });
 }
 
 }  // namespace
@@ -95,7 +99,7 @@ PixelBuffer Downscale(const PixelBuffer& source, int32_t width, int32_t height) 
       out[x] = acc;
     }
   });
-  PixelBuffer result(width, height);
+  PixelBuffer result = NewPicture(width, height);
   team.For(height, [&](int64_t y) {
     uint32_t* out = &result.Pixels[static_cast<size_t>(y) * tw];
     size_t base = static_cast<size_t>(y) * static_cast<size_t>(down.Taps);
@@ -134,7 +138,7 @@ std::vector<Stripe> Stripes(int32_t height) {
 }
 
 PixelBuffer Bands(const PixelBuffer& source, float sigma) {
-  PixelBuffer result(source.Width, source.Height);
+  PixelBuffer result = NewPicture(source.Width, source.Height);
   const std::vector<Stripe> stripes = Stripes(source.Height);
   const size_t w = static_cast<size_t>(source.Width);
   WorkTeam team;
@@ -152,7 +156,7 @@ PixelBuffer ApplyFilter(const PixelBuffer& source, const ImageFilter& filter) {
   PixelBuffer filtered = filter.Apply(source);
   if (filtered.Width == source.Width && filtered.Height == source.Height) return filtered;
   // A filter that changes the size is drawn at (0, 0) and cut to the source's frame.
-  PixelBuffer result(source.Width, source.Height);
+  PixelBuffer result = NewPicture(source.Width, source.Height);
   int32_t w = std::min(source.Width, filtered.Width), h = std::min(source.Height, filtered.Height);
   for (int32_t y = 0; y < h; ++y) {
     auto from = filtered.Pixels.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * static_cast<size_t>(filtered.Width));
@@ -165,24 +169,25 @@ PixelBuffer Resize(const PixelBuffer& source, int32_t width, int32_t height, con
                    bool unpremultiply) {
   RequireSize(width, height, "Resize");
   RequirePicture(source, "Resize");
-  PixelBuffer result(width, height);
-  SampleInto(source, width, height, sampling, [&](int32_t y, const ImageSampler& sampler) {
-    sampler.RenderRow(y, &result.Pixels[static_cast<size_t>(y) * static_cast<size_t>(width)]);
+  PixelBuffer result = NewPicture(width, height);
+  const size_t w = static_cast<size_t>(width);
+  SampleInto(source, width, height, sampling, [&](int32_t first, int32_t count, const ImageSampler& sampler) {
+    sampler.RenderRows(first, count, &result.Pixels[static_cast<size_t>(first) * w], w);
   });
   if (unpremultiply) result.Pixels = result.ReadUnpremultiplied();
   return result;
 }
 
 PixelBuffer CompositeUp(const PixelBuffer& reduced, const PixelBuffer& full, const SamplingOptions& sampling) {
-  PixelBuffer result = full.Clone();
-  if (full.Width < 1 || full.Height < 1) return result;
+  if (full.Width < 1 || full.Height < 1) return full.Clone();
   RequirePicture(reduced, "CompositeUp");
+  // The stretched picture goes straight into the result, and full under it.
+  PixelBuffer result = NewPicture(full.Width, full.Height);
   const size_t w = static_cast<size_t>(full.Width);
-  SampleInto(reduced, full.Width, full.Height, sampling, [&](int32_t y, const ImageSampler& sampler) {
-    std::vector<uint32_t> row(w);
-    sampler.RenderRow(y, row.data());
-    uint32_t* out = &result.Pixels[static_cast<size_t>(y) * w];
-    for (size_t x = 0; x < w; ++x) out[x] = Blend::SourceOver(row[x], out[x]);
+  SampleInto(reduced, full.Width, full.Height, sampling, [&](int32_t first, int32_t count, const ImageSampler& sampler) {
+    const size_t begin = static_cast<size_t>(first) * w, end = begin + static_cast<size_t>(count) * w;
+    sampler.RenderRows(first, count, &result.Pixels[begin], w);
+    for (size_t i = begin; i < end; ++i) result.Pixels[i] = Blend::SourceOver(result.Pixels[i], full.Pixels[i]);
   });
   return result;
 }

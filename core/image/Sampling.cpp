@@ -19,18 +19,59 @@ struct Taps {
   float Weight[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
+// Two doubles in one SSE2 register; each lane is the plain IEEE operation,
+// so a pair gives the bits of two scalar evaluations.
+typedef double Pair __attribute__((vector_size(16)));
+
+// The cubic's coefficients for one B and C, formed once instead of per
+// weight: near for distances below 1, far for 1 to 2.
+struct CubicPolynomials {
+  double N3, N2, N0, F3, F2, F1, F0;
+  CubicPolynomials(float b, float c) {
+    const double B = b, C = c;
+    N3 = 12 - 9 * B - 6 * C;
+    N2 = -18 + 12 * B + 6 * C;
+    N0 = 6 - 2 * B;
+    F3 = -B - 6 * C;
+    F2 = 6 * B + 30 * C;
+    F1 = -12 * B - 48 * C;
+    F0 = 8 * B + 24 * C;
+  }
+  template <typename T>
+  T Near(T x) const {
+    return (N3 * x * x * x + N2 * x * x + N0) / 6.0;
+  }
+  template <typename T>
+  T Far(T x) const {
+    return (F3 * x * x * x + F2 * x * x + F1 * x + F0) / 6.0;
+  }
+  void Weights(float t, float weights[4]) const {
+    const double d = t;
+    weights[0] = static_cast<float>(Far(1.0 + d));
+    weights[1] = static_cast<float>(Near(d));
+    weights[2] = static_cast<float>(Near(1.0 - d));
+    weights[3] = static_cast<float>(Far(2.0 - d));
+  }
+};
+
+// floor(x) for |x| below 2^31, without the library call.
+inline double Floor(double x) {
+  const double truncated = static_cast<double>(static_cast<int32_t>(x));
+  return x < truncated ? truncated - 1.0 : truncated;
+}
+
 // The taps along one axis of length `length` for the picture coordinate u.
-Taps AxisTaps(double u, int length, Kind kind, TileMode tile, float b, float c) {
+Taps AxisTaps(double u, int length, Kind kind, TileMode tile, const CubicPolynomials& cubic) {
   if (!(u == u)) u = -kCoordinateLimit;
   u = std::clamp(u, -kCoordinateLimit, kCoordinateLimit);
   Taps taps;
   if (kind == Kind::Nearest) {
     taps.Count = 1;
-    taps.Index[0] = static_cast<int>(std::floor(u));
+    taps.Index[0] = static_cast<int>(Floor(u));
     taps.Weight[0] = 1.0f;
   } else {
     double shifted = u - 0.5;
-    double first = std::floor(shifted);
+    double first = Floor(shifted);
     float t = static_cast<float>(shifted - first);
     int i0 = static_cast<int>(first);
     if (kind == Kind::Linear) {
@@ -42,7 +83,7 @@ Taps AxisTaps(double u, int length, Kind kind, TileMode tile, float b, float c) 
     } else {
       taps.Count = 4;
       for (int k = 0; k < 4; ++k) taps.Index[k] = i0 - 1 + k;
-      CubicWeights(b, c, t, taps.Weight);
+      cubic.Weights(t, taps.Weight);
     }
   }
   for (int k = 0; k < taps.Count; ++k) {
@@ -54,6 +95,43 @@ Taps AxisTaps(double u, int length, Kind kind, TileMode tile, float b, float c) 
   }
   return taps;
 }
+
+// The cubic taps of two coordinates at once, formed as AxisTaps forms them:
+// the index of each sample's second tap and its four weights.
+struct CubicPair {
+  int32_t Index[2];
+  float Weight[4][2];
+};
+
+#if defined(__SSE2__)
+inline CubicPair CubicTapsOf(Pair u, const CubicPolynomials& cubic) {
+  const __m128d limit = _mm_set1_pd(kCoordinateLimit), lowest = _mm_set1_pd(-kCoordinateLimit);
+  __m128d v = reinterpret_cast<__m128d>(u);
+  const __m128d ordered = _mm_cmpord_pd(v, v);
+  v = _mm_or_pd(_mm_and_pd(ordered, v), _mm_andnot_pd(ordered, lowest));
+  v = _mm_min_pd(_mm_max_pd(v, lowest), limit);
+  const __m128d shifted = _mm_sub_pd(v, _mm_set1_pd(0.5));
+  const __m128d truncated = _mm_cvtepi32_pd(_mm_cvttpd_epi32(shifted));
+  const __m128d first = _mm_sub_pd(truncated, _mm_and_pd(_mm_cmplt_pd(shifted, truncated), _mm_set1_pd(1.0)));
+  CubicPair taps;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(taps.Index), _mm_cvttpd_epi32(first));
+  const Pair d = reinterpret_cast<Pair>(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_sub_pd(shifted, first))));
+  const Pair w[4] = {cubic.Far(1.0 + d), cubic.Near(d), cubic.Near(1.0 - d), cubic.Far(2.0 - d)};
+  for (int j = 0; j < 4; ++j) _mm_storel_pi(reinterpret_cast<__m64*>(taps.Weight[j]), _mm_cvtpd_ps(reinterpret_cast<__m128d>(w[j])));
+  return taps;
+}
+#else
+inline CubicPair CubicTapsOf(Pair u, const CubicPolynomials& cubic) {
+  CubicPair taps;
+  for (int lane = 0; lane < 2; ++lane) {
+    // Far enough from every edge that no tap is clamped.
+    const Taps one = AxisTaps(u[lane], 1 << 30, Kind::Cubic, TileMode::Clamp, cubic);
+    taps.Index[lane] = one.Index[1];
+    for (int j = 0; j < 4; ++j) taps.Weight[j][lane] = one.Weight[j];
+  }
+  return taps;
+}
+#endif
 
 }  // namespace
 
@@ -91,24 +169,17 @@ AffineMap AffineMap::RectToRect(double sx, double sy, double sw, double sh, doub
   return m;
 }
 
-void CubicWeights(float b, float c, float t, float weights[4]) {
-  double B = b, C = c;
-  auto near = [&](double x) { return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6; };
-  auto far = [&](double x) {
-    return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
-  };
-  double d = t;
-  weights[0] = static_cast<float>(far(1.0 + d));
-  weights[1] = static_cast<float>(near(d));
-  weights[2] = static_cast<float>(near(1.0 - d));
-  weights[3] = static_cast<float>(far(2.0 - d));
-}
+void CubicWeights(float b, float c, float t, float weights[4]) { CubicPolynomials(b, c).Weights(t, weights); }
 
 struct ImageSampler::Source {
+  Source(Kind filter, const SamplingOptions& sampling) : Filter(filter), Cubic(sampling.B, sampling.C) {}
   const PixelBuffer* Picture = nullptr;
   AffineMap Map;           // device -> this level's pixel coordinates
   bool Separable = false;  // u depends on x only and v on y only
+  Kind Filter;
+  CubicPolynomials Cubic;
   std::vector<Taps> Columns;
+  int FirstColumn = 0, LastColumn = -1;  // the picture columns the taps read
 };
 
 PixelBuffer ImageSampler::HalveForMipmap(const PixelBuffer& level) {
@@ -196,7 +267,7 @@ ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& samp
 
   Kind kind = sampling.UseCubic ? Kind::Cubic : (sampling.Filter == FilterMode::Linear ? Kind::Linear : Kind::Nearest);
   for (int l : levels) {
-    auto source = std::make_unique<Source>();
+    auto source = std::make_unique<Source>(kind, sampling);
     source->Picture = chain[static_cast<size_t>(l)];
     double sx = static_cast<double>(source->Picture->Width) / image.Width;
     double sy = static_cast<double>(source->Picture->Height) / image.Height;
@@ -207,10 +278,15 @@ ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& samp
     source->Separable = source->Map.XY == 0.0 && source->Map.YX == 0.0;
     if (source->Separable) {
       source->Columns.resize(static_cast<size_t>(Width));
+      source->FirstColumn = source->Picture->Width;
       for (int i = 0; i < Width; ++i) {
         double x = Left + i + 0.5;
-        source->Columns[static_cast<size_t>(i)] =
-            AxisTaps(source->Map.U(x, 0.0), source->Picture->Width, kind, tile, sampling.B, sampling.C);
+        const Taps& taps = source->Columns[static_cast<size_t>(i)] =
+            AxisTaps(source->Map.U(x, 0.0), source->Picture->Width, kind, tile, source->Cubic);
+        for (int k = 0; k < taps.Count; ++k) {
+          source->FirstColumn = std::min(source->FirstColumn, taps.Index[k]);
+          source->LastColumn = std::max(source->LastColumn, taps.Index[k]);
+        }
       }
     }
     Sources.push_back(std::move(source));
@@ -221,13 +297,54 @@ ImageSampler::~ImageSampler() = default;
 
 namespace {
 
+// Four neighbouring pixels as channel values, read with one load.
+inline void UnpackFour(const uint32_t* pixels, Vec4 out[4]) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+  out[0] = reinterpret_cast<Vec4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+  out[1] = reinterpret_cast<Vec4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+  out[2] = reinterpret_cast<Vec4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+  out[3] = reinterpret_cast<Vec4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+#else
+  for (int k = 0; k < 4; ++k) out[k] = Unpack(pixels[k]);
+#endif
+}
+
+// The weighted sum of the taps, row by row: each row's taps summed from the
+// first, then the rows summed. Four taps side by side are read in one load.
 Vec4 Evaluate(const PixelBuffer& picture, const Taps& cols, const Taps& rows) {
   Vec4 acc = Splat(0.0f);
+  const bool adjacent = cols.Count == 4 && cols.Index[3] == cols.Index[0] + 3;
   for (int j = 0; j < rows.Count; ++j) {
     const uint32_t* row = &picture.Pixels[static_cast<size_t>(rows.Index[j]) * static_cast<size_t>(picture.Width)];
     Vec4 line = Splat(0.0f);
-    for (int i = 0; i < cols.Count; ++i) line += Splat(cols.Weight[i]) * Unpack(row[cols.Index[i]]);
+    if (adjacent) {
+      Vec4 p[4];
+      UnpackFour(row + cols.Index[0], p);
+      for (int i = 0; i < 4; ++i) line += Splat(cols.Weight[i]) * p[i];
+    } else {
+      for (int i = 0; i < cols.Count; ++i) line += Splat(cols.Weight[i]) * Unpack(row[cols.Index[i]]);
+    }
     acc += Splat(rows.Weight[j]) * line;
+  }
+  return acc;
+}
+
+// The cubic's sixteen taps from the top-left one, all inside the picture.
+inline Vec4 EvaluateCubic(const uint32_t* topLeft, size_t stride, const float cols[4], const float rows[4]) {
+  const Vec4 c0 = Splat(cols[0]), c1 = Splat(cols[1]), c2 = Splat(cols[2]), c3 = Splat(cols[3]);
+  Vec4 acc = Splat(0.0f);
+  for (int j = 0; j < 4; ++j) {
+    Vec4 p[4];
+    UnpackFour(topLeft + static_cast<size_t>(j) * stride, p);
+    Vec4 line = Splat(0.0f);
+    line += c0 * p[0];
+    line += c1 * p[1];
+    line += c2 * p[2];
+    line += c3 * p[3];
+    acc += Splat(rows[j]) * line;
   }
   return acc;
 }
@@ -237,25 +354,13 @@ Vec4 Evaluate(const PixelBuffer& picture, const Taps& cols, const Taps& rows) {
 void ImageSampler::RenderRow(int y, Vec4* out) const { RenderSpan(y, 0, Width, out); }
 
 void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
-  Kind kind = Sampling.UseCubic ? Kind::Cubic : (Sampling.Filter == FilterMode::Linear ? Kind::Linear : Kind::Nearest);
   double cy = y + 0.5;
   for (size_t s = 0; s < Sources.size(); ++s) {
     const Source& source = *Sources[s];
     const PixelBuffer& picture = *source.Picture;
+    const Kind kind = source.Filter;
     float weight = s == 0 ? 1.0f - LevelWeight : LevelWeight;
-    Taps rows;
-    if (source.Separable) rows = AxisTaps(source.Map.V(0.0, cy), picture.Height, kind, Tile, Sampling.B, Sampling.C);
-    for (int k = 0; k < count; ++k) {
-      int i = first + k;
-      Vec4 value;
-      if (source.Separable) {
-        value = Evaluate(picture, source.Columns[static_cast<size_t>(i)], rows);
-      } else {
-        double cx = Left + i + 0.5;
-        Taps cols = AxisTaps(source.Map.U(cx, cy), picture.Width, kind, Tile, Sampling.B, Sampling.C);
-        Taps rws = AxisTaps(source.Map.V(cx, cy), picture.Height, kind, Tile, Sampling.B, Sampling.C);
-        value = Evaluate(picture, cols, rws);
-      }
+    auto store = [&](int k, Vec4 value) {
       if (Sources.size() == 1) {
         out[k] = value;
       } else if (s == 0) {
@@ -263,8 +368,57 @@ void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
       } else {
         out[k] += Splat(weight) * value;
       }
+    };
+    if (source.Separable) {
+      const Taps rows = AxisTaps(source.Map.V(0.0, cy), picture.Height, kind, Tile, source.Cubic);
+      for (int k = 0; k < count; ++k) store(k, Evaluate(picture, source.Columns[static_cast<size_t>(first + k)], rows));
+      continue;
+    }
+    if (kind == Kind::Cubic && Sources.size() == 1) {
+      RenderTurnedCubic(source, y, first, count, out);
+      continue;
+    }
+    for (int k = 0; k < count; ++k) {
+      double cx = Left + first + k + 0.5;
+      Taps cols = AxisTaps(source.Map.U(cx, cy), picture.Width, kind, Tile, source.Cubic);
+      Taps rows = AxisTaps(source.Map.V(cx, cy), picture.Height, kind, Tile, source.Cubic);
+      store(k, Evaluate(picture, cols, rows));
     }
   }
+}
+
+// Samples two at a time: their coordinates, taps and weights in pairs of
+// doubles, then each sample whose taps all lie inside the picture summed
+// from four rows of four neighbours; the others take the general path,
+// which gives the same values.
+void ImageSampler::RenderTurnedCubic(const Source& source, int y, int first, int count, Vec4* out) const {
+  const PixelBuffer& picture = *source.Picture;
+  const AffineMap& map = source.Map;
+  const double cy = y + 0.5;
+  const size_t stride = static_cast<size_t>(picture.Width);
+  auto general = [&](int k) {
+    double cx = Left + first + k + 0.5;
+    Taps cols = AxisTaps(map.U(cx, cy), picture.Width, Kind::Cubic, Tile, source.Cubic);
+    Taps rows = AxisTaps(map.V(cx, cy), picture.Height, Kind::Cubic, Tile, source.Cubic);
+    out[k] = Evaluate(picture, cols, rows);
+  };
+  int k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const Pair cx = {Left + first + k + 0.5, Left + first + k + 1 + 0.5};
+    const CubicPair cols = CubicTapsOf(map.XX * cx + map.XY * cy + map.X0, source.Cubic);
+    const CubicPair rows = CubicTapsOf(map.YX * cx + map.YY * cy + map.Y0, source.Cubic);
+    for (int lane = 0; lane < 2; ++lane) {
+      const int x0 = cols.Index[lane] - 1, y0 = rows.Index[lane] - 1;
+      if (x0 < 0 || x0 + 3 >= picture.Width || y0 < 0 || y0 + 3 >= picture.Height) {
+        general(k + lane);
+        continue;
+      }
+      const float cw[4] = {cols.Weight[0][lane], cols.Weight[1][lane], cols.Weight[2][lane], cols.Weight[3][lane]};
+      const float rw[4] = {rows.Weight[0][lane], rows.Weight[1][lane], rows.Weight[2][lane], rows.Weight[3][lane]};
+      out[k + lane] = EvaluateCubic(&picture.Pixels[static_cast<size_t>(y0) * stride + static_cast<size_t>(x0)], stride, cw, rw);
+    }
+  }
+  for (; k < count; ++k) general(k);
 }
 
 void ImageSampler::RenderRow(int y, uint32_t* out) const {
@@ -274,6 +428,79 @@ void ImageSampler::RenderRow(int y, uint32_t* out) const {
     int count = std::min(kSpan, Width - first);
     RenderSpan(y, first, count, values);
     for (int k = 0; k < count; ++k) out[first + k] = Pack(values[k]);
+  }
+}
+
+void ImageSampler::RenderRows(int y, int count, uint32_t* out, size_t stride) const {
+  if (Sources.size() != 1 || !Sources[0]->Separable || count < 2 || Width < 1) {
+    for (int r = 0; r < count; ++r) RenderRow(y + r, out + static_cast<size_t>(r) * stride);
+    return;
+  }
+  // Every output row sums its source rows' column sums, and those depend on
+  // the source row alone: each is formed once into a line and kept while
+  // the following output rows still read it.
+  const Source& source = *Sources[0];
+  const PixelBuffer& picture = *source.Picture;
+  const size_t w = static_cast<size_t>(Width);
+  const size_t pictureWidth = static_cast<size_t>(picture.Width);
+  constexpr int kLines = 8;
+  std::unique_ptr<Vec4[]> lines(new Vec4[kLines * w]);
+  int lineRow[kLines], lineUse[kLines];
+  std::fill(lineRow, lineRow + kLines, -1);
+  std::fill(lineUse, lineUse + kLines, -1);
+  // The columns the taps read, as channel values, when they are read more
+  // than once on average.
+  const int firstColumn = source.FirstColumn, columns = source.LastColumn - source.FirstColumn + 1;
+  const int tapsPerRow = source.Columns[0].Count;
+  const bool unpackFirst = static_cast<int64_t>(Width) * tapsPerRow > columns;
+  std::unique_ptr<Vec4[]> unpacked(unpackFirst ? new Vec4[static_cast<size_t>(columns)] : nullptr);
+
+  auto fillLine = [&](int sourceRow, Vec4* line) {
+    const uint32_t* row = &picture.Pixels[static_cast<size_t>(sourceRow) * pictureWidth];
+    if (unpackFirst) {
+      for (int i = 0; i < columns; ++i) unpacked[static_cast<size_t>(i)] = Unpack(row[firstColumn + i]);
+      const Vec4* values = unpacked.get() - firstColumn;
+      for (size_t x = 0; x < w; ++x) {
+        const Taps& c = source.Columns[x];
+        Vec4 sum = Splat(0.0f);
+        for (int i = 0; i < c.Count; ++i) sum += Splat(c.Weight[i]) * values[c.Index[i]];
+        line[x] = sum;
+      }
+    } else {
+      for (size_t x = 0; x < w; ++x) {
+        const Taps& c = source.Columns[x];
+        Vec4 sum = Splat(0.0f);
+        for (int i = 0; i < c.Count; ++i) sum += Splat(c.Weight[i]) * Unpack(row[c.Index[i]]);
+        line[x] = sum;
+      }
+    }
+  };
+  auto lineOf = [&](int sourceRow, int use) -> const Vec4* {
+    int slot = 0;
+    for (int k = 0; k < kLines; ++k) {
+      if (lineRow[k] == sourceRow) {
+        lineUse[k] = use;
+        return &lines[static_cast<size_t>(k) * w];
+      }
+      if (lineUse[k] < lineUse[slot]) slot = k;
+    }
+    lineRow[slot] = sourceRow;
+    lineUse[slot] = use;
+    Vec4* line = &lines[static_cast<size_t>(slot) * w];
+    fillLine(sourceRow, line);
+    return line;
+  };
+
+  for (int r = 0; r < count; ++r) {
+    const Taps rows = AxisTaps(source.Map.V(0.0, y + r + 0.5), picture.Height, source.Filter, Tile, source.Cubic);
+    const Vec4* taken[4];
+    for (int j = 0; j < rows.Count; ++j) taken[j] = lineOf(rows.Index[j], r);
+    uint32_t* to = out + static_cast<size_t>(r) * stride;
+    for (size_t x = 0; x < w; ++x) {
+      Vec4 acc = Splat(0.0f);
+      for (int j = 0; j < rows.Count; ++j) acc += Splat(rows.Weight[j]) * taken[j][x];
+      to[x] = Pack(acc);
+    }
   }
 }
 

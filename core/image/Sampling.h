@@ -79,6 +79,13 @@ class ImageSampler {
   void RenderRow(int y, uint32_t* out) const;
   // The same as unrounded channel values.
   void RenderRow(int y, Vec4* out) const;
+  // Columns left + first .. left + first + count - 1 of device row y, as
+  // unrounded channel values; the same values as the whole row gives.
+  void RenderSpan(int y, int first, int count, Vec4* out) const;
+  // Device rows y .. y + count - 1, row r at out + r * stride: the pixels of
+  // RenderRow, faster for an axis-aligned map because each picture row is
+  // read across once for all the output rows that need it.
+  void RenderRows(int y, int count, uint32_t* out, size_t stride) const;
 
   // The mipmap level the map selects (0 = the picture itself) and, for
   // linear mipmaps, the weight of the next smaller level.
@@ -90,8 +97,8 @@ class ImageSampler {
 
  private:
   struct Source;
-  // Columns first .. first + count - 1 of device row y (relative to Left).
-  void RenderSpan(int y, int first, int count, Vec4* out) const;
+  // The same for the cubic on a map that is not axis-aligned.
+  void RenderTurnedCubic(const Source& source, int y, int first, int count, Vec4* out) const;
 
   SamplingOptions Sampling;
   TileMode Tile;

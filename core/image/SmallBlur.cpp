@@ -8,6 +8,7 @@
 #include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/BlurImageFilter.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Vec4.h"
 
@@ -135,7 +136,7 @@ PixelBuffer ShaderBlur(const PixelBuffer& source, const std::vector<float>& offs
   if (!horizontal && directionX != 0.0f) throw ArgumentError("blur direction must lie along an axis");
   std::vector<SplitTap> taps = SplitTaps(offsets, weights, horizontal ? directionX : directionY);
   const int width = source.Width, height = source.Height;
-  PixelBuffer result(width, height);
+  PixelBuffer result = NewPicture(width, height);
   if (width <= 0 || height <= 0) return result;
   const size_t w = static_cast<size_t>(width);
   int reach = 0;
@@ -203,7 +204,7 @@ PixelBuffer ShaderBlurTaps(const PixelBuffer& source, float sigma, int radius, T
   for (float& wt : weights) wt = wt * (1.0f / sum);
 
   const int width = source.Width, height = source.Height;
-  PixelBuffer result(width, height);
+  PixelBuffer result = NewPicture(width, height);
   if (width <= 0 || height <= 0) return result;
   const size_t w = static_cast<size_t>(width);
   ForBands(height, [&](int first, int end) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -105,6 +106,53 @@ void RankKernel(const WcKit::LineStrip& s, int64_t window, bool maximum) {
     const double* hk = h + k * Lanes;
     const double* gk = g + (k + window - 1) * Lanes;
     for (int64_t j = 0; j < Lanes; ++j) o[j] = Extreme(hk[j], gk[j], maximum);
+  }
+}
+
+// Two doubles read and written at any address; each lane is the plain IEEE
+// operation, so the pair gives the bits of two scalar evaluations.
+typedef double Doubles __attribute__((vector_size(16), aligned(8)));
+
+inline Doubles LoadDoubles(const double* p) {
+  Doubles v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The Gaussian sums of n outputs, the same operations as the strip kernel:
+// taps[i][k] holds output k's input at offset i - radius (for a row, a
+// padded line read at k + i; down a block of columns, row i of the block's
+// window), and out[k] = taps[radius][k] g[radius], then + (taps[radius -
+// m][k] + taps[radius + m][k]) g[radius - m] for m = radius down to 1.
+// Eight outputs advance side by side.
+template <typename T>
+void GaussianAcross(const double* const* taps, int64_t n, const double* g, int32_t radius, T* out) {
+  const double w0 = g[radius];
+  const double* centre = taps[radius];
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    Doubles a0 = LoadDoubles(centre + k) * w0, a1 = LoadDoubles(centre + k + 2) * w0;
+    Doubles a2 = LoadDoubles(centre + k + 4) * w0, a3 = LoadDoubles(centre + k + 6) * w0;
+    for (int32_t m = radius; m >= 1; --m) {
+      const double* a = taps[radius - m] + k;
+      const double* b = taps[radius + m] + k;
+      const double w = g[radius - m];
+      a0 = a0 + (LoadDoubles(a) + LoadDoubles(b)) * w;
+      a1 = a1 + (LoadDoubles(a + 2) + LoadDoubles(b + 2)) * w;
+      a2 = a2 + (LoadDoubles(a + 4) + LoadDoubles(b + 4)) * w;
+      a3 = a3 + (LoadDoubles(a + 6) + LoadDoubles(b + 6)) * w;
+    }
+    for (int j = 0; j < 2; ++j) {
+      out[k + j] = static_cast<T>(a0[j]);
+      out[k + 2 + j] = static_cast<T>(a1[j]);
+      out[k + 4 + j] = static_cast<T>(a2[j]);
+      out[k + 6 + j] = static_cast<T>(a3[j]);
+    }
+  }
+  for (; k < n; ++k) {
+    double acc = centre[k] * w0;
+    for (int32_t m = radius; m >= 1; --m) acc = acc + (taps[radius - m][k] + taps[radius + m][k]) * g[radius - m];
+    out[k] = static_cast<T>(acc);
   }
 }
 
@@ -253,24 +301,71 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
                                    double sigma) const {
   const std::vector<double> g = GaussianKernel(sigma);
   const int32_t radius = static_cast<int32_t>((g.size() - 1) / 2);
-  auto kernel = [&g, radius](const LineStrip& s) {
-    // Accumulating in a local array lets the compiler keep the 16 lanes in
-    // vector registers.
-    const double* __restrict line = s.Line;
-    for (int64_t k = 0; k < s.Length; ++k) {
-      double acc[Lanes];
-      const double* centre = line + (k + radius) * Lanes;
-      for (int64_t j = 0; j < Lanes; ++j) acc[j] = centre[j] * g[radius];
-      for (int64_t m = radius; m >= 1; --m) {
-        const double* a = line + (k + radius - m) * Lanes;
-        const double* b = line + (k + radius + m) * Lanes;
-        const double w = g[radius - m];
-        for (int64_t j = 0; j < Lanes; ++j) acc[j] = acc[j] + (a[j] + b[j]) * w;
+  CheckPlane(plane.size(), width, height);
+  if (plane.empty()) return plane;
+  if (vertical) {
+    // Down columns the plane is taken in blocks of columns, top to bottom,
+    // summed in place: a ring holds the block's last 2 radius + 1 padded rows
+    // as doubles, so each input row is read before its output replaces it.
+    // The rows the bottom edge mirrors are kept aside first; a plane not
+    // taller than the kernel is read whole.
+    // Ring rows lie a little more than a block apart, so that they do not
+    // all fall into the same few sets of the first-level cache.
+    constexpr int64_t kBlock = 256, kStride = kBlock + 8;
+    const int64_t span = 2 * static_cast<int64_t>(radius) + 1;
+    const bool whole = height <= span;
+    const int64_t kept = whole ? 0 : radius;
+    const int64_t slots = whole ? height + span - 1 : span;
+    T* data = plane.data();
+    const int64_t blocks = (width + kBlock - 1) / kBlock;
+    Team.ForRanges(blocks, [&](int64_t firstBlock, int64_t endBlock) {
+      std::vector<double> ring(static_cast<size_t>((slots + kept) * kStride));
+      double* bottom = ring.data() + slots * kStride;
+      std::vector<const double*> taps(static_cast<size_t>(span));
+      for (int64_t b = firstBlock; b < endBlock; ++b) {
+        const int64_t x0 = b * kBlock, n = std::min<int64_t>(kBlock, width - x0);
+        auto read = [&](const T* from, double* to) {
+          for (int64_t x = 0; x < n; ++x) to[x] = static_cast<double>(from[x]);
+        };
+        for (int64_t i = 0; i < kept; ++i) read(data + (height - kept + i) * width + x0, bottom + i * kStride);
+        // Padded position p holds row Reflect(p - radius).
+        auto slot = [&](int64_t p) { return ring.data() + (whole ? p : p % span) * kStride; };
+        auto load = [&](int64_t p) {
+          const int64_t row = Reflect(p - radius, height);
+          if (p - radius >= height && !whole) {
+            const double* from = bottom + (row - (height - kept)) * kStride;
+            std::copy(from, from + n, slot(p));
+          } else {
+            read(data + row * width + x0, slot(p));
+          }
+        };
+        for (int64_t p = 0; p < (whole ? slots : span - 1); ++p) load(p);
+        for (int64_t y = 0; y < height; ++y) {
+          if (!whole) load(y + span - 1);
+          for (int64_t i = 0; i < span; ++i) taps[static_cast<size_t>(i)] = slot(y + i);
+          GaussianAcross(taps.data(), n, g.data(), radius, data + y * width + x0);
+        }
       }
-      std::copy(acc, acc + Lanes, s.Out + k * Lanes);
+    });
+    return plane;
+  }
+  // Along rows each row is its own line: it is read into a padded line of
+  // doubles and summed straight back, with no gathering of rows into strips.
+  const int64_t padded = static_cast<int64_t>(width) + 2 * static_cast<int64_t>(radius);
+  std::vector<int64_t> index(static_cast<size_t>(padded));
+  for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = Reflect(i - radius, width);
+  T* data = plane.data();
+  Team.ForRanges(height, [&](int64_t firstRow, int64_t endRow) {
+    std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    std::vector<const double*> taps(2 * static_cast<size_t>(radius) + 1);
+    for (size_t i = 0; i < taps.size(); ++i) taps[i] = line.get() + i;
+    for (int64_t y = firstRow; y < endRow; ++y) {
+      T* row = data + y * width;
+      for (int64_t i = 0; i < padded; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
+      GaussianAcross(taps.data(), width, g.data(), radius, row);
     }
-  };
-  return LinePass(std::move(plane), width, height, vertical, radius, radius, kernel);
+  });
+  return plane;
 }
 
 template <typename T>

@@ -4,8 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
+#include "core/image/PairMath.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcKit.h"
 
@@ -217,6 +223,43 @@ inline void FilterPixels(const float* plane, int64_t i, size_t count, const doub
   for (int p = 0; p < Group; ++p) out[i + p] = F(a[p] / s[p]);
 }
 
+#if defined(__SSE2__)
+// Four interior pixels from i as two pairs of lanes, each lane the same
+// operations as FilterPixels for its pixel; linear[o] is offset o's step.
+inline void FilterFour(const float* plane, int64_t i, size_t count, const double* spatial, const int64_t* linear,
+                       const RangeTable& range, float* out) {
+  const __m128d scale = _mm_set1_pd(range.Scale), top = _mm_set1_pd(4094.0);
+  const __m128d c0 = _mm_set_pd(plane[i + 1], plane[i]), c1 = _mm_set_pd(plane[i + 3], plane[i + 2]);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
+  // The range weight of one pair: the table read at the integer part of t
+  // (not-a-number reads entry 0) and interpolated linearly.
+  auto weight = [&](__m128d v, __m128d c, __m128d wspatial) {
+    const __m128d t = _mm_mul_pd(_mm_andnot_pd(sign, _mm_sub_pd(v, c)), scale);
+    const __m128i j = _mm_and_si128(_mm_cvttpd_epi32(_mm_min_pd(t, top)), _mm_castpd_si128(_mm_cmpord_pd(t, t)));
+    const int j0 = _mm_cvtsi128_si32(j), j1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(j, 0x55));
+    const __m128d e0 = _mm_loadu_pd(range.Weights + j0), e1 = _mm_loadu_pd(range.Weights + j1);
+    const __m128d w0 = _mm_unpacklo_pd(e0, e1), w1 = _mm_unpackhi_pd(e0, e1);
+    const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(j));
+    return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(f, _mm_sub_pd(w1, w0)), w0), wspatial);
+  };
+  for (size_t o = 0; o < count; ++o) {
+    const float* n = plane + i + linear[o];
+    const __m128d v0 = _mm_set_pd(n[1], n[0]), v1 = _mm_set_pd(n[3], n[2]);
+    const __m128d ws = _mm_set1_pd(spatial[o]);
+    const __m128d r0 = weight(v0, c0, ws), r1 = weight(v1, c1, ws);
+    s0 = _mm_add_pd(s0, r0);
+    s1 = _mm_add_pd(s1, r1);
+    a0 = _mm_add_pd(a0, _mm_mul_pd(v0, r0));
+    a1 = _mm_add_pd(a1, _mm_mul_pd(v1, r1));
+  }
+  double mean[4];
+  _mm_storeu_pd(mean, _mm_div_pd(a0, s0));
+  _mm_storeu_pd(mean + 2, _mm_div_pd(a1, s1));
+  for (int p = 0; p < 4; ++p) out[i + p] = F(mean[p]);
+}
+#endif
+
 }  // namespace
 
 WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t height, double rangeSigma,
@@ -231,25 +274,77 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
   for (const auto& p : planes) CheckMask(p.size(), width, height);
   CheckBilateral(width, height, radius);
   const size_t count = planes.size();
-  Planes out(count, std::vector<float>(static_cast<size_t>(width) * height));
+  Planes out;
+  for (size_t l = 0; l < count; ++l) out.push_back(ZeroedVector<float>(static_cast<size_t>(width) * height));
+  const PairMath::Exponential exp;
+  std::vector<const float*> in(count);
+  std::vector<float*> to(count);
+  for (size_t l = 0; l < count; ++l) in[l] = planes[l].data(), to[l] = out[l].data();
+  const size_t taps = offsets.size();
+  std::vector<int64_t> linear(taps);
+  std::vector<double> spatial(taps);
+  for (size_t o = 0; o < taps; ++o) {
+    linear[o] = static_cast<int64_t>(offsets[o].Dy) * width + offsets[o].Dx;
+    spatial[o] = offsets[o].Distance2 * cs;
+  }
   Team.For(height, [&](int64_t y) {
     std::vector<double> sums(count);
+    std::vector<PairMath::Pair> pairSums(2 * count);
     const bool innerRow = y >= radius && y < height - radius;
-    for (int64_t x = 0; x < width; ++x) {
+    int64_t x = 0;
+    while (x < width) {
       const int64_t i = y * width + x;
-      const bool inner = innerRow && x >= radius && x < width - radius;
+#if defined(__SSE2__)
+      if (innerRow && x >= radius && x + 4 <= width - radius) {
+        // Four neighbouring pixels as two pairs, each lane summing its own
+        // pixel's taps in the same order as below.
+        std::fill(pairSums.begin(), pairSums.end(), PairMath::Pair{0.0, 0.0});
+        PairMath::Pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+        for (size_t o = 0; o < taps; ++o) {
+          const int64_t nb = i + linear[o];
+          PairMath::Pair d0 = {0.0, 0.0}, d1 = {0.0, 0.0};
+          for (size_t l = 0; l < count; ++l) {
+            // |neighbour - centre| of four pixels in single precision, then
+            // added in double, as the scalar path does pixel by pixel.
+            const __m128 gap = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(_mm_loadu_ps(in[l] + nb), _mm_loadu_ps(in[l] + i)));
+            d0 = d0 + reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(gap));
+            d1 = d1 + reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(_mm_movehl_ps(gap, gap)));
+          }
+          const PairMath::Pair w0 = exp(d0 * d0 * cr + spatial[o]);
+          const PairMath::Pair w1 = exp(d1 * d1 * cr + spatial[o]);
+          for (size_t l = 0; l < count; ++l) {
+            const __m128 values = _mm_loadu_ps(in[l] + nb);
+            const PairMath::Pair v0 = reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(values));
+            const PairMath::Pair v1 = reinterpret_cast<PairMath::Pair>(_mm_cvtps_pd(_mm_movehl_ps(values, values)));
+            pairSums[2 * l] = pairSums[2 * l] + v0 * w0;
+            pairSums[2 * l + 1] = pairSums[2 * l + 1] + v1 * w1;
+          }
+          s0 = s0 + w0;
+          s1 = s1 + w1;
+        }
+        for (size_t l = 0; l < count; ++l) {
+          const PairMath::Pair mean0 = pairSums[2 * l] / s0, mean1 = pairSums[2 * l + 1] / s1;
+          to[l][i] = F(mean0[0]);
+          to[l][i + 1] = F(mean0[1]);
+          to[l][i + 2] = F(mean1[0]);
+          to[l][i + 3] = F(mean1[1]);
+        }
+        x += 4;
+        continue;
+      }
+#endif
       std::fill(sums.begin(), sums.end(), 0.0);
       double s = 0;
-      for (const Offset& o : offsets) {
-        const int64_t nb = inner ? i + static_cast<int64_t>(o.Dy) * width + o.Dx
-                                 : MirrorOnce(y + o.Dy, height) * width + MirrorOnce(x + o.Dx, width);
+      for (size_t o = 0; o < taps; ++o) {
+        const int64_t nb = MirrorOnce(y + offsets[o].Dy, height) * width + MirrorOnce(x + offsets[o].Dx, width);
         double d = 0;
-        for (size_t l = 0; l < count; ++l) d += std::fabs(planes[l][nb] - planes[l][i]);
-        const double weight = StableMath::Exp(d * d * cr + o.Distance2 * cs);
-        for (size_t l = 0; l < count; ++l) sums[l] = sums[l] + planes[l][nb] * weight;
+        for (size_t l = 0; l < count; ++l) d += std::fabs(in[l][nb] - in[l][i]);
+        const double weight = StableMath::Exp(d * d * cr + spatial[o]);
+        for (size_t l = 0; l < count; ++l) sums[l] = sums[l] + in[l][nb] * weight;
         s = s + weight;
       }
-      for (size_t l = 0; l < count; ++l) out[l][i] = F(sums[l] / s);
+      for (size_t l = 0; l < count; ++l) to[l][i] = F(sums[l] / s);
+      x += 1;
     }
   });
   return out;
@@ -289,8 +384,12 @@ std::vector<float> WcKit::BilateralPlane(std::span<const float> plane, int32_t w
       if (innerRow && x >= radius && x + 4 <= width - radius) {
         // Four interior pixels at once: their sums are independent, so their
         // additions overlap instead of waiting on one another.
+#if defined(__SSE2__)
+        FilterFour(plane.data(), i, count, spatial.data(), linear.data(), range, out.data());
+#else
         FilterPixels<4>(plane.data(), i, count, spatial.data(), range, out.data(),
                         [&](size_t o, int64_t p) { return i + p + linear[o]; });
+#endif
         x += 4;
       } else {
         FilterPixels<1>(plane.data(), i, count, spatial.data(), range, out.data(), [&](size_t o, int64_t) {

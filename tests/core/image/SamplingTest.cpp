@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/Errors.h"
 #include "support/FilterPictures.h"
 
@@ -89,6 +92,55 @@ TEST(Sampling, MirrorMapsHitPixelCentresExactly) {
   for (int y = 0; y < 7; ++y) {
     sampler.RenderRow(y, row.data());
     for (int x = 0; x < 9; ++x) ASSERT_EQ(row[static_cast<size_t>(x)], At(p, 8 - x, 6 - y));
+  }
+}
+
+// Whole bands must give the pixels of row-by-row rendering, whatever the
+// map: enlarging, reducing, mirrored, shifted off the picture, all filters
+// and both edge rules; a band may also start and stop anywhere.
+TEST(Sampling, BandsOfRowsGiveThePixelsOfSingleRows) {
+  const PixelBuffer p = Noise(37, 23, 5, true);
+  const AffineMap maps[] = {
+      AffineMap::RectToRect(0, 0, 90, 61, 0, 0, 37, 23),   // enlarged
+      AffineMap::RectToRect(0, 0, 13, 9, 0, 0, 37, 23),    // reduced
+      {-0.7, 0, 0, -0.45, 36.0, 20.5},                     // mirrored both ways
+      {0.31, 0, 0, 2.7, -6.25, -9.5},                      // beyond the edges
+  };
+  const SamplingOptions samplings[] = {SamplingOptions::Mitchell(), SamplingOptions::Cubic(0.0f, 0.5f),
+                                       SamplingOptions::Linear(), SamplingOptions::Nearest(),
+                                       SamplingOptions::LinearMipmapNearest()};
+  for (const AffineMap& map : maps) {
+    for (const SamplingOptions& sampling : samplings) {
+      for (TileMode tile : {TileMode::Clamp, TileMode::Decal}) {
+        const int left = 3, top = 2, width = 41, height = 30;
+        ImageSampler sampler(p, sampling, tile, map, left, top, width, height);
+        std::vector<uint32_t> rows(static_cast<size_t>(width) * height), single(rows.size());
+        for (int y = 0; y < height; ++y) sampler.RenderRow(top + y, &single[static_cast<size_t>(y) * width]);
+        // Bands of 1, 7 and the rest.
+        sampler.RenderRows(top, 1, rows.data(), width);
+        sampler.RenderRows(top + 1, 7, &rows[static_cast<size_t>(width)], width);
+        sampler.RenderRows(top + 8, height - 8, &rows[static_cast<size_t>(8 * width)], width);
+        EXPECT_EQ(rows, single);
+      }
+    }
+  }
+}
+
+// A turned map takes a fast path for samples whose taps lie inside the
+// picture; spans cut anywhere must give the values of the whole row.
+TEST(Sampling, TurnedSpansGiveTheValuesOfTheWholeRow) {
+  const PixelBuffer p = Noise(40, 31, 8, true);
+  const AffineMap turned{0.83, 0.41, -0.52, 0.9, 6.5, -3.25};
+  for (TileMode tile : {TileMode::Clamp, TileMode::Decal}) {
+    ImageSampler sampler(p, SamplingOptions::Mitchell(), tile, turned, -5, 0, 57, 1);
+    for (int y = -4; y < 40; y += 3) {
+      std::vector<Vec4> whole(57), pieces(57);
+      sampler.RenderRow(y, whole.data());
+      for (int first = 0; first < 57; first += 5) sampler.RenderSpan(y, first, std::min(5, 57 - first), &pieces[static_cast<size_t>(first)]);
+      for (size_t x = 0; x < whole.size(); ++x) {
+        for (int c = 0; c < 4; ++c) ASSERT_EQ(whole[x][c], pieces[x][c]) << "row " << y << " column " << x;
+      }
+    }
   }
 }
 

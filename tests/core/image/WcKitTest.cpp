@@ -147,6 +147,27 @@ TEST(WcKitBlur, VerticalPassFirstThenHorizontal) {
   EXPECT_TRUE(SameBits(kit.Blur(plane, 20, 25, 1.0, 2.0), expected));
 }
 
+// The pass down the columns must give, bit for bit, the pass along the rows
+// of the transposed plane: both mirror their borders alike, whether the
+// plane is shorter than the kernel or much taller.
+TEST(WcKitBlur, PassDownColumnsIsThePassAlongRowsTransposed) {
+  auto transpose = [](const std::vector<float>& v, int32_t width, int32_t height) {
+    std::vector<float> t(v.size());
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) t[static_cast<size_t>(x) * height + y] = v[static_cast<size_t>(y) * width + x];
+    return t;
+  };
+  WcKit kit;
+  for (auto [width, height] : {std::pair{300, 7}, std::pair{9, 40}, std::pair{270, 131}, std::pair{3, 2}}) {
+    const std::vector<float> plane = RandomPlane(width, height, width + height);
+    for (double sigma : {0.6, 2.0, 4.3}) {
+      const std::vector<float> down = kit.GaussianPass(plane, width, height, true, sigma);
+      const std::vector<float> along = kit.GaussianPass(transpose(plane, width, height), height, width, false, sigma);
+      EXPECT_TRUE(SameBits(down, transpose(along, height, width))) << width << " x " << height << ", sigma " << sigma;
+    }
+  }
+}
+
 TEST(WcKitBlur, TinySigmasReturnACopy) {
   std::vector<float> plane = RandomPlane(5, 4, 5);
   WcKit kit;

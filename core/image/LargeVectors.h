@@ -1,0 +1,39 @@
+// Zero-filled storage for whole pictures and planes. Before it is first
+// written, storage of several megabytes is offered to the system for 2 MiB
+// pages: on machines where the first touch of each small page is costly
+// (virtual machines above all) a fresh 12-megapixel picture then costs a few
+// milliseconds instead of hundreds. The contents are the same either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/image/PixelBuffer.h"
+
+namespace gr {
+
+// Asks for large pages over the whole 2 MiB pages inside [data, data + bytes)
+// when the range is large enough to hold some; a system without them ignores it.
+void AdviseLargePages(const void* data, size_t bytes);
+
+// count zeros.
+template <typename T>
+std::vector<T> ZeroedVector(size_t count) {
+  std::vector<T> values;
+  values.reserve(count);
+  AdviseLargePages(values.data(), count * sizeof(T));
+  values.resize(count);
+  return values;
+}
+
+// A transparent width x height picture (sizes of at least 0).
+inline PixelBuffer NewPicture(int32_t width, int32_t height) {
+  PixelBuffer picture;
+  picture.Pixels = ZeroedVector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
+  picture.Width = width;
+  picture.Height = height;
+  return picture;
+}
+
+}  // namespace gr
