@@ -187,6 +187,38 @@ float Score(const DistanceCache& cache, std::span<const int32_t> palette) {
   return WcKit::Sum(r);
 }
 
+DistanceCache BuildCache(std::span<const Triple> labs, WcRandom& stream, const WcKit& kit) {
+  const int32_t n = static_cast<int32_t>(labs.size());
+  const std::vector<int32_t> subset = stream.ChooseWeighted(n, std::min(n, 5000));
+  const size_t m = subset.size();
+  std::vector<float> l(m), aa(m), bb(m);
+  DistanceCache cache;
+  cache.Weights.resize(m);
+  for (size_t j = 0; j < m; ++j) {
+    const Triple& p = labs[subset[j]];
+    l[j] = static_cast<float>(p[0]);
+    aa[j] = static_cast<float>(p[1]);
+    bb[j] = static_cast<float>(p[2]);
+    cache.Weights[j] =
+        static_cast<float>(std::sqrt(static_cast<double>(aa[j]) * aa[j] + static_cast<double>(bb[j]) * bb[j])) / 25 + 1;
+  }
+  const float total = WcKit::Sum(cache.Weights);
+  for (float& w : cache.Weights) w /= total;
+  cache.Rows.assign(kGroups, std::vector<float>(m, std::numeric_limits<float>::infinity()));
+  const auto& table = MixTable();
+  kit.Team.For(static_cast<int64_t>(m), [&](int64_t j) {
+    for (const Candidate& c : table) {
+      const float dl = l[j] - c.L;
+      const float da = aa[j] - c.Aa;
+      const float db = bb[j] - c.Bb;
+      const float d = std::sqrt(dl * dl + da * da + db * db);
+      float& slot = cache.Rows[PairIndex(c.A, c.B)][j];
+      slot = std::min(slot, d);
+    }
+  });
+  return cache;
+}
+
 namespace {
 
 // The paper colour: the brightest neutral samples, scaled to the 99th
@@ -248,38 +280,6 @@ void DrawClusters(std::span<const Triple> labs, std::span<const double> ones, st
     for (size_t c = 0; c < extra.Centres.size(); ++c)
       if (extra.Weights[c] >= minimumWeight) centres.push_back(extra.Centres[c]);
   }
-}
-
-DistanceCache BuildCache(std::span<const Triple> labs, WcRandom& stream, const WcKit& kit) {
-  const int32_t n = static_cast<int32_t>(labs.size());
-  const std::vector<int32_t> subset = stream.ChooseWeighted(n, std::min(n, 5000));
-  const size_t m = subset.size();
-  std::vector<float> l(m), aa(m), bb(m);
-  DistanceCache cache;
-  cache.Weights.resize(m);
-  for (size_t j = 0; j < m; ++j) {
-    const Triple& p = labs[subset[j]];
-    l[j] = static_cast<float>(p[0]);
-    aa[j] = static_cast<float>(p[1]);
-    bb[j] = static_cast<float>(p[2]);
-    cache.Weights[j] =
-        static_cast<float>(std::sqrt(static_cast<double>(aa[j]) * aa[j] + static_cast<double>(bb[j]) * bb[j])) / 25 + 1;
-  }
-  const float total = WcKit::Sum(cache.Weights);
-  for (float& w : cache.Weights) w /= total;
-  cache.Rows.assign(kGroups, std::vector<float>(m, std::numeric_limits<float>::infinity()));
-  const auto& table = MixTable();
-  kit.Team.For(static_cast<int64_t>(m), [&](int64_t j) {
-    for (const Candidate& c : table) {
-      const float dl = l[j] - c.L;
-      const float da = aa[j] - c.Aa;
-      const float db = bb[j] - c.Bb;
-      const float d = std::sqrt(dl * dl + da * da + db * db);
-      float& slot = cache.Rows[PairIndex(c.A, c.B)][j];
-      slot = std::min(slot, d);
-    }
-  });
-  return cache;
 }
 
 std::vector<int32_t> Greedy(const DistanceCache& cache) {

@@ -58,6 +58,8 @@ struct DistanceCache {
   std::vector<std::vector<float>> Rows;  // kGroups rows of the samples
   std::vector<float> Weights;
 };
+// Draws the subset (every sample up to 5,000) and fills the cache.
+DistanceCache BuildCache(std::span<const Triple> labs, WcRandom& stream, const WcKit& kit);
 // Lower is better: the weighted sum over the samples of the distance (at
 // most 25) to the nearest colour the palette can paint.
 float Score(const DistanceCache& cache, std::span<const int32_t> palette);

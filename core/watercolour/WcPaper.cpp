@@ -276,7 +276,13 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
   {
     const double lo = WcKit::Percentile(std::span<const double>(h), 0.005);
     const double hi = WcKit::Percentile(std::span<const double>(h), 0.995);
-    Pass(kit, n, [&](size_t i) { h[i] = std::clamp((h[i] - lo) / (hi - lo), 0.0, 1.0) * 0.18000000715255737; });
+    // A sheet too small to have a spread (lo = hi) would divide 0 by 0 here:
+    // its cells at lo become 0 instead of not-a-number.
+    const double spread = hi - lo;
+    Pass(kit, n, [&](size_t i) {
+      const double t = spread > 0 ? std::clamp((h[i] - lo) / spread, 0.0, 1.0) : (h[i] > lo ? 1.0 : 0.0);
+      h[i] = t * 0.18000000715255737;
+    });
   }
 
   // The relief noise is drawn here so that every later draw is the same
