@@ -82,9 +82,11 @@ std::vector<Candidate> BuildMixTable() {
       for (double upper : glazes)
         for (double lower : glazes) {
           for (int32_t c = 0; c < kSamples; ++c) {
-            const auto [r1, t1] = WcOptics::KubelkaMunkDouble(pigments[i].Absorption[c], pigments[i].Scattering[c], lower);
+            const auto& below = pigments[i];
+            const auto& above = pigments[j];
+            const auto [r1, t1] = WcOptics::KubelkaMunkDouble(below.Absorption[c], below.Scattering[c], lower);
             const double g = r1 + (t1 * t1) * paper[c] / (1 - paper[c] * r1);
-            const auto [r2, t2] = WcOptics::KubelkaMunkDouble(pigments[j].Absorption[c], pigments[j].Scattering[c], upper);
+            const auto [r2, t2] = WcOptics::KubelkaMunkDouble(above.Absorption[c], above.Scattering[c], upper);
             spectrum[c] = Saunderson(r2 + (t2 * t2) * g / (1 - g * r2));
           }
           AddFromSpectrum(table, i, j, spectrum);

@@ -63,7 +63,8 @@ void WcPaper::Splat(std::vector<double>& plane, int32_t width, int32_t height, s
     k.Y0 = std::max(0, static_cast<int32_t>(k.Cy - u));
     k.Y1 = std::min(height - 1, static_cast<int32_t>(k.Cy + u) + 1);
     if (k.Y1 < k.Y0) continue;
-    for (int32_t band = k.Y0 / kMarkBand; band <= k.Y1 / kMarkBand; ++band) listed[band].push_back(static_cast<int32_t>(i));
+    for (int32_t band = k.Y0 / kMarkBand; band <= k.Y1 / kMarkBand; ++band)
+      listed[band].push_back(static_cast<int32_t>(i));
   }
   kit.Team.For(bands, [&](int64_t band) {
     const int32_t first = static_cast<int32_t>(band) * kMarkBand;

@@ -133,7 +133,8 @@ TEST(WcOptics, MixIsTheSameForOneAndEightWorkers) {
   const WcKit::Planes planes = {RandomPlane(w, h, 1), RandomPlane(w, h, 2), RandomPlane(w, h, 3)};
   std::vector<WcLayer> layers;
   for (int l = 0; l < 3; ++l)
-    layers.push_back({{l, l + 4, l + 8}, {RandomPlane(w, h, 10 + l), RandomPlane(w, h, 20 + l), RandomPlane(w, h, 30 + l)}});
+    layers.push_back(
+        {{l, l + 4, l + 8}, {RandomPlane(w, h, 10 + l), RandomPlane(w, h, 20 + l), RandomPlane(w, h, 30 + l)}});
   const auto run = [&] { return WcOptics::Mix(planes, w, h, layers, 3.0f, WcKit()); };
   const auto one = WithWorkers(1, run);
   const auto eight = WithWorkers(8, run);

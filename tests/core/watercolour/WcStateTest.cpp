@@ -13,7 +13,8 @@ TEST(WcSettings, DerivesTheFactorsFromTheParameters) {
     double detailFactor, textureFactor;
     int morePaper;
   };
-  const Case cases[] = {{0, 0, 0, 4, 0, 0}, {50, 50, 50, 1, 1, 0}, {100, 100, 100, 0.25, 2, 50}, {25, 25, 51, 2, 0.5, 1}};
+  const Case cases[] = {
+      {0, 0, 0, 4, 0, 0}, {50, 50, 50, 1, 1, 0}, {100, 100, 100, 0.25, 2, 50}, {25, 25, 51, 2, 0.5, 1}};
   for (const Case& c : cases) {
     const WcSettings s = WcSettings::Make(7, c.detail, 10, c.whitePaper, c.texture, 20);
     EXPECT_NEAR(s.DetailFactor, c.detailFactor, 1e-12) << c.detail;
