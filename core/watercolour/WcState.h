@@ -1,0 +1,110 @@
+// What the stages of the watercolour engine share: the settings of a run, the
+// planar picture, the progress relay, the state of one painting, the paper
+// colour tables and two small helpers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/effects/EffectContext.h"
+#include "core/image/WcKit.h"
+#include "core/watercolour/WcOptics.h"
+
+namespace gr {
+
+// The settings of one run, from the seed and the five parameters (0 .. 100).
+struct WcSettings {
+  int32_t Seed = 0;
+  int32_t Detail = 0;      // level of details
+  int32_t Contours = 0;    // contour strength
+  int32_t WhitePaper = 0;  // white paper
+  int32_t Texture = 0;     // paper texture
+  int32_t Colour = 0;      // colour intensity
+  double DetailFactor = 0;   // 2^((50 - Detail) / 25): 4, 1, 0.25 at 0, 50, 100
+  double TextureFactor = 0;  // Texture / 50
+  int32_t MorePaper = 0;     // WhitePaper - 50 above 50, else 0
+
+  static WcSettings Make(int32_t seed, int32_t detail, int32_t contours, int32_t whitePaper, int32_t texture,
+                         int32_t colour);
+  bool operator==(const WcSettings&) const = default;
+  std::string ToString() const;
+};
+
+// Three colour planes (R, G, B, 0 .. 1, never premultiplied) of W x H.
+struct WcPicture {
+  WcKit::Planes Planes;
+  int32_t W = 0;
+  int32_t H = 0;
+  bool operator==(const WcPicture&) const = default;
+};
+
+// Passes a run's progress on: every report is a checkpoint (pause gate, then
+// cancellation), and only a percentage above the last one passed on reaches
+// the listener, so the reported progress never goes back.
+class WcProgressRelay {
+ public:
+  explicit WcProgressRelay(const EffectContext& context) : Context(context) {}
+  void Report(int32_t percent);
+  int32_t Last() const { return LastReported; }
+
+ private:
+  const EffectContext& Context;
+  int32_t LastReported = 0;
+};
+
+// The state of one painting, shared by the pipeline and its passes
+// (n regions, P used pigments, N = Width x Height cells).
+struct WcPainting {
+  WcPainting(WcSettings params, WcKit kit) : Params(params), Kit(std::move(kit)) {}
+
+  WcSettings Params;
+  WcKit Kit;
+  std::vector<int32_t> Labels;                    // [N] region of every cell
+  std::vector<int32_t> RegionSizes;               // [n]
+  std::vector<int32_t> RegionPass;                // [n] layer pass of every region
+  std::vector<std::array<double, 3>> RegionMeans;  // [n] mean L*, a*, b* of the smoothed target
+  std::vector<uint8_t> Painted;                   // [n] the region receives paint
+  std::vector<uint8_t> Edges;                     // [N] strong target edges
+  std::vector<float> TargetDensity;               // [N]
+  std::vector<double> Fitted;                     // [N] density the washes paint, >= 0
+  std::vector<WcFamily> Families;
+  std::vector<int32_t> RegionFamily;              // [n]
+  std::vector<int32_t> Pigments;                  // [P] used pigments, sorted by name
+  std::vector<std::vector<float>> Shares;         // [families][P]
+  std::vector<float> Underwash;                   // [N] density of the first pass
+  std::vector<uint8_t> Glazed;                    // [n] the region gets its own pass
+  std::vector<uint8_t> Gap;                       // [N] 0 none, 1 fringe, 2 core
+  std::vector<int32_t> Bleed;                     // [N] region bleeding into the cell, or -1
+  std::vector<double> RegionDensity;              // [n] mean of Fitted
+  std::vector<std::vector<float>> PigmentNoise;   // [P][N] 0.4 .. 1.8
+  WcKit::Planes Result;                           // [3][N] the painted planes
+  double Scale = 1;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Count = 0;
+  bool Reduced = false;
+
+  static constexpr std::array<float, 3> PaperTint = {1.02f, 1.035f, 1.06f};
+  static constexpr std::array<float, 3> PaperBase = {0.952f, 0.938f, 0.905f};
+
+  // body(i) for every cell, spread over the worker team.
+  void ForPixels(const std::function<void(int64_t)>& body) const;
+  // The mean of f over the cells of every region, cells in index order.
+  std::vector<double> RegionMean(const std::function<double(int64_t)>& f) const;
+  // Three planes of m values: PaperBase x PaperTint per channel.
+  static WcKit::Planes PaperPlanes(int64_t m);
+};
+
+namespace Watercolor4 {
+
+// 0.299 R + 0.587 G + 0.114 B of cell i, summed in double.
+float Luma(const WcKit::Planes& planes, int64_t i);
+// Returns freed memory to the system when more than 999,999 cells were just
+// dropped; never changes a result.
+void CollectIfLarge(int64_t n);
+
+}  // namespace Watercolor4
+}  // namespace gr
