@@ -74,6 +74,11 @@ TEST(CpMathBands, SmallSigmasAndOnePixelPlanesAreUnchanged) {
   std::vector<float> column = RandomPlane(1, 40, 5), out(40);
   CpMath::BoxH(column.data(), out.data(), 1, 40, 3, nullptr);
   for (size_t i = 0; i < column.size(); ++i) EXPECT_NEAR(out[i], column[i], 1e-6f);
+  std::vector<float> blurred = CpMath::GaussBlurCopy(plane, 23, 17, 2, nullptr);
+  std::vector<float> inPlace = plane;
+  CpMath::GaussBlur(inPlace, 23, 17, 2, nullptr);
+  EXPECT_TRUE(SameBits(blurred, inPlace));
+  EXPECT_FALSE(SameBits(blurred, plane));
   std::vector<float> pixel{0.25f};
   CpMath::GaussBlur(pixel, 1, 1, 10, nullptr);
   EXPECT_FLOAT_EQ(pixel[0], 0.25f);
