@@ -1,12 +1,158 @@
-// Numerical kernels of the classic painting engine. For now only the power
-// curve, which the angularity pre-pass of the effect runner also uses.
+// Numerical kernels, lookup tables and paint planes of the classic painting
+// engine. Planes are row-major float arrays without padding; every banded
+// kernel writes disjoint rows or columns per band, so its result does not
+// depend on the worker count. A null team runs everything on the caller.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/image/BgrImage.h"
+
+namespace gr {
+class WorkTeam;
+namespace ClassicPainting {
+struct DepositParams;
+}
+}  // namespace gr
+
 namespace gr::CpMath {
+
+// ---- Banded loops and blurs -------------------------------------------------
+
+// Runs body(from, to) over inclusive bands of 0 .. n - 1: min(n, 3 x workers)
+// bands on the team when it exists, there are at least 2 workers and n >= 2;
+// otherwise body(0, n - 1) once on the caller. Nothing for n <= 0.
+void ParallelBands(const WorkTeam* team, int n, const std::function<void(int, int)>& body);
+
+// The three box radii of the three-box approximation of a Gaussian of that
+// sigma (sigma >= 0.4; a radius of 0 is a box that changes nothing).
+std::array<int, 3> GaussBoxRadii(float sigma);
+
+// Three box passes approximating a Gaussian, in place; sigma < 0.4 leaves the
+// plane as it is. Edges repeat.
+void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team);
+std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
+                                 const WorkTeam* team);
+
+// Horizontal / vertical mean over 2r + 1 samples with clamped indices; the
+// destination must hold width x height values and differ from the source.
+void BoxH(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team);
+void BoxV(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team);
+// The sequential kernels of BoxH (rows firstRow .. lastRow) and BoxV
+// (columns firstColumn .. lastColumn), inclusive.
+void BoxRows(const float* source, float* destination, int width, int radius, int firstRow, int lastRow);
+void BoxColumns(const float* source, float* destination, int width, int height, int radius, int firstColumn,
+                int lastColumn);
+
+// Boxes restricted to row spans (row y covers columns first[y] .. last[y];
+// last < first is an empty row); the output is zero outside the spans. The
+// horizontal box reads the whole row; the vertical one keeps one running sum
+// per column in scratch (grown when shorter than the width), and a column
+// that joins a span starts its sum from zero.
+void BoxRowsInSpans(const float* source, float* destination, int width, int height, int radius,
+                    const int* first, const int* last);
+void BoxColumnsInSpans(const float* source, float* destination, int width, int height, int radius,
+                       const int* first, const int* last, std::vector<double>& scratch);
+
+// Edge-aware smoothing of all planes together (three iterations of
+// horizontal and vertical recursive filters), in place.
+void DomainTransform(std::vector<std::vector<float>>& planes, int width, int height, float sigmaS, float sigmaR,
+                     const WorkTeam* team);
+
+// ---- Resampling ---------------------------------------------------------------
+
+// Bilinear resampling of a 0..1 plane to bytes (clamped, x 255, rounded half
+// to even). A source one sample wide or high repeats its single sample.
+std::vector<uint8_t> ResampleToBytes(const std::vector<float>& plane, int sourceWidth, int sourceHeight,
+                                     int targetWidth, int targetHeight, const WorkTeam* team);
+
+// Bilinear samples a of A and b of B turned into the orientation byte of
+// the angle 0.5 atan2(b, a) in [0, pi), 256 steps per half turn; 0 where
+// |a| + |b| < 1e-6.
+std::vector<uint8_t> ResampleOrientation(const std::vector<float>& planeA, const std::vector<float>& planeB,
+                                         int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
+                                         const WorkTeam* team);
+
+// Area average of blocks of source pixels (every block holds at least one,
+// so a larger target repeats pixels).
+BgrImage ShrinkBgr(const BgrImage& source, int targetWidth, int targetHeight);
+
+// ---- Colour and scalar functions --------------------------------------------
+
+// CIE L*a*b* (D65) of a linear RGB colour, in single precision.
+void LinearToLab(float r, float g, float b, float& l, float& a, float& bOut);
+// Hue in [0, 1), saturation and value of an RGB colour, and back.
+void RgbToHsv(float r, float g, float b, float& h, float& s, float& v);
+void HsvToRgb(float h, float s, float v, float& r, float& g, float& b);
 
 // a to the power b in single precision: 1 when b is 0, 0 when a is 0 and
 // b > 0; integral b by repeated squaring (base in double, product rounded to
 // float after every step); any other b through StableMath's Exp and Log.
 float Curve(float a, float b);
+// Inverse hyperbolic tangent; +-infinity at exactly +-1.
+float Atanh(float x);
+double Sin(double angle);
+double Cos(double angle);
+
+// ---- Tables, Kubelka-Munk paint and paint planes ----------------------------
+
+constexpr int PlaneWidth = 512;
+constexpr int PlaneHeight = 128;
+constexpr int PlaneSize = PlaneWidth * PlaneHeight;
+
+// The tables are built once, on first use, and read-only afterwards. Entry
+// 4097 stands for values <= 0 and 4098 for values >= 1.
+std::span<const float> LinearToSrgbBySqrt();  // 4097 entries
+std::span<const float> SrgbToLinear();        // 4099 entries
+std::span<const float> KsTable();             // 4099 entries: K/S of the reflectance
+std::span<const float> KmB();                 // 4099 entries: sqrt((K/S + 2) K/S)
+std::span<const float> PaintPlanes();         // PlaneCount() planes of PlaneSize values
+int PlaneCount();
+std::span<const float> CosTable();  // cos(k pi / 256), k = 0 .. 255
+std::span<const float> SinTable();
+
+// The table index of a colour value: 4097 for v <= 0, 4098 for v >= 1,
+// else round(4096 v).
+int TableIndex(float v);
+// A linear reflectance back to sRGB through the square-root table.
+float LinearReflectanceToSrgb(float reflectance);
+
+// The embedded paint planes ("CPPaint.bin"), and the reader behind them.
+// DataError "CPPaint.bin" when the file is missing, its header is not
+// count > 0, 512, 128, or it is shorter than its planes.
+std::vector<float> LoadPaintPlanes();
+std::vector<float> ReadPaintPlanes(std::span<const std::byte> file);
+
+// f(k pi / 256) for k = 0 .. 255.
+std::array<float, 256> AngleTable(const std::function<double(double)>& f);
+
+// K/S of each sRGB channel and the paint's luminance weight.
+void KmPigment(float r, float g, float b, float& ksR, float& ksG, float& ksB, float& luminance);
+// Lays paint of weight w into the canvas colour (in place): w <= 0 keeps
+// it, w >= 1 replaces it; in between the weight is corrected for the two
+// lightnesses and the K/S values are mixed.
+void KmMix(float& canvasR, float& canvasG, float& canvasB, float paintR, float paintG, float paintB, float weight);
+// One channel of a paint layer of thickness t over a ground.
+float KmLayer(float paint, float ground, float thickness);
+// The layer thickness (0.005 .. 40) that reaches opacity o.
+float KmThickness(float opacity);
+
+// Bilinear sample of a paint plane; columns mirror at period 1024, rows at
+// period 256 (x, y >= 0).
+float SamplePlane(int plane, float x, float y);
+// Plane texture spread over hashed tiles along the axes the record fixes,
+// cross-faded at the tile seams.
+float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float y);
+
+// Value noise on the integer lattice (0 .. 1), its three-octave sum, and the
+// same repeating every period units (period > 0).
+float ValueNoise(float x, float y, int seed);
+float FractalNoise(float x, float y, int seed);
+float PeriodicNoise(float x, float y, int period, int seed);
 
 }  // namespace gr::CpMath

@@ -52,3 +52,62 @@ TEST(CpMath, CurveOtherExponentsThroughExpAndLog) {
 
 }  // namespace
 }  // namespace gr
+
+namespace gr {
+namespace {
+
+TEST(CpMath, AtanhAndItsEnds) {
+  EXPECT_EQ(CpMath::Atanh(1), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(CpMath::Atanh(-1), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(CpMath::Atanh(0), 0.0f);
+  EXPECT_NEAR(CpMath::Atanh(0.5f), std::atanh(0.5), 1e-7);
+  EXPECT_EQ(CpMath::Sin(1.0), StableMath::Sin(1.0));
+  EXPECT_EQ(CpMath::Cos(1.0), StableMath::Cos(1.0));
+}
+
+TEST(CpMath, HsvCases) {
+  struct Case {
+    float R, G, B, H, S, V;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0, 0, 0}, Case{1, 1, 1, 0, 0, 1}, Case{1, 0, 0, 0, 1, 1},
+                        Case{0, 1, 0, 1.0f / 3, 1, 1}, Case{0, 0, 1, 2.0f / 3, 1, 1},
+                        Case{1, 0, 1, 5.0f / 6, 1, 1}, Case{0.5f, 0.25f, 0.25f, 0, 0.5f, 0.5f}}) {
+    float h, s, v;
+    CpMath::RgbToHsv(c.R, c.G, c.B, h, s, v);
+    EXPECT_FLOAT_EQ(h, c.H) << c.R << c.G << c.B;
+    EXPECT_FLOAT_EQ(s, c.S);
+    EXPECT_FLOAT_EQ(v, c.V);
+    float r, g, b;
+    CpMath::HsvToRgb(h, s, v, r, g, b);
+    EXPECT_NEAR(r, c.R, 1e-6f);
+    EXPECT_NEAR(g, c.G, 1e-6f);
+    EXPECT_NEAR(b, c.B, 1e-6f);
+  }
+  // h = 1 is the same hue as h = 0; whole turns are dropped.
+  for (float h : {0.0f, 1.0f, 2.0f, -1.0f}) {
+    float r, g, b;
+    CpMath::HsvToRgb(h, 1, 1, r, g, b);
+    EXPECT_EQ(r, 1.0f);
+    EXPECT_EQ(g, 0.0f);
+    EXPECT_EQ(b, 0.0f);
+  }
+}
+
+TEST(CpMath, LinearToLabOfGreysAndPrimaries) {
+  float l, a, b;
+  CpMath::LinearToLab(1, 1, 1, l, a, b);
+  EXPECT_NEAR(l, 100.0f, 0.01f);
+  EXPECT_NEAR(a, 0.0f, 0.05f);
+  EXPECT_NEAR(b, 0.0f, 0.05f);
+  CpMath::LinearToLab(0, 0, 0, l, a, b);
+  EXPECT_NEAR(l, 0.0f, 1e-4f);
+  CpMath::LinearToLab(0.18f, 0.18f, 0.18f, l, a, b);
+  EXPECT_NEAR(l, 116 * std::cbrt(0.18) - 16, 0.01);
+  CpMath::LinearToLab(1, 0, 0, l, a, b);
+  EXPECT_NEAR(l, 53.24f, 0.05f);
+  EXPECT_NEAR(a, 80.1f, 0.3f);
+  EXPECT_NEAR(b, 67.2f, 0.3f);
+}
+
+}  // namespace
+}  // namespace gr

@@ -1,0 +1,325 @@
+// The colour and Kubelka-Munk tables, the paint planes, the angle tables and
+// the paint operations and noise functions that read them.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "core/Assets.h"
+#include "core/ClassicPainting/CpMath.h"
+#include "core/ClassicPainting/DepositParams.h"
+#include "core/Errors.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::CpMath {
+namespace {
+
+constexpr int kTableSize = 4099;
+constexpr int kBelowZero = 4097;
+constexpr int kAboveOne = 4098;
+constexpr char kPlaneFile[] = "CPPaint.bin";
+
+// Everything is built together on first use, in this order; a failure (a
+// damaged plane file) reaches that caller, and the next use tries again.
+struct Tables {
+  std::vector<float> LinearToSrgbBySqrt = std::vector<float>(4097);
+  std::vector<float> SrgbToLinear = std::vector<float>(kTableSize);
+  std::vector<float> KsTable = std::vector<float>(kTableSize);
+  std::vector<float> KmB = std::vector<float>(kTableSize);
+  std::vector<float> PaintPlanes;
+  int PlaneCount = 0;
+  std::array<float, 256> CosTable{};
+  std::array<float, 256> SinTable{};
+
+  Tables() {
+    for (int i = 0; i <= 4096; ++i) {
+      double root = i / 4096.0;
+      float v = static_cast<float>(root * root);
+      double encoded = v <= 0 ? 0.0
+                       : v <= 0.0031308f
+                           ? 12.92 * v
+                           : 1.055 * StableMath::Pow(static_cast<double>(v), 1.0 / 2.4) - 0.055;
+      LinearToSrgbBySqrt[static_cast<size_t>(i)] = static_cast<float>(encoded);
+    }
+    for (int i = 0; i <= 4096; ++i) {
+      double u = static_cast<float>(i / 4096.0);
+      double linear = u <= 0.04045 ? u / 12.92 : StableMath::Pow((u + 0.055) / 1.055, 2.4);
+      SrgbToLinear[static_cast<size_t>(i)] = static_cast<float>(linear);
+    }
+    SrgbToLinear[kBelowZero] = 0;
+    SrgbToLinear[kAboveOne] = 1;
+    for (size_t i = 0; i < kTableSize; ++i) {
+      double r = std::clamp(static_cast<double>(SrgbToLinear[i]), 0.002, 0.998);
+      KsTable[i] = static_cast<float>((1 - r) * (1 - r) / (2 * r));
+      double x = KsTable[i];
+      KmB[i] = static_cast<float>(std::sqrt((x + 2) * x));
+    }
+    PaintPlanes = LoadPaintPlanes();
+    PlaneCount = static_cast<int>(PaintPlanes.size() / PlaneSize);
+    CosTable = AngleTable([](double a) { return StableMath::Cos(a); });
+    SinTable = AngleTable([](double a) { return StableMath::Sin(a); });
+  }
+};
+
+const Tables& State() {
+  static const Tables tables;
+  return tables;
+}
+
+float Smoothstep(float u) { return u <= 0 ? 0.0f : u >= 1 ? 1.0f : u * u * (3 - 2 * u); }
+
+// The luminance weight of a colour: lightness plus a floor away from zero.
+float LuminanceWeight(const float* lin, float r, float g, float b) {
+  double sum = 0.2126 * lin[TableIndex(r)] + 0.15 + 0.7152 * lin[TableIndex(g)] + 0.0722 * lin[TableIndex(b)];
+  return static_cast<float>(sum);
+}
+
+float Hash24(uint32_t h) {
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  return static_cast<float>(h & 0xFFFFFFu) * 0x1p-24f;
+}
+
+uint32_t LatticeHash(int i, int j, int seed) {
+  return static_cast<uint32_t>(i) * 374761393u + static_cast<uint32_t>(j) * 668265263u +
+         static_cast<uint32_t>(seed) * 2246822519u;
+}
+
+int MirrorColumn(int n) {
+  int m = n % 1024;
+  return m < 512 ? m : 1023 - m;
+}
+
+int MirrorRow(int n) {
+  int m = n % 256;
+  return m < 128 ? m : 255 - m;
+}
+
+int32_t ReadInt32(std::span<const std::byte> file, size_t offset) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(file[offset + static_cast<size_t>(k)]) << (8 * k);
+  return static_cast<int32_t>(v);
+}
+
+// The tiles of one axis that cover a coordinate: one untiled, or the tile
+// and, inside the cross-fade, the one before it.
+struct AxisTiles {
+  int Count = 0;
+  int Tile[2] = {0, 0};
+  float Local[2] = {0, 0};
+  float Weight[2] = {0, 0};
+};
+
+AxisTiles TilesAlong(float v, bool tiled, float size, float fade) {
+  AxisTiles t;
+  if (!tiled) {
+    t.Count = 1;
+    t.Local[0] = std::fabs(v);
+    t.Weight[0] = 1;
+    return t;
+  }
+  int tile = static_cast<int>(std::floor(v / size));
+  float local = v - size * static_cast<float>(tile);
+  float weight = Smoothstep(local / fade);
+  t.Tile[0] = tile;
+  t.Local[0] = local;
+  t.Weight[0] = weight;
+  t.Count = 1;
+  if (weight < 1) {
+    t.Tile[1] = tile - 1;
+    t.Local[1] = local + size;
+    t.Weight[1] = 1 - weight;
+    t.Count = 2;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::span<const float> LinearToSrgbBySqrt() { return State().LinearToSrgbBySqrt; }
+std::span<const float> SrgbToLinear() { return State().SrgbToLinear; }
+std::span<const float> KsTable() { return State().KsTable; }
+std::span<const float> KmB() { return State().KmB; }
+std::span<const float> PaintPlanes() { return State().PaintPlanes; }
+int PlaneCount() { return State().PlaneCount; }
+std::span<const float> CosTable() { return State().CosTable; }
+std::span<const float> SinTable() { return State().SinTable; }
+
+int TableIndex(float v) {
+  if (v <= 0) return kBelowZero;
+  if (v >= 1) return kAboveOne;
+  if (std::isnan(v)) return kBelowZero;
+  return static_cast<int>(RoundEven(4096.0f * v));
+}
+
+float LinearReflectanceToSrgb(float reflectance) {
+  if (reflectance <= 0) return 0;
+  if (reflectance >= 1) return 1;
+  if (std::isnan(reflectance)) return 0;
+  return State().LinearToSrgbBySqrt[static_cast<size_t>(RoundEven(4096.0f * std::sqrt(reflectance)))];
+}
+
+std::vector<float> ReadPaintPlanes(std::span<const std::byte> file) {
+  if (file.size() < 16) throw DataError(kPlaneFile);
+  const int32_t count = ReadInt32(file, 4);
+  if (count <= 0 || ReadInt32(file, 8) != PlaneWidth || ReadInt32(file, 12) != PlaneHeight) {
+    throw DataError(kPlaneFile);
+  }
+  // The header alone would let a short file be read past its end.
+  const size_t values = static_cast<size_t>(count) * PlaneSize;
+  if (file.size() - 16 < values) throw DataError(kPlaneFile);
+  std::vector<float> planes(values);
+  for (size_t i = 0; i < values; ++i) {
+    auto sample = static_cast<int8_t>(static_cast<uint8_t>(file[16 + i]));
+    planes[i] = static_cast<float>(sample * 0.6 / 127.0);
+  }
+  return planes;
+}
+
+std::vector<float> LoadPaintPlanes() {
+  auto file = Assets::Find(kPlaneFile);
+  if (!file) throw DataError(kPlaneFile);
+  return ReadPaintPlanes(*file);
+}
+
+std::array<float, 256> AngleTable(const std::function<double(double)>& f) {
+  std::array<float, 256> table{};
+  for (int k = 0; k < 256; ++k) {
+    table[static_cast<size_t>(k)] = static_cast<float>(f(k * std::numbers::pi / 256.0));
+  }
+  return table;
+}
+
+void KmPigment(float r, float g, float b, float& ksR, float& ksG, float& ksB, float& luminance) {
+  const float* lin = State().SrgbToLinear.data();
+  luminance = LuminanceWeight(lin, r, g, b);
+  auto ks = [&](float v) {
+    float reflectance = std::clamp(lin[TableIndex(v)], 0.002f, 0.998f);
+    return (1 - reflectance) * (1 - reflectance) / (2 * reflectance);
+  };
+  ksR = ks(r);
+  ksG = ks(g);
+  ksB = ks(b);
+}
+
+void KmMix(float& canvasR, float& canvasG, float& canvasB, float paintR, float paintG, float paintB, float weight) {
+  if (!(weight > 0)) return;
+  const Tables& t = State();
+  float w = weight;
+  if (w < 1) {
+    float m = w * LuminanceWeight(t.SrgbToLinear.data(), paintR, paintG, paintB);
+    w = m / (LuminanceWeight(t.SrgbToLinear.data(), canvasR, canvasG, canvasB) * (1 - w) + m);
+  }
+  if (w >= 1) {
+    canvasR = paintR;
+    canvasG = paintG;
+    canvasB = paintB;
+    return;
+  }
+  if (!(w > 0)) return;
+  const float* ks = t.KsTable.data();
+  auto mix = [&](float& canvas, float paint) {
+    float k = (1 - w) * ks[TableIndex(canvas)] + w * ks[TableIndex(paint)];
+    float reflectance = 1 + k - std::sqrt(k * k + 2 * k);
+    canvas = LinearReflectanceToSrgb(reflectance);
+  };
+  mix(canvasR, paintR);
+  mix(canvasG, paintG);
+  mix(canvasB, paintB);
+}
+
+float KmLayer(float paint, float ground, float thickness) {
+  const Tables& tables = State();
+  const float rg = tables.SrgbToLinear[static_cast<size_t>(TableIndex(ground))];
+  if (thickness < 0.0001f) return LinearReflectanceToSrgb(rg);
+  const size_t p = static_cast<size_t>(TableIndex(paint));
+  const float a = 1 + tables.KsTable[p];
+  const float bb = tables.KmB[p];
+  const float x = bb * thickness;
+  float c;
+  if (x > 9) {
+    c = bb;
+  } else if (x < 0.001f) {
+    c = bb * x / 3 + 1 / thickness;
+  } else {
+    float e = static_cast<float>(StableMath::Exp(-2.0 * static_cast<double>(x)));
+    c = bb * (1 + e) / (1 - e);
+  }
+  float reflectance = (1 - rg * (a - c)) / (a + c - rg);
+  return LinearReflectanceToSrgb(reflectance);
+}
+
+float KmThickness(float opacity) {
+  if (opacity >= 0.995f) return 40;
+  if (opacity <= 0.01f) return 0.005f;
+  return std::min(40.0f, Atanh(1 / ((2 / opacity - 1.25f) / 0.75f)) / 0.75f);
+}
+
+float SamplePlane(int plane, float x, float y) {
+  const float* p = State().PaintPlanes.data() + static_cast<size_t>(plane) * PlaneSize;
+  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+  const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
+  const int c0 = MirrorColumn(xi), c1 = MirrorColumn(xi + 1);
+  const float* r0 = p + static_cast<size_t>(MirrorRow(yi)) * PlaneWidth;
+  const float* r1 = p + static_cast<size_t>(MirrorRow(yi + 1)) * PlaneWidth;
+  return (1 - fy) * ((1 - fx) * r0[c0] + fx * r0[c1]) + fy * ((1 - fx) * r1[c0] + fx * r1[c1]);
+}
+
+float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float y) {
+  const int count = PlaneCount();
+  const uint32_t seed = static_cast<uint32_t>(record.Seed7919);
+  const AxisTiles across = TilesAlong(x, record.FixedX, 384, 96);
+  const AxisTiles down = TilesAlong(y, record.FixedY, 64, 32);
+  float sum = 0;
+  for (int i = 0; i < across.Count; ++i) {
+    for (int j = 0; j < down.Count; ++j) {
+      const float weight = across.Weight[i] * down.Weight[j];
+      if (!(weight > 0)) continue;
+      const uint32_t h = static_cast<uint32_t>(across.Tile[i]) * 374761393u +
+                         static_cast<uint32_t>(down.Tile[j]) * 668265263u;
+      auto hash = [&](uint32_t k) { return Hash24(h + (seed + k) * 2246822519u); };
+      const int plane =
+          (static_cast<int>(std::floor(static_cast<float>(count - 1) * hash(71))) + record.PlaneIndex + 1) % count;
+      float sx = across.Local[i], sy = down.Local[j];
+      if (record.FixedX) sx += 32 * hash(72);
+      if (record.FixedY) sy += 32 * hash(73);
+      sum += SamplePlane(plane, sx, sy) * weight;
+    }
+  }
+  return sum;
+}
+
+namespace {
+
+template <typename Lattice>
+float LatticeNoise(float x, float y, Lattice lattice) {
+  const float fx = std::floor(x), fy = std::floor(y);
+  const int xi = ToInt32(fx), yi = ToInt32(fy);
+  const float u = x - fx, v = y - fy;
+  const float sx = u * u * (3 - 2 * u), sy = v * v * (3 - 2 * v);
+  const float v00 = lattice(xi, yi), v10 = lattice(xi + 1, yi);
+  const float v01 = lattice(xi, yi + 1), v11 = lattice(xi + 1, yi + 1);
+  const float top = v00 + (v10 - v00) * sx;
+  const float bottom = v01 + (v11 - v01) * sx;
+  return top + (bottom - top) * sy;
+}
+
+}  // namespace
+
+float ValueNoise(float x, float y, int seed) {
+  return LatticeNoise(x, y, [seed](int i, int j) { return Hash24(LatticeHash(i, j, seed)); });
+}
+
+float FractalNoise(float x, float y, int seed) {
+  return 0.57f * ValueNoise(x, y, seed) + 0.29f * ValueNoise(2.03f * x, 2.03f * y, seed + 17) +
+         0.14f * ValueNoise(4.1f * x, 4.1f * y, seed + 31);
+}
+
+float PeriodicNoise(float x, float y, int period, int seed) {
+  if (period <= 0) throw ArgumentError("PeriodicNoise: the period must be positive");
+  return LatticeNoise(x, y, [=](int i, int j) { return Hash24(LatticeHash(i % period, j % period, seed)); });
+}
+
+}  // namespace gr::CpMath
