@@ -4,12 +4,22 @@
 #include <string>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 
 namespace gr {
 
+// Pictures are asked for with large pages: a fresh picture is first written
+// much faster that way on machines where each small page costs a fault.
+PixelBuffer::PixelBuffer(int32_t width, int32_t height)
+    : Pixels(ZeroedVector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height))),
+      Width(width),
+      Height(height) {}
+
 PixelBuffer PixelBuffer::Clone() const {
   PixelBuffer copy;
-  copy.Pixels = Pixels;
+  copy.Pixels.reserve(Pixels.size());
+  AdviseLargePages(copy.Pixels.data(), Pixels.size() * sizeof(uint32_t));
+  copy.Pixels.assign(Pixels.begin(), Pixels.end());
   copy.Width = Width;
   copy.Height = Height;
   return copy;

@@ -18,8 +18,7 @@ class PixelBuffer {
 
   PixelBuffer() = default;
   // A transparent picture of that size.
-  PixelBuffer(int32_t width, int32_t height)
-      : Pixels(static_cast<size_t>(width) * static_cast<size_t>(height)), Width(width), Height(height) {}
+  PixelBuffer(int32_t width, int32_t height);
 
   // A pixel is opaque when its value is at least 0xFF000000; every opacity
   // test of the program is this comparison.
