@@ -537,8 +537,9 @@ void ImageView::Snapshot::DrawPicture(QPainter& painter, const Picture& picture,
       SampledDraw::DrawInto(painter, *copy, target, SamplingOptions::Mitchell());
       return;
     }
-    // Until the worker has made the copy, the picture itself is minified.
-    SampledDraw::DrawInto(painter, *picture, target, SamplingOptions::Linear(MipmapMode::Linear));
+    // Until the worker has made the copy, the picture itself is minified,
+    // plainly: building mipmaps here would be the slow reduction again.
+    SampledDraw::DrawInto(painter, *picture, target, SamplingOptions::Linear());
     return;
   }
   SampledDraw::DrawInto(painter, *picture, target,

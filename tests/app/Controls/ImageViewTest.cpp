@@ -249,6 +249,33 @@ TEST(ImageView, BelowFullSizeAReducedCopyIsMadeOnAWorkerAndThenDrawn) {
   EXPECT_EQ(At(actual, 101, 75), 0xFFFFFFFFu);
 }
 
+TEST(ImageView, APictureOverSixteenMillionPixelsIsDrawnWithoutACopy) {
+  Fixture f(1000, 800, Plain(5000, 4000, 0xFF336699u));
+  EXPECT_DOUBLE_EQ(f.view->Zoom, 0.2);
+  const QImage drawn = testing::PaintRecorded(*f.view, 1);
+  testing::Settle(100);
+  EXPECT_EQ(f.view->ImageReduction().Made(), 0);
+  EXPECT_EQ(At(drawn, 500, 400), 0xFF336699u);
+}
+
+TEST(ImageView, TurnedViewsCompareTheirPicturesByReferenceAndNaNAsEqual) {
+  const ImageView::Picture a = Plain(4, 4, 0xFF000000u), b = Plain(4, 4, 0xFF000000u);
+  const ImageView::TurnedView base{a, b, 12.5f, 3, 4, 5, 6};
+  ImageView::TurnedView other = base;
+  EXPECT_EQ(other, base);
+  other.Image = b;
+  EXPECT_NE(other, base);  // equal pixels, another picture
+  other = base;
+  other.SourceH = 7;
+  EXPECT_NE(other, base);
+  other = base;
+  other.Degrees = NAN;
+  ImageView::TurnedView nan = base;
+  nan.Degrees = NAN;
+  EXPECT_EQ(other, nan);
+  EXPECT_NE(other, base);
+}
+
 std::shared_ptr<const VectorPicture> Triangle() {
   auto picture = std::make_shared<VectorPicture>();
   picture->Width = 32;
