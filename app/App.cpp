@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/AddonOverrides.h"
+#include "app/Advanced.h"
 #include "app/Controls/AtlasPart.h"
 #include "app/Lang.h"
 #include "app/MessageBox.h"
@@ -85,6 +86,14 @@ void App::OnFrameworkInitializationCompleted() {
   if (options_.Image && !options_.Screenshot) {
     std::string image = *options_.Image;
     connect(mainWindow_.get(), &MainWindow::Opened, this, [this, image] { mainWindow_->LoadImageAsync(image); });
+  } else if (options_.Image) {
+    // A picture that cannot be opened leaves the window empty, silently.
+    try {
+      if (auto opened = PictureFile::Open(*options_.Image, Advanced::SvgOpenSize()))
+        mainWindow_->ShowOpenedPicture(*opened, *options_.Image, false);
+    } catch (const std::exception& error) {
+      Trace::Write(std::string("[Warning] ") + error.what());
+    }
   }
   if (options_.Effect > 0) {
     mainWindow_->SelectEffect(options_.Effect);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/Controls/SampledDraw.h"
 #include "app/Controls/SvgPicture.h"
 #include "app/Trace.h"
 
@@ -98,6 +99,7 @@ SkiaControl::DrawDelegate SvgIcon::Prepare(QSizeF size) {
         return;
       }
       cached->Image = Render(*picture, size, s, pw, ph, fillBounds, tint);
+      cached->Pixels = SampledDraw::FromImage(cached->Image);
       cached->Icon = icon;
       cached->Width = pw;
       cached->Height = ph;
@@ -106,9 +108,9 @@ SkiaControl::DrawDelegate SvgIcon::Prepare(QSizeF size) {
       cached->Tint = tint.value_or(0);
       ++cached->Renders;
     }
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(QRectF(0, 0, pw / s, ph / s), cached->Image);
+    // Unscaled on whole device pixels the image is copied; scaled or
+    // shifted by a fraction it is resampled with the Mitchell filter.
+    SampledDraw::DrawInto(painter, cached->Pixels, QRectF(0, 0, pw / s, ph / s), SamplingOptions::Mitchell());
   };
 }
 

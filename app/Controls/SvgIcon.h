@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/Controls/SkiaControl.h"
+#include "core/image/PixelBuffer.h"
 
 namespace gr {
 
@@ -32,6 +33,7 @@ class SvgIcon : public SkiaControl {
   // The last rendered picture and what it was rendered for.
   struct Rendered {
     QImage Image;
+    PixelBuffer Pixels;  // the same pixels, for the resampling draw
     QString Icon;
     int Width = 0, Height = 0;
     bool FillBounds = false;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/Advanced.h"
+#include "app/Controls/ImageView.h"
 #include "app/Lang.h"
 #include "app/LangControls.h"
 #include "app/MessageBox.h"
@@ -32,6 +33,11 @@ MainWindow::MainWindow(QQmlEngine& engine) {
   if (root_ == nullptr) {
     delete window_;
     throw std::runtime_error("The main window has no Root panel.");
+  }
+  view_ = window_->findChild<ImageView*>(QStringLiteral("SkPaintBox1"));
+  if (view_ == nullptr) {
+    delete window_;
+    throw std::runtime_error("The main window has no SkPaintBox1 picture view.");
   }
 
   connect(window_, &QQuickWindow::frameSwapped, this, [this] {
@@ -86,7 +92,26 @@ void MainWindow::Button1Click(std::function<void()> completed) {
   if (completed) completed();
 }
 void MainWindow::ShowProgress(int) {}
-void MainWindow::ToggleSplitView() {}
+void MainWindow::ShowOpenedPicture(const PictureFile::Opened& opened, const std::string&, bool) {
+  if (!opened.Buffer) return;
+  if (view_->Split) ToggleSplitView();
+  view_->Turned.reset();
+  view_->Pixels = opened.Buffer;
+  view_->SetImage(opened.Buffer);
+  view_->Source = opened.Buffer;
+  view_->SourceImage = opened.Buffer;
+  view_->Invalidate();
+  view_->SetVector(opened.Shapes);
+  view_->Fit();
+  hasPicture_ = true;
+}
+
+void MainWindow::ToggleSplitView() {
+  if (!hasPicture_) return;
+  view_->Split = !view_->Split;
+  if (view_->Split) view_->ResetSplit();
+  view_->Invalidate();
+}
 void MainWindow::ToggleExtraSwitch() {}
 void MainWindow::UseFavourites(const std::vector<int>&, int) {}
 std::optional<std::string> MainWindow::ConvertOldParameters(const std::string&) { return std::nullopt; }

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "core/files/PictureFile.h"
+
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
 
 namespace gr {
+
+class ImageView;
 
 class MainWindow : public QObject {
   Q_OBJECT
@@ -51,6 +55,10 @@ class MainWindow : public QObject {
   void SelectEffect(int effectId);
   void RevealEffect(int effectId);
   void LoadImageAsync(const std::string& path);
+  // Makes an opened picture the shown source and result and fits the view.
+  void ShowOpenedPicture(const PictureFile::Opened& opened, const std::string& path, bool modified);
+  // The picture view in the workspace.
+  ImageView& View() const { return *view_; }
   void Button1Click(std::function<void()> completed);
   void ShowProgress(int percent);
   void ToggleSplitView();
@@ -70,6 +78,8 @@ class MainWindow : public QObject {
 
   QQuickWindow* window_ = nullptr;
   QQuickItem* root_ = nullptr;
+  ImageView* view_ = nullptr;
+  bool hasPicture_ = false;
   bool opened_ = false;
   int languageSubscription_ = 0;
 };

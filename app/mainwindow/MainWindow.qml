@@ -31,6 +31,26 @@ Window {
                 radius: 15
                 color: Theme.GrMain
             }
+
+            // The workspace; its card, the side panels and the main bar
+            // around it come with the rest of the window.
+            Item {
+                objectName: "WorskpaceRect"
+                anchors.fill: parent
+                anchors.topMargin: 10
+                anchors.bottomMargin: 5
+
+                Item {
+                    objectName: "Layout2"
+                    anchors.fill: parent
+                    clip: true
+
+                    ImageView {
+                        objectName: "SkPaintBox1"
+                        anchors.fill: parent
+                    }
+                }
+            }
         }
     }
 }

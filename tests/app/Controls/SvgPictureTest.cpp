@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "Controls/ControlsTestSupport.h"
+#include "app/Controls/SampledDraw.h"
 #include "app/Controls/SvgIcon.h"
 #include "core/Errors.h"
 #include "core/effects/EffectCatalog.h"
@@ -233,6 +234,41 @@ TEST(SvgIcon, RendersOncePerPixelSizeAndTint) {
   icon.SetKeepColors(true);
   testing::PaintRecorded(icon, 2);
   EXPECT_FALSE(icon.Cached().Tinted);
+}
+
+TEST(SvgIcon, ACopyOnWholePixelsIsExactAndAShiftedOneIsResampledWithMitchell) {
+  SvgIcon icon;
+  icon.setSize(QSizeF(20, 20));
+  icon.SetIcon(QStringLiteral("Sunsvg"));
+  icon.SetKeepColors(true);
+  const QImage drawn = testing::PaintRecorded(icon, 1);
+  ASSERT_EQ(icon.Cached().Width, 20);
+  EXPECT_EQ(drawn, icon.Cached().Image);
+
+  // Half a device pixel to the right: every pixel is the cubic resampling of
+  // the cached image, not the painter's bilinear blend.
+  SkiaControl::Op op = icon.Record();
+  QImage shifted(24, 20, QImage::Format_ARGB32_Premultiplied);
+  shifted.fill(Qt::transparent);
+  {
+    QPainter painter(&shifted);
+    painter.translate(0.5, 0);
+    op.Render(painter, 1);
+  }
+  AffineMap map;
+  map.X0 = -0.5;
+  const ImageSampler sampler(icon.Cached().Pixels, SamplingOptions::Mitchell(), TileMode::Decal, map, 0, 0, 21, 20);
+  std::vector<uint32_t> row(21);
+  int differing = 0;
+  for (int y = 0; y < 20; ++y) {
+    sampler.RenderRow(y, row.data());
+    for (int x = 0; x < 21; ++x) {
+      const uint32_t got = reinterpret_cast<const uint32_t*>(shifted.constScanLine(y))[x];
+      EXPECT_EQ(got, row[x]) << x << "," << y;
+      differing += got != reinterpret_cast<const uint32_t*>(drawn.constScanLine(y))[std::min(x, 19)];
+    }
+  }
+  EXPECT_GT(differing, 10);
 }
 
 }  // namespace

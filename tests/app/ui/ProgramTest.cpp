@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/TempFolder.h"
@@ -101,6 +103,49 @@ TEST_F(ProgramTest, WindowSizeOptions) {
                    "--scale", "0.5"});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(QImage(Shot("small.png")).size(), QSize(600, 400));
+}
+
+// A small photo-like picture: a gradient with a dark disc.
+QImage Fixture() {
+  QImage image(160, 100, QImage::Format_RGB32);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 160; ++x) {
+      const int dx = x - 110, dy = y - 50;
+      const bool disc = dx * dx + dy * dy < 900;
+      image.setPixel(x, y, disc ? qRgb(30, 40, 60) : qRgb(x + 60, 120 + y, 200 - y));
+    }
+  return image;
+}
+
+TEST_F(ProgramTest, ScreenshotOfAPictureInTheSplitView) {
+  const QString picture = Shot("photo.png");
+  const QString shot = Shot("split.png");
+  ASSERT_TRUE(Fixture().save(picture));
+  Outcome run = Start({"--screenshot", shot, "--image", picture, "--split", "--width", "480", "--height", "340",
+                       "--delay", "0"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(480, 340));
+  // The handle runs down the middle of the fitted picture, white.
+  EXPECT_EQ(image.pixel(240, 170), qRgb(255, 255, 255));
+  EXPECT_NE(image.pixel(230, 170), qRgb(255, 255, 255));
+
+  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/SplitView.png";
+  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) ASSERT_TRUE(image.save(golden));
+  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(expected.size(), image.size()) << "no golden picture " << golden.toStdString();
+  long long sum = 0, above = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y), q = expected.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      sum += d;
+      above += d > 24;
+    }
+  const double pixels = 480.0 * 340;
+  EXPECT_LT(sum / pixels, 1.0);
+  EXPECT_LT(above / pixels, 0.002);
 }
 
 TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
