@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/Errors.h"
@@ -84,20 +85,25 @@ Path PlainOutline(const std::string& text, const Font& font, float x, float base
     // y is relative to the baseline here, so the skew leans the tops right.
     return Point{static_cast<float>(x + p.point.x + skew * p.point.y), static_cast<float>(baseline + p.point.y)};
   };
+  // A move is kept only when a line or curve follows it: the pen's start
+  // and the moves between glyphs are no part of the outlines.
+  std::optional<Point> pendingMove;
+  auto startContour = [&] {
+    if (pendingMove) path.MoveTo(pendingMove->X, pendingMove->Y);
+    pendingMove.reset();
+  };
   for (int i = 0; i < outline->num_data; i += outline->data[i].header.length) {
     const cairo_path_data_t* d = &outline->data[i];
     switch (d->header.type) {
-      case CAIRO_PATH_MOVE_TO: {
-        Point p = point(d[1]);
-        path.MoveTo(p.X, p.Y);
-        break;
-      }
+      case CAIRO_PATH_MOVE_TO: pendingMove = point(d[1]); break;
       case CAIRO_PATH_LINE_TO: {
+        startContour();
         Point p = point(d[1]);
         path.LineTo(p.X, p.Y);
         break;
       }
       case CAIRO_PATH_CURVE_TO: {
+        startContour();
         Point a = point(d[1]), b = point(d[2]), c = point(d[3]);
         path.CubicTo(a.X, a.Y, b.X, b.Y, c.X, c.Y);
         break;
