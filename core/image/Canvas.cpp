@@ -373,17 +373,10 @@ void EndUnion(cairo_t* cr) {
   cairo_restore(cr);
 }
 
-// Dashes as Cairo takes them: an even count of finite lengths, not all zero.
+// Dashes as Cairo takes them, when the paint has a usable pattern.
 bool SetDashes(cairo_t* cr, const Paint& paint) {
-  const std::vector<float>& d = paint.DashIntervals;
-  if (d.empty() || d.size() % 2 != 0) return false;
-  double sum = 0.0;
-  for (float v : d) {
-    if (!std::isfinite(v) || v < 0.0f) return false;
-    sum += v;
-  }
-  if (!(sum > 0.0) || !std::isfinite(paint.DashPhase)) return false;
-  std::vector<double> lengths(d.begin(), d.end());
+  if (!Canvas::DashesUsable(paint)) return false;
+  std::vector<double> lengths(paint.DashIntervals.begin(), paint.DashIntervals.end());
   cairo_set_dash(cr, lengths.data(), static_cast<int>(lengths.size()), paint.DashPhase);
   return true;
 }

@@ -101,6 +101,9 @@ class Canvas {
   // hairline counts as one unit wide; with StrokeAndFill the filled path
   // is part of the outline.
   static Path StrokeOutline(const Path& path, const Paint& paint);
+  // True when the paint's dashes are an even count of finite lengths of 0
+  // or more, not all 0, with a finite phase; otherwise strokes are solid.
+  static bool DashesUsable(const Paint& paint);
   // A rectangle with elliptic corners as a closed path.
   static Path RoundRect(const Rect& rect, float rx, float ry);
 

@@ -152,7 +152,9 @@ Path FromClipper(const ClipperLib::Paths& polygons, FillRule rule) {
   return out;
 }
 
-bool UsableDashes(const Paint& paint) {
+}  // namespace
+
+bool Canvas::DashesUsable(const Paint& paint) {
   const std::vector<float>& d = paint.DashIntervals;
   if (d.empty() || d.size() % 2 != 0 || !std::isfinite(paint.DashPhase)) return false;
   double sum = 0.0;
@@ -163,11 +165,9 @@ bool UsableDashes(const Paint& paint) {
   return sum > 0.0;
 }
 
-}  // namespace
-
 Path Canvas::StrokeOutline(const Path& path, const Paint& paint) {
   std::vector<Contour> contours = Flatten(path);
-  if (UsableDashes(paint)) contours = Dash(contours, paint.DashIntervals, paint.DashPhase);
+  if (DashesUsable(paint)) contours = Dash(contours, paint.DashIntervals, paint.DashPhase);
   const double width = paint.StrokeWidth > 0.0f && std::isfinite(paint.StrokeWidth) ? paint.StrokeWidth : 1.0;
   ClipperLib::ClipperOffset offset(std::max(2.0, static_cast<double>(paint.MiterLimit)), Tolerance * Units);
   // Clipper has no bevel; its square join cuts the corner at the stroke's
