@@ -393,15 +393,16 @@ Rect ReachBounds(const Path& path, const Paint& paint) {
 
 }  // namespace
 
-bool Canvas::ShadeTile(const Paint& paint, int left, int top, int right, int bottom, PixelBuffer& tile) const {
-  tile = PixelBuffer(right - left, bottom - top);
+namespace {
+
+// Fills the tile row by row from render(device row, out), then applies the
+// paint's colour filter and alpha; large tiles go to the workers.
+void FillTile(PixelBuffer& tile, int top, const Paint& paint, const std::function<void(int, uint32_t*)>& render) {
   const size_t w = static_cast<size_t>(tile.Width);
-  std::unique_ptr<ShaderRows> rows = paint.Shader->Open(TotalMatrix(), left, top, tile.Width, tile.Height);
-  if (!rows) return false;
   const uint32_t alpha = paint.Alpha();
   auto renderRow = [&](int64_t row) {
     uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
-    rows->RenderRow(top + static_cast<int>(row), out);
+    render(top + static_cast<int>(row), out);
     if (paint.ColourFilter) paint.ColourFilter->FilterRow(out, tile.Width);
     if (alpha == 255) return;
     for (size_t x = 0; x < w; ++x) {
@@ -410,12 +411,22 @@ bool Canvas::ShadeTile(const Paint& paint, int left, int top, int right, int bot
       out[x] = v;
     }
   };
+  // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
   if (tile.Pixels.size() < 65536) {
     for (int row = 0; row < tile.Height; ++row) renderRow(row);
   } else {
     WorkTeam team;
     team.For(tile.Height, renderRow);
   }
+}
+
+}  // namespace
+
+bool Canvas::ShadeTile(const Paint& paint, int left, int top, int right, int bottom, PixelBuffer& tile) const {
+  tile = PixelBuffer(right - left, bottom - top);
+  std::unique_ptr<ShaderRows> rows = paint.Shader->Open(TotalMatrix(), left, top, tile.Width, tile.Height);
+  if (!rows) return false;
+  FillTile(tile, top, paint, [&](int y, uint32_t* out) { rows->RenderRow(y, out); });
   return true;
 }
 
@@ -446,6 +457,14 @@ void Canvas::DrawPath(const Path& path, const Paint& paint) {
     SaveLayer(nullptr, &layer);
     DrawPath(path, inner);
     Restore();
+    return;
+  }
+  if (paint.Style == PaintStyle::Stroke && !(paint.StrokeWidth > 0.0f) && DashesUsable(paint)) {
+    // A hairline is stroked in device pixels, but its dashes are measured
+    // along the path: cut them first.
+    Paint solid = paint;
+    solid.DashIntervals.clear();
+    DrawPath(DashPath(path, paint), solid);
     return;
   }
   uint32_t shaderColour = 0;
@@ -576,26 +595,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
   if (image.Width <= 0 || image.Height <= 0 || !DeviceBounds(outline.Bounds(), left, top, right, bottom)) return;
   PixelBuffer tile(right - left, bottom - top);
   ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, tile.Width, tile.Height);
-  const size_t w = static_cast<size_t>(tile.Width);
-  uint32_t alpha = paint.Alpha();
-  auto renderRow = [&](int64_t row) {
-    uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
-    sampler.RenderRow(top + static_cast<int>(row), out);
-    if (paint.ColourFilter) paint.ColourFilter->FilterRow(out, tile.Width);
-    if (alpha == 255) return;
-    for (size_t x = 0; x < w; ++x) {
-      uint32_t p = out[x], v = 0;
-      for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
-      out[x] = v;
-    }
-  };
-  // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
-  if (tile.Pixels.size() < 65536) {
-    for (int row = 0; row < tile.Height; ++row) renderRow(row);
-  } else {
-    WorkTeam team;
-    team.For(tile.Height, renderRow);
-  }
+  FillTile(tile, top, paint, [&](int y, uint32_t* out) { sampler.RenderRow(y, out); });
   cairo_surface_t* surface = TileSurface(tile);
   auto source = [&](cairo_t* cr) { SourceTile(cr, surface, left, top); };
   auto shape = [&] {

@@ -104,6 +104,9 @@ class Canvas {
   // True when the paint's dashes are an even count of finite lengths of 0
   // or more, not all 0, with a finite phase; otherwise strokes are solid.
   static bool DashesUsable(const Paint& paint);
+  // The dashes of the path as open flattened contours (the path itself when
+  // the paint has no usable dashes).
+  static Path DashPath(const Path& path, const Paint& paint);
   // A rectangle with elliptic corners as a closed path.
   static Path RoundRect(const Rect& rect, float rx, float ry);
 

@@ -165,6 +165,16 @@ bool Canvas::DashesUsable(const Paint& paint) {
   return sum > 0.0;
 }
 
+Path Canvas::DashPath(const Path& path, const Paint& paint) {
+  if (!DashesUsable(paint)) return path;
+  Path out;
+  for (const Contour& c : Dash(Flatten(path), paint.DashIntervals, paint.DashPhase)) {
+    out.MoveTo(c.Points[0].X, c.Points[0].Y);
+    for (size_t i = 1; i < c.Points.size(); ++i) out.LineTo(c.Points[i].X, c.Points[i].Y);
+  }
+  return out;
+}
+
 Path Canvas::StrokeOutline(const Path& path, const Paint& paint) {
   std::vector<Contour> contours = Flatten(path);
   if (DashesUsable(paint)) contours = Dash(contours, paint.DashIntervals, paint.DashPhase);

@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/BlurImageFilter.h"
+#include "core/image/Shader.h"
 
 namespace gr::ImageFilters {
 namespace {
@@ -18,23 +19,6 @@ void ForRows(int height, int width, const std::function<void(int64_t)>& row) {
     WorkTeam team;
     team.For(height, row);
   }
-}
-
-int Tiled(TileMode tile, int i, int n) {
-  switch (tile) {
-    case TileMode::Repeat: {
-      int m = i % n;
-      return m < 0 ? m + n : m;
-    }
-    case TileMode::Mirror: {
-      int period = 2 * n, m = i % period;
-      if (m < 0) m += period;
-      return m < n ? m : period - 1 - m;
-    }
-    case TileMode::Decal: return i >= 0 && i < n ? i : -1;
-    case TileMode::Clamp: break;
-  }
-  return std::clamp(i, 0, n - 1);
 }
 
 int WholePixels(float v) {
@@ -86,10 +70,10 @@ class TiledBlur : public Filter {
     const int64_t pw = static_cast<int64_t>(source.Width) + 2 * rx, ph = static_cast<int64_t>(source.Height) + 2 * ry;
     PixelBuffer padded(static_cast<int>(pw), static_cast<int>(ph));
     for (int y = 0; y < padded.Height; ++y) {
-      const int sy = Tiled(Tile, y - ry, source.Height);
+      const int sy = TileIndex(Tile, y - ry, source.Height);
       for (int x = 0; x < padded.Width; ++x) {
         padded.Pixels[static_cast<size_t>(y) * padded.Width + x] =
-            source.Pixels[static_cast<size_t>(sy) * source.Width + Tiled(Tile, x - rx, source.Width)];
+            source.Pixels[static_cast<size_t>(sy) * source.Width + TileIndex(Tile, x - rx, source.Width)];
       }
     }
     PixelBuffer blurred = BlurImageFilter::Blur(padded, SX, SY, TileMode::Clamp);
@@ -170,7 +154,7 @@ class ConvolutionFilter : public Filter {
     PixelBuffer out(source.Width, source.Height);
     const int w = source.Width, h = source.Height;
     auto read = [&](int x, int y, float* c) {
-      const int u = Tiled(Tile, x, w), v = Tiled(Tile, y, h);
+      const int u = TileIndex(Tile, x, w), v = TileIndex(Tile, y, h);
       if (u < 0 || v < 0) {
         c[0] = c[1] = c[2] = c[3] = 0.0f;
         return;

@@ -233,24 +233,6 @@ class Conical : public Gradient {
   float R0, R1;
 };
 
-// Texel index after tiling, or -1 for transparency.
-int TileIndex(TileMode tile, int i, int n) {
-  switch (tile) {
-    case TileMode::Clamp: return std::clamp(i, 0, n - 1);
-    case TileMode::Repeat: {
-      int m = i % n;
-      return m < 0 ? m + n : m;
-    }
-    case TileMode::Mirror: {
-      int period = 2 * n, m = i % period;
-      if (m < 0) m += period;
-      return m < n ? m : period - 1 - m;
-    }
-    case TileMode::Decal: return i >= 0 && i < n ? i : -1;
-  }
-  return -1;
-}
-
 class PictureShader;
 
 // Picture rows that tile each axis on their own: nearest, bilinear or cubic
@@ -358,6 +340,23 @@ void TiledPictureRows::RenderRow(int y, uint32_t* out) const {
 }
 
 }  // namespace
+
+int TileIndex(TileMode tile, int i, int n) {
+  switch (tile) {
+    case TileMode::Clamp: return std::clamp(i, 0, n - 1);
+    case TileMode::Repeat: {
+      int m = i % n;
+      return m < 0 ? m + n : m;
+    }
+    case TileMode::Mirror: {
+      int period = 2 * n, m = i % period;
+      if (m < 0) m += period;
+      return m < n ? m : period - 1 - m;
+    }
+    case TileMode::Decal: return i >= 0 && i < n ? i : -1;
+  }
+  return -1;
+}
 
 std::unique_ptr<ShaderRows> Shader::Open(const Matrix& userToDevice, int left, int top, int width, int height) const {
   AffineMap shaderToDevice = ToMap(Local).Then(ToMap(userToDevice)), deviceToShader;

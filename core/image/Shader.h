@@ -16,6 +16,10 @@
 
 namespace gr {
 
+// Pixel index i of a row of n after the tile mode; -1 where decal leaves
+// transparency.
+int TileIndex(TileMode tile, int i, int n);
+
 // Fills the device rectangle a shader was opened for, one row at a time;
 // rows may be asked for from several threads at once.
 class ShaderRows {

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "core/Errors.h"
@@ -87,15 +86,19 @@ Path PlainOutline(const std::string& text, const Font& font, float x, float base
   };
   // A move is kept only when a line or curve follows it: the pen's start
   // and the moves between glyphs are no part of the outlines.
-  std::optional<Point> pendingMove;
+  Point pendingMove{};
+  bool moved = false;
   auto startContour = [&] {
-    if (pendingMove) path.MoveTo(pendingMove->X, pendingMove->Y);
-    pendingMove.reset();
+    if (moved) path.MoveTo(pendingMove.X, pendingMove.Y);
+    moved = false;
   };
   for (int i = 0; i < outline->num_data; i += outline->data[i].header.length) {
     const cairo_path_data_t* d = &outline->data[i];
     switch (d->header.type) {
-      case CAIRO_PATH_MOVE_TO: pendingMove = point(d[1]); break;
+      case CAIRO_PATH_MOVE_TO:
+        pendingMove = point(d[1]);
+        moved = true;
+        break;
       case CAIRO_PATH_LINE_TO: {
         startContour();
         Point p = point(d[1]);

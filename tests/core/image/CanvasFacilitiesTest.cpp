@@ -256,8 +256,11 @@ TEST(CanvasClip, AntialiasedEdgeCoversHalfAPixel) {
     canvas.Flush();
     EXPECT_EQ(At(picture, 1, 0), 0xFFFFFFFFu);
     EXPECT_EQ(At(picture, 3, 0), 0u);
-    if (aa) EXPECT_EQ(At(picture, 2, 0), 0x80808080u);
-    if (!aa) EXPECT_TRUE(At(picture, 2, 0) == 0u || At(picture, 2, 0) == 0xFFFFFFFFu);
+    if (aa) {
+      EXPECT_EQ(At(picture, 2, 0), 0x80808080u);
+    } else {
+      EXPECT_TRUE(At(picture, 2, 0) == 0u || At(picture, 2, 0) == 0xFFFFFFFFu);
+    }
   }
 }
 
@@ -363,6 +366,25 @@ TEST(CanvasStroke, OutlineOfDashesCapsAndJoins) {
   EXPECT_GT(mitred, 14.0f);
   EXPECT_LT(limited, 12.1f);
   EXPECT_NEAR(round, 11.0f, 0.06f);
+}
+
+TEST(CanvasStroke, HairlineDashesAreMeasuredAlongThePath) {
+  PixelBuffer picture(24, 3);
+  Canvas canvas(picture);
+  canvas.Scale(2, 1);
+  Paint pen;
+  pen.Style = PaintStyle::Stroke;
+  pen.StrokeWidth = 0;
+  pen.Colour = 0xFFFFFFFFu;
+  pen.DashIntervals = {2, 1};
+  Path line;
+  line.MoveTo(0, 1.5f);
+  line.LineTo(12, 1.5f);
+  canvas.DrawPath(line, pen);
+  canvas.Flush();
+  std::string row;
+  for (int x = 0; x < 24; ++x) row += At(picture, x, 1) == 0xFFFFFFFFu ? '#' : At(picture, x, 1) == 0 ? '.' : '?';
+  EXPECT_EQ(row, "####..####..####..####..");
 }
 
 TEST(CanvasStroke, HairlineStaysOneDevicePixelWide) {
