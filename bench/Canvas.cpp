@@ -49,12 +49,9 @@ void LayerWithBlur(benchmark::State& state) {
   Finish(state);
 }
 
-void GradientFill(benchmark::State& state) {
-  Workers(state);
+// The whole picture filled with the paint, once per iteration.
+void FillWhole(benchmark::State& state, const Paint& paint) {
   PixelBuffer picture(kWidth, kHeight);
-  Paint paint;
-  paint.Shader = Shader::LinearGradient({0, 0}, {kWidth, kHeight}, {0xFFFF0000u, 0xFF00FF00u, 0x800000FFu},
-                                        {0.0f, 0.4f, 1.0f}, TileMode::Mirror);
   for (auto _ : state) {
     Canvas canvas(picture);
     canvas.DrawRect({0, 0, kWidth, kHeight}, paint);
@@ -64,22 +61,23 @@ void GradientFill(benchmark::State& state) {
   Finish(state);
 }
 
+void GradientFill(benchmark::State& state) {
+  Workers(state);
+  Paint paint;
+  paint.Shader = Shader::LinearGradient({0, 0}, {kWidth, kHeight}, {0xFFFF0000u, 0xFF00FF00u, 0x800000FFu},
+                                        {0.0f, 0.4f, 1.0f}, TileMode::Mirror);
+  FillWhole(state, paint);
+}
+
 void TiledPictureShader(benchmark::State& state) {
   Workers(state);
-  PixelBuffer picture(kWidth, kHeight);
   auto tile = std::make_shared<PixelBuffer>(256, 256);
   DelphiRandom random(7);
   for (uint32_t& p : tile->Pixels) p = 0xFF000000u | static_cast<uint32_t>(random.NextDouble() * 0xFFFFFF);
   Paint paint;
   paint.Shader = Shader::Picture(tile, TileMode::Repeat, TileMode::Mirror, SamplingOptions::Mitchell(),
                                  Matrix::RotateDegrees(15));
-  for (auto _ : state) {
-    Canvas canvas(picture);
-    canvas.DrawRect({0, 0, kWidth, kHeight}, paint);
-    canvas.Flush();
-    benchmark::DoNotOptimize(picture.Pixels.data());
-  }
-  Finish(state);
+  FillWhole(state, paint);
 }
 
 void DashedStrokes(benchmark::State& state) {

@@ -305,6 +305,16 @@ TEST(CanvasClip, PathRulesRoundRectsAndDifference) {
   EXPECT_EQ(ClippedFill(round, 4, 4), w);
 }
 
+// A row as # for opaque white, . for transparent, ? for anything else.
+std::string RowString(const PixelBuffer& picture, int y) {
+  std::string row;
+  for (int x = 0; x < picture.Width; ++x) {
+    const uint32_t p = At(picture, x, y);
+    row += p == 0xFFFFFFFFu ? '#' : p == 0 ? '.' : '?';
+  }
+  return row;
+}
+
 std::string DashedRow(const std::vector<float>& intervals, float phase) {
   PixelBuffer picture(24, 3);
   Canvas canvas(picture);
@@ -319,9 +329,7 @@ std::string DashedRow(const std::vector<float>& intervals, float phase) {
   line.LineTo(24, 1.5f);
   canvas.DrawPath(line, pen);
   canvas.Flush();
-  std::string row;
-  for (int x = 0; x < 24; ++x) row += At(picture, x, 1) == 0xFFFFFFFFu ? '#' : At(picture, x, 1) == 0 ? '.' : '?';
-  return row;
+  return RowString(picture, 1);
 }
 
 TEST(CanvasStroke, DashLengthsAndPhaseAlongALine) {
@@ -382,9 +390,7 @@ TEST(CanvasStroke, HairlineDashesAreMeasuredAlongThePath) {
   line.LineTo(12, 1.5f);
   canvas.DrawPath(line, pen);
   canvas.Flush();
-  std::string row;
-  for (int x = 0; x < 24; ++x) row += At(picture, x, 1) == 0xFFFFFFFFu ? '#' : At(picture, x, 1) == 0 ? '.' : '?';
-  EXPECT_EQ(row, "####..####..####..####..");
+  EXPECT_EQ(RowString(picture, 1), "####..####..####..####..");
 }
 
 TEST(CanvasStroke, HairlineStaysOneDevicePixelWide) {
