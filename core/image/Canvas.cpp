@@ -10,12 +10,14 @@
 
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/ColourFilter.h"
+#include "core/image/ImageFilter.h"
+#include "core/image/Shader.h"
 #include "core/image/SurfaceLimit.h"
 
 namespace gr {
-namespace {
 
-cairo_operator_t ToCairo(BlendMode mode) {
+cairo_operator_t CanvasOperator(BlendMode mode) {
   switch (mode) {
     case BlendMode::Clear: return CAIRO_OPERATOR_CLEAR;
     case BlendMode::Src: return CAIRO_OPERATOR_SOURCE;
@@ -48,6 +50,10 @@ cairo_operator_t ToCairo(BlendMode mode) {
   }
   return CAIRO_OPERATOR_OVER;
 }
+
+namespace {
+
+cairo_operator_t ToCairo(BlendMode mode) { return CanvasOperator(mode); }
 
 // Cairo lets these operators change the destination outside the shape; a
 // drawing must only touch what it covers, so they go through a coverage mask.
@@ -98,6 +104,7 @@ Canvas::Canvas(cairo_surface_t* surface, int width, int height)
   CheckSurface(Surface);
   Cairo = cairo_create(Surface);
   Degenerate.push_back(false);
+  Layers.emplace_back();
 }
 
 // The size is checked before Cairo sees the pixels: past its limit it would
@@ -121,7 +128,8 @@ Canvas::Canvas(Canvas&& other) noexcept
       Cairo(other.Cairo),
       SurfaceWidth(other.SurfaceWidth),
       SurfaceHeight(other.SurfaceHeight),
-      Degenerate(std::move(other.Degenerate)) {
+      Degenerate(std::move(other.Degenerate)),
+      Layers(std::move(other.Layers)) {
   other.Surface = nullptr;
   other.Cairo = nullptr;
 }
@@ -137,12 +145,15 @@ Canvas::~Canvas() {
 void Canvas::Save() {
   cairo_save(Cairo);
   Degenerate.push_back(Degenerate.back());
+  Layers.emplace_back();
 }
 
 void Canvas::Restore() {
   if (Degenerate.size() < 2) return;  // more restores than saves: nothing to undo
+  if (Layers.back()) CompositeLayer(*Layers.back());
   cairo_restore(Cairo);
   Degenerate.pop_back();
+  Layers.pop_back();
 }
 
 void Canvas::Translate(float dx, float dy) { Concat(Matrix::Translate(dx, dy)); }
@@ -289,11 +300,14 @@ void Canvas::Compose(const Paint& paint, bool antiAlias, const std::function<voi
   std::swap(Cairo, coverageContext);
   cairo_destroy(coverageContext);
 
-  cairo_surface_flush(Surface);
+  // Inside a layer the pixels below are the layer's (its surface keeps the
+  // device offset, so device coordinates still hold).
+  cairo_surface_t* target = cairo_get_group_target(Cairo);
+  cairo_surface_flush(target);
   cairo_surface_t* blended = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   CheckSurface(blended);
   cairo_t* blendContext = cairo_create(blended);
-  cairo_set_source_surface(blendContext, Surface, -left, -top);
+  cairo_set_source_surface(blendContext, target, -left, -top);
   cairo_set_operator(blendContext, CAIRO_OPERATOR_SOURCE);
   cairo_paint(blendContext);
   cairo_set_matrix(blendContext, &shifted);
@@ -359,10 +373,139 @@ void EndUnion(cairo_t* cr) {
   cairo_restore(cr);
 }
 
+// Dashes as Cairo takes them, when the paint has a usable pattern.
+bool SetDashes(cairo_t* cr, const Paint& paint) {
+  if (!Canvas::DashesUsable(paint)) return false;
+  std::vector<double> lengths(paint.DashIntervals.begin(), paint.DashIntervals.end());
+  cairo_set_dash(cr, lengths.data(), static_cast<int>(lengths.size()), paint.DashPhase);
+  return true;
+}
+
+// Device bounds a drawing of the path with the paint can reach.
+Rect ReachBounds(const Path& path, const Paint& paint) {
+  Rect b = path.Bounds();
+  if (paint.Style != PaintStyle::Fill) {
+    const float reach = 0.5f * paint.StrokeWidth * std::max(1.5f, paint.MiterLimit) + 1.0f;
+    b = Rect{b.Left - reach, b.Top - reach, b.Right + reach, b.Bottom + reach};
+  }
+  return b;
+}
+
 }  // namespace
 
+namespace {
+
+// Fills the tile row by row from render(device row, out), then applies the
+// paint's colour filter and alpha; large tiles go to the workers.
+void FillTile(PixelBuffer& tile, int top, const Paint& paint, const std::function<void(int, uint32_t*)>& render) {
+  const size_t w = static_cast<size_t>(tile.Width);
+  const uint32_t alpha = paint.Alpha();
+  auto renderRow = [&](int64_t row) {
+    uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
+    render(top + static_cast<int>(row), out);
+    if (paint.ColourFilter) paint.ColourFilter->FilterRow(out, tile.Width);
+    if (alpha == 255) return;
+    for (size_t x = 0; x < w; ++x) {
+      uint32_t p = out[x], v = 0;
+      for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
+      out[x] = v;
+    }
+  };
+  // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
+  if (tile.Pixels.size() < 65536) {
+    for (int row = 0; row < tile.Height; ++row) renderRow(row);
+  } else {
+    WorkTeam team;
+    team.For(tile.Height, renderRow);
+  }
+}
+
+}  // namespace
+
+bool Canvas::ShadeTile(const Paint& paint, int left, int top, int right, int bottom, PixelBuffer& tile) const {
+  tile = PixelBuffer(right - left, bottom - top);
+  std::unique_ptr<ShaderRows> rows = paint.Shader->Open(TotalMatrix(), left, top, tile.Width, tile.Height);
+  if (!rows) return false;
+  FillTile(tile, top, paint, [&](int y, uint32_t* out) { rows->RenderRow(y, out); });
+  return true;
+}
+
+void Canvas::SourceTile(cairo_t* cr, cairo_surface_t* tile, int left, int top) const {
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr, &ctm);
+  // Where the device origin lies in this context (a blend copy is shifted).
+  double ox = 0.0, oy = 0.0;
+  if (cr != Cairo) {
+    cairo_matrix_t mine;
+    cairo_get_matrix(Cairo, &mine);
+    ox = ctm.x0 - mine.x0, oy = ctm.y0 - mine.y0;
+  }
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, tile, left + ox, top + oy);
+  cairo_set_matrix(cr, &ctm);
+}
+
 void Canvas::DrawPath(const Path& path, const Paint& paint) {
-  auto source = [&](cairo_t* cr) { SetColour(cr, paint.Colour); };
+  if (paint.ImageFilter) {
+    // Drawn into a layer that the filter changes, laid with the paint's mode.
+    Paint layer;
+    layer.Blend = paint.Blend;
+    layer.ImageFilter = paint.ImageFilter;
+    Paint inner = paint;
+    inner.ImageFilter = nullptr;
+    inner.Blend = BlendMode::SrcOver;
+    SaveLayer(nullptr, &layer);
+    DrawPath(path, inner);
+    Restore();
+    return;
+  }
+  if (paint.Style == PaintStyle::Stroke && !(paint.StrokeWidth > 0.0f) && DashesUsable(paint)) {
+    // A hairline is stroked in device pixels, but its dashes are measured
+    // along the path: cut them first.
+    Paint solid = paint;
+    solid.DashIntervals.clear();
+    DrawPath(DashPath(path, paint), solid);
+    return;
+  }
+  uint32_t shaderColour = 0;
+  const bool plainColour = !paint.Shader || paint.Shader->IsColour(&shaderColour);
+  uint32_t colour = paint.Colour;
+  if (paint.Shader && plainColour) {
+    // A colour shader's colour with the paint's alpha.
+    uint32_t sa = shaderColour >> 24;
+    colour = sa == 0 ? 0u : ((sa * paint.Alpha() + 127u) / 255u) << 24;
+    for (int shift = 0; shift < 24 && sa != 0; shift += 8) {
+      colour |= std::min(255u, (((shaderColour >> shift) & 255u) * 255u + sa / 2) / sa) << shift;
+    }
+  }
+  if (plainColour && paint.ColourFilter) {
+    uint32_t a = colour >> 24, premul = a << 24;
+    for (int shift = 0; shift < 24; shift += 8) premul |= ((((colour >> shift) & 255u) * a + 127u) / 255u) << shift;
+    premul = paint.ColourFilter->Filter(premul);
+    a = premul >> 24;
+    colour = a << 24;
+    for (int shift = 0; shift < 24 && a != 0; shift += 8) {
+      colour |= std::min(255u, (((premul >> shift) & 255u) * 255u + a / 2) / a) << shift;
+    }
+  }
+  PixelBuffer tile;
+  cairo_surface_t* tileSurface = nullptr;
+  int left = 0, top = 0;
+  if (!plainColour) {
+    int right, bottom;
+    if (!DeviceBounds(ReachBounds(path, paint), left, top, right, bottom)) return;
+    left = std::max(0, left - 1), top = std::max(0, top - 1);
+    right = std::min(SurfaceWidth, right + 1), bottom = std::min(SurfaceHeight, bottom + 1);
+    if (!ShadeTile(paint, left, top, right, bottom, tile)) return;
+    tileSurface = TileSurface(tile);
+  }
+  auto source = [&](cairo_t* cr) {
+    if (tileSurface) {
+      SourceTile(cr, tileSurface, left, top);
+    } else {
+      SetColour(cr, colour);
+    }
+  };
   auto shape = [&] {
     const bool both = paint.Style == PaintStyle::StrokeAndFill;
     if (both) {
@@ -382,6 +525,7 @@ void Canvas::DrawPath(const Path& path, const Paint& paint) {
                                  : paint.Join == StrokeJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                                    : CAIRO_LINE_JOIN_MITER);
       cairo_set_miter_limit(Cairo, paint.MiterLimit);
+      SetDashes(Cairo, paint);
       if (paint.StrokeWidth > 0.0f) {
         cairo_set_line_width(Cairo, paint.StrokeWidth);
         cairo_stroke(Cairo);
@@ -398,6 +542,10 @@ void Canvas::DrawPath(const Path& path, const Paint& paint) {
     if (both) EndUnion(Cairo);
   };
   Compose(paint, paint.AntiAlias, source, shape);
+  if (tileSurface) {
+    cairo_surface_finish(tileSurface);
+    cairo_surface_destroy(tileSurface);
+  }
 }
 
 void Canvas::DrawRect(const Rect& rect, const Paint& paint) {
@@ -416,6 +564,18 @@ void Canvas::DrawImage(const PixelBuffer& image, float x, float y, const Samplin
 void Canvas::DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect& dst,
                            const SamplingOptions& sampling, const Paint* paint) {
   if (Degenerate.back() || src.IsEmpty() || dst.IsEmpty() || image.Width <= 0 || image.Height <= 0) return;
+  if (paint && paint->ImageFilter) {
+    Paint layer;
+    layer.Blend = paint->Blend;
+    layer.ImageFilter = paint->ImageFilter;
+    Paint inner = *paint;
+    inner.ImageFilter = nullptr;
+    inner.Blend = BlendMode::SrcOver;
+    SaveLayer(nullptr, &layer);
+    DrawImageRect(image, src, dst, sampling, &inner);
+    Restore();
+    return;
+  }
   cairo_matrix_t ctm;
   cairo_get_matrix(Cairo, &ctm);
   AffineMap userToDevice{ctm.xx, ctm.yx, ctm.xy, ctm.yy, ctm.x0, ctm.y0}, deviceToUser;
@@ -435,40 +595,9 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
   if (image.Width <= 0 || image.Height <= 0 || !DeviceBounds(outline.Bounds(), left, top, right, bottom)) return;
   PixelBuffer tile(right - left, bottom - top);
   ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, tile.Width, tile.Height);
-  const size_t w = static_cast<size_t>(tile.Width);
-  uint32_t alpha = paint.Alpha();
-  auto renderRow = [&](int64_t row) {
-    uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
-    sampler.RenderRow(top + static_cast<int>(row), out);
-    if (alpha == 255) return;
-    for (size_t x = 0; x < w; ++x) {
-      uint32_t p = out[x], v = 0;
-      for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
-      out[x] = v;
-    }
-  };
-  // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
-  if (tile.Pixels.size() < 65536) {
-    for (int row = 0; row < tile.Height; ++row) renderRow(row);
-  } else {
-    WorkTeam team;
-    team.For(tile.Height, renderRow);
-  }
+  FillTile(tile, top, paint, [&](int y, uint32_t* out) { sampler.RenderRow(y, out); });
   cairo_surface_t* surface = TileSurface(tile);
-  auto source = [&](cairo_t* cr) {
-    cairo_matrix_t ctm;
-    cairo_get_matrix(cr, &ctm);
-    // Where the device origin lies in this context (a blend copy is shifted).
-    double ox = 0.0, oy = 0.0;
-    if (cr != Cairo) {
-      cairo_matrix_t mine;
-      cairo_get_matrix(Cairo, &mine);
-      ox = ctm.x0 - mine.x0, oy = ctm.y0 - mine.y0;
-    }
-    cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, surface, left + ox, top + oy);
-    cairo_set_matrix(cr, &ctm);
-  };
+  auto source = [&](cairo_t* cr) { SourceTile(cr, surface, left, top); };
   auto shape = [&] {
     SetPath(outline);
     cairo_fill(Cairo);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/image/Matrix.h"
@@ -19,6 +20,10 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace gr {
+
+// How a clip shape changes the clip: keep only what lies inside it, or only
+// what lies outside it.
+enum class ClipOp { Intersect, Difference };
 
 class Canvas {
  public:
@@ -37,7 +42,17 @@ class Canvas {
   int Height() const { return SurfaceHeight; }
 
   void Save();
+  // Restores the last save; a layer's save composites the layer first.
   void Restore();
+  // Opens a transparent layer (cut to the bounds, user coordinates, when
+  // given) that takes the drawing until its Restore; then the layer goes
+  // through the paint's colour filter and image filter and is laid on what
+  // was below with the paint's blend mode and alpha. A null paint lays it
+  // source-over.
+  void SaveLayer(const Rect* bounds, const Paint* paint);
+  void SaveLayerAlpha(const Rect* bounds, uint8_t alpha);
+  // How many saves are open.
+  int SaveCount() const { return static_cast<int>(Degenerate.size()); }
   void Translate(float dx, float dy);
   void Scale(float sx, float sy);
   void RotateDegrees(float degrees);
@@ -47,6 +62,11 @@ class Canvas {
 
   // Intersects the clip with the rectangle (user coordinates).
   void ClipRect(const Rect& rect, bool antiAlias = false);
+  void ClipRect(const Rect& rect, ClipOp op, bool antiAlias);
+  // A rectangle with elliptic corners of radii (rx, ry).
+  void ClipRoundRect(const Rect& rect, float rx, float ry, ClipOp op, bool antiAlias);
+  // The path with its own fill rule.
+  void ClipPath(const Path& path, ClipOp op, bool antiAlias);
   // True when the rectangle, mapped to the device, misses the clip's bounds
   // (an empty or not finite one always does).
   bool QuickReject(const Rect& rect) const;
@@ -75,6 +95,21 @@ class Canvas {
 
   cairo_t* Context() { return Cairo; }
 
+  // The outline a stroke with the paint's width, caps, joins, miter limit
+  // and dashes covers, as a closed path (winding) in the path's own
+  // coordinates; curves are flattened to within 1/20 of a unit first. A
+  // hairline counts as one unit wide; with StrokeAndFill the filled path
+  // is part of the outline.
+  static Path StrokeOutline(const Path& path, const Paint& paint);
+  // True when the paint's dashes are an even count of finite lengths of 0
+  // or more, not all 0, with a finite phase; otherwise strokes are solid.
+  static bool DashesUsable(const Paint& paint);
+  // The dashes of the path as open flattened contours (the path itself when
+  // the paint has no usable dashes).
+  static Path DashPath(const Path& path, const Paint& paint);
+  // A rectangle with elliptic corners as a closed path.
+  static Path RoundRect(const Rect& rect, float rx, float ry);
+
  private:
   Canvas(cairo_surface_t* surface, int width, int height);
   void SetPath(const Path& path);
@@ -84,12 +119,21 @@ class Canvas {
   // that Cairo would let reach beyond the shape go through a coverage mask.
   void Compose(const Paint& paint, bool antiAlias, const std::function<void(cairo_t*)>& source,
                const std::function<void()>& shape);
+  // Sets a device-space tile (left, top) as the source of cr.
+  void SourceTile(cairo_t* cr, cairo_surface_t* tile, int left, int top) const;
+  // The paint's shader or colour filtered colour over the device bounds,
+  // premultiplied with the paint's alpha; false when nothing is to be laid.
+  bool ShadeTile(const Paint& paint, int left, int top, int right, int bottom, PixelBuffer& tile) const;
+  void ClipShape(const Path& path, ClipOp op, bool antiAlias);
+  void CompositeLayer(const Paint& paint);
 
   cairo_surface_t* Surface = nullptr;
   cairo_t* Cairo = nullptr;
   int SurfaceWidth = 0, SurfaceHeight = 0;
   // Per saved state: a singular transformation was set, so nothing is drawn.
   std::vector<bool> Degenerate;
+  // Per saved state: the paint a layer is laid with at its restore.
+  std::vector<std::optional<Paint>> Layers;
 };
 
 }  // namespace gr

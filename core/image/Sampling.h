@@ -17,9 +17,10 @@ namespace gr {
 enum class FilterMode { Nearest, Linear };
 enum class MipmapMode { None, Nearest, Linear };
 
-// What lies beyond a picture's edge: its edge pixels repeated outward, or
-// transparency.
-enum class TileMode { Clamp = 0, Decal = 3 };
+// What lies beyond a picture's edge: its edge pixels repeated outward, the
+// picture repeated, repeated in mirror image, or transparency. The samplers
+// read Clamp and Decal; shaders and filters also tile the other two.
+enum class TileMode { Clamp = 0, Repeat = 1, Mirror = 2, Decal = 3 };
 
 struct SamplingOptions {
   FilterMode Filter = FilterMode::Nearest;

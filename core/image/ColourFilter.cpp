@@ -1,0 +1,102 @@
+#include "core/image/ColourFilter.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Errors.h"
+
+namespace gr {
+
+// The canvas' operator for a blend mode (Canvas.cpp).
+cairo_operator_t CanvasOperator(BlendMode mode);
+
+namespace {
+
+class MatrixFilter : public ColourFilter {
+ public:
+  explicit MatrixFilter(const std::array<float, 20>& rows) : Rows(rows) {}
+  void FilterRow(uint32_t* pixels, int count) const override {
+    for (int i = 0; i < count; ++i) {
+      const uint32_t p = pixels[i];
+      const uint32_t a8 = p >> 24;
+      float in[4] = {0, 0, 0, a8 / 255.0f};
+      if (a8 != 0) {
+        for (int k = 0; k < 3; ++k) in[k] = std::min(1.0f, ((p >> (16 - 8 * k)) & 255u) / static_cast<float>(a8));
+      }
+      float out[4];
+      for (int r = 0; r < 4; ++r) {
+        const float* w = &Rows[static_cast<size_t>(r) * 5];
+        out[r] = std::clamp(w[0] * in[0] + w[1] * in[1] + w[2] * in[2] + w[3] * in[3] + w[4], 0.0f, 1.0f);
+      }
+      const float a = out[3];
+      auto q = [](float v) { return static_cast<uint32_t>(std::lround(v * 255.0f)); };
+      pixels[i] = q(a) << 24 | q(out[0] * a) << 16 | q(out[1] * a) << 8 | q(out[2] * a);
+    }
+  }
+
+ private:
+  std::array<float, 20> Rows;
+};
+
+class TintFilter : public ColourFilter {
+ public:
+  TintFilter(uint32_t colour, BlendMode mode) : Colour(colour), Mode(mode) {}
+  void FilterRow(uint32_t* pixels, int count) const override;
+
+ private:
+  uint32_t Colour;
+  BlendMode Mode;
+};
+
+class ComposeFilter : public ColourFilter {
+ public:
+  ComposeFilter(std::shared_ptr<const ColourFilter> outer, std::shared_ptr<const ColourFilter> inner)
+      : Outer(std::move(outer)), Inner(std::move(inner)) {}
+  void FilterRow(uint32_t* pixels, int count) const override {
+    Inner->FilterRow(pixels, count);
+    Outer->FilterRow(pixels, count);
+  }
+
+ private:
+  std::shared_ptr<const ColourFilter> Outer, Inner;
+};
+
+}  // namespace
+
+// The blend itself is the canvas' own: the pixels become a one-row surface
+// and the colour is painted over them with the mode.
+void TintFilter::FilterRow(uint32_t* pixels, int count) const {
+  if (count <= 0) return;
+  cairo_surface_t* row = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
+                                                             CAIRO_FORMAT_ARGB32, count, 1, count * 4);
+  cairo_t* cr = cairo_create(row);
+  cairo_set_operator(cr, CanvasOperator(Mode));
+  cairo_set_source_rgba(cr, ((Colour >> 16) & 255u) / 255.0, ((Colour >> 8) & 255u) / 255.0, (Colour & 255u) / 255.0,
+                        (Colour >> 24) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(row);
+  cairo_surface_destroy(row);
+}
+
+std::shared_ptr<const ColourFilter> ColourFilter::Matrix(const std::array<float, 20>& rows) {
+  for (float v : rows) {
+    if (!std::isfinite(v)) throw ArgumentError("a colour matrix needs finite numbers");
+  }
+  return std::make_shared<MatrixFilter>(rows);
+}
+
+std::shared_ptr<const ColourFilter> ColourFilter::Tint(uint32_t colour, BlendMode mode) {
+  return std::make_shared<TintFilter>(colour, mode);
+}
+
+std::shared_ptr<const ColourFilter> ColourFilter::Compose(std::shared_ptr<const ColourFilter> outer,
+                                                          std::shared_ptr<const ColourFilter> inner) {
+  if (!outer) return inner;
+  if (!inner) return outer;
+  return std::make_shared<ComposeFilter>(std::move(outer), std::move(inner));
+}
+
+}  // namespace gr
