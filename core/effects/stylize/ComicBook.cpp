@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/effects/stylize/Cartoon.h"
 #include "core/image/Numerics.h"
 #include "core/image/WcPlanes.h"
 
@@ -81,5 +82,22 @@ double Anisotropy(double jxx, double jyy, double jxy, double eps) {
 uint8_t ToByte(double x) { return static_cast<uint8_t>(std::clamp(x * 255 + 0.5, 0.0, 255.0)); }
 
 double StretchFactor(double a, double limit) { return a < 1.1 ? 1.0 : std::min(a, limit); }
+
+PixelBuffer SketchPreview(const WcKit::Planes& planes, int32_t width, int32_t height, const EffectContext& context) {
+  PixelBuffer picture(width, height);
+  for (size_t i = 0; i < picture.Pixels.size(); ++i) {
+    picture.Pixels[i] = 0xFF000000u | static_cast<uint32_t>(ToByte(planes[0][i])) << 16 |
+                        static_cast<uint32_t>(ToByte(planes[1][i])) << 8 | ToByte(planes[2][i]);
+  }
+  const std::vector<uint8_t> edges = Cartoon::Edges(picture, 55, 85, 20, context);
+  for (size_t i = 0; i < picture.Pixels.size(); ++i) {
+    const double ink = 1 - edges[i] / 255.0;
+    auto c = [&](int k) {
+      return static_cast<uint32_t>(ToByte((std::clamp(static_cast<double>(planes[k][i]), 0.0, 1.0) * 0.3 + 0.7) * ink));
+    };
+    picture.Pixels[i] = 0xFF000000u | c(0) << 16 | c(1) << 8 | c(2);
+  }
+  return picture;
+}
 
 }  // namespace gr::ComicBook

@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/image/PixelBuffer.h"
 #include "core/image/WcKit.h"
+
+namespace gr {
+class EffectContext;
+}
 
 namespace gr::ComicBook {
 
@@ -53,5 +58,9 @@ uint8_t ToByte(double x);
 
 // 1 below 1.1, else a capped at limit.
 double StretchFactor(double a, double limit);
+
+// A quick pencil-like preview of R, G, B planes: the colours lightened to 70 %
+// or more and darkened by the cartoon's edge map of the picture; opaque.
+PixelBuffer SketchPreview(const WcKit::Planes& planes, int32_t width, int32_t height, const EffectContext& context);
 
 }  // namespace gr::ComicBook

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/effects/EffectContext.h"
 #include "support/FilterPictures.h"
 
 namespace gr {
@@ -114,6 +115,24 @@ TEST(ComicBook, StructureTensorOfAVerticalEdgeAndWorkerIndependence) {
     return std::vector<std::vector<float>>{r.Jxx, r.Jyy, r.Jxy};
   });
   EXPECT_EQ(one, eight);
+}
+
+TEST(ComicBook, SketchPreviewLightensAndInksTheEdges) {
+  const int w = 40, h = 30;
+  WcKit::Planes planes(3, std::vector<float>(w * h, 0.9f));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w / 2; ++x) {
+      for (auto& p : planes) p[y * w + x] = -0.5f;  // clamps to 0
+    }
+  }
+  EffectContext context;
+  const PixelBuffer preview = ComicBook::SketchPreview(planes, w, h, context);
+  ASSERT_EQ(preview.Width, w);
+  // Far from the edge: 0.7 on the dark side, 0.9 x 0.3 + 0.7 on the light one.
+  EXPECT_EQ(test::At(preview, 2, h / 2), 0xFFB3B3B3u);
+  EXPECT_EQ(test::At(preview, w - 3, h / 2), 0xFFF7F7F7u);
+  EXPECT_LT(test::At(preview, w / 2, h / 2) & 255u, 0xB3u);
+  for (uint32_t p : preview.Pixels) EXPECT_EQ(p >> 24, 255u);
 }
 
 }  // namespace
