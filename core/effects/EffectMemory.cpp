@@ -31,6 +31,7 @@ const std::map<int32_t, double>& Table() {
       {202, 26},  // 20.1 Felt-tip pen
       {203, 37},  // 29.3 Comic print
       {204, 44},  // 35.1 Ballpoint pen
+      {501, 37},  // 29.1 Cartoon
       {505, 31},  // 24.1 Vectorize
   };
   return table;
