@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
@@ -178,6 +179,14 @@ TEST(Cartoon, TinyAndTransparentPictures) {
   const auto background = std::make_shared<PixelBuffer>(test::Scene(20, 20));
   context.Background = background;
   EXPECT_EQ(RunCartoon(clear, kDefaults, context), *background);
+}
+
+TEST(Cartoon, ACancelledRunStops) {
+  CancelSource cancel;
+  cancel.Cancel();
+  EffectContext context;
+  context.Cancel = cancel.Token();
+  EXPECT_THROW(RunCartoon(test::Scene(40, 40), kDefaults, context), OperationCanceled);
 }
 
 }  // namespace
