@@ -169,7 +169,8 @@ class WcKit {
   // Joint bilateral filter over a disc of radius max(1, round(1.5 spatial
   // sigma)); the colour distance is the sum over the planes of the absolute
   // differences. One plane with Parallel set takes BilateralPlane. Borders
-  // mirror once, so both sides must exceed the radius.
+  // mirror without repeating the edge sample, folded again on planes not
+  // larger than the radius.
   Planes Bilateral(const Planes& planes, int32_t width, int32_t height, double rangeSigma,
                    double spatialSigma) const;
   // The single-plane filter with the range weight read from a table.

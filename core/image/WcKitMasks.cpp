@@ -58,13 +58,6 @@ struct DistanceLine {
   }
 };
 
-// Mirrors a coordinate once without repeating the edge sample.
-inline int64_t MirrorOnce(int64_t t, int64_t n) {
-  if (t < 0) return -t;
-  if (t >= n) return 2 * n - t - 2;
-  return t;
-}
-
 }  // namespace
 
 WcKit::Mask WcKit::MorphMask(const Mask& mask, int32_t width, int32_t height, int32_t passes, bool shrink) const {
@@ -183,10 +176,19 @@ std::vector<WcKit::Offset> WcKit::DiscOffsets(int32_t radius) {
 namespace {
 
 // The bilateral filters mirror once, so the plane must be larger than the radius.
-void CheckBilateral(int32_t width, int32_t height, int32_t radius) {
-  if (width <= radius || height <= radius) {
-    throw ArgumentError("the bilateral filter needs a picture larger than its radius");
-  }
+void CheckBilateral(int32_t width, int32_t height) {
+  if (width < 1 || height < 1) throw ArgumentError("the bilateral filter needs a picture of at least one pixel");
+}
+
+// Mirrors a coordinate without repeating the edge sample, folded as often as
+// it takes, so that a neighbourhood wider than a small patch or a thin strip
+// still reads inside it (a plane larger than the radius needs one fold).
+inline int64_t MirrorFold(int64_t t, int64_t n) {
+  if (n == 1) return 0;
+  const int64_t period = 2 * n - 2;
+  t %= period;
+  if (t < 0) t += period;
+  return t < n ? t : period - t;
 }
 
 // The range weights of the single-plane filter, 4096 entries over the
@@ -272,7 +274,7 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
     return {BilateralPlane(planes[0], width, height, rangeSigma, offsets, radius, cs)};
   }
   for (const auto& p : planes) CheckMask(p.size(), width, height);
-  CheckBilateral(width, height, radius);
+  CheckBilateral(width, height);
   const size_t count = planes.size();
   Planes out;
   for (size_t l = 0; l < count; ++l) out.push_back(ZeroedVector<float>(static_cast<size_t>(width) * height));
@@ -336,7 +338,7 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
       std::fill(sums.begin(), sums.end(), 0.0);
       double s = 0;
       for (size_t o = 0; o < taps; ++o) {
-        const int64_t nb = MirrorOnce(y + offsets[o].Dy, height) * width + MirrorOnce(x + offsets[o].Dx, width);
+        const int64_t nb = MirrorFold(y + offsets[o].Dy, height) * width + MirrorFold(x + offsets[o].Dx, width);
         double d = 0;
         for (size_t l = 0; l < count; ++l) d += std::fabs(in[l][nb] - in[l][i]);
         const double weight = StableMath::Exp(d * d * cr + spatial[o]);
@@ -354,7 +356,7 @@ std::vector<float> WcKit::BilateralPlane(std::span<const float> plane, int32_t w
                                          double rangeSigma, std::span<const Offset> offsets, int32_t radius,
                                          double spatialCoefficient) const {
   CheckMask(plane.size(), width, height);
-  CheckBilateral(width, height, radius);
+  CheckBilateral(width, height);
   const size_t count = offsets.size();
   std::vector<double> spatial(count);
   std::vector<int64_t> linear(count);
@@ -393,7 +395,7 @@ std::vector<float> WcKit::BilateralPlane(std::span<const float> plane, int32_t w
         x += 4;
       } else {
         FilterPixels<1>(plane.data(), i, count, spatial.data(), range, out.data(), [&](size_t o, int64_t) {
-          return MirrorOnce(y + offsets[o].Dy, height) * width + MirrorOnce(x + offsets[o].Dx, width);
+          return MirrorFold(y + offsets[o].Dy, height) * width + MirrorFold(x + offsets[o].Dx, width);
         });
         x += 1;
       }

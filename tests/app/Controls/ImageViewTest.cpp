@@ -92,10 +92,10 @@ TEST(ImageView, PanningKeepsAQuarterOfTheViewOrTheWholePictureInside) {
     f.view->ActualSize();
     f.view->PanBy(c.dx, c.dy);
     const QRectF r = f.view->ImageRect();
-    if (!std::isnan(c.left)) EXPECT_DOUBLE_EQ(r.left(), c.left) << c.w << " " << c.dx;
-    if (!std::isnan(c.top)) EXPECT_DOUBLE_EQ(r.top(), c.top) << c.w << " " << c.dy;
-    if (!std::isnan(c.right)) EXPECT_DOUBLE_EQ(r.right(), c.right) << c.w << " " << c.dx;
-    if (!std::isnan(c.bottom)) EXPECT_DOUBLE_EQ(r.bottom(), c.bottom) << c.w << " " << c.dy;
+    if (!std::isnan(c.left)) { EXPECT_DOUBLE_EQ(r.left(), c.left) << c.w << " " << c.dx; }
+    if (!std::isnan(c.top)) { EXPECT_DOUBLE_EQ(r.top(), c.top) << c.w << " " << c.dy; }
+    if (!std::isnan(c.right)) { EXPECT_DOUBLE_EQ(r.right(), c.right) << c.w << " " << c.dx; }
+    if (!std::isnan(c.bottom)) { EXPECT_DOUBLE_EQ(r.bottom(), c.bottom) << c.w << " " << c.dy; }
   }
 }
 
@@ -118,7 +118,7 @@ TEST(ImageView, AFlingGlidesAtMostFiveHundredUnitsWithinItsSecond) {
     const double x = f.view->ImageRect().center().x();
     EXPECT_GE(x, last);  // decelerating, never back
     last = x;
-    if (t >= 1000) EXPECT_FALSE(f.view->Gliding());
+    if (t >= 1000) { EXPECT_FALSE(f.view->Gliding()); }
   }
   EXPECT_FALSE(f.view->Gliding());
   EXPECT_NEAR(last - centre, 100 + 500, 1e-9);  // the drag, then the glide of 1.5 x 1000 / 3
@@ -340,7 +340,7 @@ TEST(ImageView, ShapeRastersStayWithinTheirSizeLimits) {
   for (const auto& c : cases) {
     const auto region = ImageView::ShapeRegion(c.part, c.w, c.h, c.scale);
     EXPECT_EQ(region.has_value(), c.region.has_value());
-    if (region && c.region) EXPECT_EQ(*region, *c.region) << c.part.width();
+    if (region && c.region) { EXPECT_EQ(*region, *c.region) << c.part.width(); }
   }
 }
 

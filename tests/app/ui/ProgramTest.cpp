@@ -131,7 +131,7 @@ TEST_F(ProgramTest, ScreenshotOfAPictureInTheSplitView) {
   EXPECT_NE(image.pixel(230, 170), qRgb(255, 255, 255));
 
   const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/SplitView.png";
-  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) ASSERT_TRUE(image.save(golden));
+  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) { ASSERT_TRUE(image.save(golden)); }
   const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
   ASSERT_EQ(expected.size(), image.size()) << "no golden picture " << golden.toStdString();
   long long sum = 0, above = 0;

@@ -52,7 +52,7 @@ TEST(Finish, PassKeepsAlphaAndTransparentPixels) {
   Finish::Pass(strong, 100, 100, 100, 0, 100);
   for (size_t k = 0; k < strong.Pixels.size(); ++k) {
     EXPECT_EQ(strong.Pixels[k] >> 24, before.Pixels[k] >> 24);
-    if ((before.Pixels[k] >> 24) == 0) EXPECT_EQ(strong.Pixels[k], 0u);
+    if ((before.Pixels[k] >> 24) == 0) { EXPECT_EQ(strong.Pixels[k], 0u); }
   }
   EXPECT_NE(strong, before);
 }
@@ -155,7 +155,7 @@ TEST(Finish, OverlayOfASourceWithTransparencyLeavesTheRestAlone) {
   for (int32_t y = 0; y < 48; ++y) {
     for (int32_t x = 0; x < 48; ++x) {
       size_t k = static_cast<size_t>(y) * 48 + x;
-      if (x > 24 || y > 24) EXPECT_EQ(target.Pixels[k], before.Pixels[k]) << x << "," << y;
+      if (x > 24 || y > 24) { EXPECT_EQ(target.Pixels[k], before.Pixels[k]) << x << "," << y; }
       changed += target.Pixels[k] != before.Pixels[k];
     }
   }

@@ -152,7 +152,37 @@ TEST(WcKitBilateral, TableVariantOnlyWithTheParallelSwitch) {
   std::vector<float> exact = kit.Bilateral({plane}, w, h, 0.2, 2)[0];
   EXPECT_FALSE(SameBits(table, exact));
   for (int32_t i = 0; i < w * h; ++i) EXPECT_NEAR(table[i], exact[i], 1e-3);
-  EXPECT_THROW(kit.Bilateral({plane}, w, h, 0.2, 20), ArgumentError);
+}
+
+// A plane not larger than the radius reads its neighbours through a mirror
+// folded again and again: the result equals the middle of the same plane
+// mirrored out far enough that one fold reaches every neighbour.
+TEST(WcKitBilateral, SmallPlanesFoldTheMirror) {
+  const int32_t radius = 9;
+  for (auto [w, h] : {std::pair{8, 8}, std::pair{3, 256}, std::pair{1, 5}}) {
+    std::vector<float> plane = RandomPlane(w, h, 4);
+    const int32_t bw = w + 2 * radius, bh = h + 2 * radius;
+    auto fold = [](int32_t t, int32_t n) {
+      if (n == 1) return 0;
+      while (t < 0 || t >= n) t = t < 0 ? -t : 2 * n - t - 2;
+      return t;
+    };
+    std::vector<float> big(static_cast<size_t>(bw) * bh);
+    for (int32_t y = 0; y < bh; ++y)
+      for (int32_t x = 0; x < bw; ++x) big[y * bw + x] = plane[fold(y - radius, h) * w + fold(x - radius, w)];
+    for (bool parallel : {true, false}) {
+      WcKit kit;
+      kit.Parallel = parallel;
+      // Spatial sigma 6 gives the radius 9.
+      std::vector<float> small = kit.Bilateral({plane}, w, h, 0.3, 6)[0];
+      std::vector<float> whole = kit.Bilateral({big}, bw, bh, 0.3, 6)[0];
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          ASSERT_EQ(small[y * w + x], whole[(y + radius) * bw + x + radius]) << w << "x" << h << " " << parallel;
+    }
+  }
+  WcKit kit;
+  EXPECT_THROW(kit.Bilateral({std::vector<float>{}}, 0, 0, 0.3, 6), ArgumentError);
 }
 
 TEST(WcKitBilateral, DoesNotDependOnTheWorkerCount) {
