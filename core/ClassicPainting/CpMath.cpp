@@ -58,6 +58,17 @@ void LinearToLab(float r, float g, float b, float& l, float& a, float& bOut) {
   bOut = 200.0f * (fy - LabF(z));
 }
 
+float Linearize(float u) {
+  if (u <= 0.04045f) return u / 12.92f;
+  return static_cast<float>(StableMath::Pow((u + 0.055f) / 1.055f, 2.4));
+}
+
+float EncodeSrgb(float v) {
+  if (v <= 0) return 0;
+  if (v <= 0.0031308f) return 12.92f * v;
+  return static_cast<float>(1.055 * StableMath::Pow(v, 1.0 / 2.4) - 0.055);
+}
+
 void RgbToHsv(float r, float g, float b, float& h, float& s, float& v) {
   v = std::max(r, std::max(g, b));
   float min = std::min(r, std::min(g, b));

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/image/BgrImage.h"
@@ -17,7 +19,9 @@ namespace gr {
 class WorkTeam;
 namespace ClassicPainting {
 struct DepositParams;
-}
+struct PaletteLut;
+struct PainterStyle;
+}  // namespace ClassicPainting
 }  // namespace gr
 
 namespace gr::CpMath {
@@ -86,6 +90,10 @@ BgrImage ShrinkBgr(const BgrImage& source, int targetWidth, int targetHeight);
 
 // CIE L*a*b* (D65) of a linear RGB colour, in single precision.
 void LinearToLab(float r, float g, float b, float& l, float& a, float& bOut);
+// An sRGB value 0 .. 1 to linear light (u / 12.92 up to 0.04045, else the
+// 2.4 power), and linear light back to sRGB (0 for v <= 0).
+float Linearize(float u);
+float EncodeSrgb(float v);
 // Hue in [0, 1), saturation and value of an RGB colour, and back.
 void RgbToHsv(float r, float g, float b, float& h, float& s, float& v);
 void HsvToRgb(float h, float s, float v, float& r, float& g, float& b);
@@ -154,5 +162,50 @@ float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float 
 float ValueNoise(float x, float y, int seed);
 float FractalNoise(float x, float y, int seed);
 float PeriodicNoise(float x, float y, int period, int seed);
+
+// ---- Palette lookup table -----------------------------------------------------
+
+// The palette table of the style's Palette, PaletteMixSteps and mixing mode
+// (PaletteStrength > 0 mixes in linear light, otherwise geometrically); empty
+// for an empty palette. The grid points are shared out over the team.
+ClassicPainting::PaletteLut BuildPaletteLut(const ClassicPainting::PainterStyle& style,
+                                            const WorkTeam* team = nullptr);
+// The same through a cache of the last table built: the same steps, mixing
+// mode and palette give the identical table object. Safe from any thread: a
+// caller never gets the table of another key.
+std::shared_ptr<const ClassicPainting::PaletteLut> PaletteLutFor(const ClassicPainting::PainterStyle& style,
+                                                                 const WorkTeam* team = nullptr);
+// The cache key: steps, "True" or "False" for linear mixing, and the palette
+// colours in decimal, e.g. "4/False/16711680,255".
+std::string PaletteLutKey(const ClassicPainting::PainterStyle& style);
+// A linear colour lightened toward white or scaled toward black until its
+// luminance is y, encoded to sRGB.
+void ToneMatch(const float colour[3], float y, float& r, float& g, float& b);
+// Trilinear read of an n x n x n grid of sRGB triples (red outermost, blue
+// innermost) at r, g, b clamped to 0 .. 1. ArgumentError when n < 2 or the
+// grid holds fewer than 3 n^3 values.
+void LutLookup(std::span<const float> grid, int n, float r, float g, float b, float& outR, float& outG,
+               float& outB);
+
+// ---- Region segmentation -----------------------------------------------------
+
+// Cuts three sRGB planes (width x height each, not changed) into flat
+// regions: edge-aware smoothing (spatial sigmaS), when blendSigma > 0 a blend
+// toward a Gaussian blur away from edges, superpixels on a grid of about
+// step pixels, greedy merging of neighbours while the cost stays within
+// mergeLimit (small regions, and with focusWeight > 0 regions far from the
+// focus point, are cheaper), and four 3 x 3 majority passes. labels gets the
+// region (0 .. count - 1) of every pixel and colours the mean input colour
+// of each region (0, 0, 0 for a region the majority passes emptied).
+// ArgumentError for sizes below 1 or planes of another size.
+void Kernel90(const std::vector<std::vector<float>>& planes, int width, int height, float step, float mergeLimit,
+              float minArea, float sigmaS, float blendSigma, const WorkTeam* team, std::vector<int>& labels,
+              int& count, std::vector<float>& colours, float focusX, float focusY, float halfDiagonal,
+              float focusWeight);
+// One majority pass over a label map: a pixel takes the label that at least
+// 5 of its 3 x 3 neighbours (indices clamped at the borders) carry, else it
+// keeps its own.
+void Kernel90Majority(const std::vector<int>& labels, std::vector<int>& out, int width, int height,
+                      const WorkTeam* team);
 
 }  // namespace gr::CpMath
