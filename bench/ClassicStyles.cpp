@@ -1,0 +1,140 @@
+// What the palette table and the region segmentation of the classic painter
+// cost, on one worker and on eight: the table of the "abstract" style (15
+// colours, 4 mixing steps: 330 entries for each of the 9,261 grid points)
+// and the segmentation of a 2,000,000-pixel photograph with the settings the
+// abstract effect derives from that style.
+//
+// The photograph is GR_BENCH_PHOTO, else coffee.png of the shared photo
+// folder beside the repository, enlarged to about 2,000,000 pixels; without
+// either, generated colour waves of 1732 x 1155. The peak memory is the
+// process's: run one case at a time (--benchmark_filter) to read its own.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "PeakMemory.h"
+#include "core/ClassicPainting/CpMath.h"
+#include "core/ClassicPainting/PainterStyles.h"
+#include "core/ClassicPainting/PaletteLut.h"
+#include "core/effects/Parallelism.h"
+#include "core/effects/WorkTeam.h"
+#include "core/image/PixelBuffer.h"
+#include "core/image/Resample.h"
+#include "core/image/Sampling.h"
+
+namespace {
+
+using gr::bench::PeakMegabytes;
+
+struct Photo {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::vector<float>> Planes;  // sRGB red, green, blue 0 .. 1
+};
+
+std::filesystem::path PhotoPath() {
+  if (const char* photo = std::getenv("GR_BENCH_PHOTO"); photo != nullptr) return photo;  // "" for none
+  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
+  for (const char* up : {"..", "../.."}) {
+    std::filesystem::path candidate = root / up / "shared" / "photos" / "coffee.png";
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return {};
+}
+
+gr::PixelBuffer Picture() {
+  const std::filesystem::path path = PhotoPath();
+  if (!path.empty()) {
+    gr::PixelBuffer small = gr::PixelBuffer::Load(path);
+    double scale = std::sqrt(2e6 / (static_cast<double>(small.Width) * small.Height));
+    int32_t w = static_cast<int32_t>(std::lround(small.Width * scale));
+    int32_t h = static_cast<int32_t>(std::lround(small.Height * scale));
+    std::fprintf(stderr, "picture: %s enlarged to %d x %d\n", path.c_str(), w, h);
+    return gr::Resample::Resize(small, w, h, gr::SamplingOptions::Mitchell(), false);
+  }
+  std::fprintf(stderr, "picture: generated waves, 1732 x 1155\n");
+  gr::PixelBuffer picture(1732, 1155);
+  for (int32_t y = 0; y < picture.Height; ++y) {
+    for (int32_t x = 0; x < picture.Width; ++x) {
+      auto c = [](double v) { return static_cast<uint32_t>(127.5 + 127 * v); };
+      picture.Pixels[static_cast<size_t>(y) * picture.Width + x] =
+          0xFF000000u | c(std::sin(x * 0.011)) << 16 | c(std::cos(y * 0.017)) << 8 | c(std::sin((x + y) * 0.005));
+    }
+  }
+  return picture;
+}
+
+const Photo& TestPhoto() {
+  static const Photo photo = [] {
+    gr::PixelBuffer picture = Picture();
+    Photo p;
+    p.Width = picture.Width;
+    p.Height = picture.Height;
+    p.Planes.assign(3, std::vector<float>(picture.Pixels.size()));
+    for (size_t i = 0; i < picture.Pixels.size(); ++i) {
+      uint32_t pixel = picture.Pixels[i];
+      for (int c = 0; c < 3; ++c) p.Planes[static_cast<size_t>(c)][i] = static_cast<float>((pixel >> (16 - 8 * c)) & 0xFF) / 255.0f;
+    }
+    return p;
+  }();
+  return photo;
+}
+
+// Runs body(team) with the given worker count and reports time and memory.
+template <typename Body>
+void WithWorkers(benchmark::State& state, int workers, Body body) {
+  gr::Parallelism::Cores = workers;
+  gr::WorkTeam team;
+  double before = PeakMegabytes();
+  for (auto _ : state) body(&team);
+  state.counters["workers"] = team.Degree();
+  state.counters["peak_MB"] = PeakMegabytes();
+  state.counters["peak_rise_MB"] = PeakMegabytes() - before;
+  gr::Parallelism::Cores = 0;
+}
+
+void BuildPaletteLutAbstract(benchmark::State& state, int workers) {
+  const gr::ClassicPainting::PainterStyle style = gr::ClassicPainting::PainterStyles::FromName("abstract");
+  size_t entries = 0;
+  WithWorkers(state, workers, [&](const gr::WorkTeam* team) {
+    gr::ClassicPainting::PaletteLut lut = gr::CpMath::BuildPaletteLut(style, team);
+    entries = lut.Entries.size();
+    benchmark::DoNotOptimize(lut.Colours.data());
+  });
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+// The segmentation as the abstract effect calls it on a picture that needs
+// no reduction: lengths scaled by long side / 1600, the focus at the centre.
+void Kernel90Abstract(benchmark::State& state, int workers) {
+  const Photo& photo = TestPhoto();
+  const gr::ClassicPainting::PainterStyle style = gr::ClassicPainting::PainterStyles::FromName("abstract");
+  const float s = static_cast<float>(std::max(photo.Width, photo.Height) / 1600.0);
+  const float minSize = style.RegionMinSize * s;
+  const float halfDiagonal = static_cast<float>(0.5 * std::hypot(photo.Width, photo.Height));
+  int count = 0;
+  WithWorkers(state, workers, [&](const gr::WorkTeam* team) {
+    std::vector<int> labels;
+    std::vector<float> colours;
+    gr::CpMath::Kernel90(photo.Planes, photo.Width, photo.Height, style.RegionStep * s, style.RegionMerge,
+                         minSize * minSize, 6 * s, style.RegionBlend * s, team, labels, count, colours,
+                         0.5f * photo.Width, 0.5f * photo.Height, halfDiagonal, style.RegionFocus);
+    benchmark::DoNotOptimize(labels.data());
+  });
+  state.counters["pixels"] = static_cast<double>(photo.Width) * photo.Height;
+  state.counters["regions"] = count;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BuildPaletteLutAbstract, one_worker, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BuildPaletteLutAbstract, eight_workers, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Kernel90Abstract, one_worker, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Kernel90Abstract, eight_workers, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
