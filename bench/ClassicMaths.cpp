@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "PeakMemory.h"
+#include "WorkerRuns.h"
 #include "core/ClassicPainting/CpMath.h"
-#include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
 
 namespace {
 
-using gr::bench::PeakMegabytes;
+using gr::bench::WithWorkers;
 
 constexpr int kWidth = 4242;
 constexpr int kHeight = 2830;
@@ -33,19 +32,6 @@ std::vector<float> TestPlane(int width, int height, uint32_t seed) {
     }
   }
   return plane;
-}
-
-// Runs body(team) with the given worker count and reports time and memory.
-template <typename Body>
-void WithWorkers(benchmark::State& state, int workers, Body body) {
-  gr::Parallelism::Cores = workers;
-  gr::WorkTeam team;
-  double before = PeakMegabytes();
-  for (auto _ : state) body(&team);
-  state.counters["workers"] = team.Degree();
-  state.counters["peak_MB"] = PeakMegabytes();
-  state.counters["peak_rise_MB"] = PeakMegabytes() - before;
-  gr::Parallelism::Cores = 0;
 }
 
 void GaussBlurSigma10(benchmark::State& state, int workers) {

@@ -10,26 +10,24 @@
 // process's: run one case at a time (--benchmark_filter) to read its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
-#include "PeakMemory.h"
+#include "SharedPhoto.h"
+#include "WorkerRuns.h"
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/PainterStyles.h"
 #include "core/ClassicPainting/PaletteLut.h"
-#include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/PixelBuffer.h"
-#include "core/image/Resample.h"
-#include "core/image/Sampling.h"
 
 namespace {
 
-using gr::bench::PeakMegabytes;
+using gr::bench::WithWorkers;
 
 struct Photo {
   int Width = 0;
@@ -37,26 +35,9 @@ struct Photo {
   std::vector<std::vector<float>> Planes;  // sRGB red, green, blue 0 .. 1
 };
 
-std::filesystem::path PhotoPath() {
-  if (const char* photo = std::getenv("GR_BENCH_PHOTO"); photo != nullptr) return photo;  // "" for none
-  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
-  for (const char* up : {"..", "../.."}) {
-    std::filesystem::path candidate = root / up / "shared" / "photos" / "coffee.png";
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return {};
-}
-
 gr::PixelBuffer Picture() {
-  const std::filesystem::path path = PhotoPath();
-  if (!path.empty()) {
-    gr::PixelBuffer small = gr::PixelBuffer::Load(path);
-    double scale = std::sqrt(2e6 / (static_cast<double>(small.Width) * small.Height));
-    int32_t w = static_cast<int32_t>(std::lround(small.Width * scale));
-    int32_t h = static_cast<int32_t>(std::lround(small.Height * scale));
-    std::fprintf(stderr, "picture: %s enlarged to %d x %d\n", path.c_str(), w, h);
-    return gr::Resample::Resize(small, w, h, gr::SamplingOptions::Mitchell(), false);
-  }
+  const std::filesystem::path path = gr::bench::SharedPhotoPath();
+  if (!path.empty()) return gr::bench::EnlargedPhoto(path, 2e6);
   std::fprintf(stderr, "picture: generated waves, 1732 x 1155\n");
   gr::PixelBuffer picture(1732, 1155);
   for (int32_t y = 0; y < picture.Height; ++y) {
@@ -78,24 +59,13 @@ const Photo& TestPhoto() {
     p.Planes.assign(3, std::vector<float>(picture.Pixels.size()));
     for (size_t i = 0; i < picture.Pixels.size(); ++i) {
       uint32_t pixel = picture.Pixels[i];
-      for (int c = 0; c < 3; ++c) p.Planes[static_cast<size_t>(c)][i] = static_cast<float>((pixel >> (16 - 8 * c)) & 0xFF) / 255.0f;
+      for (int c = 0; c < 3; ++c) {
+        p.Planes[static_cast<size_t>(c)][i] = static_cast<float>((pixel >> (16 - 8 * c)) & 0xFF) / 255.0f;
+      }
     }
     return p;
   }();
   return photo;
-}
-
-// Runs body(team) with the given worker count and reports time and memory.
-template <typename Body>
-void WithWorkers(benchmark::State& state, int workers, Body body) {
-  gr::Parallelism::Cores = workers;
-  gr::WorkTeam team;
-  double before = PeakMegabytes();
-  for (auto _ : state) body(&team);
-  state.counters["workers"] = team.Degree();
-  state.counters["peak_MB"] = PeakMegabytes();
-  state.counters["peak_rise_MB"] = PeakMegabytes() - before;
-  gr::Parallelism::Cores = 0;
 }
 
 void BuildPaletteLutAbstract(benchmark::State& state, int workers) {

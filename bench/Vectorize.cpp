@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedPhoto.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/Parallelism.h"
@@ -78,29 +79,10 @@ gr::PixelBuffer Blobs(int32_t width, int32_t height) {
   return picture;
 }
 
-// GR_BENCH_PHOTO, else the coffee photograph of the shared photo folder
-// beside the repository (or beside the worktrees' folder) when it is there.
-std::filesystem::path PhotoPath() {
-  if (const char* photo = std::getenv("GR_BENCH_PHOTO"); photo != nullptr) return photo;  // "" for none
-  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
-  for (const char* up : {"..", "../.."}) {
-    std::filesystem::path candidate = root / up / "shared" / "photos" / "coffee.png";
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return {};
-}
-
 const gr::PixelBuffer& Picture() {
   static const gr::PixelBuffer picture = [] {
-    const std::filesystem::path photo = PhotoPath();
-    if (!photo.empty()) {
-      gr::PixelBuffer small = gr::PixelBuffer::Load(photo);
-      double scale = std::sqrt(12e6 / (static_cast<double>(small.Width) * small.Height));
-      int32_t w = static_cast<int32_t>(std::lround(small.Width * scale));
-      int32_t h = static_cast<int32_t>(std::lround(small.Height * scale));
-      std::fprintf(stderr, "picture: %s enlarged to %d x %d\n", photo.c_str(), w, h);
-      return gr::Resample::Resize(small, w, h, gr::SamplingOptions::Mitchell(), false);
-    }
+    const std::filesystem::path photo = gr::bench::SharedPhotoPath();
+    if (!photo.empty()) return gr::bench::EnlargedPhoto(photo, 12e6);
     std::fprintf(stderr, "picture: generated blobs, 4000 x 3000\n");
     return Blobs(4000, 3000);
   }();
