@@ -1,5 +1,6 @@
 // The default record, the fourteen styles with their palettes, and the user
-// mapping. Every value is the style's own, as its painter meant it.
+// mapping. The values are the styles' own: a change shows in every picture
+// painted with them.
 #include "core/ClassicPainting/PainterStyles.h"
 
 #include <algorithm>
