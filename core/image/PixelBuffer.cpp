@@ -62,6 +62,23 @@ std::vector<uint32_t> PixelBuffer::ReadUnpremultiplied() const {
   return result;
 }
 
+PixelBuffer PixelBuffer::FromUnpremultiplied(const std::vector<uint32_t>& straight, int32_t width,
+                                             int32_t height) {
+  PixelBuffer result(width, height);
+  if (straight.size() < result.Pixels.size()) throw ArgumentError("too few pixels for the picture size");
+  for (size_t i = 0; i < result.Pixels.size(); ++i) {
+    const uint32_t p = straight[i];
+    const uint32_t a = p >> 24;
+    if (a == 255 || a == 0) {
+      result.Pixels[i] = a == 0 ? 0 : p;
+      continue;
+    }
+    auto scaled = [a](uint32_t c) { return (c * a + 127) / 255; };
+    result.Pixels[i] = a << 24 | scaled((p >> 16) & 0xFF) << 16 | scaled((p >> 8) & 0xFF) << 8 | scaled(p & 0xFF);
+  }
+  return result;
+}
+
 std::optional<uint32_t> PixelBuffer::UniformColour() const {
   if (Width <= 0 || Height <= 0 || Pixels.size() < static_cast<size_t>(Width) * Height) return std::nullopt;
   auto at = [this](int64_t row, int64_t column) { return Pixels[static_cast<size_t>(row * Width + column)]; };
