@@ -43,7 +43,7 @@ PixelBuffer PixelBuffer::Crop(int32_t x, int32_t y, int32_t width, int32_t heigh
 }
 
 std::vector<uint32_t> PixelBuffer::ReadUnpremultiplied() const {
-  std::vector<uint32_t> result(Pixels.size());
+  std::vector<uint32_t> result = ZeroedVector<uint32_t>(Pixels.size());
   for (size_t i = 0; i < Pixels.size(); ++i) {
     uint32_t p = Pixels[i];
     uint32_t a = p >> 24;

@@ -9,6 +9,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/stylize/HalftoneShapes.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 #include "core/vector/VectorPicture.h"
@@ -21,6 +22,13 @@ float Slider(int32_t p) { return static_cast<float>(std::clamp(p, 0, 100)); }
 float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 uint32_t Channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFFu; }
+
+// Rounding half to even of a value in 0 ... 2^22, as RoundEven gives it: the
+// sum's own rounding to a whole number, without a library call per value.
+int32_t RoundSmall(float v) {
+  constexpr float shift = 12582912.0f;  // 1.5 * 2^23
+  return static_cast<int32_t>((v + shift) - shift);
+}
 
 // One blur pass across: each value the mean of its row's window, a running
 // sum in single precision.
@@ -130,10 +138,10 @@ void ComputeRow(const Planes& p, const Settings& s, int32_t ox, int32_t oy, int3
     for (int ch = 0; ch < 3; ++ch) {
       float ink = 25.0f;
       if (p.Ink) ink = 25.0f + (static_cast<float>((*p.Ink)[ch][i]) - 25.0f) * s.Colour;
-      const float linear = decode[static_cast<size_t>(RoundToInt32(ink))] * cover + (1.0f - cover);
-      const float lineValue = encode[static_cast<size_t>(RoundToInt32(linear * 4095.0f))];
+      const float linear = decode[static_cast<size_t>(RoundSmall(ink))] * cover + (1.0f - cover);
+      const float lineValue = encode[static_cast<size_t>(RoundSmall(linear * 4095.0f))];
       const float flat = e * ink + (1.0f - e) * 255.0f;
-      const int32_t value = std::clamp(RoundToInt32(lineValue * weight + flat * (1.0f - weight)), 0, 255);
+      const int32_t value = std::clamp(RoundSmall(lineValue * weight + flat * (1.0f - weight)), 0, 255);
       out |= static_cast<uint32_t>(value) << (16 - 8 * ch);
     }
     std::atomic_ref<uint32_t>((*p.Out)[i]).store(out, std::memory_order_relaxed);
@@ -179,8 +187,14 @@ PixelBuffer FromUnpremul(const std::vector<uint32_t>& pixels, int32_t width, int
 }
 
 void BoxBlur3(std::vector<float>& plane, int32_t width, int32_t height, int32_t radius, const WorkTeam& team) {
+  std::vector<float> scratch;
+  BoxBlur3(plane, width, height, radius, team, scratch);
+}
+
+void BoxBlur3(std::vector<float>& plane, int32_t width, int32_t height, int32_t radius, const WorkTeam& team,
+              std::vector<float>& scratch) {
   if (radius < 1 || width <= 0 || height <= 0) return;
-  std::vector<float> scratch(plane.size());
+  if (scratch.size() < plane.size()) scratch = ZeroedVector<float>(plane.size());
   constexpr int32_t chunk = 64;
   const int32_t chunks = (width + chunk - 1) / chunk;
   for (int round = 0; round < 3; ++round) {
@@ -244,11 +258,11 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   planes.W = w;
   planes.H = h;
   planes.Px = std::make_shared<const std::vector<uint32_t>>(ReadUnpremul(source));
-  planes.Out = std::make_shared<std::vector<uint32_t>>(n, 0u);
+  planes.Out = std::make_shared<std::vector<uint32_t>>(ZeroedVector<uint32_t>(n));
   if (context.LiveViewWanted) PublishLiveView(planes, context);
   const std::vector<uint32_t>& px = *planes.Px;
 
-  planes.Dark.resize(n);
+  planes.Dark = ZeroedVector<float>(n);
   team.For(h, [&](int64_t y) {
     for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
       const uint32_t p = px[i];
@@ -259,34 +273,45 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
       planes.Dark[i] = 1.0f - (l * a + (255.0f - a)) / 255.0f;
     }
   });
+  std::vector<float> scratch;  // shared by every blur of the run
   if (s.Flow > 0.0f) {
-    planes.FlowField = planes.Dark;
-    BoxBlur3(planes.FlowField, w, h, s.FlowRadius, team);
+    planes.FlowField = ZeroedVector<float>(n);
+    std::copy(planes.Dark.begin(), planes.Dark.end(), planes.FlowField.begin());
+    BoxBlur3(planes.FlowField, w, h, s.FlowRadius, team, scratch);
   }
-  BoxBlur3(planes.Dark, w, h, s.SmallRadius, team);
+  BoxBlur3(planes.Dark, w, h, s.SmallRadius, team, scratch);
   context.StageCheckpoint(30);
 
   if (s.Colour > 0.0f) {
     planes.Ink = std::make_shared<HalftoneShapes::InkPlanes>();
-    std::vector<float> channel(n);
+    std::vector<float> channel = ZeroedVector<float>(n);
     for (int ch = 0; ch < 3; ++ch) {
       const int shift = 16 - 8 * ch;
-      for (size_t i = 0; i < n; ++i) channel[i] = static_cast<float>(Channel(px[i], shift));
-      BoxBlur3(channel, w, h, s.SmallRadius, team);
+      team.For(h, [&](int64_t y) {
+        for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
+          channel[i] = static_cast<float>(Channel(px[i], shift));
+        }
+      });
+      BoxBlur3(channel, w, h, s.SmallRadius, team, scratch);
       std::vector<uint8_t>& bytes = (*planes.Ink)[ch];
-      bytes.resize(n);
-      for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(std::clamp(RoundToInt32(channel[i]), 0, 255));
+      bytes = ZeroedVector<uint8_t>(n);
+      team.For(h, [&](int64_t y) {
+        for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
+          bytes[i] = static_cast<uint8_t>(std::clamp(RoundSmall(channel[i]), 0, 255));
+        }
+      });
     }
   }
+  scratch = {};
   context.StageCheckpoint(50);
   DecodeTable();
   EncodeTable();
 
   const bool vector = context.WantsVector();
   if (vector) {
-    planes.HalfWidth = std::make_shared<std::vector<float>>(n);
-    planes.Line = std::make_shared<std::vector<float>>(n);
-    planes.Pitch = std::make_shared<std::vector<float>>(n);
+    planes.HalfWidth = std::make_shared<std::vector<float>>(ZeroedVector<float>(n));
+    planes.Line = std::make_shared<std::vector<float>>(ZeroedVector<float>(n));
+    planes.Pitch = std::make_shared<std::vector<float>>(ZeroedVector<float>(n));
   }
   team.For(h, [&](int64_t y) {
     context.Cancel.ThrowIfCancellationRequested();

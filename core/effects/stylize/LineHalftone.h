@@ -43,6 +43,9 @@ PixelBuffer FromUnpremul(const std::vector<uint32_t>& pixels, int32_t width, int
 // Three rounds of a (2 radius + 1)-wide box mean across and then down, with
 // indices clamped to the plane; a radius below 1 leaves the plane alone.
 void BoxBlur3(std::vector<float>& plane, int32_t width, int32_t height, int32_t radius, const WorkTeam& team);
+// The same with the caller's scratch plane, grown when it is too small.
+void BoxBlur3(std::vector<float>& plane, int32_t width, int32_t height, int32_t radius, const WorkTeam& team,
+              std::vector<float>& scratch);
 
 // The share below offset t of a pixel footprint that is the sum of two
 // uniform spreads of widths a <= b centred on 0.
