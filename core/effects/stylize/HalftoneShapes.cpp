@@ -122,20 +122,45 @@ std::optional<VectorShape> HalftoneShapes::Trace(const Brick& brick, const std::
   const float lineNumber = static_cast<float>(brick.Line);
   const float segmentMiddle = static_cast<float>(brick.Segment) + 0.5f;
   const float right = static_cast<float>(W) - 0.5f, bottom = static_cast<float>(H) - 0.5f;
+  // The sampling taps of each grid column and row, worked out once: the
+  // same numbers Sample uses, so every value is the same bit for bit.
+  struct Taps {
+    float At;
+    int32_t A, B;
+    float T;
+  };
+  auto taps = [](float at, int32_t size) {
+    const float floor = std::floor(at);
+    const int32_t first = ToInt32(floor);
+    return Taps{at, std::clamp(first, 0, size - 1), std::clamp(first + 1, 0, size - 1), at - floor};
+  };
+  std::vector<Taps> columns(static_cast<size_t>(cols));
+  for (int32_t j = 0; j < cols; ++j) columns[j] = taps(static_cast<float>(x0) + static_cast<float>(j) / 2.0f, W);
+  const float* planes[3] = {Items(HalfWidth).data(), Items(Line).data(), Items(Pitch).data()};
   for (int32_t i = 0; i < rows; ++i) {
-    const float y = static_cast<float>(y0) + static_cast<float>(i) / 2.0f;
+    const Taps row = taps(static_cast<float>(y0) + static_cast<float>(i) / 2.0f, H);
+    const float y = row.At;
+    float* out = grid.data() + static_cast<size_t>(i) * cols;
+    const bool borderRow = i == 0 || i == rows - 1 || y < -0.5f || y > bottom;
     for (int32_t j = 0; j < cols; ++j) {
-      const float x = static_cast<float>(x0) + static_cast<float>(j) / 2.0f;
-      float& value = grid[static_cast<size_t>(i) * cols + j];
-      if (x < -0.5f || y < -0.5f || x > right || y > bottom || j == 0 || i == 0 || j == cols - 1 || i == rows - 1) {
-        value = -0.5f;
+      const Taps& column = columns[j];
+      const float x = column.At;
+      if (borderRow || x < -0.5f || x > right || j == 0 || j == cols - 1) {
+        out[j] = -0.5f;
         continue;
       }
-      const Fields f = Sample(x, y);
-      const float band = f.HalfWidth - f.Pitch * std::abs(f.Line - lineNumber);
+      float f[3];
+      for (int k = 0; k < 3; ++k) {
+        const float* top = planes[k] + static_cast<size_t>(row.A) * W;
+        const float* under = planes[k] + static_cast<size_t>(row.B) * W;
+        const float upper = top[column.A] + (top[column.B] - top[column.A]) * column.T;
+        const float lower = under[column.A] + (under[column.B] - under[column.A]) * column.T;
+        f[k] = upper + (lower - upper) * row.T;
+      }
+      const float band = f[0] - f[2] * std::abs(f[1] - lineNumber);
       const float along = (static_cast<float>(Ox) + x) * Tx + (static_cast<float>(Oy) + y) * Ty;
       const float piece = cellLength * (0.5f - std::abs(along / cellLength - segmentMiddle)) + 0.5f;
-      value = std::min(band, piece);
+      out[j] = std::min(band, piece);
     }
   }
   std::vector<LoopRef> loops =
@@ -186,7 +211,10 @@ HalftoneShapes::Tracer::Tracer(std::vector<float> grid, int32_t cols, int32_t ro
       Rows(rows),
       X0(x0),
       Y0(y0),
-      Visited(static_cast<size_t>(2) * cols * rows, false) {}
+      Visited(static_cast<size_t>(2) * cols * rows, false),
+      Inside(Grid.size()) {
+  for (size_t k = 0; k < Grid.size(); ++k) Inside[k] = Grid[k] > 0.0f;
+}
 
 int32_t HalftoneShapes::Tracer::EdgeId(int32_t col, int32_t row, int32_t edge) const {
   switch (edge) {
@@ -207,9 +235,15 @@ float HalftoneShapes::Tracer::Value(int32_t col, int32_t row, int32_t corner) co
   return Grid[static_cast<size_t>(r) * Cols + c];
 }
 
+bool HalftoneShapes::Tracer::In(int32_t col, int32_t row, int32_t corner) const {
+  const int32_t c = col + (corner == 1 || corner == 2 ? 1 : 0);
+  const int32_t r = row + (corner >= 2 ? 1 : 0);
+  return Inside[static_cast<size_t>(r) * Cols + c] != 0;
+}
+
 int32_t HalftoneShapes::Tracer::EdgeSign(int32_t col, int32_t row, int32_t edge) const {
-  const bool a = Value(col, row, edge) > 0.0f;
-  const bool b = Value(col, row, (edge + 1) & 3) > 0.0f;
+  const bool a = In(col, row, edge);
+  const bool b = In(col, row, (edge + 1) & 3);
   if (a == b) return 0;
   return a ? 1 : -1;
 }
@@ -332,7 +366,12 @@ void HalftoneShapes::Tracer::TraceLoop(int32_t col, int32_t row, int32_t entry) 
 
 std::vector<LoopRef> HalftoneShapes::Tracer::Trace() {
   for (int32_t row = 0; row + 1 < Rows; ++row) {
+    const uint8_t* upper = Inside.data() + static_cast<size_t>(row) * Cols;
+    const uint8_t* lower = upper + Cols;
     for (int32_t col = 0; col + 1 < Cols; ++col) {
+      // A cell whose corners all lie on one side has no crossing edge.
+      const int corners = upper[col] + upper[col + 1] + lower[col] + lower[col + 1];
+      if (corners == 0 || corners == 4) continue;
       for (int32_t k = 0; k < 4; ++k) {
         if (EdgeSign(col, row, k) == 1 && !Visited[static_cast<size_t>(EdgeId(col, row, k))]) TraceLoop(col, row, k);
       }

@@ -94,6 +94,7 @@ class HalftoneShapes {
 
    private:
     float Value(int32_t col, int32_t row, int32_t corner) const;
+    bool In(int32_t col, int32_t row, int32_t corner) const;
     int32_t EdgeSign(int32_t col, int32_t row, int32_t edge) const;
     int32_t NextEdge(int32_t col, int32_t row, int32_t entry) const;
     Point EdgePoint(int32_t col, int32_t row, int32_t edge) const;
@@ -103,6 +104,7 @@ class HalftoneShapes {
     int32_t Cols, Rows;
     float X0, Y0;
     std::vector<bool> Visited;
+    std::vector<uint8_t> Inside;  // value > 0, one byte per node
     std::vector<Point> Points;
     std::vector<LoopRef> Loops;
   };

@@ -208,6 +208,16 @@ TEST(HalftoneShapes, SimplifyKeepsPointsMoreThanAFifthOfAPixelOffTheChords) {
   }
 }
 
+TEST(HalftoneShapes, FieldsAreSampledBilinearlyWithClampedNeighbours) {
+  const HalftoneShapes record = Stripes(20, 30, false);  // Line = y / 10
+  EXPECT_FLOAT_EQ(record.Sample(3, 12).Line, 1.2f);
+  EXPECT_FLOAT_EQ(record.Sample(3.5f, 12.5f).Line, 1.25f);
+  EXPECT_FLOAT_EQ(record.Sample(-3, -0.5f).Line, 0.0f);
+  EXPECT_FLOAT_EQ(record.Sample(19.5f, 29.5f).Line, 2.9f);
+  EXPECT_FLOAT_EQ(record.Sample(7.25f, 4).HalfWidth, 3.0f);
+  EXPECT_FLOAT_EQ(record.Sample(7.25f, 4).Pitch, 10.0f);
+}
+
 TEST(HalftoneShapes, RecordEqualityComparesArraysByIdentity) {
   const HalftoneShapes a = Stripes(10, 10, false);
   HalftoneShapes b = a;
