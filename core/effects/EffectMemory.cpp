@@ -34,6 +34,7 @@ const std::map<int32_t, double>& Table() {
       {300, 30},  // 24.1 Watercolor 1
       {501, 37},  // 29.1 Cartoon
       {505, 31},  // 24.1 Vectorize
+      {506, 49},  // 39.0 Line halftone
   };
   return table;
 }

@@ -43,7 +43,7 @@ PixelBuffer PixelBuffer::Crop(int32_t x, int32_t y, int32_t width, int32_t heigh
 }
 
 std::vector<uint32_t> PixelBuffer::ReadUnpremultiplied() const {
-  std::vector<uint32_t> result(Pixels.size());
+  std::vector<uint32_t> result = ZeroedVector<uint32_t>(Pixels.size());
   for (size_t i = 0; i < Pixels.size(); ++i) {
     uint32_t p = Pixels[i];
     uint32_t a = p >> 24;
@@ -58,6 +58,23 @@ std::vector<uint32_t> PixelBuffer::ReadUnpremultiplied() const {
     auto straight = [a](uint32_t c) { return std::min<uint32_t>((c * 255 + a / 2) / a, 255); };
     result[i] = straight(p & 0xFF) | straight((p >> 8) & 0xFF) << 8 | straight((p >> 16) & 0xFF) << 16 |
                 a << 24;
+  }
+  return result;
+}
+
+PixelBuffer PixelBuffer::FromUnpremultiplied(const std::vector<uint32_t>& straight, int32_t width,
+                                             int32_t height) {
+  PixelBuffer result(width, height);
+  if (straight.size() < result.Pixels.size()) throw ArgumentError("too few pixels for the picture size");
+  for (size_t i = 0; i < result.Pixels.size(); ++i) {
+    const uint32_t p = straight[i];
+    const uint32_t a = p >> 24;
+    if (a == 255 || a == 0) {
+      result.Pixels[i] = a == 0 ? 0 : p;
+      continue;
+    }
+    auto scaled = [a](uint32_t c) { return (c * a + 127) / 255; };
+    result.Pixels[i] = a << 24 | scaled((p >> 16) & 0xFF) << 16 | scaled((p >> 8) & 0xFF) << 8 | scaled(p & 0xFF);
   }
   return result;
 }

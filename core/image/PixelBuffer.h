@@ -45,6 +45,9 @@ class PixelBuffer {
   // The pixels with straight (unpremultiplied) colour: c * 255 / a rounded to
   // nearest, 0 where alpha is 0.
   std::vector<uint32_t> ReadUnpremultiplied() const;
+  // The inverse: a width x height picture from straight 0xAARRGGBB pixels,
+  // each colour byte scaled by its alpha and rounded to nearest.
+  static PixelBuffer FromUnpremultiplied(const std::vector<uint32_t>& straight, int32_t width, int32_t height);
 
   // The single colour of a plain opaque canvas, found on a 32 x 32 grid of
   // samples; nothing for a translucent, varied or empty picture.
