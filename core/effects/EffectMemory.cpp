@@ -32,10 +32,10 @@ const std::map<int32_t, double>& Table() {
       {203, 37},  // 29.3 Comic print
       {204, 44},  // 35.1 Ballpoint pen
       {300, 30},  // 24.1 Watercolor 1
-      {400, 20},  // Orton filter
-      {401, 20},  // Adjustments
-      {402, 20},  // Vintage / Sepia
-      {403, 20},  // Retro film
+      {400, 13},  // 10.3 Orton filter
+      {401, 15},  // 12.0 Adjustments
+      {402, 11},  // 8.1 Vintage / Sepia
+      {403, 5},  // 4.0 Retro film
       {501, 37},  // 29.1 Cartoon
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone

@@ -31,7 +31,8 @@ class MatrixFilter : public ColourFilter {
         out[r] = std::clamp(w[0] * in[0] + w[1] * in[1] + w[2] * in[2] + w[3] * in[3] + w[4], 0.0f, 1.0f);
       }
       const float a = out[3];
-      auto q = [](float v) { return static_cast<uint32_t>(std::lround(v * 255.0f)); };
+      // v * 255 lies in 0 .. 255: rounded half away from zero, as lround does.
+      auto q = [](float v) { return static_cast<uint32_t>(static_cast<double>(v * 255.0f) + 0.5); };
       pixels[i] = q(a) << 24 | q(out[0] * a) << 16 | q(out[1] * a) << 8 | q(out[2] * a);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
@@ -153,28 +154,40 @@ class ConvolutionFilter : public Filter {
   PixelBuffer Run(const PixelBuffer& source) const override {
     PixelBuffer out(source.Width, source.Height);
     const int w = source.Width, h = source.Height;
-    auto read = [&](int x, int y, float* c) {
-      const int u = TileIndex(Tile, x, w), v = TileIndex(Tile, y, h);
-      if (u < 0 || v < 0) {
-        c[0] = c[1] = c[2] = c[3] = 0.0f;
-        return;
+    // One source row as four floats a pixel (straight colours when alpha is
+    // left alone), over the tiled columns -1 .. w; a row outside a decal
+    // picture is all zeros.
+    auto convert = [&](int y, float* line) {
+      const int v = TileIndex(Tile, y, h);
+      for (int x = -1; x <= w; ++x) {
+        float* c = line + 4 * (x + 1);
+        const int u = x >= 0 && x < w ? x : TileIndex(Tile, x, w);
+        if (u < 0 || v < 0) {
+          c[0] = c[1] = c[2] = c[3] = 0.0f;
+          continue;
+        }
+        const uint32_t p = source.Pixels[static_cast<size_t>(v) * w + u];
+        const float a = static_cast<float>(p >> 24);
+        for (int k = 0; k < 3; ++k) {
+          float ch = static_cast<float>((p >> (8 * k)) & 255u);
+          c[k] = ConvolveAlpha ? ch : (a > 0.0f ? std::min(255.0f, ch * 255.0f / a) : 0.0f);
+        }
+        c[3] = a;
       }
-      const uint32_t p = source.Pixels[static_cast<size_t>(v) * w + u];
-      const float a = static_cast<float>(p >> 24);
-      for (int k = 0; k < 3; ++k) {
-        float ch = static_cast<float>((p >> (8 * k)) & 255u);
-        // Straight colours for a convolution that leaves alpha alone.
-        c[k] = ConvolveAlpha ? ch : (a > 0.0f ? std::min(255.0f, ch * 255.0f / a) : 0.0f);
-      }
-      c[3] = a;
     };
+    // Rounds a level in 0 .. 255 half away from zero, as lround does.
+    auto whole = [](float v) { return static_cast<uint32_t>(static_cast<double>(v) + 0.5); };
     ForRows(h, w, [&](int64_t row) {
       const int y = static_cast<int>(row);
+      const size_t stride = 4 * (static_cast<size_t>(w) + 2);
+      std::vector<float> lines(3 * stride);
+      for (int j = 0; j < 3; ++j) convert(y + j - 1, lines.data() + j * stride);
       for (int x = 0; x < w; ++x) {
-        float sum[4] = {0, 0, 0, 0}, c[4];
+        float sum[4] = {0, 0, 0, 0};
         for (int j = 0; j < 3; ++j) {
+          const float* line = lines.data() + j * stride + 4 * static_cast<size_t>(x);
           for (int i = 0; i < 3; ++i) {
-            read(x + i - 1, y + j - 1, c);
+            const float* c = line + 4 * i;
             const float k = Kernel[static_cast<size_t>(j) * 3 + i];
             for (int n = 0; n < 4; ++n) sum[n] += k * c[n];
           }
@@ -182,11 +195,11 @@ class ConvolutionFilter : public Filter {
         auto level = [&](float v) { return std::clamp(v * Gain + Bias * 255.0f, 0.0f, 255.0f); };
         const uint32_t own = source.Pixels[static_cast<size_t>(y) * w + x];
         float a = ConvolveAlpha ? level(sum[3]) : static_cast<float>(own >> 24);
-        uint32_t p = static_cast<uint32_t>(std::lround(a)) << 24;
+        uint32_t p = whole(a) << 24;
         for (int k = 0; k < 3; ++k) {
           float v = level(sum[k]);
           v = ConvolveAlpha ? std::min(v, a) : v * a / 255.0f;
-          p |= static_cast<uint32_t>(std::lround(v)) << (8 * k);
+          p |= whole(v) << (8 * k);
         }
         out.Pixels[static_cast<size_t>(y) * w + x] = p;
       }
