@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <string>
 #include <vector>
@@ -64,6 +65,58 @@ TEST(VectorPatch, MaskOfAnotherSizeIsStretched) {
   EXPECT_LE((*wide)[5], 25);
   EXPECT_LE((*wide)[7], 5);
   EXPECT_GT((*wide)[3], (*wide)[4]);
+}
+
+// A one-row PNG of the colour type and depth from its packed samples.
+std::vector<uint8_t> ForeignPng(int width, int colourType, int depth, const std::vector<uint8_t>& row,
+                                const std::vector<uint8_t>& paletteAlpha = {}) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, width, 1, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_color palette[2] = {{0, 0, 0}, {200, 100, 50}};
+    png_set_PLTE(png, info, palette, 2);
+    png_set_tRNS(png, info, paletteAlpha.data(), static_cast<int>(paletteAlpha.size()), nullptr);
+  }
+  png_write_info(png, info);
+  std::vector<uint8_t> samples = row;
+  png_write_row(png, samples.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(VectorPatch, ForeignMasksReadTheirCoverageAsPremultipliedRed) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> png;
+    std::vector<uint8_t> coverage;
+  } cases[] = {
+      // Grey and alpha: grey x alpha / 255 rounded (200 x 100 / 255 = 78.4).
+      {"grey+alpha", ForeignPng(3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {200, 100, 255, 255, 9, 0}), {78, 255, 0}},
+      // 16-bit grey keeps the high byte of each sample.
+      {"grey 16", ForeignPng(2, PNG_COLOR_TYPE_GRAY, 16, {0x12, 0xFF, 0xAB, 0x01}), {0x12, 0xAB}},
+      // A palette with transparency: red 200 at alpha 128 gives 100.
+      {"palette", ForeignPng(2, PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, {255, 128}), {100, 0}},
+  };
+  for (const auto& c : cases) {
+    VectorPatch patch;
+    patch.Width = static_cast<int32_t>(c.coverage.size());
+    patch.Height = 1;
+    patch.Mask = MakeArray(c.png);
+    std::optional<std::vector<uint8_t>> coverage = patch.DecodeMask();
+    ASSERT_TRUE(coverage) << c.name;
+    EXPECT_EQ(*coverage, c.coverage) << c.name;
+  }
 }
 
 TEST(VectorPatch, UndecodableMasksGiveNothing) {
