@@ -6,6 +6,7 @@
 
 #include "VectorFixtures.h"
 #include "core/Errors.h"
+#include "core/effects/Parallelism.h"
 #include "core/vector/VectorPicture.h"
 
 namespace gr {
@@ -210,6 +211,24 @@ TEST(VectorPatch, WriterLeavesOutWhatOpaquePatchesHide) {
   visible = picture.VisibleParts();
   EXPECT_EQ(visible.Shapes, (std::vector<bool>{true, true}));
   EXPECT_TRUE(visible.Patches[0]);
+}
+
+TEST(VectorPatch, LargePatchesGiveTheSameBytesForOneAndEightWorkers) {
+  // A patch larger than a work tile is sampled onto the picture in parallel.
+  VectorPicture picture = Picture(300, 260, {RectShape(0xFF204080u, 0, 0, 300, 260)});
+  VectorPatch patch = PatchOf(7, 5, 280, 250, MaskBuffer(70, 50, [](int32_t x, int32_t y) { return (x * 7 + y * 3) % 256; }));
+  patch.Backdrop = 0xFFE0C0A0u;
+  patch.Opacity = 0.7f;
+  patch.Shapes = MakeArray(std::vector<VectorShape>{test::Shape(0xC0FF2010u, {test::Polygon({{3, 2}, {270, 40}, {120, 240}})})});
+  picture.Patches = MakeArray(std::vector<VectorPatch>{patch});
+  const int saved = Parallelism::Cores.load();
+  Parallelism::Cores = 1;
+  PixelBuffer one = picture.RenderFull();
+  Parallelism::Cores = 8;
+  PixelBuffer eight = picture.RenderFull();
+  Parallelism::Cores = saved;
+  EXPECT_EQ(one, eight);
+  EXPECT_NE(At(one, 150, 130), 0xFF204080u) << "the patch shows";
 }
 
 TEST(VectorPatch, CoverTestSeesTheSeamStroke) {
