@@ -36,14 +36,16 @@ uint8_t OpacityByte(double opacity) {
   return static_cast<uint8_t>(static_cast<uint32_t>(opacity * 65535.0 + 0.5) >> 8);
 }
 
-// Layers opened on a canvas; whatever is still open when an exception
-// passes is thrown away, so the caller's canvas comes back as it was.
+// Saves and layers opened on a canvas; whatever is still open when this
+// goes (an exception passes) is thrown away, so the caller's canvas comes
+// back as it was.
 class Layers {
  public:
   explicit Layers(Canvas& canvas) : Target(canvas), Base(canvas.SaveCount()) {}
   ~Layers() { Target.Abandon(Base); }
   Layers(const Layers&) = delete;
   Layers& operator=(const Layers&) = delete;
+  void Save() { Target.Save(); }
   // A layer composited at its Pop onto the one below with the opacity and blend.
   void Push(bool multiply, double opacity) {
     Paint paint;
@@ -179,21 +181,18 @@ static void DrawPatch(const VectorPicture& picture, Canvas& canvas, const Vector
 
   Path outline;
   outline.AddRect(Rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)});
-  canvas.Save();
+  Layers state(canvas);
+  state.Save();
   // The caller's matrix, then the canvas's own.
   canvas.Concat(matrix);
   AffineMap deviceToUser;
-  if (!canvas.UserToDevice().Invert(deviceToUser) || canvas.QuickReject(outline.Bounds())) {
-    canvas.Restore();
-    return;
-  }
+  if (!canvas.UserToDevice().Invert(deviceToUser) || canvas.QuickReject(outline.Bounds())) return;
   PixelBuffer pixels = PatchPixels(picture, patch, *mask, pw, ph, smooth);
   AffineMap deviceToImage = deviceToUser.Then(AffineMap::RectToRect(x0, y0, x1 - x0, y1 - y0, 0, 0, pw, ph));
   Paint paint;
   paint.Colour = static_cast<uint32_t>(OpacityByte(patch.Opacity)) << 24;
   canvas.DrawMapped(pixels, deviceToImage, smooth ? SamplingOptions::Mitchell() : SamplingOptions::Nearest(), outline,
                     paint, smooth);
-  canvas.Restore();
 }
 
 void VectorPicture::Rasterize(Canvas& canvas, float scale, const Matrix& matrix, bool smooth,
