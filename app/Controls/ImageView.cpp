@@ -9,7 +9,6 @@
 #include <QThreadPool>
 #include <QWheelEvent>
 
-#include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "app/Controls/SampledDraw.h"
 #include "app/Palette.h"
 #include "app/Trace.h"
+#include "core/image/Canvas.h"
 #include "core/image/Resample.h"
 
 namespace gr {
@@ -440,21 +440,11 @@ PixelBuffer ImageView::Rasterize(const VectorPicture& vector, float width, float
   const int pw = std::max(1, static_cast<int>(std::ceil(region.width() * scale)));
   const int ph = std::max(1, static_cast<int>(std::ceil(region.height() * scale)));
   PixelBuffer raster(pw, ph);
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(raster.Pixels.data()), CAIRO_FORMAT_ARGB32, pw, ph, pw * 4);
-  cairo_t* canvas = cairo_create(surface);
-  cairo_matrix_t matrix;
-  cairo_matrix_init(&matrix, scale, 0, 0, scale, -region.left() * scale, -region.top() * scale);
-  try {
-    vector.Rasterize(canvas, width / static_cast<float>(vector.Width), matrix, true);
-  } catch (...) {
-    cairo_destroy(canvas);
-    cairo_surface_destroy(surface);
-    throw;
-  }
-  cairo_destroy(canvas);
-  cairo_surface_flush(surface);
-  cairo_surface_destroy(surface);
+  Canvas canvas(raster);
+  const Matrix matrix = Matrix::Affine(scale, 0.0f, static_cast<float>(-region.left() * scale), 0.0f, scale,
+                                       static_cast<float>(-region.top() * scale));
+  vector.Rasterize(canvas, width / static_cast<float>(vector.Width), matrix, true);
+  canvas.Flush();
   return raster;
 }
 

@@ -181,6 +181,12 @@ Matrix Canvas::TotalMatrix() const {
                         static_cast<float>(m.yx), static_cast<float>(m.yy), static_cast<float>(m.y0));
 }
 
+AffineMap Canvas::UserToDevice() const {
+  cairo_matrix_t m;
+  cairo_get_matrix(Cairo, &m);
+  return AffineMap{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+}
+
 void Canvas::ClipRect(const Rect& rect, bool antiAlias) {
   if (Degenerate.back()) return;
   cairo_new_path(Cairo);

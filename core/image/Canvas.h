@@ -53,12 +53,18 @@ class Canvas {
   void SaveLayerAlpha(const Rect* bounds, uint8_t alpha);
   // How many saves are open.
   int SaveCount() const { return static_cast<int>(Degenerate.size()); }
+  // Restores down to count saves, throwing away what the layers among them
+  // hold instead of compositing it (to unwind after a failure).
+  void Abandon(int count);
   void Translate(float dx, float dy);
   void Scale(float sx, float sy);
   void RotateDegrees(float degrees);
   // The matrix applied before the current one (affine part only).
   void Concat(const Matrix& matrix);
   Matrix TotalMatrix() const;
+  // The same transformation in full precision, as a map from user to device
+  // coordinates.
+  AffineMap UserToDevice() const;
 
   // Intersects the clip with the rectangle (user coordinates).
   void ClipRect(const Rect& rect, bool antiAlias = false);

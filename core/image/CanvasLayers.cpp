@@ -2,6 +2,7 @@
 // layer paint's colour filter, image filter, blend mode and alpha.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Errors.h"
@@ -37,6 +38,15 @@ void Canvas::SaveLayerAlpha(const Rect* bounds, uint8_t alpha) {
   Paint paint;
   paint.Colour = static_cast<uint32_t>(alpha) << 24;
   SaveLayer(bounds, &paint);
+}
+
+void Canvas::Abandon(int count) {
+  while (SaveCount() > std::max(count, 1)) {
+    if (Layers.back()) cairo_pattern_destroy(cairo_pop_group(Cairo));
+    cairo_restore(Cairo);
+    Degenerate.pop_back();
+    Layers.pop_back();
+  }
 }
 
 void Canvas::CompositeLayer(const Paint& paint) {

@@ -3,8 +3,10 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <cmath>
 #include <utility>
 
+#include "core/image/Canvas.h"
 #include "core/image/SurfaceLimit.h"
 
 namespace gr {
@@ -47,20 +49,19 @@ Rect SvgRenderer::Bounds() const {
 bool SvgRenderer::Render(PixelBuffer& picture, const Matrix& matrix, double width, double height) const {
   if (picture.Width <= 0 || picture.Height <= 0 || !(width > 0) || !(height > 0)) return false;
   if (!FitsDrawingSurface(picture.Width, picture.Height)) return false;
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture.Pixels.data()), CAIRO_FORMAT_ARGB32,
-                                          picture.Width, picture.Height, picture.Width * 4);
-  cairo_t* cairo = cairo_create(surface);
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, matrix.ScaleX, matrix.SkewY, matrix.SkewX, matrix.ScaleY, matrix.TransX, matrix.TransY);
-  cairo_transform(cairo, &m);
+  // A singular placement draws nothing (the canvas would ignore it).
+  const double det = static_cast<double>(matrix.ScaleX) * matrix.ScaleY - static_cast<double>(matrix.SkewX) * matrix.SkewY;
+  if (!(det != 0.0 && std::isfinite(det) && std::isfinite(matrix.TransX) && std::isfinite(matrix.TransY))) return false;
+  Canvas canvas(picture);
+  canvas.Concat(matrix);
   RsvgRectangle viewport{0, 0, width, height};
   GError* error = nullptr;
-  bool drawn = rsvg_handle_render_document(Handle, cairo, &viewport, &error) && cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
+  // librsvg draws with Cairo itself: it gets the canvas's context, and the
+  // context's status tells whether Cairo failed on the way.
+  bool drawn = rsvg_handle_render_document(Handle, canvas.Context(), &viewport, &error) &&
+               cairo_status(canvas.Context()) == CAIRO_STATUS_SUCCESS;
   if (error != nullptr) g_error_free(error);
-  cairo_destroy(cairo);
-  cairo_surface_flush(surface);
-  cairo_surface_destroy(surface);
+  canvas.Flush();
   return drawn;
 }
 

@@ -1,6 +1,6 @@
 // Patch masks are stored as PNG bytes: written here as an 8-bit grey PNG,
-// read back through Cairo's PNG reader after the header's size was checked.
-#include <cairo.h>
+// read back through libpng after the header's size was checked.
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace {
 
 // The largest picture the program decodes, in pixels.
 constexpr int64_t kPixelLimit = 536'000'000;
-// Cairo's image surfaces end at 32767 pixels a side.
+// No mask is wider or taller than a drawing surface.
 constexpr uint32_t kMaxSide = 32767;
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -41,16 +41,26 @@ struct Reading {
   size_t Offset = 0;
 };
 
-cairo_status_t ReadBytes(void* closure, unsigned char* data, unsigned int length) {
-  auto* reading = static_cast<Reading*>(closure);
-  if (reading->Bytes->size() - reading->Offset < length) return CAIRO_STATUS_READ_ERROR;
+void ReadBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* reading = static_cast<Reading*>(png_get_io_ptr(png));
+  if (reading->Bytes->size() - reading->Offset < length) png_error(png, "the mask ends early");
   std::memcpy(data, reading->Bytes->data() + reading->Offset, length);
   reading->Offset += length;
-  return CAIRO_STATUS_SUCCESS;
+}
+
+[[noreturn]] void JumpOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// One colour channel times alpha / 255, rounded to nearest.
+uint32_t Times(uint32_t channel, uint32_t alpha) {
+  uint32_t t = channel * alpha + 0x80;
+  return (t + (t >> 8)) >> 8;
 }
 
 // The mask as a premultiplied picture, or nothing when it is no PNG of an
-// acceptable size or does not decode.
+// acceptable size or does not decode. Every colour type and depth becomes
+// 8-bit colour (16-bit samples keep their high byte) with alpha from an
+// alpha channel or transparency chunk.
 std::optional<PixelBuffer> DecodePng(const std::vector<uint8_t>& bytes) {
   // Signature, then the IHDR chunk: its size is checked before anything is
   // allocated for the pixels.
@@ -63,27 +73,56 @@ std::optional<PixelBuffer> DecodePng(const std::vector<uint8_t>& bytes) {
       static_cast<int64_t>(width) * height > kPixelLimit) {
     return std::nullopt;
   }
+  // Everything that lives across the jump back from an error is made first.
+  // The samples are read into the picture's own pixels, then packed in place.
+  PixelBuffer picture(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  auto* samples = reinterpret_cast<uint8_t*>(picture.Pixels.data());
+  std::vector<png_bytep> rows(height);
+  for (uint32_t y = 0; y < height; ++y) rows[y] = samples + static_cast<size_t>(y) * width * 4;
   Reading reading{&bytes};
-  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadBytes, &reading);
-  std::optional<PixelBuffer> result;
-  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-    cairo_surface_flush(surface);
-    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    cairo_format_t format = cairo_image_surface_get_format(surface);
-    if (data != nullptr && (format == CAIRO_FORMAT_ARGB32 || format == CAIRO_FORMAT_RGB24)) {
-      PixelBuffer picture(w, h);
-      for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        uint32_t* out = picture.Pixels.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) out[x] = format == CAIRO_FORMAT_RGB24 ? row[x] | 0xFF000000u : row[x];
-      }
-      result = std::move(picture);
-    }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpOnError, IgnoreWarning);
+  if (png == nullptr) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
   }
-  cairo_surface_destroy(surface);
-  return result;
+  png_set_read_fn(png, &reading, ReadBytes);
+  png_read_info(png, info);
+  const int colourType = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colourType == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  if (depth < 8) png_set_packing(png);
+  if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  const int expanded = png_get_color_type(png, info);
+  if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height ||
+      png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4 ||
+      (expanded != PNG_COLOR_TYPE_RGB && expanded != PNG_COLOR_TYPE_RGB_ALPHA)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+  }
+  png_read_image(png, rows.data());
+  png_read_end(png, info);
+  png_destroy_read_struct(&png, &info, nullptr);
+
+  const bool alpha = expanded == PNG_COLOR_TYPE_RGB_ALPHA;
+  for (size_t i = 0; i < picture.Pixels.size(); ++i) {
+    const uint8_t* p = samples + i * 4;
+    const uint32_t a = alpha ? p[3] : 255u;
+    uint32_t r = p[0], g = p[1], b = p[2];
+    if (a == 0) {
+      r = g = b = 0;
+    } else if (a != 255) {
+      r = Times(r, a), g = Times(g, a), b = Times(b, a);
+    }
+    picture.Pixels[i] = a << 24 | r << 16 | g << 8 | b;
+  }
+  return picture;
 }
 
 }  // namespace

@@ -21,9 +21,6 @@
 #include "core/vector/VectorPatch.h"
 #include "core/vector/VectorShape.h"
 
-typedef struct _cairo cairo_t;
-typedef struct _cairo_matrix cairo_matrix_t;
-
 namespace gr {
 
 class Canvas;
@@ -76,13 +73,11 @@ class VectorPicture {
   // a pixel or more. Smooth off: no antialiasing and no seam strokes.
   PixelBuffer Render(int32_t width, int32_t height, bool smooth) const;
 
-  // Draws the picture on a caller's context: a picture point p lands at
-  // matrix x (scale p), under the context's own transformation. Waits at the
-  // pause gate at every shape, overlay pass and patch, and throws
-  // OperationCanceled there when the token is cancelled.
-  void Rasterize(cairo_t* canvas, float scale, const cairo_matrix_t& matrix, bool smooth,
-                 const CancelToken& token = CancelToken::None()) const;
-  // The same on the drawing layer's canvas (an affine matrix).
+  // Draws the picture on a caller's canvas: a picture point p lands at
+  // matrix x (scale p) (its affine part), under the canvas's own
+  // transformation. Waits at the pause gate at every shape, overlay pass and
+  // patch, and throws OperationCanceled there when the token is cancelled;
+  // the canvas's saves and layers are then as they were.
   void Rasterize(Canvas& canvas, float scale, const gr::Matrix& matrix, bool smooth,
                  const CancelToken& token = CancelToken::None()) const;
 

@@ -1,7 +1,5 @@
 // Drawing a vector picture: into a new buffer of any size, onto a caller's
 // canvas, and at its own size as an effect result.
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,7 +21,6 @@
 namespace gr {
 namespace {
 
-// Cairo's image surfaces end at 32767 pixels a side.
 // Rows per band of the full-size rendering.
 constexpr int32_t kBandRows = 256;
 
@@ -32,67 +29,35 @@ void Checkpoint(const CancelToken& token) {
   token.ThrowIfCancellationRequested();
 }
 
-// A Cairo context over a picture's own pixels (no copy); released on every
-// path out.
-class BufferCanvas {
- public:
-  explicit BufferCanvas(PixelBuffer& buffer) : BufferCanvas(buffer, 0, buffer.Height) {}
-  // Over the rows first .. first + rows - 1 only, in the picture's coordinates.
-  BufferCanvas(PixelBuffer& buffer, int32_t first, int32_t rows) {
-    CheckDrawingSurface(buffer.Width, rows);
-    Surface = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(buffer.Pixels.data() + static_cast<size_t>(first) * buffer.Width),
-        CAIRO_FORMAT_ARGB32, buffer.Width, rows, buffer.Width * 4);
-    Context = cairo_create(Surface);
-    cairo_translate(Context, 0, -first);
-    if (cairo_status(Context) != CAIRO_STATUS_SUCCESS) {
-      std::string message = cairo_status_to_string(cairo_status(Context));
-      Release();
-      throw std::runtime_error("cannot draw: " + message);
-    }
-  }
-  ~BufferCanvas() { Release(); }
-  BufferCanvas(const BufferCanvas&) = delete;
-  BufferCanvas& operator=(const BufferCanvas&) = delete;
+// The byte Cairo lays an opacity with: rounded to 16 bits, then cut to 8.
+uint8_t OpacityByte(double opacity) {
+  if (!(opacity > 0.0)) return 0;
+  if (opacity >= 1.0) return 255;
+  return static_cast<uint8_t>(static_cast<uint32_t>(opacity * 65535.0 + 0.5) >> 8);
+}
 
-  // Writes everything drawn into the pixels.
-  void Finish() { cairo_surface_flush(Surface); }
-  cairo_t* Context = nullptr;
-
- private:
-  void Release() {
-    if (Context) cairo_destroy(Context);
-    if (Surface) cairo_surface_destroy(Surface);
-    Context = nullptr;
-    Surface = nullptr;
-  }
-  cairo_surface_t* Surface = nullptr;
-};
-
-// Layers pushed on a canvas; whatever is still pushed when an exception
-// passes is dropped, so the caller's canvas comes back as it was.
+// Saves and layers opened on a canvas; whatever is still open when this
+// goes (an exception passes) is thrown away, so the caller's canvas comes
+// back as it was.
 class Layers {
  public:
-  explicit Layers(cairo_t* canvas) : Canvas(canvas) {}
-  ~Layers() {
-    for (; Depth > 0; --Depth) cairo_pattern_destroy(cairo_pop_group(Canvas));
+  explicit Layers(Canvas& canvas) : Target(canvas), Base(canvas.SaveCount()) {}
+  ~Layers() { Target.Abandon(Base); }
+  Layers(const Layers&) = delete;
+  Layers& operator=(const Layers&) = delete;
+  void Save() { Target.Save(); }
+  // A layer composited at its Pop onto the one below with the opacity and blend.
+  void Push(bool multiply, double opacity) {
+    Paint paint;
+    paint.Blend = multiply ? BlendMode::Multiply : BlendMode::SrcOver;
+    paint.Colour = static_cast<uint32_t>(OpacityByte(opacity)) << 24;
+    Target.SaveLayer(nullptr, &paint);
   }
-  void Push() {
-    cairo_push_group_with_content(Canvas, CAIRO_CONTENT_COLOR_ALPHA);
-    ++Depth;
-  }
-  // Composites the top layer onto the one below with the opacity and blend.
-  void Pop(bool multiply, double opacity) {
-    cairo_pop_group_to_source(Canvas);
-    --Depth;
-    cairo_set_operator(Canvas, multiply ? CAIRO_OPERATOR_MULTIPLY : CAIRO_OPERATOR_OVER);
-    cairo_paint_with_alpha(Canvas, opacity);
-    cairo_set_operator(Canvas, CAIRO_OPERATOR_OVER);
-  }
+  void Pop() { Target.Restore(); }
 
  private:
-  cairo_t* Canvas;
-  int Depth = 0;
+  Canvas& Target;
+  int Base;
 };
 
 // Premultiplies a straight 0xAARRGGBB colour, each channel rounded to nearest.
@@ -104,16 +69,6 @@ uint32_t Premultiplied(uint32_t colour) {
 }
 
 }  // namespace
-
-// The settings of a full-size context: antialiased, the seam or outline width.
-static void PrepareFullCanvas(cairo_t* canvas, float strokeWidth) {
-  cairo_set_antialias(canvas, CAIRO_ANTIALIAS_DEFAULT);
-  cairo_set_line_cap(canvas, CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(canvas, CAIRO_LINE_JOIN_MITER);
-  cairo_set_miter_limit(canvas, 4.0);
-  // A width of 0 or less is a hairline of one pixel (the scale is 1).
-  cairo_set_line_width(canvas, strokeWidth > 0.0f ? strokeWidth : 1.0f);
-}
 
 // The rows a shape can touch: its points' extent widened by reach; all rows
 // when a coordinate is not a number.
@@ -134,26 +89,22 @@ static std::pair<float, float> RowsReached(const VectorShape& shape, float reach
   return {low - reach, high + reach};
 }
 
-// One shape at scale 1 without layers: the effect result's fast path.
-static void DrawFullShape(const VectorPicture& picture, cairo_t* canvas, const VectorShape& shape) {
-  shape.BuildPath(canvas);
+// One shape at scale 1 without layers: the effect result's fast path. The
+// stroke is the seam or outline width in device pixels, 1 for 0 or less.
+static void DrawFullShape(const VectorPicture& picture, Canvas& canvas, Path& outline, const VectorShape& shape,
+                          const Paint& strokePaint) {
+  shape.BuildPath(outline);
+  Paint stroke = strokePaint;
   if (picture.Outline) {
-    SetSourceColour(canvas, picture.OutlineColor != 0 ? picture.OutlineColor : shape.Color);
-    cairo_stroke(canvas);
+    stroke.Colour = picture.OutlineColor != 0 ? picture.OutlineColor : shape.Color;
+    canvas.DrawPath(outline, stroke);
     return;
   }
-  if (shape.Color2 != 0) {
-    SetSourceGradient(canvas, shape);
-  } else {
-    SetSourceColour(canvas, shape.Color);
-  }
+  canvas.DrawPath(outline, ShapeFillPaint(shape, true, true));
   if (picture.Stroke > 0.0f) {
-    cairo_fill_preserve(canvas);
     // The seam stroke is solid, in the shape's own colour.
-    SetSourceColour(canvas, shape.Color);
-    cairo_stroke(canvas);
-  } else {
-    cairo_fill(canvas);
+    stroke.Colour = shape.Color;
+    canvas.DrawPath(outline, stroke);
   }
 }
 
@@ -191,17 +142,14 @@ static PixelBuffer PatchPixels(const VectorPicture& picture, const VectorPatch& 
                                const std::vector<uint8_t>& mask, int32_t pw, int32_t ph, bool smooth) {
   PixelBuffer pixels(pw, ph);
   {
-    BufferCanvas surface(pixels);
-    cairo_matrix_t toPatch;
-    cairo_matrix_init_scale(&toPatch, F(static_cast<float>(pw) / static_cast<float>(patch.Width)),
-                            F(static_cast<float>(ph) / static_cast<float>(patch.Height)));
-    {
-      VectorPicture::Pens pens(surface.Context, toPatch, smooth);
-      if (patch.Backdrop != 0 && !picture.Outline) pens.FillRect(patch.Width, patch.Height, patch.Backdrop);
-      // Patch shapes are always drawn in their solid colour.
-      for (const VectorShape& shape : Items(patch.Shapes)) DrawShape(picture, pens, shape, patch.Stroke, false);
-    }
-    surface.Finish();
+    Canvas surface(pixels);
+    Matrix toPatch = Matrix::Scale(F(static_cast<float>(pw) / static_cast<float>(patch.Width)),
+                                   F(static_cast<float>(ph) / static_cast<float>(patch.Height)));
+    VectorPicture::Pens pens(surface, 1.0f, toPatch, smooth);
+    if (patch.Backdrop != 0 && !picture.Outline) pens.FillRect(patch.Width, patch.Height, patch.Backdrop);
+    // Patch shapes are always drawn in their solid colour.
+    for (const VectorShape& shape : Items(patch.Shapes)) DrawShape(picture, pens, shape, patch.Stroke, false);
+    surface.Flush();
   }
   // The coverage as black with alpha m, stretched over the patch; each patch
   // pixel is multiplied by it (destination-in).
@@ -220,8 +168,8 @@ static PixelBuffer PatchPixels(const VectorPicture& picture, const VectorPatch& 
 
 // A patch drawn at its rendered size only, then placed on the canvas with
 // the caller's matrix (without the scale) and its opacity.
-static void DrawPatch(const VectorPicture& picture, cairo_t* canvas, const VectorPatch& patch, float scale,
-                      const cairo_matrix_t& matrix, bool smooth) {
+static void DrawPatch(const VectorPicture& picture, Canvas& canvas, const VectorPatch& patch, float scale,
+                      const Matrix& matrix, bool smooth) {
   std::optional<std::vector<uint8_t>> mask = patch.DecodeMask();
   if (!mask) return;
   int32_t pw = std::max(1, RoundToInt32(F(static_cast<float>(patch.Width) * scale)));
@@ -231,66 +179,34 @@ static void DrawPatch(const VectorPicture& picture, cairo_t* canvas, const Vecto
   double y1 = F(static_cast<float>(patch.Y + patch.Height) * scale);
   if (!(x1 > x0 && y1 > y0)) return;
 
-  cairo_matrix_t base, toDevice;
-  cairo_get_matrix(canvas, &base);
-  cairo_matrix_multiply(&toDevice, &matrix, &base);
-  AffineMap userToDevice{toDevice.xx, toDevice.yx, toDevice.xy, toDevice.yy, toDevice.x0, toDevice.y0}, deviceToUser;
-  if (!userToDevice.Invert(deviceToUser)) return;
-  // The device pixels the placed patch can touch, cut to the clip.
-  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-  for (auto [cx, cy] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
-    double u = userToDevice.U(cx, cy), v = userToDevice.V(cx, cy);
-    left = std::min(left, u), right = std::max(right, u), top = std::min(top, v), bottom = std::max(bottom, v);
-  }
-  cairo_save(canvas);
-  cairo_identity_matrix(canvas);
-  double clipLeft, clipTop, clipRight, clipBottom;
-  cairo_clip_extents(canvas, &clipLeft, &clipTop, &clipRight, &clipBottom);
-  int32_t l = static_cast<int32_t>(std::max(std::floor(left), std::floor(clipLeft)));
-  int32_t t = static_cast<int32_t>(std::max(std::floor(top), std::floor(clipTop)));
-  int32_t r = static_cast<int32_t>(std::min(std::ceil(right), std::ceil(clipRight)));
-  int32_t b = static_cast<int32_t>(std::min(std::ceil(bottom), std::ceil(clipBottom)));
-  if (r <= l || b <= t) {
-    cairo_restore(canvas);
-    return;
-  }
-
+  Path outline;
+  outline.AddRect(Rect{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)});
+  Layers state(canvas);
+  state.Save();
+  // The caller's matrix, then the canvas's own.
+  canvas.Concat(matrix);
+  AffineMap deviceToUser;
+  if (!canvas.UserToDevice().Invert(deviceToUser) || canvas.QuickReject(outline.Bounds())) return;
   PixelBuffer pixels = PatchPixels(picture, patch, *mask, pw, ph, smooth);
   AffineMap deviceToImage = deviceToUser.Then(AffineMap::RectToRect(x0, y0, x1 - x0, y1 - y0, 0, 0, pw, ph));
-  PixelBuffer tile = Sample(pixels, smooth ? SamplingOptions::Mitchell() : SamplingOptions::Nearest(), deviceToImage,
-                            l, t, r - l, b - t);
-  CheckDrawingSurface(tile.Width, tile.Height);
-  cairo_surface_t* image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tile.Pixels.data()),
-                                                               CAIRO_FORMAT_ARGB32, tile.Width, tile.Height,
-                                                               tile.Width * 4);
-  cairo_set_source_surface(canvas, image, l, t);
-  cairo_set_matrix(canvas, &toDevice);
-  cairo_set_antialias(canvas, smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  cairo_set_operator(canvas, CAIRO_OPERATOR_OVER);
-  cairo_new_path(canvas);
-  cairo_rectangle(canvas, x0, y0, x1 - x0, y1 - y0);
-  cairo_clip(canvas);
-  cairo_paint_with_alpha(canvas, patch.Opacity);
-  cairo_restore(canvas);
-  cairo_surface_destroy(image);
+  Paint paint;
+  paint.Colour = static_cast<uint32_t>(OpacityByte(patch.Opacity)) << 24;
+  canvas.DrawMapped(pixels, deviceToImage, smooth ? SamplingOptions::Mitchell() : SamplingOptions::Nearest(), outline,
+                    paint, smooth);
 }
 
-void VectorPicture::Rasterize(cairo_t* canvas, float scale, const cairo_matrix_t& matrix, bool smooth,
+void VectorPicture::Rasterize(Canvas& canvas, float scale, const Matrix& matrix, bool smooth,
                               const CancelToken& token) const {
   // Contours-only pictures never draw their overlay.
   const VectorOverlay* layer = Outline || !Overlay ? nullptr : &*Overlay;
-  cairo_matrix_t toCanvas;  // scale first, then the caller's matrix
-  cairo_matrix_t scaling;
-  cairo_matrix_init_scale(&scaling, scale, scale);
-  cairo_matrix_multiply(&toCanvas, &scaling, &matrix);
   {
-    Pens pens(canvas, toCanvas, smooth);
+    Pens pens(canvas, scale, matrix, smooth);
     Layers layers(canvas);
     if (layer && layer->Under) {
       Checkpoint(token);
-      layers.Push();
+      layers.Push(false, 1.0);
       DrawOverlay(*this, pens, *layer);
-      layers.Push();
+      layers.Push(layer->Multiply, layer->Opacity);
     }
     if (Backdrop != 0 && !Outline) pens.FillRect(Width, Height, Backdrop);
     for (const VectorShape& shape : Items(Shapes)) {
@@ -299,15 +215,15 @@ void VectorPicture::Rasterize(cairo_t* canvas, float scale, const cairo_matrix_t
     }
     if (layer && layer->Under) {
       // The fills are composited onto the outlines, the result onto the canvas.
-      layers.Pop(layer->Multiply, layer->Opacity);
-      layers.Pop(false, 1.0);
+      layers.Pop();
+      layers.Pop();
     } else if (layer) {
       // Each pass composites the outlines again, so multiply passes darken further.
       for (int32_t pass = 0; pass < std::max(layer->Passes, 1); ++pass) {
         Checkpoint(token);
-        layers.Push();
+        layers.Push(layer->Multiply, layer->Opacity);
         DrawOverlay(*this, pens, *layer);
-        layers.Pop(layer->Multiply, layer->Opacity);
+        layers.Pop();
       }
     }
   }
@@ -317,29 +233,20 @@ void VectorPicture::Rasterize(cairo_t* canvas, float scale, const cairo_matrix_t
   }
 }
 
-void VectorPicture::Rasterize(Canvas& canvas, float scale, const gr::Matrix& matrix, bool smooth,
-                              const CancelToken& token) const {
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, matrix.ScaleX, matrix.SkewY, matrix.SkewX, matrix.ScaleY, matrix.TransX, matrix.TransY);
-  Rasterize(canvas.Context(), scale, m, smooth, token);
-}
-
 PixelBuffer VectorPicture::Render(int32_t width, int32_t height, bool smooth) const {
   if (width <= 0 || height <= 0)
     throw ArgumentError("a picture cannot be rendered at " + std::to_string(width) + " x " + std::to_string(height));
   CheckDrawingSurface(width, height);
   PixelBuffer buffer(width, height);
   if (Width <= 0 || Height <= 0) return buffer;
-  BufferCanvas surface(buffer);
+  Canvas surface(buffer);
   float s = F(width / static_cast<double>(Width));
   float aspectHeight = F(width / static_cast<double>(Width) * Height);
   // Stretched vertically only when the height misses the aspect height by a
   // pixel or more.
   float sy = std::fabs(height - aspectHeight) >= 1.0f ? F(height / static_cast<double>(aspectHeight)) : 1.0f;
-  cairo_matrix_t stretch;
-  cairo_matrix_init_scale(&stretch, 1.0, sy);
-  Rasterize(surface.Context, s, stretch, smooth);
-  surface.Finish();
+  Rasterize(surface, s, Matrix::Scale(1.0f, sy), smooth);
+  surface.Flush();
   return buffer;
 }
 
@@ -351,11 +258,9 @@ PixelBuffer VectorPicture::RenderFull(const CancelToken& token, const std::funct
   if (Width > MaxSurfaceSide || Height > MaxSurfaceSide) throw PictureTooLargeException(Width, Height);
   auto buffer = std::make_shared<PixelBuffer>(Width, Height);
   if (Overlay || !Items(Patches).empty()) {
-    BufferCanvas surface(*buffer);
-    cairo_matrix_t identity;
-    cairo_matrix_init_identity(&identity);
-    Rasterize(surface.Context, 1.0f, identity, true, token);
-    surface.Finish();
+    Canvas surface(*buffer);
+    Rasterize(surface, 1.0f, Matrix{}, true, token);
+    surface.Flush();
     return std::move(*buffer);
   }
 
@@ -366,12 +271,21 @@ PixelBuffer VectorPicture::RenderFull(const CancelToken& token, const std::funct
   // count. Each band passes a checkpoint every 64 shapes; the first band to
   // reach shape i reports its progress.
   const int32_t bandCount = (Height + kBandRows - 1) / kBandRows;
-  std::vector<std::unique_ptr<BufferCanvas>> bands;
+  // Each band is a canvas over its own rows, moved up to its place.
+  std::vector<Canvas> bands;
+  bands.reserve(static_cast<size_t>(bandCount));
   for (int32_t b = 0; b < bandCount; ++b) {
     int32_t first = b * kBandRows;
-    bands.push_back(std::make_unique<BufferCanvas>(*buffer, first, std::min(kBandRows, Height - first)));
-    PrepareFullCanvas(bands.back()->Context, Outline ? *Outline : Stroke);
+    bands.emplace_back(buffer->Pixels.data() + static_cast<size_t>(first) * Width, Width,
+                       std::min(kBandRows, Height - first));
+    bands.back().Translate(0.0f, static_cast<float>(-first));
   }
+  Paint strokePaint;
+  strokePaint.AntiAlias = true;
+  strokePaint.Style = PaintStyle::Stroke;
+  // A width of 0 or less is a pen of one pixel (the scale is 1).
+  const float strokeWidth = Outline ? *Outline : Stroke;
+  strokePaint.StrokeWidth = strokeWidth > 0.0f ? strokeWidth : 1.0f;
   const std::vector<VectorShape>& shapes = Items(Shapes);
   const int64_t count = static_cast<int64_t>(shapes.size());
   const float reach = std::max(Outline ? *Outline : Stroke, 1.0f) * 0.5f + 2.0f;
@@ -381,7 +295,8 @@ PixelBuffer VectorPicture::RenderFull(const CancelToken& token, const std::funct
   int64_t reported = -1;
   WorkTeam(token).For(bandCount, [&](int64_t b) {
     const float top = static_cast<float>(b * kBandRows), bottom = top + kBandRows;
-    cairo_t* canvas = bands[static_cast<size_t>(b)]->Context;
+    Canvas& canvas = bands[static_cast<size_t>(b)];
+    Path outline;
     for (int64_t i = 0; i < count; ++i) {
       if (i % 64 == 0) {
         Checkpoint(token);
@@ -393,10 +308,10 @@ PixelBuffer VectorPicture::RenderFull(const CancelToken& token, const std::funct
       }
       auto [from, to] = rows[static_cast<size_t>(i)];
       if (to < top || from > bottom) continue;
-      DrawFullShape(*this, canvas, shapes[static_cast<size_t>(i)]);
+      DrawFullShape(*this, canvas, outline, shapes[static_cast<size_t>(i)], strokePaint);
     }
   });
-  for (auto& band : bands) band->Finish();
+  for (Canvas& band : bands) band.Flush();
   bands.clear();
   if (progress) progress(100);
   // Whoever received the buffer at the start may still hold it: hand back a

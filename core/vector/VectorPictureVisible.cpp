@@ -1,7 +1,5 @@
 // What the SVG writer may leave out: shapes that later fully opaque patches
 // hide completely, and patches that show nothing.
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -100,24 +98,19 @@ bool VectorPicture::IsCovered(const std::vector<uint8_t>& covered, const VectorS
 
   // Painted without antialiasing into a box-sized mask, fill and seam stroke.
   CheckDrawingSurface(w, h, 1);
-  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, static_cast<int>(w));
+  // Rows of an 8-bit mask padded to 4 bytes, as the canvas's masks are.
+  const int stride = static_cast<int>((w + 3) / 4 * 4);
   std::vector<unsigned char> painted(static_cast<size_t>(stride) * static_cast<size_t>(h));
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(painted.data(), CAIRO_FORMAT_A8, static_cast<int>(w),
-                                                                 static_cast<int>(h), stride);
-  cairo_t* canvas = cairo_create(surface);
   {
-    cairo_matrix_t shift;
-    cairo_matrix_init_translate(&shift, static_cast<double>(-x0), static_cast<double>(-y0));
-    Pens pens(canvas, shift, false);
+    Canvas canvas = Canvas::OverMask(painted.data(), static_cast<int>(w), static_cast<int>(h), stride);
+    Pens pens(canvas, 1.0f, Matrix::Translate(static_cast<float>(-x0), static_cast<float>(-y0)), false);
     VectorShape white = shape;
     white.Color = 0xFFFFFFFFu;
     white.Color2 = 0;
     pens.Fill(white, false);
     pens.Stroke(white, 0xFFFFFFFFu, stroke);
+    canvas.Flush();
   }
-  cairo_destroy(canvas);
-  cairo_surface_flush(surface);
-  cairo_surface_destroy(surface);
   for (int64_t row = 0; row < h; ++row) {
     const unsigned char* line = painted.data() + row * stride;
     const uint8_t* under = covered.data() + static_cast<size_t>(top + row) * Width + left;

@@ -1,6 +1,5 @@
 #include "core/vector/VectorShape.h"
 
-#include <cairo.h>
 #include <fmt/format.h>
 
 #include "core/vector/RecordParts.h"
@@ -37,24 +36,6 @@ void VectorShape::BuildPath(Path& path) const {
       }
     }
     path.Close();
-  }
-}
-
-void VectorShape::BuildPath(cairo_t* context) const {
-  cairo_new_path(context);
-  cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
-  for (const LoopRef& loop : Items(Loops)) {
-    if (!loop) continue;
-    cairo_move_to(context, loop->Start.X, loop->Start.Y);
-    for (const VectorSegment& segment : loop->Segments) {
-      if (segment.Curve) {
-        cairo_curve_to(context, segment.C1.X, segment.C1.Y, segment.C2.X, segment.C2.Y, segment.End.X,
-                       segment.End.Y);
-      } else {
-        cairo_line_to(context, segment.End.X, segment.End.Y);
-      }
-    }
-    cairo_close_path(context);
   }
 }
 

@@ -11,8 +11,6 @@
 #include "core/vector/SharedArray.h"
 #include "core/vector/VectorLoop.h"
 
-typedef struct _cairo cairo_t;
-
 namespace gr {
 
 struct VectorShape {
@@ -36,8 +34,6 @@ struct VectorShape {
   // loop is moved to, drawn segment by segment and closed. Every drawing and
   // hit test of a shape goes through this outline.
   void BuildPath(Path& path) const;
-  // The same outline as the current path of a Cairo context.
-  void BuildPath(cairo_t* context) const;
 };
 
 }  // namespace gr

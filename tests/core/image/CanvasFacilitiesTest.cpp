@@ -226,6 +226,48 @@ TEST(CanvasLayer, BoundsCutTheLayerAndItsModeApplies) {
   EXPECT_EQ(At(picture, 0, 3), 0xFF0000FFu);  // red drawn outside the bounds is cut
 }
 
+TEST(CanvasLayer, AbandonThrowsAwayOpenLayersAndUndoesTheirSaves) {
+  PixelBuffer picture = Filled(4, 4, 0xFF0000FFu);
+  Canvas canvas(picture);
+  Paint red;
+  red.Colour = 0xFFFF0000u;
+  canvas.Save();
+  canvas.Translate(2, 0);
+  const int kept = canvas.SaveCount();
+  canvas.SaveLayerAlpha(nullptr, 128);
+  canvas.Save();
+  canvas.SaveLayer(nullptr, nullptr);
+  canvas.DrawRect({0, 0, 4, 4}, red);
+  canvas.Abandon(kept);
+  EXPECT_EQ(canvas.SaveCount(), kept);
+  // Nothing of the layers reached the picture; the translation of the save
+  // below them still holds.
+  canvas.Flush();
+  EXPECT_EQ(At(picture, 3, 3), 0xFF0000FFu);
+  canvas.DrawRect({0, 0, 1, 1}, red);
+  canvas.Abandon(0);  // never below the canvas's own state
+  EXPECT_EQ(canvas.SaveCount(), 1);
+  canvas.Flush();
+  EXPECT_EQ(At(picture, 2, 0), 0xFFFF0000u);
+  EXPECT_EQ(At(picture, 0, 0), 0xFF0000FFu);
+}
+
+TEST(CanvasMatrix, UserToDeviceKeepsFullPrecision) {
+  PixelBuffer picture(4, 4);
+  Canvas canvas(picture);
+  const Matrix turn = Matrix::RotateDegrees(30);
+  canvas.Translate(0.1f, 0.0f);
+  canvas.RotateDegrees(30);
+  canvas.RotateDegrees(30);
+  const AffineMap map = canvas.UserToDevice();
+  // Two turns multiplied in double, not rounded to float.
+  const double c = turn.ScaleX, s = turn.SkewY;
+  EXPECT_EQ(map.XX, c * c - s * s);
+  EXPECT_EQ(map.YX, s * c + c * s);
+  EXPECT_EQ(map.X0, static_cast<double>(0.1f));
+  EXPECT_NE(map.XX, static_cast<double>(canvas.TotalMatrix().ScaleX));
+}
+
 TEST(CanvasLayer, ImageFilterFiltersTheLayer) {
   PixelBuffer picture(8, 1);
   Canvas canvas(picture);

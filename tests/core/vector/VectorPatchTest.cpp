@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <string>
 #include <vector>
 
 #include "VectorFixtures.h"
 #include "core/Errors.h"
+#include "core/effects/Parallelism.h"
 #include "core/vector/VectorPicture.h"
 
 namespace gr {
@@ -64,6 +66,58 @@ TEST(VectorPatch, MaskOfAnotherSizeIsStretched) {
   EXPECT_LE((*wide)[5], 25);
   EXPECT_LE((*wide)[7], 5);
   EXPECT_GT((*wide)[3], (*wide)[4]);
+}
+
+// A one-row PNG of the colour type and depth from its packed samples.
+std::vector<uint8_t> ForeignPng(int width, int colourType, int depth, const std::vector<uint8_t>& row,
+                                const std::vector<uint8_t>& paletteAlpha = {}) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, width, 1, depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_color palette[2] = {{0, 0, 0}, {200, 100, 50}};
+    png_set_PLTE(png, info, palette, 2);
+    png_set_tRNS(png, info, paletteAlpha.data(), static_cast<int>(paletteAlpha.size()), nullptr);
+  }
+  png_write_info(png, info);
+  std::vector<uint8_t> samples = row;
+  png_write_row(png, samples.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(VectorPatch, ForeignMasksReadTheirCoverageAsPremultipliedRed) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> png;
+    std::vector<uint8_t> coverage;
+  } cases[] = {
+      // Grey and alpha: grey x alpha / 255 rounded (200 x 100 / 255 = 78.4).
+      {"grey+alpha", ForeignPng(3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {200, 100, 255, 255, 9, 0}), {78, 255, 0}},
+      // 16-bit grey keeps the high byte of each sample.
+      {"grey 16", ForeignPng(2, PNG_COLOR_TYPE_GRAY, 16, {0x12, 0xFF, 0xAB, 0x01}), {0x12, 0xAB}},
+      // A palette with transparency: red 200 at alpha 128 gives 100.
+      {"palette", ForeignPng(2, PNG_COLOR_TYPE_PALETTE, 8, {1, 0}, {255, 128}), {100, 0}},
+  };
+  for (const auto& c : cases) {
+    VectorPatch patch;
+    patch.Width = static_cast<int32_t>(c.coverage.size());
+    patch.Height = 1;
+    patch.Mask = MakeArray(c.png);
+    std::optional<std::vector<uint8_t>> coverage = patch.DecodeMask();
+    ASSERT_TRUE(coverage) << c.name;
+    EXPECT_EQ(*coverage, c.coverage) << c.name;
+  }
 }
 
 TEST(VectorPatch, UndecodableMasksGiveNothing) {
@@ -157,6 +211,24 @@ TEST(VectorPatch, WriterLeavesOutWhatOpaquePatchesHide) {
   visible = picture.VisibleParts();
   EXPECT_EQ(visible.Shapes, (std::vector<bool>{true, true}));
   EXPECT_TRUE(visible.Patches[0]);
+}
+
+TEST(VectorPatch, LargePatchesGiveTheSameBytesForOneAndEightWorkers) {
+  // A patch larger than a work tile is sampled onto the picture in parallel.
+  VectorPicture picture = Picture(300, 260, {RectShape(0xFF204080u, 0, 0, 300, 260)});
+  VectorPatch patch = PatchOf(7, 5, 280, 250, MaskBuffer(70, 50, [](int32_t x, int32_t y) { return (x * 7 + y * 3) % 256; }));
+  patch.Backdrop = 0xFFE0C0A0u;
+  patch.Opacity = 0.7f;
+  patch.Shapes = MakeArray(std::vector<VectorShape>{test::Shape(0xC0FF2010u, {test::Polygon({{3, 2}, {270, 40}, {120, 240}})})});
+  picture.Patches = MakeArray(std::vector<VectorPatch>{patch});
+  const int saved = Parallelism::Cores.load();
+  Parallelism::Cores = 1;
+  PixelBuffer one = picture.RenderFull();
+  Parallelism::Cores = 8;
+  PixelBuffer eight = picture.RenderFull();
+  Parallelism::Cores = saved;
+  EXPECT_EQ(one, eight);
+  EXPECT_NE(At(one, 150, 130), 0xFF204080u) << "the patch shows";
 }
 
 TEST(VectorPatch, CoverTestSeesTheSeamStroke) {

@@ -290,5 +290,32 @@ TEST(VectorRender, RenderFullGivesTheSameBytesForOneAndEightWorkers) {
   EXPECT_EQ(differing, 0);
 }
 
+TEST(VectorRender, WideGradientsGiveTheSameBytesForOneAndEightWorkers) {
+  // Gradient fills wider than a band's rows are shaded in parallel inside
+  // each band.
+  std::vector<VectorShape> shapes;
+  for (int i = 0; i < 6; ++i) {
+    const float y = static_cast<float>(i * 90);
+    VectorShape shape = test::Shape(0xFF102030u + static_cast<uint32_t>(i) * 0x00203040u,
+                                    {test::Polygon({{3.5f, y}, {397.25f, y + 40}, {380, y + 300}, {10, y + 260}})});
+    shape.Color2 = i % 2 == 0 ? 0x60F0E0D0u : 0xFFFFFFFFu;
+    shape.From = {60, y};
+    shape.To = {400, y + 100};
+    shapes.push_back(shape);
+  }
+  VectorPicture picture = test::Picture(400, 700, shapes);
+  int saved = Parallelism::Cores.load();
+  Parallelism::Cores = 1;
+  PixelBuffer one = picture.RenderFull();
+  PixelBuffer rendered = picture.Render(400, 700, true);
+  Parallelism::Cores = 8;
+  PixelBuffer eight = picture.RenderFull();
+  Parallelism::Cores = saved;
+  EXPECT_EQ(one, eight);
+  EXPECT_EQ(one, rendered);
+  // Before its start the gradient keeps its first colour.
+  EXPECT_EQ(At(one, 12, 20), 0xFF102030u);
+}
+
 }  // namespace
 }  // namespace gr
