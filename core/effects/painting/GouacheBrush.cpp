@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
+#include <utility>
+#include <vector>
 
 #include "core/brushes/BrushKit.h"
 #include "core/effects/EffectContext.h"
@@ -221,38 +222,65 @@ void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
 void Painter::RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t colour) {
   const BrushTip& tip = *TipShape;
   const size_t maskLength = tip.Mask.size();
-  std::vector<int32_t> columns, rowStarts;
+  // Per stroke: the tip's column of each scaled column, and per scaled row
+  // the runs of columns whose opacity is not 0 (the rest is skipped).
+  std::vector<int32_t> columns, rowStarts, runStarts;
+  std::vector<std::pair<int32_t, int32_t>> runs;
   uint32_t* canvas = Canvas->Pixels.data();
+  uint16_t* thickness = Thickness.data();
+  const uint8_t* painted = Painted.data();
+  const uint32_t* flat = Flat.data();
   for (int32_t i = 0; i < strokes; ++i) {
     const int32_t w = StrokeWidth[i], h = StrokeHeight[i];
+    const BrushPixel* pixels = StrokePixels.data() + i * maskLength;
     columns.resize(static_cast<size_t>(w));
     rowStarts.resize(static_cast<size_t>(h));
+    runStarts.resize(static_cast<size_t>(h) + 1);
+    runs.clear();
     for (int32_t c = 0; c < w; ++c) columns[c] = c * tip.Width / w;
-    for (int32_t r = 0; r < h; ++r) rowStarts[r] = r * tip.Height / h * tip.Width;
-    const BrushPixel* pixels = StrokePixels.data() + i * maskLength;
+    for (int32_t r = 0; r < h; ++r) {
+      rowStarts[r] = r * tip.Height / h * tip.Width;
+      runStarts[r] = static_cast<int32_t>(runs.size());
+      const BrushPixel* line = pixels + rowStarts[r];
+      for (int32_t c = 0; c < w;) {
+        if ((line[columns[c]].ColourOpacity >> 24) == 0) {
+          ++c;
+          continue;
+        }
+        const int32_t begin = c;
+        while (c < w && (line[columns[c]].ColourOpacity >> 24) != 0) ++c;
+        runs.emplace_back(begin, c);
+      }
+    }
+    runStarts[h] = static_cast<int32_t>(runs.size());
     for (int32_t point = StrokeStart[i]; point < StrokeStart[i] + StrokeCount[i]; ++point) {
       const int32_t left = PointX[point] - w / 2, top = PointY[point] - h / 2;
-      const int32_t rowEnd = std::min(h, yTo + 1 - top), columnEnd = std::min(w, Width - left);
+      const int32_t rowEnd = std::min(h, yTo + 1 - top);
+      const int32_t columnBegin = std::max(0, -left), columnEnd = std::min(w, Width - left);
       for (int32_t r = std::max(0, yFrom - top); r < rowEnd; ++r) {
         const BrushPixel* line = pixels + rowStarts[r];
         const size_t base = static_cast<size_t>(top + r) * Width + left;
-        for (int32_t c = std::max(0, -left); c < columnEnd; ++c) {
-          const BrushPixel& bp = line[columns[c]];
-          int32_t o = static_cast<int32_t>(bp.ColourOpacity >> 24);
-          if (o == 0) continue;
-          const size_t p = base + c;
-          Thickness[p] = static_cast<uint16_t>(std::min(Thickness[p] + bp.Load, kMaxThickness));
-          if (Painted[p] == 0) continue;
-          const int32_t d = BrushKit::ColourDifference(Flat[p], colour);
-          if (d > kSameColour) continue;
-          if (d > 40) o = (o * (kSameColour - d)) >> 6;
-          const uint32_t under = canvas[p];
-          uint32_t out = under & 0xFF000000u;
-          for (int shift : {16, 8, 0}) {
-            const int32_t t = Channel(under, shift) * (255 - o) + o * Channel(bp.ColourOpacity, shift);
-            out |= static_cast<uint32_t>((t + (t >> 8) + 1) >> 8) << shift;
+        for (int32_t run = runStarts[r]; run < runStarts[r + 1]; ++run) {
+          const int32_t end = std::min(runs[run].second, columnEnd);
+          for (int32_t c = std::max(runs[run].first, columnBegin); c < end; ++c) {
+            const BrushPixel& bp = line[columns[c]];
+            const size_t p = base + c;
+            thickness[p] = static_cast<uint16_t>(std::min(thickness[p] + bp.Load, kMaxThickness));
+            if (painted[p] == 0) continue;
+            const int32_t d = BrushKit::ColourDifference(flat[p], colour);
+            if (d > kSameColour) continue;
+            uint32_t o = bp.ColourOpacity >> 24;
+            if (d > 40) o = (o * static_cast<uint32_t>(kSameColour - d)) >> 6;
+            const uint32_t under = canvas[p], paint = bp.ColourOpacity;
+            auto mix = [o](uint32_t a, uint32_t b) {
+              const uint32_t t = a * (255 - o) + o * b;
+              return (t + (t >> 8) + 1) >> 8;
+            };
+            const uint32_t out = (under & 0xFF000000u) |
+                                 mix((under >> 16) & 255u, (paint >> 16) & 255u) << 16 |
+                                 mix((under >> 8) & 255u, (paint >> 8) & 255u) << 8 | mix(under & 255u, paint & 255u);
+            std::atomic_ref<uint32_t>(canvas[p]).store(out, std::memory_order_relaxed);
           }
-          Put(p, out);
         }
       }
     }

@@ -92,10 +92,6 @@ Painter::Painter(const PixelBuffer& source, int32_t iterations, int32_t brushSiz
   if (BrushStrength > 0) LoadBrush();
 }
 
-void Painter::Put(size_t index, uint32_t colour) {
-  std::atomic_ref<uint32_t>(Canvas->Pixels[index]).store(colour, std::memory_order_relaxed);
-}
-
 // --- Grey and edge maps -------------------------------------------------------------
 
 void BoxMean3(const uint16_t* in, uint16_t* out, int32_t width, int32_t height, const WorkTeam& team) {

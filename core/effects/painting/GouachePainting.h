@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -136,7 +137,10 @@ class Painter {
     return Orient[static_cast<size_t>(std::min(py / 8, CellsY - 1)) * CellsX + std::min(px / 8, CellsX - 1)];
   }
 
-  void Put(size_t index, uint32_t colour);
+  // Canvas writes go through atomic_ref: the live view reads the array meanwhile.
+  void Put(size_t index, uint32_t colour) {
+    std::atomic_ref<uint32_t>(Canvas->Pixels[index]).store(colour, std::memory_order_relaxed);
+  }
   int32_t GreyAt(int32_t x, int32_t y) const { return Grey[static_cast<size_t>(y) * Width + x]; }
 
   EffectContext& Context;
