@@ -458,7 +458,11 @@ void Painter::FillHoles() {
       if (y > 0) visit(p - Width);
       if (y + 1 < Height) visit(p + Width);
     }
-    if (count <= HoleLimit && FillFromBorder(count)) continue;
+    ++Done.Holes;
+    if (count <= HoleLimit && FillFromBorder(count)) {
+      ++Done.BorderFills;
+      continue;
+    }
     const uint32_t mean = Opaque(sums[0] / count, sums[1] / count, sums[2] / count);
     for (int64_t i = 0; i < count; ++i) {
       const auto p = static_cast<size_t>(List[i]);

@@ -66,6 +66,9 @@ class Painter {
     // rendered in more than one band.
     int64_t LargeBoxes = 0;
     int64_t BandedLayers = 0;
+    // Holes left after the levels, and those closed from their border.
+    int64_t Holes = 0;
+    int64_t BorderFills = 0;
   };
 
   // The first four numbers already clamped to 0..100; rawStrength is the
