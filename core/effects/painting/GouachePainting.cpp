@@ -42,7 +42,6 @@ Painter::Painter(const PixelBuffer& source, int32_t iterations, int32_t brushSiz
     : Context(context),
       Options(context.Cancel),
       Random(context.NewRandom()),
-      SourcePicture(source),
       Source(source.Pixels.data()),
       Width(source.Width),
       Height(source.Height),

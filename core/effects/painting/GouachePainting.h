@@ -149,7 +149,6 @@ class Painter {
   EffectContext& Context;
   WorkTeam Options;
   DelphiRandom Random;
-  const PixelBuffer& SourcePicture;
   const uint32_t* Source;
   int32_t Width, Height;
   bool Background;
