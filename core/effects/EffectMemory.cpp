@@ -32,7 +32,7 @@ const std::map<int32_t, double>& Table() {
       {203, 37},  // 29.3 Comic print
       {204, 44},  // 35.1 Ballpoint pen
       {300, 30},  // 24.1 Watercolor 1
-      {308, 39},  // 30.9 Gouache Painting
+      {308, 39},  // 31.0 Gouache Painting
       {501, 37},  // 29.1 Cartoon
       {505, 31},  // 24.1 Vectorize
   };
