@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/image/PixelBuffer.h"
+#include "tools/ToolHash.h"
 
 namespace {
 
@@ -20,16 +21,7 @@ constexpr int kHeight = 166;
 constexpr double kSpacing = 5.0;  // pixels between the lines of one hatch family
 constexpr int kQuality = 92;
 
-// A reproducible hash of two integers and a salt to [0, 1).
-double Hash(uint32_t a, uint32_t b, uint32_t salt) {
-  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ salt * 0xC2B2AE3Du;
-  h ^= h >> 15;
-  h *= 0x2C1B3C6Du;
-  h ^= h >> 12;
-  h *= 0x297A2D39u;
-  h ^= h >> 15;
-  return h / 4294967296.0;
-}
+using tools::Hash;
 
 // Pencil pressure along one line: swells and fades smoothly, 0.6 ... 1.
 double Pressure(int line, double along, uint32_t family) {

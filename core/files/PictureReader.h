@@ -106,6 +106,8 @@ std::unique_ptr<PictureReader> OpenAvifReader(const std::filesystem::path& path)
 // A JPEG reader over bytes in memory (an embedded picture), which must
 // outlive it; nullptr when they are not a JPEG whose header reads.
 std::unique_ptr<PictureReader> OpenJpegBytes(std::span<const uint8_t> bytes);
+// The same for a PNG.
+std::unique_ptr<PictureReader> OpenPngBytes(std::span<const uint8_t> bytes);
 
 // The extension from the last dot of the file name, dot included, in lower
 // case (ASCII rules, whatever the locale); empty when the name has no dot.

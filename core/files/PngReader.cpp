@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "core/files/PictureLimit.h"
@@ -29,6 +31,19 @@ class PngReader final : public PictureReader {
 
   bool Start(const std::filesystem::path& path) {
     File = RegularFile::OpenStream(path);
+    return ReadHeader();
+  }
+
+  // The same over bytes in memory (an embedded picture), which must outlive
+  // the reader; they are only ever read.
+  bool Start(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return false;
+    File = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    MemorySize = static_cast<int64_t>(bytes.size());
+    return ReadHeader();
+  }
+
+  bool ReadHeader() {
     if (File == nullptr) return false;
     Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpOnError, IgnoreWarning);
     if (Png == nullptr) return false;
@@ -117,7 +132,7 @@ class PngReader final : public PictureReader {
       if (fseeko(File, static_cast<off_t>(length) + 4, SEEK_CUR) != 0) break;
     }
     // A seek past the end succeeds, so the file's size bounds what is held.
-    const int64_t size = RegularFile::Size(File);
+    const int64_t size = MemorySize >= 0 ? MemorySize : RegularFile::Size(File);
     if (size < data) return false;
     held = std::min<uint64_t>(held, static_cast<uint64_t>(size - data));
     return held >= needed && fseeko(File, data, SEEK_SET) == 0;
@@ -130,12 +145,20 @@ class PngReader final : public PictureReader {
   png_structp Png = nullptr;
   png_infop Info = nullptr;
   FILE* File = nullptr;
+  // The length of the bytes read from memory; -1 for a file.
+  int64_t MemorySize = -1;
 };
 
 }  // namespace
 
 std::unique_ptr<PictureReader> OpenPngReader(const std::filesystem::path& path) {
   return StartReader<PngReader>(path);
+}
+
+std::unique_ptr<PictureReader> OpenPngBytes(std::span<const uint8_t> bytes) {
+  auto reader = std::make_unique<PngReader>();
+  if (!reader->Start(bytes)) return nullptr;
+  return reader;
 }
 
 }  // namespace gr

@@ -111,6 +111,18 @@ TEST_F(SilentTest, CapitalSwitchWithOnlyPathsRunsTheDefaultEffectAtItsDefaults) 
   EXPECT_EQ(saved, test::Filled(12, 8, 0xFF102030u));
 }
 
+TEST_F(SilentTest, WithoutAnIdTheGouachePainterItselfRuns) {
+  PictureFile::Save(test::Filled(24, 16, 0xFF4080C0u), input_, 90, 300);
+  Silent::Outcome outcome = Run({"--silent", input_, output_});
+  EXPECT_EQ(outcome.ExitCode, 0) << Status();
+  const std::array<int32_t, 5> d = Defaults(308);
+  EXPECT_EQ(Status(), "ok effect=308 24x16 P=" + std::to_string(d[0]) + "," + std::to_string(d[1]) + "," +
+                          std::to_string(d[2]) + "," + std::to_string(d[3]) + "," + std::to_string(d[4]));
+  PixelBuffer saved = PixelBuffer::Load(output_);
+  EXPECT_EQ(saved.Width, 24);
+  EXPECT_EQ(saved.Height, 16);
+}
+
 // The argument tests use effects that do not offer the angularity pre-pass,
 // whose first use in a process builds a large table: the value the effect
 // receives in its context is what they check.

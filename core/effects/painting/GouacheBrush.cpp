@@ -1,0 +1,311 @@
+// The bristle layer of the gouache painter: short strokes of a small brush
+// tip dragged through each painted patch along the smoothed orientation of
+// the photo, adding texture to the canvas and thickness to a paint map that
+// lights the picture as relief at the end.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "core/brushes/BrushKit.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/Parallelism.h"
+#include "core/effects/painting/GouachePainting.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::GouachePainting {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// Strokes stay on covered pixels of nearly the patch's colour.
+constexpr int32_t kSameColour = 104;
+// Below this many brush-pixel steps a layer is rendered in one band.
+constexpr int64_t kBandWork = 65536;
+constexpr int32_t kMaxThickness = 3000;
+
+int32_t Channel(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift) & 255u); }
+
+}  // namespace
+
+void CleanMask(std::vector<uint8_t>& mask, int32_t width, int32_t height) {
+  std::vector<uint8_t> seen(mask.size(), 0);
+  std::vector<int32_t> group;
+  for (size_t start = 0; start < mask.size(); ++start) {
+    if (mask[start] == 0 || seen[start]) continue;
+    group.assign(1, static_cast<int32_t>(start));
+    seen[start] = 1;
+    for (size_t head = 0; head < group.size(); ++head) {
+      const int32_t x = group[head] % width, y = group[head] / width;
+      for (int32_t ny = std::max(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny) {
+        for (int32_t nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx) {
+          const size_t q = static_cast<size_t>(ny) * width + nx;
+          if (mask[q] != 0 && !seen[q]) {
+            seen[q] = 1;
+            group.push_back(static_cast<int32_t>(q));
+          }
+        }
+      }
+    }
+    if (group.size() < 10) {
+      for (int32_t p : group) mask[p] = 0;
+    }
+  }
+}
+
+const BrushTip& Tip() {
+  static const BrushTip tip = [] {
+    const PixelBuffer picture = BrushKit::LoadImage("PaintBrushSim2.png");
+    BrushTip made;
+    made.Width = picture.Width;
+    made.Height = picture.Height;
+    made.Mask.resize(picture.Pixels.size());
+    for (size_t k = 0; k < picture.Pixels.size(); ++k) made.Mask[k] = static_cast<uint8_t>(picture.Pixels[k] >> 24);
+    CleanMask(made.Mask, made.Width, made.Height);
+    return made;
+  }();
+  return tip;
+}
+
+void Painter::LoadBrush() {
+  TipShape = &Tip();
+  Thickness.assign(static_cast<size_t>(Width) * Height, 0);
+  StrokePixels.resize(static_cast<size_t>(kMaxStrokes) * TipShape->Mask.size());
+
+  // Orientation: sums of the structure tensor per 8 x 8 cell, smoothed.
+  CellsX = (Width + 7) / 8;
+  CellsY = (Height + 7) / 8;
+  const size_t cells = static_cast<size_t>(CellsX) * CellsY;
+  std::vector<float> a(cells, 0.0f), b(cells, 0.0f), a2(cells), b2(cells);
+  Options.For(CellsY, [&](int64_t cellRow) {
+    const int32_t r = static_cast<int32_t>(cellRow);
+    float* rowA = a.data() + static_cast<size_t>(r) * CellsX;
+    float* rowB = b.data() + static_cast<size_t>(r) * CellsX;
+    for (int32_t y = std::max(1, 8 * r); y <= std::min(8 * r + 7, Height - 2); ++y) {
+      for (int32_t x = 1; x <= Width - 2; ++x) {
+        const int32_t gx = GreyAt(x + 1, y) - GreyAt(x - 1, y);
+        const int32_t gy = GreyAt(x, y + 1) - GreyAt(x, y - 1);
+        rowA[x / 8] = rowA[x / 8] + static_cast<float>(gx * gx - gy * gy);
+        rowB[x / 8] = rowB[x / 8] + static_cast<float>(2 * gx * gy);
+      }
+    }
+  });
+  for (int pass = 0; pass < 20; ++pass) {
+    Options.For(CellsY, [&](int64_t cellRow) {
+      const auto r = static_cast<int32_t>(cellRow);
+      for (int32_t c = 0; c < CellsX; ++c) {
+        float sumA = 0.0f, sumB = 0.0f;
+        for (int32_t dr = -1; dr <= 1; ++dr) {
+          const size_t row = static_cast<size_t>(Clamp(r + dr, 0, CellsY - 1)) * CellsX;
+          for (int32_t dc = -1; dc <= 1; ++dc) {
+            const size_t cell = row + Clamp(c + dc, 0, CellsX - 1);
+            sumA += a[cell];
+            sumB += b[cell];
+          }
+        }
+        a2[static_cast<size_t>(r) * CellsX + c] = sumA / 9.0f;
+        b2[static_cast<size_t>(r) * CellsX + c] = sumB / 9.0f;
+      }
+    });
+    a.swap(a2);
+    b.swap(b2);
+  }
+  Orient.resize(cells);
+  for (size_t cell = 0; cell < cells; ++cell) {
+    Orient[cell] = static_cast<double>(FloatMath::Atan2(b[cell], a[cell])) * 0.5 + kPi / 2;
+  }
+}
+
+void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
+  const BrushTip& tip = *TipShape;
+  const auto maskLength = static_cast<int32_t>(tip.Mask.size());
+  const int32_t reach = std::min(maxLen + 10, 160);
+  const auto strokes = static_cast<int32_t>(
+      Clamp<int64_t>(4 * area / std::max(1, reach * tip.Height / 2), 3, kMaxStrokes));
+  const int32_t red = Channel(colour, 16), green = Channel(colour, 8), blue = Channel(colour, 0);
+  int32_t points = 0;
+  int32_t least = Height, greatest = 0, tallest = 0;
+  for (int32_t i = 0; i < strokes; ++i) {
+    StrokeStart[i] = points;
+    const int32_t start = List[Random.Next(static_cast<int32_t>(area))];
+    const int32_t x0 = start % Width, y0 = start / Width;
+    const float jitter = F(Random.NextDouble() * 0.12 - 0.06);
+    const float theta =
+        F(StableMath::Sin(x0 * 0.012 + y0 * 0.015) * 0.22 + Orientation(x0, y0) + jitter);
+    const double u4 = Random.NextDouble(), u5 = Random.NextDouble();
+    const float z = F(SizeFactor * (u4 * u5 + 1));
+    StrokeWidth[i] = RoundToInt32(tip.Width * static_cast<double>(z));
+    StrokeHeight[i] = RoundToInt32(tip.Height * static_cast<double>(z));
+    tallest = std::max(tallest, StrokeHeight[i]);
+
+    const int32_t shift = Random.Next(BrushStrength + 1) - BrushStrength / 2;
+    const int32_t r1 = Clamp(red + shift, 0, 255), g1 = Clamp(green + shift, 0, 255), b1 = Clamp(blue + shift, 0, 255);
+    BrushPixel* pixels = StrokePixels.data() + static_cast<size_t>(i) * maskLength;
+    for (int32_t k = 0; k < maskLength; ++k) {
+      const int32_t offset = Random.Next(3) != 0 ? Streak : -Random.Next(Streak + 1);
+      pixels[k].ColourOpacity = static_cast<uint32_t>(Clamp(r1 + offset, 0, 255)) << 16 |
+                                static_cast<uint32_t>(Clamp(g1 + offset, 0, 255)) << 8 |
+                                static_cast<uint32_t>(Clamp(b1 + offset, 0, 255));
+    }
+    const int32_t opacity = OpacityBase / 8 + Random.Next(OpacityBase / 2 + 1);
+    for (int32_t k = 0; k < maskLength; ++k) {
+      const int32_t m = tip.Mask[k];
+      pixels[k].Load = static_cast<uint8_t>(m * opacity / 2550);
+      pixels[k].ColourOpacity |= static_cast<uint32_t>((m * opacity + 127) / 255) << 24;
+    }
+
+    for (int32_t d = 0; d <= 1; ++d) {
+      float x = static_cast<float>(x0), y = static_cast<float>(y0);
+      float heading = F(d * kPi + theta);
+      float drift = F(Random.NextDouble() * 0.009 - 0.0045);
+      auto advance = [&] {
+        x = F(StableMath::Cos(heading) + x);
+        y = F(StableMath::Sin(heading) + y);
+      };
+      if (d == 1) advance();
+      for (int32_t s = d; s <= reach; ++s) {
+        const int32_t px = RoundToInt32(x), py = RoundToInt32(y);
+        if (px < 0 || py < 0 || px >= Width || py >= Height) break;
+        const size_t p = static_cast<size_t>(py) * Width + px;
+        if (Painted[p] == 0 || BrushKit::ColourDifference(Flat[p], colour) > kSameColour) break;
+        if (s % 3 == 0 && points < kMaxPoints) {
+          PointX[points] = px;
+          PointY[points] = py;
+          ++points;
+          least = std::min(least, py);
+          greatest = std::max(greatest, py);
+        }
+        if (s % 4 == 3) {
+          float turn = F(StableMath::Sin(x * 0.012 + y * 0.015) * 0.22 + Orientation(px, py) + jitter - heading);
+          while (turn > kPi / 2) turn = F(turn - kPi);
+          while (turn < -kPi / 2) turn = F(turn + kPi);
+          turn = Clamp(turn, -0.08f, 0.08f);
+          heading = F(heading + static_cast<double>(turn));
+        }
+        if (Random.Next(100) > 80) drift = F(Random.NextDouble() * 0.003 + drift - 0.0015);
+        heading = F(static_cast<double>(heading) + drift);
+        advance();
+      }
+    }
+    StrokeCount[i] = points - StrokeStart[i];
+  }
+
+  ++Done.BrushedPatches;
+  Done.Strokes += strokes;
+  Done.FewestStrokes = Done.BrushedPatches == 1 ? strokes : std::min(Done.FewestStrokes, strokes);
+  Done.MostStrokes = std::max(Done.MostStrokes, strokes);
+  Done.MostPoints = std::max(Done.MostPoints, points);
+  for (int32_t i = 0; i < strokes; ++i) {
+    Done.StrokesWithoutStamp += StrokeCount[i] == 0;
+    Done.StrokesBelowTip += StrokeWidth[i] < tip.Width || StrokeHeight[i] < tip.Height;
+  }
+  if (points == 0) return;
+
+  const int32_t top = std::max(0, least - tallest), bottom = std::min(Height - 1, greatest + tallest);
+  int64_t work = 0;
+  for (int32_t i = 0; i < strokes; ++i) work += int64_t{StrokeCount[i]} * StrokeWidth[i] * StrokeHeight[i];
+  const int32_t rows = bottom - top + 1;
+  const int32_t bands = work < kBandWork ? 1 : std::max(1, std::min(rows / 16, Parallelism::WorkerCount()));
+  if (bands == 1) {
+    RenderBrush(top, bottom, strokes, colour);
+    return;
+  }
+  ++Done.BandedLayers;
+  WorkTeam().For(bands, [&](int64_t band) {
+    const auto b = static_cast<int32_t>(band);
+    RenderBrush(top + b * rows / bands, top + rows * (b + 1) / bands - 1, strokes, colour);
+  });
+}
+
+void Painter::RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t colour) {
+  const BrushTip& tip = *TipShape;
+  const size_t maskLength = tip.Mask.size();
+  // Per stroke: the tip's column of each scaled column, and per scaled row
+  // the runs of columns whose opacity is not 0 (the rest is skipped).
+  std::vector<int32_t> columns, rowStarts, runStarts;
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  uint32_t* canvas = Canvas->Pixels.data();
+  uint16_t* thickness = Thickness.data();
+  const uint8_t* painted = Painted.data();
+  const uint32_t* flat = Flat.data();
+  for (int32_t i = 0; i < strokes; ++i) {
+    const int32_t w = StrokeWidth[i], h = StrokeHeight[i];
+    const BrushPixel* pixels = StrokePixels.data() + i * maskLength;
+    columns.resize(static_cast<size_t>(w));
+    rowStarts.resize(static_cast<size_t>(h));
+    runStarts.resize(static_cast<size_t>(h) + 1);
+    runs.clear();
+    for (int32_t c = 0; c < w; ++c) columns[c] = c * tip.Width / w;
+    for (int32_t r = 0; r < h; ++r) {
+      rowStarts[r] = r * tip.Height / h * tip.Width;
+      runStarts[r] = static_cast<int32_t>(runs.size());
+      const BrushPixel* line = pixels + rowStarts[r];
+      for (int32_t c = 0; c < w;) {
+        if ((line[columns[c]].ColourOpacity >> 24) == 0) {
+          ++c;
+          continue;
+        }
+        const int32_t begin = c;
+        while (c < w && (line[columns[c]].ColourOpacity >> 24) != 0) ++c;
+        runs.emplace_back(begin, c);
+      }
+    }
+    runStarts[h] = static_cast<int32_t>(runs.size());
+    for (int32_t point = StrokeStart[i]; point < StrokeStart[i] + StrokeCount[i]; ++point) {
+      const int32_t left = PointX[point] - w / 2, top = PointY[point] - h / 2;
+      const int32_t rowEnd = std::min(h, yTo + 1 - top);
+      const int32_t columnBegin = std::max(0, -left), columnEnd = std::min(w, Width - left);
+      for (int32_t r = std::max(0, yFrom - top); r < rowEnd; ++r) {
+        const BrushPixel* line = pixels + rowStarts[r];
+        const size_t base = static_cast<size_t>(top + r) * Width + left;
+        for (int32_t run = runStarts[r]; run < runStarts[r + 1]; ++run) {
+          const int32_t end = std::min(runs[run].second, columnEnd);
+          for (int32_t c = std::max(runs[run].first, columnBegin); c < end; ++c) {
+            const BrushPixel& bp = line[columns[c]];
+            const size_t p = base + c;
+            thickness[p] = static_cast<uint16_t>(std::min(thickness[p] + bp.Load, kMaxThickness));
+            if (painted[p] == 0) continue;
+            const int32_t d = BrushKit::ColourDifference(flat[p], colour);
+            if (d > kSameColour) continue;
+            uint32_t o = bp.ColourOpacity >> 24;
+            if (d > 40) o = (o * static_cast<uint32_t>(kSameColour - d)) >> 6;
+            const uint32_t under = canvas[p], paint = bp.ColourOpacity;
+            auto mix = [o](uint32_t a, uint32_t b) {
+              const uint32_t t = a * (255 - o) + o * b;
+              return (t + (t >> 8) + 1) >> 8;
+            };
+            const uint32_t out = (under & 0xFF000000u) |
+                                 mix((under >> 16) & 255u, (paint >> 16) & 255u) << 16 |
+                                 mix((under >> 8) & 255u, (paint >> 8) & 255u) << 8 | mix(under & 255u, paint & 255u);
+            std::atomic_ref<uint32_t>(canvas[p]).store(out, std::memory_order_relaxed);
+          }
+        }
+      }
+    }
+  }
+}
+
+void Painter::Relief() {
+  std::vector<uint16_t> blurred(Thickness.size());
+  BoxMean3(Thickness.data(), blurred.data(), Width, Height, Options);
+  const int32_t gain = BrushStrength + 40;
+  Options.ForRanges(Height, [&](int64_t from, int64_t to) {
+    for (int64_t y = std::max<int64_t>(from, 1); y < std::min<int64_t>(to, Height - 1); ++y) {
+      for (int32_t x = 1; x < Width - 1; ++x) {
+        const int32_t a = blurred[static_cast<size_t>(y + 1) * Width + x + 1];
+        const int32_t b = blurred[static_cast<size_t>(y - 1) * Width + x - 1];
+        if (a == b) continue;
+        const int32_t e = Clamp((a - b) * gain / 768, -52, 52);
+        const size_t p = static_cast<size_t>(y) * Width + x;
+        const uint32_t c = Canvas->Pixels[p];
+        uint32_t out = c & 0xFF000000u;
+        for (int shift : {16, 8, 0}) out |= static_cast<uint32_t>(Clamp(Channel(c, shift) + e, 0, 255)) << shift;
+        Put(p, out);
+      }
+    }
+  });
+}
+
+}  // namespace gr::GouachePainting
