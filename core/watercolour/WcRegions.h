@@ -46,8 +46,18 @@ class WcRegions {
     WcKit::Planes Planes;  // the planes to segment
     Plane Flatness;        // 0 .. 1 per pixel
   };
+  // How calm every pixel is, 0 .. 1, from the guide's central differences
+  // (a border pixel stands in for its missing neighbour).
+  Plane Flatness(const WcKit::Planes& guide) const;
   // Calm areas take their local mean colour and keyed lightness noise.
   Flattened Flatten(const WcKit::Planes& guide, int32_t seed) const;
+  // The edges of the 8-connected grid in four blocks (right, down,
+  // down-right, down-left), rows in order, with their colour distances.
+  struct EdgeList {
+    std::vector<int32_t> From, To;
+    std::vector<float> Weight;
+  };
+  EdgeList Edges(const WcKit::Planes& planes) const;
   // Graph segmentation on the 8-connected grid; a compacted label plane.
   Labels Segment(const WcKit::Planes& planes, double k, double minSize, int32_t& count) const;
   // Edge indices by ascending weight, ties in index order (a stable radix

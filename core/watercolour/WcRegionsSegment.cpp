@@ -103,7 +103,7 @@ WcKit::Planes WcRegions::PrepareGuide(const WcKit::Planes& smoothed, int32_t rad
   return m;
 }
 
-WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed) const {
+WcRegions::Plane WcRegions::Flatness(const WcKit::Planes& guide) const {
   if (guide.size() < 3) throw ArgumentError("flattening needs three planes");
   for (int32_t k = 0; k < 3; ++k) CheckPlane(guide[k].size(), "a guide plane");
   Plane flat(static_cast<size_t>(N));
@@ -123,6 +123,11 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
       flat[y * W + x] = F(std::clamp((3 - std::sqrt(static_cast<double>(s))) / 1.5, 0.0, 1.0));
     }
   });
+  return flat;
+}
+
+WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed) const {
+  Plane flat = Flatness(guide);
   const Plane eroded = Kit.MinFilter(std::move(flat), W, H, 2 * RoundToInt32(4 * Scale) + 1);
   const double sigma = 12 * Scale;
   const Plane erodedBlur = Kit.Blur(eroded, W, H, sigma, sigma);
@@ -197,7 +202,7 @@ WcRegions::Labels WcRegions::Compact(const Labels& labels, int32_t& count) {
   return out;
 }
 
-WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, double minSize, int32_t& count) const {
+WcRegions::EdgeList WcRegions::Edges(const WcKit::Planes& planes) const {
   if (planes.size() < 3) throw ArgumentError("the segmentation needs three planes");
   for (int32_t p = 0; p < 3; ++p) CheckPlane(planes[p].size(), "a plane to segment");
   // The four blocks of edges: right, down, down-right, down-left.
@@ -214,8 +219,13 @@ WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, doub
     total += b.Columns * std::max<int64_t>(0, H - b.Dy);
   }
   if (total > 2147483647) throw ArgumentError("the picture is too large to segment");
-  std::vector<int32_t> from(static_cast<size_t>(total)), to(static_cast<size_t>(total));
-  std::vector<float> weight(static_cast<size_t>(total));
+  EdgeList edges;
+  edges.From.resize(static_cast<size_t>(total));
+  edges.To.resize(static_cast<size_t>(total));
+  edges.Weight.resize(static_cast<size_t>(total));
+  int32_t* from = edges.From.data();
+  int32_t* to = edges.To.data();
+  float* weight = edges.Weight.data();
   for (const Block& b : blocks) {
     Kit.Team.For(std::max<int64_t>(0, H - b.Dy), [&](int64_t y) {
       int64_t e = b.Start + y * b.Columns;
@@ -231,6 +241,16 @@ WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, doub
       }
     });
   }
+  return edges;
+}
+
+WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, double minSize, int32_t& count) const {
+  if (planes.size() < 3) throw ArgumentError("the segmentation needs three planes");
+  for (int32_t p = 0; p < 3; ++p) CheckPlane(planes[p].size(), "a plane to segment");
+  const EdgeList edges = Edges(planes);
+  const std::vector<int32_t>& from = edges.From;
+  const std::vector<int32_t>& to = edges.To;
+  const std::vector<float>& weight = edges.Weight;
   const std::vector<int32_t> order = SortEdges(weight);
 
   std::vector<int32_t> parent(static_cast<size_t>(N));

@@ -66,6 +66,20 @@ void WcTarget::ForPixels(int64_t n, const std::function<void(int64_t)>& body, co
   EachPixel(n, kit, body);
 }
 
+WcKit::Planes WcTarget::TargetColours(const WcKit::Planes& source, int64_t n, const std::array<double, 3>& paper,
+                                      const WcKit& kit) {
+  std::array<double, 3> divisor;
+  for (int32_t k = 0; k < 3; ++k) divisor[k] = std::max(0.001, paper[k]);
+  WcKit::Planes lab(3, Plane(static_cast<size_t>(n)));
+  EachPixel(n, kit, [&](int64_t i) {
+    std::array<double, 3> v;
+    for (int32_t k = 0; k < 3; ++k) v[k] = std::clamp(source[k][i] / divisor[k], 0.0, 1.0);
+    const auto c = WcOptics::LabFromSrgb(v[0], v[1], v[2]);
+    for (int32_t k = 0; k < 3; ++k) lab[k][i] = F(c[k]);
+  });
+  return lab;
+}
+
 std::vector<float> WcTarget::FocusMap(const WcKit::Planes& lab, int32_t width, int32_t height, const WcKit& kit) {
   CheckPlanes(lab, width, height, "the focus map");
   const double s = std::max(width, height) / 2000.0;
@@ -178,22 +192,10 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
   const WcKit::Planes sampled = Sample(guidePlanes, gw, gh, step, sw, sh);
   const WcPalette::Choice choice = WcPalette::Choose(sampled, sw, sh, seed, kit);
   target.Palette = choice.Pigments;
-  std::array<double, 3> paper;
-  for (int32_t k = 0; k < 3; ++k) paper[k] = std::max(0.001, choice.Paper[k]);
-
-  // Target colours against the paper.
-  target.Planes.assign(3, Plane(static_cast<size_t>(n)));
+  target.Planes = TargetColours(source, n, choice.Paper, kit);
   Plane& L = target.Planes[0];
   Plane& A = target.Planes[1];
   Plane& B = target.Planes[2];
-  EachPixel(n, kit, [&](int64_t i) {
-    std::array<double, 3> v;
-    for (int32_t k = 0; k < 3; ++k) v[k] = std::clamp(source[k][i] / paper[k], 0.0, 1.0);
-    const auto lab = WcOptics::LabFromSrgb(v[0], v[1], v[2]);
-    L[i] = F(lab[0]);
-    A[i] = F(lab[1]);
-    B[i] = F(lab[2]);
-  });
 
   // Mid-tone colour weight and the local average colour it gives.
   Plane chroma(static_cast<size_t>(n)), weight(static_cast<size_t>(n));

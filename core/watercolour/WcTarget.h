@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "core/image/WcKit.h"
@@ -29,6 +31,10 @@ class WcTarget {
   static WcTarget Build(const WcKit::Planes& source, int32_t width, int32_t height, double scale, int32_t seed,
                         const WcPicture* guide, double whiteBoost, const WcKit& kit);
 
+  // Target L*a*b* of every pixel: the source divided by the paper colour
+  // (each channel at least 0.001), saturating at 1.
+  static WcKit::Planes TargetColours(const WcKit::Planes& source, int64_t n, const std::array<double, 3>& paper,
+                                     const WcKit& kit);
   // A Gaussian bump around the most salient point (fine against coarse
   // detail and chroma, weighted towards the centre); the first maximum wins.
   static std::vector<float> FocusMap(const WcKit::Planes& lab, int32_t width, int32_t height, const WcKit& kit);
