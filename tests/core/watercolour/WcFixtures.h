@@ -12,6 +12,14 @@
 
 namespace gr::testing_wc {
 
+// A toolkit with exact sums and Gaussian blurs, as the painting sets it for
+// these stages.
+inline WcKit ExactKit() {
+  WcKit kit;
+  kit.Exact = true;
+  return kit;
+}
+
 struct Picture {
   std::string Name;
   WcKit::Planes Planes;

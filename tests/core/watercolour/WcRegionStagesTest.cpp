@@ -29,8 +29,7 @@ struct Stages {
 };
 
 Stages RunStages(const Picture& p, double s) {
-  WcKit kit;
-  kit.Exact = true;
+  const WcKit kit = testing_wc::ExactKit();
   const WcTarget target = WcTarget::Build(p.Planes, p.W, p.H, s, 9, nullptr, 0, kit);
   const WcRegions r(kit, s, p.W, p.H);
   WcKit::Planes smoothed;

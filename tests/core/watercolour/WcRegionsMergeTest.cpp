@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "WcFixtures.h"
 #include "core/watercolour/WcRegions.h"
 
 namespace gr {
 namespace {
 
-WcKit ExactKit() {
-  WcKit kit;
-  kit.Exact = true;
-  return kit;
-}
+using testing_wc::ExactKit;
 
 // Vertical bands of ten columns: band b has label bandLabel[b] and L* bandL[b].
 struct Bands {

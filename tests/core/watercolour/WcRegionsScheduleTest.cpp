@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "WcFixtures.h"
 #include "core/image/DelphiRandom.h"
 #include "core/watercolour/WcRegions.h"
 
 namespace gr {
 namespace {
 
-WcKit ExactKit() {
-  WcKit kit;
-  kit.Exact = true;
-  return kit;
-}
+using testing_wc::ExactKit;
 
 // Regions side by side as vertical bands of the given widths, 8 rows high.
 struct Layout {

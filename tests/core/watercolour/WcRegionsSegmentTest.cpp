@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "WcFixtures.h"
 #include "core/Errors.h"
 #include "core/image/DelphiRandom.h"
 #include "core/image/WcTestPlanes.h"
@@ -14,11 +15,7 @@ namespace {
 
 using testing_planes::RandomPlane;
 
-WcKit ExactKit() {
-  WcKit kit;
-  kit.Exact = true;
-  return kit;
-}
+using testing_wc::ExactKit;
 
 WcRegions Regions(int32_t w, int32_t h, double scale = 1) { return WcRegions(ExactKit(), scale, w, h); }
 

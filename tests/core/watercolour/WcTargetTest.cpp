@@ -18,11 +18,7 @@ using testing_planes::SameBits;
 using testing_planes::WithWorkers;
 using testing_wc::Picture;
 
-WcKit ExactKit() {
-  WcKit kit;
-  kit.Exact = true;
-  return kit;
-}
+using testing_wc::ExactKit;
 
 // Every step-th pixel of each plane, as the palette sees the guide.
 WcKit::Planes Sampled(const Picture& p, int32_t step, int32_t& sw, int32_t& sh) {
