@@ -19,6 +19,7 @@ using Finish::Clamp01;
 WcRegions::WcRegions(WcKit kit, double scale, int32_t width, int32_t height)
     : Kit(std::move(kit)), Scale(scale), W(width), H(height), N(static_cast<int64_t>(width) * height) {
   if (width <= 0 || height <= 0) throw ArgumentError("wash regions need a picture of at least 1 x 1");
+  if (!(scale > 0) || !std::isfinite(scale)) throw ArgumentError("wash regions need a positive scale");
 }
 
 void WcRegions::CheckPlane(size_t size, const char* what) const {

@@ -125,6 +125,7 @@ std::vector<float> WcTarget::DarkSpots(std::span<const float> lightness, int32_t
   if (width <= 0 || height <= 0 || lightness.size() != static_cast<size_t>(width) * height) {
     throw ArgumentError("the dark spots need a lightness plane of the picture's size");
   }
+  if (!(scale > 0) || !std::isfinite(scale)) throw ArgumentError("the dark spots need a positive scale");
   const int64_t n = static_cast<int64_t>(width) * height;
   const int32_t step = scale >= 1 ? 1 : std::max(2, RoundToInt32(1 / scale));
   int32_t sw = 0, sh = 0;
@@ -180,6 +181,7 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
                          const WcPicture* guide, double whiteBoost, const WcKit& kit) {
   CheckPlanes(source, width, height, "the target");
   if (guide != nullptr) CheckPlanes(guide->Planes, guide->W, guide->H, "the palette guide");
+  if (!(scale > 0) || !std::isfinite(scale)) throw ArgumentError("the target needs a positive scale");
   const int64_t n = static_cast<int64_t>(width) * height;
   WcTarget target;
 

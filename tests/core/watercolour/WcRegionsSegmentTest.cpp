@@ -124,6 +124,18 @@ TEST(WcRegionsSegment, StepsSplitAndTheThresholdMerges) {
   EXPECT_EQ(count, 1);
 }
 
+TEST(WcRegionsSegment, BadInputIsRefused) {
+  EXPECT_THROW(WcRegions(ExactKit(), 1, 0, 5), ArgumentError);
+  EXPECT_THROW(WcRegions(ExactKit(), 0, 5, 5), ArgumentError);
+  const WcRegions r = Regions(4, 4);
+  int32_t count = 0;
+  EXPECT_THROW(r.Segment(Uniform(4, 3, 1, 1, 1), 1, 1, count), ArgumentError);
+  EXPECT_THROW(r.MedianFilter(std::vector<float>(16), -1, 0, 1), ArgumentError);
+  EXPECT_THROW(r.Merge(std::vector<int32_t>(16, 2), 2, Uniform(4, 4, 1, 1, 1), std::vector<float>(16),
+                       std::vector<float>(16), 1, 1, 1, std::vector<float>(16)),
+               ArgumentError);
+}
+
 TEST(WcRegionsSegment, CompactNumbersInOrderOfTheOldLabels) {
   int32_t count = 0;
   EXPECT_EQ(WcRegions::Compact({7, 3, 7, 9, 3}, count), (std::vector<int32_t>{1, 0, 1, 2, 0}));

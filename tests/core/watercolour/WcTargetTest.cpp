@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "WcFixtures.h"
+#include "core/Errors.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcTestPlanes.h"
 #include "core/watercolour/WcOptics.h"
@@ -189,6 +190,18 @@ TEST(WcTarget, DarkSpotsKeepTheSixBestEligibleComponents) {
     for (int32_t x = 20; x < 40; ++x) l[y * 100 + x] = 20;
   const std::vector<float> mask = WcTarget::DarkSpots(l, 100, 100, 1.0, ExactKit());
   EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](float v) { return v == 0.0f; }));
+}
+
+TEST(WcTarget, BadInputIsRefused) {
+  const Picture p = Gradient(8, 6);
+  const WcKit kit = ExactKit();
+  EXPECT_THROW(WcTarget::Build(p.Planes, 9, 6, 0.5, 1, nullptr, 0, kit), ArgumentError);
+  EXPECT_THROW(WcTarget::Build(p.Planes, 0, 0, 0.5, 1, nullptr, 0, kit), ArgumentError);
+  EXPECT_THROW(WcTarget::Build(p.Planes, 8, 6, 0, 1, nullptr, 0, kit), ArgumentError);
+  EXPECT_THROW(WcTarget::Build(p.Planes, 8, 6, std::nan(""), 1, nullptr, 0, kit), ArgumentError);
+  const WcPicture shortGuide{{{0.5f}, {0.5f}}, 1, 1};
+  EXPECT_THROW(WcTarget::Build(p.Planes, 8, 6, 0.5, 1, &shortGuide, 0, kit), ArgumentError);
+  EXPECT_THROW(WcTarget::DarkSpots(p.Planes[0], 8, 5, 1, kit), ArgumentError);
 }
 
 TEST(WcTarget, HueAndWarmBand) {
