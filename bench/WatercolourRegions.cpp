@@ -5,13 +5,15 @@
 // with one worker and with eight on the same inputs: target colours, wash
 // region segmentation (guide, flattening, graph segmentation), merging and
 // clean-up, and edges with density fit and pass schedule. One line per
-// stage: wall seconds and the rise of the peak resident memory over the
+// stage: wall seconds, the process's CPU seconds, and the rise of the peak resident memory over the
 // memory in use when the stage began (freed memory is handed back and the
 // peak reset before each run). The stage's inputs stay resident throughout.
 //
 // The photograph is GR_BENCH_PHOTO when set, else coffee.png of the shared
 // photographs beside the repository; without one a generated picture is used.
 #include <malloc.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -56,6 +58,12 @@ double StatusMegabytes(const char* field) {
     if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
   }
   return 0;
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -175,7 +183,7 @@ int32_t Scheduling(const Inputs& in, const WcKit& kit) {
 
 template <typename Stage>
 void Measure(const char* name, Inputs& in, Stage stage, const std::string& note) {
-  double seconds[2] = {0, 0}, rise[2] = {0, 0};
+  double seconds[2] = {0, 0}, cpu[2] = {0, 0}, rise[2] = {0, 0};
   const int workers[2] = {1, 8};
   for (int run = 0; run < 2; ++run) {
     const WcKit kit = MakeKit(workers[run]);
@@ -183,12 +191,14 @@ void Measure(const char* name, Inputs& in, Stage stage, const std::string& note)
     const double before = StatusMegabytes("VmRSS:");
     ResetPeak();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     stage(in, kit);
     seconds[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu[run] = CpuSeconds() - cpuStart;
     rise[run] = StatusMegabytes("VmHWM:") - before;
   }
-  std::printf("%-13s 1 worker %7.2f s  +%5.0f MB   8 workers %7.2f s  +%5.0f MB   %s\n", name, seconds[0], rise[0],
-              seconds[1], rise[1], note.c_str());
+  std::printf("%-13s 1 worker %6.2f s (cpu %6.2f s) +%4.0f MB   8 workers %6.2f s (cpu %6.2f s) +%4.0f MB   %s\n",
+              name, seconds[0], cpu[0], rise[0], seconds[1], cpu[1], rise[1], note.c_str());
   std::fflush(stdout);
 }
 
