@@ -5,9 +5,10 @@
 // with one worker and with eight on the same inputs: target colours, wash
 // region segmentation (guide, flattening, graph segmentation), merging and
 // clean-up, and edges with density fit and pass schedule. One line per
-// stage: wall seconds, the process's CPU seconds, and the rise of the peak resident memory over the
-// memory in use when the stage began (freed memory is handed back and the
-// peak reset before each run). The stage's inputs stay resident throughout.
+// stage: wall seconds, the process's CPU seconds, and the rise of the peak
+// resident memory over the memory in use when the stage began (freed memory
+// is handed back and the peak reset before each run). The stage's inputs
+// stay resident throughout.
 //
 // The photograph is GR_BENCH_PHOTO when set, else coffee.png of the shared
 // photographs beside the repository; without one a generated picture is used.
