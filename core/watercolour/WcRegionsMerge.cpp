@@ -326,11 +326,32 @@ WcRegions::Labels WcRegions::ModeFilter(const Labels& labels, double spatialSigm
       spatial[(dy + radius) * side + dx + radius] =
           F(StableMath::Exp(-static_cast<double>(dx * dx + dy * dy) / (spatialSigma * (2 * spatialSigma))));
     }
+  // Rows whose window row holds only the pixel's own label: where every row
+  // of a window does, the pixel's label is the only candidate and stays.
+  std::vector<uint8_t> rowPlain(labels.size());
+  Kit.Team.For(H, [&](int64_t y) {
+    const int32_t* row = labels.data() + y * W;
+    int64_t start = 0;
+    while (start < W) {
+      int64_t end = start;
+      while (end + 1 < W && row[end + 1] == row[start]) ++end;
+      for (int64_t x = start; x <= end; ++x) {
+        rowPlain[y * W + x] = std::max<int64_t>(0, x - radius) >= start && std::min<int64_t>(W - 1, x + radius) <= end;
+      }
+      start = end + 1;
+    }
+  });
   Labels out(labels.size());
   Kit.Team.For(H, [&](int64_t y) {
     const int64_t top = std::max<int64_t>(0, y - radius), bottom = std::min<int64_t>(H - 1, y + radius);
     for (int64_t x = 0; x < W; ++x) {
       const int64_t i = y * W + x;
+      bool plain = true;
+      for (int64_t v = top; v <= bottom && plain; ++v) plain = rowPlain[v * W + x] && labels[v * W + x] == labels[i];
+      if (plain) {
+        out[i] = labels[i];
+        continue;
+      }
       std::array<int32_t, 12> candidate;
       std::array<float, 12> weight;
       int32_t used = 1;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "WcFixtures.h"
+#include "core/image/DelphiRandom.h"
+#include "core/image/StableMath.h"
 #include "core/watercolour/WcRegions.h"
 
 namespace gr {
@@ -211,6 +213,68 @@ TEST(WcRegionsMerge, ModeFilterWeighsColourAndDistance) {
     const WcRegions r(ExactKit(), 1, 9, 9);
     EXPECT_EQ(r.ModeFilter(labels, 1.8, s, 6)[40], expected) << own;
   }
+}
+
+// The filter as its definition reads, every pixel weighing its whole window.
+std::vector<int32_t> PlainModeFilter(const std::vector<int32_t>& labels, int32_t w, int32_t h, double ss,
+                                     const WcKit::Planes& s, double sc) {
+  const float q = static_cast<float>(1024 / ((3 * sc) * (3 * sc)));
+  const int32_t radius = std::max(1, static_cast<int32_t>(std::ceil(2.5 * ss)));
+  std::vector<int32_t> out(labels.size());
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      std::vector<int32_t> candidate = {labels[y * w + x]};
+      std::vector<float> weight = {0};
+      for (int32_t v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
+        for (int32_t u = std::max(0, x - radius); u <= std::min(w - 1, x + radius); ++u) {
+          const int32_t label = labels[v * w + u];
+          size_t slot = std::find(candidate.begin(), candidate.end(), label) - candidate.begin();
+          if (slot == candidate.size()) {
+            if (candidate.size() == 12) continue;
+            candidate.push_back(label);
+            weight.push_back(0);
+          }
+          double d2 = 0;
+          for (int32_t k = 0; k < 3; ++k) {
+            const double d = s[k][v * w + u] - s[k][y * w + x];
+            d2 += d * d;
+          }
+          const int32_t index = std::min(1024.0, d2 * q) == 1024.0 ? 1024 : static_cast<int32_t>(d2 * q);
+          const float colour = index == 1024 ? 0.0f
+                                             : static_cast<float>(StableMath::Exp(
+                                                   -static_cast<float>(index / q) / (sc * (2 * sc))));
+          const float spatial = static_cast<float>(
+              StableMath::Exp(-static_cast<double>((u - x) * (u - x) + (v - y) * (v - y)) / (ss * (2 * ss))));
+          weight[slot] += spatial * colour;
+        }
+      out[y * w + x] = candidate[std::max_element(weight.begin(), weight.end()) - weight.begin()];
+    }
+  return out;
+}
+
+TEST(WcRegionsMerge, ModeFilterMatchesItsDefinition) {
+  // Large blocks (many windows inside one label) with a corner of small
+  // mixed pieces and noisy colours, and 30 labels in thin stripes where
+  // windows overflow the twelve candidates.
+  const int32_t w = 64, h = 48;
+  DelphiRandom random(5);
+  std::vector<int32_t> blocks(w * h), stripes(w * h);
+  WcKit::Planes s(3, std::vector<float>(w * h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      blocks[y * w + x] = x < 20 && y < 16 ? ((x / 3) * 7 + (y / 2) * 3 + (x * y) % 3 / 2) % 11 : (x / 24) * 2 + y / 20 + 11;
+      stripes[y * w + x] = (x + 2 * y) % 30;
+      for (int32_t k = 0; k < 3; ++k) s[k][y * w + x] = static_cast<float>(blocks[y * w + x] * 4 + random.NextDouble() * 6);
+    }
+  // A one-row line across a block, coloured like the block: every row of its
+  // windows holds one label, yet the block's label wins on the line.
+  for (int32_t x = 28; x < w; ++x) blocks[30 * w + x] = 40;
+  const WcRegions r(ExactKit(), 1, w, h);
+  EXPECT_EQ(r.ModeFilter(blocks, 1.8, s, 6)[30 * w + 50], blocks[29 * w + 50]);
+  for (const auto* labels : {&blocks, &stripes})
+    for (double ss : {1.8, 3.0}) {
+      EXPECT_EQ(r.ModeFilter(*labels, ss, s, 6), PlainModeFilter(*labels, w, h, ss, s, 6)) << ss;
+    }
 }
 
 TEST(WcRegionsMerge, RegionMeansAverageTheirPixels) {
