@@ -11,7 +11,9 @@
 // stay resident throughout.
 //
 // The photograph is GR_BENCH_PHOTO when set, else coffee.png of the shared
-// photographs beside the repository; without one a generated picture is used.
+// photographs beside the repository (found from the source path this file
+// was compiled with, so run it from the build folder); without one a
+// generated picture is used, which the first output line says.
 #include <malloc.h>
 
 #include <time.h>
