@@ -101,5 +101,16 @@ TEST(WcRegionStages, OneAndEightWorkersGiveTheSamePlanesAndLabels) {
   }
 }
 
+TEST(WcRegionStages, TinyPicturesRunThrough) {
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{1, 3}, std::pair{3, 3}}) {
+    Picture p = testing_wc::Blank("tiny", w, h, 0.6f, 0.4f, 0.3f);
+    p.Planes[0][0] = 0.1f;
+    const Stages stages = RunStages(p, 0.05);
+    EXPECT_GE(stages.FinalCount, 1) << w << " x " << h;
+    EXPECT_EQ(stages.Final.size(), static_cast<size_t>(w * h));
+    EXPECT_EQ(stages.Pass.size(), static_cast<size_t>(stages.FinalCount));
+  }
+}
+
 }  // namespace
 }  // namespace gr
