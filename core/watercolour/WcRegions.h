@@ -70,7 +70,8 @@ class WcRegions {
 
   // ---- Merging and clean-up ---------------------------------------------
 
-  // One segment and its running sums while segments are merged.
+  // A queued merge of pieces A < B: its cost and both pieces' versions when
+  // it was queued (a later merge of either makes it stale).
   struct Pair {
     double D = 0;
     int32_t A = 0;
@@ -83,6 +84,8 @@ class WcRegions {
     std::string ToString() const;
   };
 
+  // Every initial segment's running sums, neighbours and union-find parent
+  // while segments are merged.
   class Pieces {
    public:
     explicit Pieces(int32_t count);
