@@ -1,0 +1,192 @@
+#include "app/Splash/SplashPicture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/Controls/CanvasPaint.h"
+#include "core/image/Canvas.h"
+#include "core/image/MaskBlur.h"
+#include "core/image/Numerics.h"
+#include "core/image/Text.h"
+
+namespace gr {
+namespace {
+
+constexpr float kSide = 512;
+constexpr float kShadowSigma = 15;
+constexpr float kShadowOffset = 3.535534f;  // 5 units at 45 degrees
+constexpr uint32_t kVersionColour = 0xFF778899u;
+constexpr uint32_t kGlowColour = 0xFF334356u;
+constexpr uint8_t kGlowAlpha = 76;
+
+uint32_t WithAlpha(uint32_t colour, float opacity) {
+  const auto alpha = static_cast<uint32_t>(std::clamp(RoundToInt32(255.0 * opacity), 0, 255));
+  return (alpha << 24) | (colour & 0x00FFFFFFu);
+}
+
+uint8_t Alpha(float opacity) { return static_cast<uint8_t>(std::clamp(RoundToInt32(255.0 * opacity), 0, 255)); }
+
+Rect Whole(const PixelBuffer& picture) {
+  return Rect{0, 0, static_cast<float>(picture.Width), static_cast<float>(picture.Height)};
+}
+
+// Both swirls share one rectangle: the back swirl scaled to fit 234 x 213,
+// centred on (252, 193.5).
+Rect SwirlRect(const PixelBuffer& backSwirl) {
+  const float iw = static_cast<float>(backSwirl.Width), ih = static_cast<float>(backSwirl.Height);
+  const float k = std::min(234.0f / iw, 213.0f / ih);
+  const float w = iw * k, h = ih * k;
+  return Rect::FromXYWH(252.0f - w / 2, 193.5f - h / 2, w, h);
+}
+
+// The back swirl's shadow does not change from frame to frame at one size;
+// the glow changes only with its strength.
+CanvasPaint::PictureCache& ShadowCache() {
+  static CanvasPaint::PictureCache cache;
+  return cache;
+}
+
+CanvasPaint::PictureCache& GlowCache() {
+  static CanvasPaint::PictureCache cache;
+  return cache;
+}
+
+CanvasPaint::PictureCache::Key KeyOf(Canvas& canvas, const MaskBlur::Area& area, float sigma) {
+  const Matrix m = canvas.TotalMatrix();
+  return {static_cast<double>(area.Left), static_cast<double>(area.Top), static_cast<double>(area.Width),
+          static_cast<double>(area.Height), m.ScaleX, m.SkewY, m.SkewX, m.ScaleY, m.TransX, m.TransY, sigma};
+}
+
+}  // namespace
+
+float SplashPicture::Ramp(double time, double start, double duration, double from, double to) {
+  const double c = std::clamp((time - start) / duration, 0.0, 1.0);
+  return static_cast<float>(from + c * (to - from));
+}
+
+SplashPicture::Frame SplashPicture::Frame::At(double time, bool animated) {
+  Frame f;
+  f.Fade = animated ? Ramp(time, 4.2, 1, 1, 0) : 1.0f;
+  f.Logo = Ramp(time, 0.1, 2.6, 0, 1);
+  f.VersionShadow = Ramp(time, 0.8, 1.9, 0, 0.85);
+  f.Version = Ramp(time, 0.8, 1.9, 0, 1);
+  f.SwirlShadow = Ramp(time, 0.4, 1.5, 0, 0.8);
+  f.Swirl = Ramp(time, 0.4, 1.5, 0.4, 1);
+  f.Glow = Ramp(time, 0, 1.9, 2, 0);
+  return f;
+}
+
+std::shared_ptr<const PixelBuffer> SplashPicture::Picture(const QString& name) {
+  return CanvasPaint::Resource(QStringLiteral(":/Assets/Images/Splash/") + name + QStringLiteral(".png"));
+}
+
+QString SplashPicture::StudioTextFor(double scale) {
+  if (scale > 2) return QStringLiteral("StudioText@4x");
+  if (scale > 1) return QStringLiteral("StudioText@2x");
+  return QStringLiteral("StudioText");
+}
+
+SplashPicture::SplashPicture(QQuickItem* parent) : SkiaControl(parent) {}
+
+SkiaControl::DrawDelegate SplashPicture::Prepare(QSizeF size) {
+  const Frame frame = Frame::At(Time, Animated);
+  // Decoded here, on the UI thread, so the drawing only composites.
+  for (const char* name : {"Image1", "GRLogo", "StudioText", "StudioText@2x", "StudioText@4x", "BackSwirl",
+                           "Topswirl"})
+    Picture(QString::fromLatin1(name));
+  return [frame, size](QPainter& painter) {
+    CanvasPaint::Render(painter, QRectF(QPointF(0, 0), size), [&frame](Canvas& canvas) { Paint(canvas, frame); });
+  };
+}
+
+void SplashPicture::Paint(Canvas& canvas, const Frame& frame) {
+  const Matrix total = canvas.TotalMatrix();
+  const float scale = total.ScaleX;
+  const SamplingOptions cubic = SamplingOptions::Mitchell();
+
+  canvas.SaveLayerAlpha(nullptr, Alpha(frame.Fade));
+  gr::Paint paint;
+  paint.AntiAlias = true;
+  paint.Colour = 0xFFFFFFFFu;
+  if (auto background = Picture(QStringLiteral("Image1")))
+    canvas.DrawImageRect(*background, Whole(*background), Rect{0, 0, kSide, kSide}, cubic, &paint);
+
+  paint.Colour = WithAlpha(0xFFFFFFFFu, frame.Logo);
+  if (auto logo = Picture(QStringLiteral("GRLogo")))
+    canvas.DrawImageRect(*logo, Whole(*logo), Rect{149, 363.8667f, 369, 396.1333f},
+                         SamplingOptions::Linear(MipmapMode::Linear), &paint);
+  if (auto studio = Picture(StudioTextFor(scale)))
+    canvas.DrawImageRect(*studio, Whole(*studio), Rect{216, 402, 306, 428}, cubic, &paint);
+
+  // The version, centred on a 17-unit line from 352 down, over its shadow.
+  Font font;
+  font.Family = "Inter";
+  font.Size = 16;
+  font.Italic = true;
+  const FontMetrics metrics = Text::Metrics(font);
+  const float a = static_cast<float>(RoundEven(metrics.Ascent)), d = static_cast<float>(RoundEven(metrics.Descent));
+  const float baseline = a + (17 - (a + d)) * 0.5f + 352;
+  gr::Paint text;
+  text.AntiAlias = true;
+  text.Colour = WithAlpha(0xFF000000u, frame.VersionShadow);
+  if (text.Alpha() > 0) Text::Draw(canvas, VersionText, font, 365, baseline + 1, text);
+  text.Colour = WithAlpha(kVersionColour, frame.Version);
+  if (text.Alpha() > 0) Text::Draw(canvas, VersionText, font, 364, baseline, text);
+
+  auto back = Picture(QStringLiteral("BackSwirl"));
+  auto top = Picture(QStringLiteral("Topswirl"));
+  if (!back || !top) {
+    canvas.Restore();
+    return;
+  }
+  const Rect swirl = SwirlRect(*back);
+
+  // The back swirl's shadow alone: its shape blurred and moved 5 units down
+  // to the right, blurred once per size and laid with this frame's opacity.
+  paint.Colour = 0xFFFFFFFFu;
+  const MaskBlur::Area shadowArea = MaskBlur::Reach(canvas, kShadowSigma);
+  auto shadow = ShadowCache().Get(KeyOf(canvas, shadowArea, kShadowSigma), [&] {
+    PixelBuffer blurred = MaskBlur::Blurred(canvas, kShadowSigma, shadowArea, [&](Canvas& layer) {
+      layer.Translate(kShadowOffset, kShadowOffset);
+      layer.DrawImageRect(*back, Whole(*back), swirl, cubic, &paint);
+    });
+    // Premultiplied black: only the alpha is kept.
+    for (uint32_t& pixel : blurred.Pixels) pixel &= 0xFF000000u;
+    return blurred;
+  });
+  const uint8_t shadowAlpha = static_cast<uint8_t>(
+      (static_cast<uint32_t>(Alpha(frame.SwirlShadow)) * Alpha(frame.Swirl) + 127) / 255);
+  if (shadow) MaskBlur::Lay(canvas, *shadow, shadowArea, shadowAlpha);
+
+  paint.Colour = WithAlpha(0xFFFFFFFFu, frame.Swirl);
+  canvas.DrawImageRect(*back, Whole(*back), swirl, cubic, &paint);
+  paint.Colour = 0xFFFFFFFFu;
+  canvas.DrawImageRect(*top, Whole(*top), swirl, cubic, &paint);
+
+  if (frame.Glow > 0) {
+    // Inside the top swirl, the tint is kept where a blurred copy of the
+    // swirl is thin: along its edges, in a band that narrows as the glow
+    // falls.
+    canvas.SaveLayer(&swirl, nullptr);
+    canvas.DrawImageRect(*top, Whole(*top), swirl, cubic, &paint);
+    gr::Paint tint;
+    tint.Blend = BlendMode::SrcIn;
+    tint.Colour = (static_cast<uint32_t>(kGlowAlpha) << 24) | (kGlowColour & 0x00FFFFFFu);
+    canvas.SaveLayer(&swirl, &tint);
+    canvas.Clear(kGlowColour);
+    const float sigma = frame.Glow * 10;
+    const MaskBlur::Area glowArea = MaskBlur::Reach(canvas, sigma);
+    auto blurred = GlowCache().Get(KeyOf(canvas, glowArea, sigma), [&] {
+      return MaskBlur::Blurred(canvas, sigma, glowArea, [&](Canvas& layer) {
+        layer.DrawImageRect(*top, Whole(*top), swirl, cubic, &paint);
+      });
+    });
+    if (blurred) MaskBlur::Lay(canvas, *blurred, glowArea, 255, BlendMode::DstOut);
+    canvas.Restore();
+    canvas.Restore();
+  }
+  canvas.Restore();
+}
+
+}  // namespace gr
