@@ -128,7 +128,6 @@ void App::ShowSplash() {
     // its signal.
     QTimer::singleShot(0, this, [this] { splash_.reset(); });
     splash_->close();
-    mainWindow_->Window()->raise();
     mainWindow_->Window()->requestActivate();
   });
   splash_->show();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "app/Controls/CanvasPaint.h"
@@ -47,6 +49,11 @@ CanvasPaint::PictureCache& ShadowCache() {
   return cache;
 }
 
+CanvasPaint::PictureCache& ComposedCache() {
+  static CanvasPaint::PictureCache cache;
+  return cache;
+}
+
 CanvasPaint::PictureCache& GlowCache() {
   static CanvasPaint::PictureCache cache;
   return cache;
@@ -56,6 +63,31 @@ CanvasPaint::PictureCache::Key KeyOf(Canvas& canvas, const MaskBlur::Area& area,
   const Matrix m = canvas.TotalMatrix();
   return {static_cast<double>(area.Left), static_cast<double>(area.Top), static_cast<double>(area.Width),
           static_cast<double>(area.Height), m.ScaleX, m.SkewY, m.SkewX, m.ScaleY, m.TransX, m.TransY, sigma};
+}
+
+// The image drawn opaque into the rectangle, resampled once per size under
+// its own cache name and laid with the alpha.
+void LayImage(Canvas& canvas, const char* cacheName, const PixelBuffer& image, const Rect& rect,
+              const SamplingOptions& sampling, uint8_t alpha) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<CanvasPaint::PictureCache>> caches;
+  CanvasPaint::PictureCache* cache = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    auto& slot = caches[cacheName];
+    if (!slot) slot = std::make_unique<CanvasPaint::PictureCache>();
+    cache = slot.get();
+  }
+  const MaskBlur::Area area = MaskBlur::Reach(canvas, 0);
+  auto laid = cache->Get(KeyOf(canvas, area, 0), [&] {
+    return MaskBlur::Blurred(canvas, 0, area, [&](Canvas& layer) {
+      gr::Paint opaque;
+      opaque.AntiAlias = true;
+      opaque.Colour = 0xFFFFFFFFu;
+      layer.DrawImageRect(image, Whole(image), rect, sampling, &opaque);
+    });
+  });
+  MaskBlur::Lay(canvas, *laid, area, alpha);
 }
 
 }  // namespace
@@ -101,23 +133,33 @@ SkiaControl::DrawDelegate SplashPicture::Prepare(QSizeF size) {
 }
 
 void SplashPicture::Paint(Canvas& canvas, const Frame& frame) {
+  // Everything below the fade is composed once per set of animation values
+  // and laid with the fade's opacity: the last seconds only fade.
+  const MaskBlur::Area area = MaskBlur::Reach(canvas, 0);
+  CanvasPaint::PictureCache::Key key = KeyOf(canvas, area, 0);
+  key.insert(key.end(), {frame.Logo, frame.VersionShadow, frame.Version, frame.SwirlShadow, frame.Swirl, frame.Glow});
+  auto composed = ComposedCache().Get(
+      key, [&] { return MaskBlur::Blurred(canvas, 0, area, [&](Canvas& layer) { Compose(layer, frame); }); });
+  MaskBlur::Lay(canvas, *composed, area, Alpha(frame.Fade));
+}
+
+void SplashPicture::Compose(Canvas& canvas, const Frame& frame) {
   const Matrix total = canvas.TotalMatrix();
   const float scale = total.ScaleX;
   const SamplingOptions cubic = SamplingOptions::Mitchell();
 
-  canvas.SaveLayerAlpha(nullptr, Alpha(frame.Fade));
   gr::Paint paint;
   paint.AntiAlias = true;
   paint.Colour = 0xFFFFFFFFu;
+  // Each picture is resampled once per size and laid with this frame's
+  // opacity.
   if (auto background = Picture(QStringLiteral("Image1")))
-    canvas.DrawImageRect(*background, Whole(*background), Rect{0, 0, kSide, kSide}, cubic, &paint);
-
-  paint.Colour = WithAlpha(0xFFFFFFFFu, frame.Logo);
+    LayImage(canvas, "Image1", *background, Rect{0, 0, kSide, kSide}, cubic, 255);
   if (auto logo = Picture(QStringLiteral("GRLogo")))
-    canvas.DrawImageRect(*logo, Whole(*logo), Rect{149, 363.8667f, 369, 396.1333f},
-                         SamplingOptions::Linear(MipmapMode::Linear), &paint);
+    LayImage(canvas, "GRLogo", *logo, Rect{149, 363.8667f, 369, 396.1333f}, SamplingOptions::Linear(MipmapMode::Linear),
+             Alpha(frame.Logo));
   if (auto studio = Picture(StudioTextFor(scale)))
-    canvas.DrawImageRect(*studio, Whole(*studio), Rect{216, 402, 306, 428}, cubic, &paint);
+    LayImage(canvas, "StudioText", *studio, Rect{216, 402, 306, 428}, cubic, Alpha(frame.Logo));
 
   // The version, centred on a 17-unit line from 352 down, over its shadow.
   Font font;
@@ -136,10 +178,7 @@ void SplashPicture::Paint(Canvas& canvas, const Frame& frame) {
 
   auto back = Picture(QStringLiteral("BackSwirl"));
   auto top = Picture(QStringLiteral("Topswirl"));
-  if (!back || !top) {
-    canvas.Restore();
-    return;
-  }
+  if (!back || !top) return;
   const Rect swirl = SwirlRect(*back);
 
   // The back swirl's shadow alone: its shape blurred and moved 5 units down
@@ -159,17 +198,15 @@ void SplashPicture::Paint(Canvas& canvas, const Frame& frame) {
       (static_cast<uint32_t>(Alpha(frame.SwirlShadow)) * Alpha(frame.Swirl) + 127) / 255);
   if (shadow) MaskBlur::Lay(canvas, *shadow, shadowArea, shadowAlpha);
 
-  paint.Colour = WithAlpha(0xFFFFFFFFu, frame.Swirl);
-  canvas.DrawImageRect(*back, Whole(*back), swirl, cubic, &paint);
-  paint.Colour = 0xFFFFFFFFu;
-  canvas.DrawImageRect(*top, Whole(*top), swirl, cubic, &paint);
+  LayImage(canvas, "BackSwirl", *back, swirl, cubic, Alpha(frame.Swirl));
+  LayImage(canvas, "Topswirl", *top, swirl, cubic, 255);
 
   if (frame.Glow > 0) {
     // Inside the top swirl, the tint is kept where a blurred copy of the
     // swirl is thin: along its edges, in a band that narrows as the glow
     // falls.
     canvas.SaveLayer(&swirl, nullptr);
-    canvas.DrawImageRect(*top, Whole(*top), swirl, cubic, &paint);
+    LayImage(canvas, "Topswirl inside the glow", *top, swirl, cubic, 255);
     gr::Paint tint;
     tint.Blend = BlendMode::SrcIn;
     tint.Colour = (static_cast<uint32_t>(kGlowAlpha) << 24) | (kGlowColour & 0x00FFFFFFu);
@@ -186,7 +223,6 @@ void SplashPicture::Paint(Canvas& canvas, const Frame& frame) {
     canvas.Restore();
     canvas.Restore();
   }
-  canvas.Restore();
 }
 
 }  // namespace gr

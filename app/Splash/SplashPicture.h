@@ -58,6 +58,10 @@ class SplashPicture : public SkiaControl {
 
   // The drawing of one frame on a canvas in picture units (512 x 512).
   static void Paint(Canvas& canvas, const Frame& frame);
+
+ private:
+  // Everything but the fade.
+  static void Compose(Canvas& canvas, const Frame& frame);
 };
 
 }  // namespace gr
