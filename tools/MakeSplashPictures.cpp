@@ -23,10 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/files/PictureEncoders.h"
 #include "core/image/PixelBuffer.h"
@@ -70,9 +72,31 @@ void SetHex(cairo_t* cr, uint32_t rgb, double alpha = 1) {
   cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha);
 }
 
-void AddStop(cairo_pattern_t* pattern, double at, uint32_t rgb, double alpha = 1) {
-  cairo_pattern_add_color_stop_rgba(pattern, at, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                                    (rgb & 0xFF) / 255.0, alpha);
+struct Stop {
+  double At;
+  uint32_t Rgb;
+  double Alpha = 1;
+};
+
+// The pattern with its colour stops.
+cairo_pattern_t* Stops(cairo_pattern_t* pattern, std::initializer_list<Stop> stops) {
+  for (const Stop& stop : stops)
+    cairo_pattern_add_color_stop_rgba(pattern, stop.At, ((stop.Rgb >> 16) & 0xFF) / 255.0,
+                                      ((stop.Rgb >> 8) & 0xFF) / 255.0, (stop.Rgb & 0xFF) / 255.0, stop.Alpha);
+  return pattern;
+}
+
+// Paints the clip, or fills the current path, with the pattern and lets it go.
+void PaintWith(cairo_t* cr, cairo_pattern_t* pattern) {
+  cairo_set_source(cr, pattern);
+  cairo_paint(cr);
+  cairo_pattern_destroy(pattern);
+}
+
+void FillWith(cairo_t* cr, cairo_pattern_t* pattern) {
+  cairo_set_source(cr, pattern);
+  cairo_fill(cr);
+  cairo_pattern_destroy(pattern);
 }
 
 // A ridge line across the picture: a sum of three sines, so hills overlap
@@ -94,22 +118,10 @@ void FillBelowRidge(cairo_t* cr, const std::function<double(double)>& ridge, dou
 gr::PixelBuffer Scene() {
   Surface s(512, 512);
   cairo_t* cr = s.Cr;
-  cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, 330);
-  AddStop(sky, 0, 0x161E2B);
-  AddStop(sky, 0.55, 0x34445A);
-  AddStop(sky, 1, 0x8A97A8);
-  cairo_set_source(cr, sky);
-  cairo_paint(cr);
-  cairo_pattern_destroy(sky);
+  PaintWith(cr, Stops(cairo_pattern_create_linear(0, 0, 0, 330), {{0, 0x161E2B}, {0.55, 0x34445A}, {1, 0x8A97A8}}));
 
   // The low sun and its halo.
-  cairo_pattern_t* halo = cairo_pattern_create_radial(330, 300, 4, 330, 300, 190);
-  AddStop(halo, 0, 0xE8E4D8, 0.95);
-  AddStop(halo, 0.12, 0xC9C6BE, 0.55);
-  AddStop(halo, 1, 0x8A97A8, 0);
-  cairo_set_source(cr, halo);
-  cairo_paint(cr);
-  cairo_pattern_destroy(halo);
+  PaintWith(cr, Stops(cairo_pattern_create_radial(330, 300, 4, 330, 300, 190), {{0, 0xE8E4D8, 0.95}, {0.12, 0xC9C6BE, 0.55}, {1, 0x8A97A8, 0}}));
 
   // Bands of cloud.
   Lcg random{20260101};
@@ -131,12 +143,8 @@ gr::PixelBuffer Scene() {
   FillBelowRidge(cr, [](double x) { return Ridge(x, 326, 16, 0.017, 7, 0.043, 3, 0.12); }, 512);
 
   // The lake with the sun's broken reflection.
-  cairo_pattern_t* lake = cairo_pattern_create_linear(0, 345, 0, 512);
-  AddStop(lake, 0, 0x6F7D90);
-  AddStop(lake, 1, 0x1A2230);
-  cairo_set_source(cr, lake);
   cairo_rectangle(cr, 0, 345, 512, 167);
-  cairo_fill(cr);
+  FillWith(cr, Stops(cairo_pattern_create_linear(0, 345, 0, 512), {{0, 0x6F7D90}, {1, 0x1A2230}}));
   for (int i = 0; i < 34; ++i) {
     const double y = 350 + i * 4.6, half = (34 - i) * 1.9 + random.NextDouble() * 12;
     SetHex(cr, 0xD9D6CC, 0.5 * (1 - i / 40.0));
@@ -173,23 +181,28 @@ void Tone(gr::PixelBuffer& picture) {
   }
 }
 
+// A square from low to high on both axes with round corners, as a path.
+void RoundedSquare(cairo_t* cr, double low, double high, double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, high - radius, low + radius, radius, -kPi / 2, 0);
+  cairo_arc(cr, high - radius, high - radius, radius, 0, kPi / 2);
+  cairo_arc(cr, low + radius, high - radius, radius, kPi / 2, kPi);
+  cairo_arc(cr, low + radius, low + radius, radius, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+}
+
 // The background: the painting on a rounded card, darkened towards the
 // bottom where the word mark sits and towards the corners, with a thin
 // light edge.
 gr::PixelBuffer Background() {
-  gr::PixelBuffer painting = gr::EffectRunner::Run(300, Scene(), {30, 40, 45, 100, 25});
+  // A fixed seed: the effect would otherwise seed itself from the clock.
+  gr::EffectContext context;
+  context.FixedSeed = 2026;
+  gr::PixelBuffer painting = gr::EffectRunner::Run(300, Scene(), {30, 40, 45, 100, 25}, &context);
   Tone(painting);
   Surface s(512, 512);
   cairo_t* cr = s.Cr;
-  auto card = [cr](double inset, double radius) {
-    const double l = inset, t = inset, r = 512 - inset, b = 512 - inset;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, r - radius, t + radius, radius, -kPi / 2, 0);
-    cairo_arc(cr, r - radius, b - radius, radius, 0, kPi / 2);
-    cairo_arc(cr, l + radius, b - radius, radius, kPi / 2, kPi);
-    cairo_arc(cr, l + radius, t + radius, radius, kPi, 3 * kPi / 2);
-    cairo_close_path(cr);
-  };
+  auto card = [cr](double inset, double radius) { RoundedSquare(cr, inset, 512 - inset, radius); };
   cairo_surface_t* paint = cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(painting.Pixels.data()), CAIRO_FORMAT_ARGB32, painting.Width, painting.Height,
       painting.Width * 4);
@@ -199,19 +212,8 @@ gr::PixelBuffer Background() {
   cairo_paint(cr);
   cairo_surface_destroy(paint);
 
-  cairo_pattern_t* shade = cairo_pattern_create_linear(0, 250, 0, 512);
-  AddStop(shade, 0, 0x0B1018, 0);
-  AddStop(shade, 0.45, 0x0B1018, 0.55);
-  AddStop(shade, 1, 0x0B1018, 0.88);
-  cairo_set_source(cr, shade);
-  cairo_paint(cr);
-  cairo_pattern_destroy(shade);
-  cairo_pattern_t* vignette = cairo_pattern_create_radial(256, 220, 150, 256, 256, 380);
-  AddStop(vignette, 0, 0x0B1018, 0);
-  AddStop(vignette, 1, 0x0B1018, 0.6);
-  cairo_set_source(cr, vignette);
-  cairo_paint(cr);
-  cairo_pattern_destroy(vignette);
+  PaintWith(cr, Stops(cairo_pattern_create_linear(0, 250, 0, 512), {{0, 0x0B1018, 0}, {0.45, 0x0B1018, 0.55}, {1, 0x0B1018, 0.88}}));
+  PaintWith(cr, Stops(cairo_pattern_create_radial(256, 220, 150, 256, 256, 380), {{0, 0x0B1018, 0}, {1, 0x0B1018, 0.6}}));
   cairo_reset_clip(cr);
 
   card(2.5, 25.5);
@@ -262,18 +264,11 @@ gr::PixelBuffer Lettering(int width, int height, const char* text, const char* f
 }
 
 cairo_pattern_t* Silver(double top, double bottom) {
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, top, 0, bottom);
-  AddStop(p, 0, 0xFFFFFF);
-  AddStop(p, 0.55, 0xE3E9F0);
-  AddStop(p, 1, 0xAEB9C7);
-  return p;
+  return Stops(cairo_pattern_create_linear(0, top, 0, bottom), {{0, 0xFFFFFF}, {0.55, 0xE3E9F0}, {1, 0xAEB9C7}});
 }
 
 cairo_pattern_t* Slate(double top, double bottom) {
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, top, 0, bottom);
-  AddStop(p, 0, 0xB9C5D3);
-  AddStop(p, 1, 0x8E9DB0);
-  return p;
+  return Stops(cairo_pattern_create_linear(0, top, 0, bottom), {{0, 0xB9C5D3}, {1, 0x8E9DB0}});
 }
 
 // A ribbon along a spiral around (cx, cy): radius r0 e^(g t), t from 0 to
@@ -307,13 +302,7 @@ gr::PixelBuffer BackSwirl() {
   Surface s(235, 217);
   cairo_t* cr = s.Cr;
   Ribbon(cr, 110, 104, 14, 0.21, 1.32, 2.4, 44, 1);
-  cairo_pattern_t* p = cairo_pattern_create_linear(20, 20, 215, 200);
-  AddStop(p, 0, 0x8FA6C2, 0.95);
-  AddStop(p, 0.6, 0x5E7594, 0.9);
-  AddStop(p, 1, 0x3E5069, 0.75);
-  cairo_set_source(cr, p);
-  cairo_fill(cr);
-  cairo_pattern_destroy(p);
+  FillWith(cr, Stops(cairo_pattern_create_linear(20, 20, 215, 200), {{0, 0x8FA6C2, 0.95}, {0.6, 0x5E7594, 0.9}, {1, 0x3E5069, 0.75}}));
   return s.Take();
 }
 
@@ -322,13 +311,7 @@ gr::PixelBuffer TopSwirl() {
   Surface s(235, 217);
   cairo_t* cr = s.Cr;
   Ribbon(cr, 124, 112, 12, 0.235, 1.3, -0.6, 24, -1);
-  cairo_pattern_t* p = cairo_pattern_create_linear(40, 200, 200, 20);
-  AddStop(p, 0, 0xC9D3DF);
-  AddStop(p, 0.5, 0xF4F7FA);
-  AddStop(p, 1, 0xFFFFFF);
-  cairo_set_source(cr, p);
-  cairo_fill(cr);
-  cairo_pattern_destroy(p);
+  FillWith(cr, Stops(cairo_pattern_create_linear(40, 200, 200, 20), {{0, 0xC9D3DF}, {0.5, 0xF4F7FA}, {1, 0xFFFFFF}}));
   return s.Take();
 }
 
@@ -336,19 +319,8 @@ gr::PixelBuffer TopSwirl() {
 gr::PixelBuffer Icon(int size, const gr::PixelBuffer& back, const gr::PixelBuffer& top) {
   Surface s(size, size);
   cairo_t* cr = s.Cr;
-  const double k = size / 256.0, radius = 52 * k;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, size - radius, radius, radius, -kPi / 2, 0);
-  cairo_arc(cr, size - radius, size - radius, radius, 0, kPi / 2);
-  cairo_arc(cr, radius, size - radius, radius, kPi / 2, kPi);
-  cairo_arc(cr, radius, radius, radius, kPi, 3 * kPi / 2);
-  cairo_close_path(cr);
-  cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, size);
-  AddStop(p, 0, 0x314158);
-  AddStop(p, 1, 0x111827);
-  cairo_set_source(cr, p);
-  cairo_fill(cr);
-  cairo_pattern_destroy(p);
+  RoundedSquare(cr, 0, size, 52.0 * size / 256);
+  FillWith(cr, Stops(cairo_pattern_create_linear(0, 0, 0, size), {{0, 0x314158}, {1, 0x111827}}));
   for (const gr::PixelBuffer* ribbon : {&back, &top}) {
     cairo_surface_t* image = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(ribbon->Pixels.data())), CAIRO_FORMAT_ARGB32,

@@ -25,33 +25,26 @@ void PaintFrame(gr::SkiaControl& control, QImage& target, double scale) {
   op.Render(painter, 1);
 }
 
-void BM_SplashFrameWhileGlowing(benchmark::State& state) {
+// Frames 16 ms apart from the start time on, at the scale.
+void SplashFrames(benchmark::State& state, double start, int frames) {
   const double scale = static_cast<double>(state.range(0));
   gr::SplashPicture picture;
   picture.setSize(QSizeF(512, 512));
   QImage target(static_cast<int>(512 * scale), static_cast<int>(512 * scale), QImage::Format_ARGB32_Premultiplied);
   int frame = 0;
   for (auto _ : state) {
-    // 16 ms steps through the glow's 1.9 s.
-    picture.Time = (frame++ % 118) * 0.016;
+    picture.Time = start + (frame++ % frames) * 0.016;
     PaintFrame(picture, target, scale);
   }
   benchmark::DoNotOptimize(target.constBits());
 }
+
+// Through the glow's 1.9 s: a new glow blur every frame.
+void BM_SplashFrameWhileGlowing(benchmark::State& state) { SplashFrames(state, 0, 118); }
 BENCHMARK(BM_SplashFrameWhileGlowing)->Arg(1)->Arg(2)->Iterations(60)->Unit(benchmark::kMillisecond);
 
-void BM_SplashFrameAfterTheGlow(benchmark::State& state) {
-  const double scale = static_cast<double>(state.range(0));
-  gr::SplashPicture picture;
-  picture.setSize(QSizeF(512, 512));
-  QImage target(static_cast<int>(512 * scale), static_cast<int>(512 * scale), QImage::Format_ARGB32_Premultiplied);
-  int frame = 0;
-  for (auto _ : state) {
-    picture.Time = 2 + (frame++ % 100) * 0.016;
-    PaintFrame(picture, target, scale);
-  }
-  benchmark::DoNotOptimize(target.constBits());
-}
+// From 2 s on: the word mark still fading in, then only the fade.
+void BM_SplashFrameAfterTheGlow(benchmark::State& state) { SplashFrames(state, 2, 100); }
 BENCHMARK(BM_SplashFrameAfterTheGlow)->Arg(1)->Arg(2)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<const gr::PixelBuffer> Photo() {
