@@ -117,6 +117,10 @@ void App::OnFrameworkInitializationCompleted() {
 void App::ShowSplash() {
   splash_ = std::make_unique<SplashWindow>(false);
   lifetimeMainWindow_ = splash_.get();
+  // While the splash is the program's main window, closing it ends the program.
+  connect(splash_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+    if (!visible && lifetimeMainWindow_ == splash_.get()) exit(0);
+  });
   connect(splash_.get(), &SplashWindow::Finished, this, [this] {
     lifetimeMainWindow_ = mainWindow_.get();
     ShowInteractive();
