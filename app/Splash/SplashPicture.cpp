@@ -213,7 +213,10 @@ void SplashPicture::Compose(Canvas& canvas, const Frame& frame) {
     canvas.SaveLayer(&swirl, &tint);
     canvas.Clear(kGlowColour);
     const float sigma = frame.Glow * 10;
-    const MaskBlur::Area glowArea = MaskBlur::Reach(canvas, sigma);
+    // The swirl lies wholly inside the layer's bounds and only the inside is
+    // kept, so the blur needs no margin beyond them: transparency there is
+    // what the blur would have read anyway.
+    const MaskBlur::Area glowArea = MaskBlur::Reach(canvas, 0);
     auto blurred = GlowCache().Get(KeyOf(canvas, glowArea, sigma), [&] {
       return MaskBlur::Blurred(canvas, sigma, glowArea, [&](Canvas& layer) {
         layer.DrawImageRect(*top, Whole(*top), swirl, cubic, &paint);
