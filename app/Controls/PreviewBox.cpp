@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "app/Controls/CanvasPaint.h"
@@ -58,6 +60,37 @@ CanvasPaint::PictureCache& FrameCache() {
   return cache;
 }
 
+// The fitted picture at one size: resampled once, while the ring moves.
+struct FittedPicture {
+  std::mutex Mutex;
+  std::weak_ptr<const PixelBuffer> Source;  // expired once the picture is gone
+  CanvasPaint::PictureCache::Key Key;
+  std::shared_ptr<const PixelBuffer> Laid;
+
+  std::shared_ptr<const PixelBuffer> Get(const std::shared_ptr<const PixelBuffer>& source,
+                                         const CanvasPaint::PictureCache::Key& key,
+                                         const std::function<PixelBuffer()>& make) {
+    std::lock_guard lock(Mutex);
+    if (!Laid || Source.lock() != source || key != Key) {
+      Laid = std::make_shared<const PixelBuffer>(make());
+      Source = source;
+      Key = key;
+    }
+    return Laid;
+  }
+};
+
+FittedPicture& Fitted() {
+  static FittedPicture fitted;
+  return fitted;
+}
+
+CanvasPaint::PictureCache::Key KeyOf(Canvas& canvas, const MaskBlur::Area& area, float w, float h) {
+  const Matrix m = canvas.TotalMatrix();
+  return {w, h, m.ScaleX, m.SkewY, m.SkewX, m.ScaleY, m.TransX, m.TransY, static_cast<double>(area.Left),
+          static_cast<double>(area.Top), static_cast<double>(area.Width), static_cast<double>(area.Height)};
+}
+
 void DrawFrame(Canvas& canvas, float w, float h, const PreviewBox::Snapshot& snapshot) {
   gr::Paint paint;
   paint.AntiAlias = true;
@@ -70,6 +103,10 @@ void DrawFrame(Canvas& canvas, float w, float h, const PreviewBox::Snapshot& sna
 
 void DrawRing(Canvas& canvas, float w, float h, int percent, float sweep) {
   const float cx = w / 2, cy = h / 2;
+  // Everything of the ring, its shadows and its text lies within 30 units of
+  // the centre; the blurs need work only there.
+  canvas.Save();
+  canvas.ClipRect(Rect{cx - 30, cy - 30, cx + 30, cy + 30});
   gr::Paint stroke;
   stroke.AntiAlias = true;
   stroke.Style = PaintStyle::Stroke;
@@ -95,6 +132,7 @@ void DrawRing(Canvas& canvas, float w, float h, int percent, float sweep) {
   MaskBlur::Draw(canvas, kRingSigma, [&](Canvas& layer) { Text::Draw(layer, text, font, x + 1, y + 1, fill); });
   fill.Colour = 0xFFFFFFFFu;
   Text::Draw(canvas, text, font, x, y, fill);
+  canvas.Restore();
 }
 
 }  // namespace
@@ -138,19 +176,23 @@ void PreviewBox::Paint(Canvas& canvas, float w, float h, const Snapshot& snapsho
     const float iw = static_cast<float>(picture.Width), ih = static_cast<float>(picture.Height);
     const float f = std::min(w / iw, h / ih);
     paint.Colour = 0xFFFFFFFFu;
-    canvas.DrawImageRect(picture, Rect{0, 0, iw, ih}, Rect::FromXYWH((w - iw * f) / 2, (h - ih * f) / 2, iw * f, ih * f),
-                         SamplingOptions::Mitchell(), &paint);
+    const MaskBlur::Area area = MaskBlur::Reach(canvas, 0);
+    auto laid = Fitted().Get(snapshot.Picture, KeyOf(canvas, area, w, h), [&] {
+      return MaskBlur::Blurred(canvas, 0, area, [&](Canvas& layer) {
+        layer.DrawImageRect(picture, Rect{0, 0, iw, ih},
+                            Rect::FromXYWH((w - iw * f) / 2, (h - ih * f) / 2, iw * f, ih * f),
+                            SamplingOptions::Mitchell(), &paint);
+      });
+    });
+    MaskBlur::Lay(canvas, *laid, area);
   }
 
   canvas.Save();
   canvas.ClipRect(Rect{-4, -4, w + 4, h + 4}, false);
   const MaskBlur::Area area = MaskBlur::Reach(canvas, 0);
-  const Matrix m = canvas.TotalMatrix();
-  auto frame = FrameCache().Get({w, h, m.ScaleX, m.SkewY, m.SkewX, m.ScaleY, m.TransX, m.TransY,
-                                 static_cast<double>(area.Left), static_cast<double>(area.Top),
-                                 static_cast<double>(area.Width), static_cast<double>(area.Height),
-                                 static_cast<double>(snapshot.Shadow), static_cast<double>(snapshot.Background)},
-                                [&] { return MaskBlur::Blurred(canvas, 0, area, [&](Canvas& layer) {
+  CanvasPaint::PictureCache::Key key = KeyOf(canvas, area, w, h);
+  key.insert(key.end(), {static_cast<double>(snapshot.Shadow), static_cast<double>(snapshot.Background)});
+  auto frame = FrameCache().Get(key, [&] { return MaskBlur::Blurred(canvas, 0, area, [&](Canvas& layer) {
                                   DrawFrame(layer, w, h, snapshot);
                                 }); });
   MaskBlur::Lay(canvas, *frame, area);
