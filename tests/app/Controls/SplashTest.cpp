@@ -97,6 +97,8 @@ TEST(SplashPicture, GlowTintsTheTopSwirlOnlyWhileItLasts) {
 TEST(SplashPicture, TwiceTheDensityIsSharperNotLarger) {
   const QImage dense = FrameAt(10, false, 2);
   EXPECT_EQ(dense.size(), QSize(1024, 1024));
+  // Written beside the golden pictures' copies, to be looked at.
+  EXPECT_TRUE(dense.save(QStringLiteral(GR_SHEET_FOLDER) + "/SplashAbout@2x.png"));
 }
 
 TEST(SplashWindow, IsABorderlessTopmostSquare) {
