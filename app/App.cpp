@@ -16,10 +16,12 @@
 #include "app/AddonOverrides.h"
 #include "app/Advanced.h"
 #include "app/Controls/AtlasPart.h"
+#include "app/Controls/ImageView.h"
 #include "app/Lang.h"
 #include "app/MessageBox.h"
 #include "app/Palette.h"
 #include "app/Settings.h"
+#include "app/Splash/SplashWindow.h"
 #include "app/ThemeResources.h"
 #include "app/Trace.h"
 #include "app/mainwindow/MainWindow.h"
@@ -38,6 +40,7 @@ App::App(int& argc, char** argv, std::vector<std::string> args)
     : QGuiApplication(argc, argv), args_(std::move(args)) {}
 
 App::~App() {
+  splash_.reset();
   mainWindow_.reset();
   engine_.reset();
   resources_.reset();
@@ -108,7 +111,30 @@ void App::OnFrameworkInitializationCompleted() {
     window->show();
     return;
   }
-  ShowInteractive();
+  ShowSplash();
+}
+
+void App::ShowSplash() {
+  splash_ = std::make_unique<SplashWindow>(false);
+  lifetimeMainWindow_ = splash_.get();
+  // While the splash is the program's main window, closing it ends the program.
+  connect(splash_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+    if (!visible && lifetimeMainWindow_ == splash_.get()) exit(0);
+  });
+  connect(splash_.get(), &SplashWindow::Finished, this, [this] {
+    lifetimeMainWindow_ = mainWindow_.get();
+    ShowInteractive();
+    if (options_.Image) {
+      // After the picture's loading has been started by the window's opening.
+      QTimer::singleShot(0, this, [this] { mainWindow_->View().ActualSize(); });
+    }
+    // Closed once this handler has returned: the splash is still raising
+    // its signal.
+    QTimer::singleShot(0, this, [this] { splash_.reset(); });
+    splash_->close();
+    mainWindow_->Window()->requestActivate();
+  });
+  splash_->show();
 }
 
 void App::OnMainWindowClosing() {

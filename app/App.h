@@ -19,6 +19,7 @@ class QQuickItemGrabResult;
 namespace gr {
 
 class MainWindow;
+class SplashWindow;
 class ThemeResources;
 
 class App : public QGuiApplication {
@@ -57,6 +58,8 @@ class App : public QGuiApplication {
 
  private:
   void ShowInteractive();
+  // The splash first; when it is done, the main window takes over.
+  void ShowSplash();
   void RunScreenshotSequence();
   QSize ScreenshotPixels() const;  // the window's size times the scale
   void RenderScreenshot();
@@ -69,6 +72,7 @@ class App : public QGuiApplication {
   std::unique_ptr<ThemeResources> resources_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<MainWindow> mainWindow_;
+  std::unique_ptr<SplashWindow> splash_;
   QObject* lifetimeMainWindow_ = nullptr;
   QSharedPointer<QQuickItemGrabResult> pendingGrab_;
   bool sequenceFailed_ = false;

@@ -151,6 +151,18 @@ float Measure(const std::string& text, const Font& font) {
   return static_cast<float>(logical.width / static_cast<double>(PANGO_SCALE));
 }
 
+FontMetrics Metrics(const Font& font) {
+  Layout layout;
+  Lay(layout, "", font);
+  const PangoFontDescription* description = pango_layout_get_font_description(layout.Lines);
+  PangoFontMetrics* metrics = pango_context_get_metrics(layout.Context, description, nullptr);
+  FontMetrics result;
+  result.Ascent = static_cast<float>(pango_font_metrics_get_ascent(metrics) / static_cast<double>(PANGO_SCALE));
+  result.Descent = static_cast<float>(pango_font_metrics_get_descent(metrics) / static_cast<double>(PANGO_SCALE));
+  pango_font_metrics_unref(metrics);
+  return result;
+}
+
 Path Outline(const std::string& text, const Font& font, float x, float baseline) {
   Path path = PlainOutline(text, font, x, baseline);
   if (!font.SyntheticBold || path.IsEmpty()) return path;

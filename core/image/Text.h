@@ -24,6 +24,13 @@ struct Font {
   bool operator==(const Font&) const = default;
 };
 
+// The font's ascent and descent in pixels, both measured away from the
+// baseline (positive).
+struct FontMetrics {
+  float Ascent = 0.0f;
+  float Descent = 0.0f;
+};
+
 namespace Text {
 
 // The installed family that stands in for the asked one (itself when no
@@ -31,6 +38,8 @@ namespace Text {
 std::string StandIn(const std::string& family);
 // The run's advance width in pixels.
 float Measure(const std::string& text, const Font& font);
+// The font's own ascent and descent at its size.
+FontMetrics Metrics(const Font& font);
 // The glyph outlines of the run with its left end at x on the baseline.
 Path Outline(const std::string& text, const Font& font, float x, float baseline);
 // Draws the run with the paint (fill style; the paint's shader, filters and

@@ -242,35 +242,6 @@ Rectangle {
 )";
 }
 
-// Per-channel differences: the mean over all channels and the share of
-// pixels that differ by more than a faint step.
-struct Difference {
-  double Mean = 0;
-  double ShareAbove = 0;
-};
-
-Difference Compare(const QImage& a, const QImage& b) {
-  Difference d;
-  long long sum = 0, above = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      const int diffs[] = {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                           std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))};
-      int largest = 0;
-      for (int v : diffs) {
-        sum += v;
-        largest = std::max(largest, v);
-      }
-      if (largest > 24) ++above;
-    }
-  }
-  const double pixels = static_cast<double>(a.width()) * a.height();
-  d.Mean = sum / (pixels * 4);
-  d.ShareAbove = above / pixels;
-  return d;
-}
-
 QImage RenderTheme(const std::string& qml, QSize size, bool light) {
   Palette::Light = light;
   App::Instance()->SetRequestedThemeVariant(light);
@@ -294,20 +265,7 @@ void CheckSheet(const std::string& qml, QSize size, const QString& name) {
     painter.drawImage(0, 0, dark);
     painter.drawImage(dark.width(), 0, light);
   }
-  const QString written = QStringLiteral(GR_SHEET_FOLDER) + "/" + name;
-  ASSERT_TRUE(sheet.save(written)) << written.toStdString();
-
-  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/" + name;
-  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) {
-    QDir().mkpath(QStringLiteral(GR_GOLDEN_FOLDER));
-    ASSERT_TRUE(sheet.save(golden));
-  }
-  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_FALSE(expected.isNull()) << "no golden picture " << golden.toStdString();
-  ASSERT_EQ(expected.size(), sheet.size());
-  const Difference d = Compare(sheet, expected);
-  EXPECT_LT(d.Mean, 0.5) << "see " << written.toStdString();
-  EXPECT_LT(d.ShareAbove, 0.002) << "see " << written.toStdString();
+  testing::CheckGolden(sheet, name);
 }
 
 TEST(ControlSheet, EveryControlInEachStateInBothThemesMatchesTheGoldenPicture) {

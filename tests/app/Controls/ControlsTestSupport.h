@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,6 +105,54 @@ inline QImage PaintRecorded(SkiaControl& control, double scale, double opacity =
   painter.scale(scale, scale);
   op.Render(painter, opacity);
   return image;
+}
+
+// Per-channel differences: the mean over all channels and the share of
+// pixels that differ by more than a faint step.
+struct Difference {
+  double Mean = 0;
+  double ShareAbove = 0;
+};
+
+inline Difference Compare(const QImage& a, const QImage& b) {
+  Difference d;
+  long long sum = 0, above = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int diffs[] = {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                           std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))};
+      int largest = 0;
+      for (int v : diffs) {
+        sum += v;
+        largest = std::max(largest, v);
+      }
+      if (largest > 24) ++above;
+    }
+  }
+  const double pixels = static_cast<double>(a.width()) * a.height();
+  d.Mean = sum / (pixels * 4);
+  d.ShareAbove = above / pixels;
+  return d;
+}
+
+// Writes the picture into the build folder and compares it with its golden
+// picture (small tolerance); GR_UPDATE_GOLDEN=1 writes the golden picture anew.
+inline void CheckGolden(const QImage& picture, const QString& name) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  const QString written = QStringLiteral(GR_SHEET_FOLDER) + "/" + name;
+  ASSERT_TRUE(image.save(written)) << written.toStdString();
+  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/" + name;
+  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) {
+    QDir().mkpath(QStringLiteral(GR_GOLDEN_FOLDER));
+    ASSERT_TRUE(image.save(golden));
+  }
+  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(expected.isNull()) << "no golden picture " << golden.toStdString();
+  ASSERT_EQ(expected.size(), image.size());
+  const Difference d = Compare(image, expected);
+  EXPECT_LT(d.Mean, 0.5) << "see " << written.toStdString();
+  EXPECT_LT(d.ShareAbove, 0.002) << "see " << written.toStdString();
 }
 
 }  // namespace gr::testing
