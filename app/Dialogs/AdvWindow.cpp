@@ -169,6 +169,8 @@ void AdvWindow::Close(bool result) {
   filtered_ = nullptr;
   EndDrag();
   setParentItem(nullptr);
+  // The dialog below, if any, takes the keys again.
+  if (predecessor_ && predecessor_->parentItem() != nullptr) predecessor_->forceActiveFocus(Qt::OtherFocusReason);
   result_->TrySet(result);
   deleteLater();
 }
