@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -17,6 +18,7 @@ namespace {
 
 std::vector<ScreenPick::Shot> shots;
 std::vector<std::unique_ptr<PickOverlay>> overlays;
+QPointer<QWindow> focusedBefore;  // takes the keys again when the pick ends
 bool readable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 bool readableKnown = false;
 
@@ -79,6 +81,7 @@ bool ScreenPick::Begin() {
   Active = true;
   Pointer = QCursor::pos();
   if (ShowOverlays) {
+    focusedBefore = QGuiApplication::focusWindow();
     for (QScreen* screen : QGuiApplication::screens()) {
       auto overlay = std::make_unique<PickOverlay>(screen);
       overlay->showFullScreen();
@@ -102,6 +105,8 @@ void ScreenPick::End() {
     overlay->hide();
   }
   shots.clear();
+  if (focusedBefore && !closing.empty()) focusedBefore->requestActivate();
+  focusedBefore = nullptr;
 }
 
 std::optional<uint32_t> ScreenPick::ReadAt(QPoint point) {
