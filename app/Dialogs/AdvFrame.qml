@@ -12,7 +12,9 @@ Item {
     property real shiftX: 0
     property real shiftY: 0
 
-    anchors.centerIn: parent
+    // Centred on whole units, so that text and edges stay crisp.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
     transform: Translate { x: frame.shiftX; y: frame.shiftY }
 
     DialogFace {

@@ -61,12 +61,14 @@ SkiaControl::DrawDelegate DialogFace::Prepare(QSizeF size) {
       shadow->Scale = scale;
       shadow->Radius = radius;
     }
-    // The shadow shows only outside the box, as a box shadow does.
+    // The shadow shows only outside the box, as a box shadow does; the clip
+    // is not antialiased, so it stops a unit inside the box's edge, which
+    // the face covers.
     painter.save();
     QPainterPath outside;
     outside.addRect(area.united(box));
     QPainterPath inside;
-    inside.addRoundedRect(box, radius, radius);
+    inside.addRoundedRect(box.adjusted(1, 1, -1, -1), std::max(0.0, radius - 1), std::max(0.0, radius - 1));
     painter.setClipPath(outside.subtracted(inside), Qt::IntersectClip);
     SampledDraw::DrawInto(painter, shadow->Pixels, area, SamplingOptions::Linear());
     painter.restore();
