@@ -1,6 +1,7 @@
 #include "app/Dialogs/PickOverlay.h"
 
 #include <QFocusEvent>
+#include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,19 +34,26 @@ PickOverlay::PickOverlay(QScreen* screen) {
 
 void PickOverlay::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QPoint origin = geometry().topLeft();
-  painter.fillRect(QRect(QPoint(0, 0), size()), QColor(40, 40, 40));
+  Paint(painter, geometry());
+}
+
+void PickOverlay::Paint(QPainter& painter, const QRect& screenArea) {
+  const QPoint origin = screenArea.topLeft();
+  const int width = screenArea.width(), height = screenArea.height();
+  painter.fillRect(QRect(QPoint(0, 0), screenArea.size()), QColor(40, 40, 40));
   for (const auto& shot : ScreenPick::Shots())
     painter.drawImage(QRectF(shot.Area.translated(-origin)), shot.Image);
 
   const QPoint pointer = ScreenPick::Pointer;
-  if (!geometry().contains(pointer)) return;
+  if (!screenArea.contains(pointer)) return;
   // The magnified view beside the pointer, kept on the screen.
   const int side = LensPixels * LensZoom;
   QPoint local = pointer - origin;
   QRect lens(local + QPoint(24, 24), QSize(side, side + 22));
-  if (lens.right() >= width()) lens.moveRight(local.x() - 24);
-  if (lens.bottom() >= height()) lens.moveBottom(local.y() - 24);
+  if (lens.right() >= width) lens.moveRight(local.x() - 24);
+  if (lens.bottom() >= height) lens.moveBottom(local.y() - 24);
+  lens.moveLeft(std::clamp(lens.left(), 2, std::max(2, width - lens.width() - 2)));
+  lens.moveTop(std::clamp(lens.top(), 2, std::max(2, height - lens.height() - 2)));
   painter.fillRect(lens.adjusted(-2, -2, 2, 2), Qt::black);
   painter.fillRect(lens.adjusted(-1, -1, 1, 1), Qt::white);
   const int half = LensPixels / 2;
@@ -63,6 +71,9 @@ void PickOverlay::paintEvent(QPaintEvent*) {
   const auto under = ScreenPick::ReadAt(pointer);
   const QRect label(lens.left(), lens.top() + side, side, 22);
   painter.fillRect(label, QColor(30, 30, 30));
+  QFont font(QStringLiteral("Inter"));
+  font.setPixelSize(12);
+  painter.setFont(font);
   painter.setPen(Qt::white);
   painter.drawText(label, Qt::AlignCenter,
                    under ? QString::fromStdString(ColourText::ColourToHex(*under)) : QStringLiteral("—"));

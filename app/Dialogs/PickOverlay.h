@@ -5,6 +5,8 @@
 
 #include <QRasterWindow>
 
+class QPainter;
+
 namespace gr {
 
 class PickOverlay : public QRasterWindow {
@@ -17,6 +19,11 @@ class PickOverlay : public QRasterWindow {
   static constexpr int LensZoom = 9;
 
   explicit PickOverlay(QScreen* screen);
+
+  // Draws what the window of a screen with that rectangle (global units)
+  // shows: the photographs and, when the pointer is on this screen, the
+  // magnified view beside it with the colour under it written out.
+  static void Paint(QPainter& painter, const QRect& screenArea);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

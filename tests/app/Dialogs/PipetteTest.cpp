@@ -3,7 +3,10 @@
 // never leave a pick open.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 
@@ -216,6 +219,36 @@ TEST_F(PipetteTest, ThePickWindowsTakeTheClickAndEscape) {
   WaitForEnd();
   ASSERT_FALSE(colours.empty());
   EXPECT_EQ(colours.back(), Before);
+}
+
+TEST_F(PipetteTest, ThePickWindowMagnifiesThePixelsUnderThePointer) {
+  ASSERT_TRUE(ScreenPick::Begin());
+  const QRect area(-100, 0, 200, 200);  // one window over both photographs
+  ScreenPick::Moved(QPoint(-60, 20));
+  QImage shown(area.size(), QImage::Format_ARGB32);
+  {
+    QPainter painter(&shown);
+    PickOverlay::Paint(painter, area);
+  }
+  if (std::getenv("GR_PICK_PICTURE") != nullptr) shown.save(QString::fromLatin1(std::getenv("GR_PICK_PICTURE")));
+  // The photographs where they lie.
+  EXPECT_EQ(shown.pixel(10, 5), qRgb(10, 5, 10));
+  EXPECT_EQ(shown.pixel(130, 20), qRgb(30, 20, 200));
+  // The lens: 24 units right of and below the pointer, each photograph
+  // pixel drawn 9 units wide, the one under the pointer in the middle.
+  const QPoint lens = QPoint(40, 20) + QPoint(24, 24);
+  const int middle = PickOverlay::LensPixels / 2 * PickOverlay::LensZoom + PickOverlay::LensZoom / 2;
+  EXPECT_EQ(shown.pixel(lens + QPoint(middle, middle)), qRgb(40, 20, 10));
+  EXPECT_EQ(shown.pixel(lens + QPoint(middle + PickOverlay::LensZoom, middle)), qRgb(41, 20, 10));
+  EXPECT_EQ(shown.pixel(lens + QPoint(middle, middle - PickOverlay::LensZoom)), qRgb(40, 19, 10));
+  // Near the right edge it turns to the pointer's left.
+  ScreenPick::Moved(QPoint(90, 20));
+  {
+    QPainter painter(&shown);
+    PickOverlay::Paint(painter, area);
+  }
+  const QPoint left = QPoint(190, 20) + QPoint(-24 - PickOverlay::LensPixels * PickOverlay::LensZoom + 1, 24);
+  EXPECT_EQ(shown.pixel(left + QPoint(middle, middle)), qRgb(90, 20, 200));
 }
 
 TEST(PipetteCursor, TheHotSpotIsAtTheTip) {
