@@ -68,8 +68,10 @@ void PipetteButton::UpdateTip() {
 }
 
 void PipetteButton::SetPicking(bool picking) {
+  const bool changed = picking != showsPicking_;
   showsPicking_ = picking;
   Invalidate();
+  if (changed) emit pickingShown();
 }
 
 SkiaControl::DrawDelegate PipetteButton::Prepare(QSizeF size) {

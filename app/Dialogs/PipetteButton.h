@@ -25,6 +25,7 @@ class PipetteButton : public SkiaControl {
   Q_PROPERTY(bool framed READ Framed WRITE SetFramed)
   Q_PROPERTY(QColor foreground READ Foreground WRITE SetForeground)
   Q_PROPERTY(QString toolTip READ ToolTip WRITE SetToolTip NOTIFY toolTipChanged)
+  Q_PROPERTY(bool picking READ ShowsPicking NOTIFY pickingShown)
 
  public:
   // How long a pick waits, after telling the owner it starts, before the
@@ -69,6 +70,7 @@ class PipetteButton : public SkiaControl {
  signals:
   void PickingChanged(bool picking);
   void toolTipChanged();
+  void pickingShown();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -48,6 +48,11 @@ bool ScreenPick::ScreenReadable() {
   return readable;
 }
 
+void ScreenPick::SetScreenReadable(bool whole) {
+  readableKnown = true;
+  readable = whole;
+}
+
 std::vector<ScreenPick::Shot> ScreenPick::GrabScreens() {
   std::vector<Shot> taken;
   bool whole = true;
@@ -59,8 +64,7 @@ std::vector<ScreenPick::Shot> ScreenPick::GrabScreens() {
     }
     taken.push_back({picture.toImage().convertToFormat(QImage::Format_RGB32), screen->geometry()});
   }
-  readableKnown = true;
-  readable = whole && !taken.empty();
+  SetScreenReadable(whole && !taken.empty());
   if (readable) return taken;
   // Only what the program itself shows can be read.
   taken.clear();

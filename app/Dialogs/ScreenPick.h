@@ -51,6 +51,7 @@ class ScreenPick {
   // Whether the last photograph saw the whole screen rather than only the
   // program's windows; the platform tells before the first pick.
   static bool ScreenReadable();
+  static void SetScreenReadable(bool readable);
 
   // Starts a pick: photographs, shows the pick windows. False when nothing
   // could be photographed at all.

@@ -192,7 +192,7 @@ TEST_F(PipetteTest, OnlyALeftClickOnTheButtonStartsAPick) {
   pipette->setParentItem(nullptr);
   EXPECT_FALSE(pipette->Picking);
   EXPECT_FALSE(ScreenPick::Active);
-  pipette->setParentItem(window.Root());
+  pipette->setParentItem(window.Window()->contentItem());
 }
 
 TEST_F(PipetteTest, ThePickWindowsTakeTheClickAndEscape) {
@@ -249,6 +249,17 @@ TEST_F(PipetteTest, ThePickWindowMagnifiesThePixelsUnderThePointer) {
   }
   const QPoint left = QPoint(190, 20) + QPoint(-24 - PickOverlay::LensPixels * PickOverlay::LensZoom + 1, 24);
   EXPECT_EQ(shown.pixel(left + QPoint(middle, middle)), qRgb(90, 20, 200));
+}
+
+TEST_F(PipetteTest, WhereTheScreenCannotBeReadTheButtonSaysSo) {
+  const bool before = ScreenPick::ScreenReadable();
+  ScreenPick::SetScreenReadable(false);
+  PipetteButton limited;
+  EXPECT_TRUE(limited.ToolTip().contains(QStringLiteral("this program's windows"))) << limited.ToolTip().toStdString();
+  ScreenPick::SetScreenReadable(true);
+  PipetteButton whole;
+  EXPECT_EQ(whole.ToolTip(), QStringLiteral("Pick a colour on the screen: click to take it, Esc to cancel"));
+  ScreenPick::SetScreenReadable(before);
 }
 
 TEST(PipetteCursor, TheHotSpotIsAtTheTip) {
