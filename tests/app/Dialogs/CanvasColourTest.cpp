@@ -126,6 +126,24 @@ TEST_F(CanvasColourTest, CancellingAPipettePickRestoresTheColour) {
   ScreenPick::ShowOverlays = true;
 }
 
+TEST_F(CanvasColourTest, ThePipetteShowsItsTipUnderThePointer) {
+  Open();
+  const QPoint over = host.Centre(dialog->Pipette());
+  host.Move(over - QPoint(1, 1));
+  host.Move(over);
+  const QString tip = dialog->Pipette()->ToolTip();
+  ASSERT_FALSE(tip.isEmpty());
+  auto shown = [&] {
+    // The tool tip is one popup that the engine shares.
+    for (QObject* object : App::Instance()->Engine().findChildren<QObject*>())
+      if (object->inherits("QQuickToolTip") && object->property("visible").toBool() &&
+          object->property("text").toString() == tip)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(testing::WaitFor(shown, 3000));
+}
+
 TEST_F(CanvasColourTest, ClearAnswersTrueAndCancelFalse) {
   Open();
   host.Click(host.Centre(dialog->Swatch(3)));
