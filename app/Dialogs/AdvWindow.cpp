@@ -28,15 +28,25 @@ double SafeClamp(double value, double lo, double hi) { return std::max(lo, std::
 
 QQmlEngine& Engine() { return App::Instance()->Engine(); }
 
-// The components built from QML text, compiled once each.
-QQmlComponent* ComponentOf(const QByteArray& qml) {
-  static QPointer<QQmlEngine> engine;
-  static std::map<QByteArray, std::unique_ptr<QQmlComponent>> components;
-  if (engine != &Engine()) {
-    components.clear();
-    engine = &Engine();
+// What the dialogs build from: the components made from QML text, compiled
+// once each, and the control themes. They belong to the engine, so they go
+// before it does.
+class EngineCache : public QObject {
+ public:
+  explicit EngineCache(QQmlEngine& engine) : QObject(&engine) { styles.Build(engine); }
+
+  static EngineCache& Of(QQmlEngine& engine) {
+    static QPointer<EngineCache> cache;
+    if (!cache || cache->parent() != &engine) cache = new EngineCache(engine);
+    return *cache;
   }
-  auto& slot = components[qml];
+
+  std::map<QByteArray, std::unique_ptr<QQmlComponent>> components;
+  VelmoraStyles styles;
+};
+
+QQmlComponent* ComponentOf(const QByteArray& qml) {
+  auto& slot = EngineCache::Of(Engine()).components[qml];
   if (!slot) {
     slot = std::make_unique<QQmlComponent>(&Engine());
     slot->setData("import QtQuick\nimport QtQuick.Controls\nimport Grisaillerie\nimport Velmora\n" + qml,
@@ -218,13 +228,7 @@ void AdvWindow::MoveTo(QPointF offset) {
 }
 
 QQmlComponent* AdvWindow::FindTheme(const QString& key) {
-  static QPointer<QQmlEngine> engine;
-  static VelmoraStyles styles;
-  if (engine != &Engine()) {
-    styles.Build(Engine());
-    engine = &Engine();
-  }
-  return styles.Find(key.toStdString());
+  return EngineCache::Of(Engine()).styles.Find(key.toStdString());
 }
 
 bool AdvWindow::IsOnFocusable(QQuickItem* source, QQuickItem* limit) {
