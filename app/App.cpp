@@ -17,6 +17,7 @@
 #include "app/Advanced.h"
 #include "app/Controls/AtlasPart.h"
 #include "app/Controls/ImageView.h"
+#include "app/Dialogs/CanvasColourWindow.h"
 #include "app/Lang.h"
 #include "app/MessageBox.h"
 #include "app/Palette.h"
@@ -33,6 +34,10 @@ namespace {
 
 // One step of the screenshot sequence; it calls next when it is done.
 using Step = std::function<void(const std::function<void()>& next)>;
+
+// The "--canvas" state: the canvas colour dialog over the window, opened
+// with no stored colour (white).
+void ShowCanvasColourDialog(QQuickItem* root) { (new CanvasColourWindow(0xFFFFFFFFu))->ShowIn(root); }
 
 }  // namespace
 
@@ -187,7 +192,7 @@ void App::RunScreenshotSequence() {
   std::vector<Step> steps;
   if (o.Apply) steps.push_back([&window](const std::function<void()>& next) { window.Button1Click(next); });
   if (o.Canvas) {
-    steps.push_back(action([&window] { window.AskCanvasColour(); }));
+    steps.push_back(action([&window] { ShowCanvasColourDialog(window.Root()); }));
     steps.push_back(wait(300));
   }
   if (o.Extra) {

@@ -117,6 +117,27 @@ QImage Fixture() {
   return image;
 }
 
+// The picture is the golden one of that name but for small differences of
+// antialiasing (GR_UPDATE_GOLDEN=1 writes it anew).
+void ExpectNearGolden(const QImage& image, const char* name) {
+  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/" + QLatin1String(name);
+  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) { ASSERT_TRUE(image.save(golden)); }
+  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(expected.size(), image.size()) << "no golden picture " << golden.toStdString();
+  long long sum = 0, above = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y), q = expected.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      sum += d;
+      above += d > 24;
+    }
+  const double pixels = static_cast<double>(image.width()) * image.height();
+  EXPECT_LT(sum / pixels, 1.0) << name;
+  EXPECT_LT(above / pixels, 0.002) << name;
+}
+
 TEST_F(ProgramTest, ScreenshotOfAPictureInTheSplitView) {
   const QString picture = Shot("photo.png");
   const QString shot = Shot("split.png");
@@ -130,22 +151,18 @@ TEST_F(ProgramTest, ScreenshotOfAPictureInTheSplitView) {
   EXPECT_EQ(image.pixel(240, 170), qRgb(255, 255, 255));
   EXPECT_NE(image.pixel(230, 170), qRgb(255, 255, 255));
 
-  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/SplitView.png";
-  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) { ASSERT_TRUE(image.save(golden)); }
-  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(expected.size(), image.size()) << "no golden picture " << golden.toStdString();
-  long long sum = 0, above = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb p = image.pixel(x, y), q = expected.pixel(x, y);
-      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-      sum += d;
-      above += d > 24;
-    }
-  const double pixels = 480.0 * 340;
-  EXPECT_LT(sum / pixels, 1.0);
-  EXPECT_LT(above / pixels, 0.002);
+  ExpectNearGolden(image, "SplitView.png");
+}
+
+TEST_F(ProgramTest, ScreenshotOfTheCanvasColourDialog) {
+  const QString shot = Shot("canvas.png");
+  Outcome run = Start({"--screenshot", shot, "--canvas", "--width", "600", "--height", "460", "--delay", "0"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(600, 460));
+  // The swatch of the current colour shows white.
+  EXPECT_EQ(image.pixel(100 + 233 + 16, 50 + 106 + 22), qRgb(255, 255, 255));
+  ExpectNearGolden(image, "CanvasColour.png");
 }
 
 TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
