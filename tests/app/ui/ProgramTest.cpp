@@ -105,6 +105,28 @@ TEST_F(ProgramTest, WindowSizeOptions) {
   EXPECT_EQ(QImage(Shot("small.png")).size(), QSize(600, 400));
 }
 
+// The picture matches the golden picture of that name closely: a small mean
+// difference and few pixels that differ clearly (text antialiasing and fades
+// may move a little). GR_UPDATE_GOLDEN=1 writes the golden picture anew.
+void ExpectLikeGolden(const QImage& image, const char* name) {
+  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/" + name;
+  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) { ASSERT_TRUE(image.save(golden)); }
+  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(expected.size(), image.size()) << "no golden picture " << golden.toStdString();
+  long long sum = 0, above = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y), q = expected.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      sum += d;
+      above += d > 24;
+    }
+  const double pixels = double(image.width()) * image.height();
+  EXPECT_LT(sum / pixels, 1.0) << name;
+  EXPECT_LT(above / pixels, 0.002) << name;
+}
+
 // A small photo-like picture: a gradient with a dark disc.
 QImage Fixture() {
   QImage image(160, 100, QImage::Format_RGB32);
@@ -130,22 +152,29 @@ TEST_F(ProgramTest, ScreenshotOfAPictureInTheSplitView) {
   EXPECT_EQ(image.pixel(240, 170), qRgb(255, 255, 255));
   EXPECT_NE(image.pixel(230, 170), qRgb(255, 255, 255));
 
-  const QString golden = QStringLiteral(GR_GOLDEN_FOLDER) + "/SplitView.png";
-  if (std::getenv("GR_UPDATE_GOLDEN") != nullptr) { ASSERT_TRUE(image.save(golden)); }
-  const QImage expected = QImage(golden).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(expected.size(), image.size()) << "no golden picture " << golden.toStdString();
-  long long sum = 0, above = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb p = image.pixel(x, y), q = expected.pixel(x, y);
-      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-      sum += d;
-      above += d > 24;
-    }
-  const double pixels = 480.0 * 340;
-  EXPECT_LT(sum / pixels, 1.0);
-  EXPECT_LT(above / pixels, 0.002);
+  ExpectLikeGolden(image, "SplitView.png");
+}
+
+// The frame, both bars and the empty workspace in each state that matters.
+TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
+  struct State {
+    const char* golden;
+    QStringList args;
+  };
+  const State states[] = {
+      {"MainWindowDark.png", {}},
+      {"MainWindowLight.png", {"--light"}},
+      {"MainWindowProgress.png", {"--progress", "40"}},
+      {"MainWindowGerman.png", {"--language", "de", "--progress", "40"}},
+  };
+  for (const State& state : states) {
+    const QString shot = Shot("state.png");
+    Outcome run = Start(QStringList{"--screenshot", shot, "--delay", "0"} + state.args);
+    ASSERT_EQ(run.exitCode, 0) << state.golden << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
+    ExpectLikeGolden(image, state.golden);
+  }
 }
 
 TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
