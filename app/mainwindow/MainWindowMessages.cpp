@@ -94,6 +94,9 @@ QFuture<bool> MainWindow::AskYesNoAsync(const std::string& text) {
 }
 
 void MainWindow::EndMessage(bool ok) {
+  // Read while the panel is still shown: hidden, the box counts as invisible.
+  const std::string input =
+      ui_.MessageInput->isVisible() ? ui_.MessageInput->property("text").toString().toStdString() : std::string();
   ui_.MessageShade->setVisible(false);
   auto done = std::move(MessageDone);
   MessageDone = nullptr;
@@ -103,8 +106,7 @@ void MainWindow::EndMessage(bool ok) {
     question->addResult(ok);
     question->finish();
   }
-  if (ok && done) done(ui_.MessageInput->isVisible() ? ui_.MessageInput->property("text").toString().toStdString()
-                                                     : std::string());
+  if (ok && done) done(input);
 }
 
 void MainWindow::WireMessagePanel() {
