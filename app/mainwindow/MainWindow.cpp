@@ -74,6 +74,7 @@ MainWindow::MainWindow(QQmlEngine& engine) {
   LoadLogos(App::RenderScale);
   NotAvailable("the window chrome");
   NotAvailable("the toolbar buttons");
+  WireBarsForNow();
   NotAvailable("the rotation, resize and crop tools");
   NotAvailable("the history gallery");
   NotAvailable("batch processing");
@@ -125,6 +126,23 @@ void MainWindow::NotAvailable(std::string_view what) {
   unavailable_.push_back(text);
   if (!Constructed) return;  // told in one line once the window is built
   Alert(Lang::Format("This is not available yet: %s.", {Lang::T(text)}));
+}
+
+void MainWindow::WireBarsForNow() {
+  // Until the window chrome and the toolbar handlers are there, the close
+  // buttons close the window and every other button says what is missing.
+  SignalRelay::Connect(ui_.CloseSpeedButton, "clicked", [this] { window_->close(); });
+  SignalRelay::Connect(ui_.SpeedButton23, "clicked", [this] { window_->close(); });
+  SignalRelay::Connect(ui_.MinSpeedButton, "clicked", [this] { NotAvailable("minimising the window"); });
+  SignalRelay::Connect(ui_.MaxSpeedButton, "clicked", [this] { NotAvailable("maximising the window"); });
+  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButton1,
+                             ui_.SpeedButton2, ui_.SpeedButton3, ui_.SpeedButton4, ui_.SpeedButton5, ui_.SpeedButton6,
+                             ui_.SpeedButtonClearCanvas, ui_.SpeedButton7, ui_.SpeedButton24, ui_.SpeedButton8,
+                             ui_.SpeedButton9, ui_.SpeedButton10, ui_.SpeedButton11, ui_.SpeedButton12}) {
+    SignalRelay::Connect(button, "clicked",
+                         [this, button] { NotAvailable(button->property("toolTip").toString().toStdString()); });
+  }
+  SignalRelay::Connect(ui_.PauseRect, "pressed", [this] { AskInterrupt(); });
 }
 
 void MainWindow::InitTheme() {

@@ -151,6 +151,7 @@ class MainWindow : public QObject, public MainWindowState {
  private:
   void InitializeComponent(QQmlEngine& engine);
   void InitTheme();
+  void WireBarsForNow();
   void WireMessagePanel();
   void StatusTick();
   // A member whose part of the program is not there yet: traced while the
