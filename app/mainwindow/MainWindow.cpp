@@ -60,8 +60,7 @@ MainWindow::MainWindow(QQmlEngine& engine) {
   connect(&statusTimer_, &QTimer::timeout, this, [this] { StatusTick(); });
 
   InitializeComponent(engine);
-  NotAvailable("the parameter sliders");
-
+  FillControlArrays();
   // The layout draws its own title bar and resize strips on a transparent
   // window (set in the markup).
   InitTheme();
@@ -69,23 +68,37 @@ MainWindow::MainWindow(QQmlEngine& engine) {
   Lang::Init();
   LoadSeed();
   Advanced::Apply();
-  NotAvailable("the favourites");
-  NotAvailable("the effect list");
+  LoadFavourites();
+  BuildEffectSections();
+  BuildFavourites();
   LoadLogos(App::RenderScale);
-  NotAvailable("the window chrome");
-  NotAvailable("the toolbar buttons");
+  WireWindow();
   WireBarsForNow();
-  NotAvailable("the rotation, resize and crop tools");
-  NotAvailable("the history gallery");
-  NotAvailable("batch processing");
-  NotAvailable("the print, combine, decoration, choice, text and brush tools");
-  NotAvailable("the main menu, the languages and the keyboard");
-  NotAvailable("opening pictures by dropping them");
-  NotAvailable("undo and redo");
-  NotAvailable("the parameter panel");
+  WireToolbar();
+  WireRotation();
+  WireResize();
+  WireCrop();
+  WireGallery();
+  WireBatch();
+  WirePrint();
+  WireCombine();
+  WireDecor();
+  WireChoices();
+  WireText();
+  WireBrushPanel();
+  BuildMenu();
+  WireTitleAndUpdate();
+  WireLanguages();
+  WireInput();
+  WireDrop();
+  WireUndoAndView();
+  WireParameterPanel();
   WireMessagePanel();
+  WireLayout();
+  FitGalleryToggle();
   SelectEffect(300);
   Constructed = true;
+  UpdateUndoButtons();
   std::string missing;
   for (const std::string& what : unavailable_) missing += (missing.empty() ? "" : "; ") + what;
   if (!missing.empty()) Trace::Write("[Info] Not available yet: " + missing + ".");
@@ -123,8 +136,10 @@ void MainWindow::InitializeComponent(QQmlEngine& engine) {
 
 void MainWindow::NotAvailable(std::string_view what) {
   std::string text(what);
-  unavailable_.push_back(text);
-  if (!Constructed) return;  // told in one line once the window is built
+  if (!Constructed) {
+    unavailable_.push_back(text);  // told in one line once the window is built
+    return;
+  }
   Alert(Lang::Format("This is not available yet: %s.", {Lang::T(text)}));
 }
 
@@ -269,13 +284,5 @@ std::optional<std::string> MainWindow::ConvertOldParameters(const std::string&) 
 void MainWindow::ShowPanel(const std::string& name, double) { NotAvailable("the tool panel " + name); }
 void MainWindow::AskCanvasColour() { NotAvailable("clearing the canvas"); }
 void MainWindow::MarkSelectedEffectApplying() { RunningId = EffectId; }
-
-void MainWindow::OpenBatchPanel() { NotAvailable("batch processing"); }
-void MainWindow::OpenScriptWindow() { NotAvailable("the script window"); }
-
-bool MainWindow::CloseScriptWindow() { return false; }  // no script window exists yet, so none was shown
-
-void MainWindow::LeaveTools() {}  // no tool exists yet, so none is open
-void MainWindow::AskInterrupt() { NotAvailable("pausing a run"); }
 
 }  // namespace gr

@@ -137,8 +137,19 @@ class MainWindow : public QObject, public MainWindowState {
   bool CloseScriptWindow();
   void LeaveTools();
   void AskInterrupt();
+  void OpenLutPanel();
+  void OpenTilePanel();
+  void StartCrop();
+  void OpenFramePanel();
+  void OpenPrintWindow();
+  void OpenResize();
+  void OpenTexturePanel();
+  void OpenRotation();
+  void OpenTextWindow();
+  void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
+  void QuarterTurn(bool right);
 
-  // What was reported as not available yet, in order.
+  // What the construction found not available yet, in order.
   const std::vector<std::string>& Unavailable() const { return unavailable_; }
 
  signals:
@@ -152,6 +163,36 @@ class MainWindow : public QObject, public MainWindowState {
   void InitializeComponent(QQmlEngine& engine);
   void InitTheme();
   void WireBarsForNow();
+
+  // The steps of the construction that the other parts of the window fill
+  // in (until then each says that its part is not available yet).
+  void FillControlArrays();
+  void LoadFavourites();
+  void BuildEffectSections();
+  void BuildFavourites();
+  void WireWindow();
+  void WireToolbar();
+  void WireRotation();
+  void WireResize();
+  void WireCrop();
+  void WireGallery();
+  void WireBatch();
+  void WirePrint();
+  void WireCombine();
+  void WireDecor();
+  void WireChoices();
+  void WireText();
+  void WireBrushPanel();
+  void BuildMenu();
+  void WireTitleAndUpdate();
+  void WireLanguages();
+  void WireInput();
+  void WireDrop();
+  void WireUndoAndView();
+  void WireParameterPanel();
+  void WireLayout();
+  void FitGalleryToggle();
+  void UpdateUndoButtons();
   void WireMessagePanel();
   void StatusTick();
   // A member whose part of the program is not there yet: traced while the

@@ -161,6 +161,19 @@ Rectangle {
         x: bar.width + 5 - width
         y: -5
         styleClass: "close"
+        // Only the top-right corner is rounded, like the window's corner: a
+        // rounded face larger than the button, cut to the button.
+        background: Item {
+            clip: true
+            Rectangle {
+                y: 0
+                x: -15
+                width: parent.width + 15
+                height: parent.height + 15
+                radius: 15
+                color: closeButton.hot ? "#FFFF0303" : "#01FF0303"
+            }
+        }
         contentItem: Item {
             SvgIcon {
                 x: 9

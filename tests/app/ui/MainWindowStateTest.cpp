@@ -75,6 +75,9 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
                              ui.MessageChoice, ui.MessageCancel})
     EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
   EXPECT_EQ(ui.MessageShade->z(), 100);
+  // What is not built yet was noted while the window was built.
+  const auto& missing = window.Unavailable();
+  EXPECT_NE(std::find(missing.begin(), missing.end(), "the effect list"), missing.end());
 }
 
 TEST_F(MainWindowStateTest, SeedSettingGivesAFixedSeedOnlyForWholeNumbers) {
