@@ -194,6 +194,25 @@ TEST_F(MainWindowStateTest, ProgressDisplayShowsAndHides) {
   EXPECT_FALSE(ui.ProgressNameLabel->isVisible());
 }
 
+TEST_F(MainWindowStateTest, ZoomGroupFollowsTheRightEdgeAndTheZoomScalesEverything) {
+  MainWindow window(App::Instance()->Engine());
+  const MainWindowControls& ui = window.Named();
+  window.Window()->resize(1600, 1033);
+  const double canvas = 1600 - 10 - 10;  // the dock's and the bar's margins
+  EXPECT_DOUBLE_EQ(ui.ZoomLabel->x(), canvas - 169 - 63);
+  EXPECT_DOUBLE_EQ(ui.SpeedButton12->x(), canvas - 30 - 20);
+  EXPECT_DOUBLE_EQ(ui.Sunsvg->x(), 1600 - 10 - 123 - 18);
+  EXPECT_DOUBLE_EQ(ui.SpeedButton1->x(), 275);
+
+  // The UI zoom: the tree is laid out at 1 / zoom and scaled up to fill.
+  ui.Zoomer->setProperty("zoom", 1.25);
+  EXPECT_DOUBLE_EQ(ui.Root->width(), 1600 / 1.25);
+  EXPECT_DOUBLE_EQ(ui.Zoomer->scale(), 1.25);
+  const QPointF corner = ui.CloseSpeedButton->mapToItem(window.Window()->contentItem(),
+                                                         QPointF(ui.CloseSpeedButton->width(), 0));
+  EXPECT_NEAR(corner.x(), 1600, 1e-9);
+}
+
 TEST_F(MainWindowStateTest, MissingElementIsNamed) {
   auto object = testing::MakeQml("import QtQuick\nItem { Item { objectName: \"Zoomer\" } }");
   MainWindowControls controls;
