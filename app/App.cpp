@@ -78,6 +78,7 @@ void App::OnFrameworkInitializationCompleted() {
   // A screenshot at another scale draws the skin pieces at the density of
   // that scale, as a screen of that density would.
   if (options_.Screenshot) AtlasPart::UiScale = options_.Scale;
+  RenderScale = options_.Screenshot ? options_.Scale : 1.0;
 
   mainWindow_ = std::make_unique<MainWindow>(*engine_);
   QQuickWindow* window = mainWindow_->Window();

@@ -34,6 +34,10 @@ class App : public QGuiApplication {
 
   static App* Instance();
 
+  // The --scale option in screenshot mode, 1.0 otherwise; set before the main
+  // window is built, which chooses its logo pictures with it.
+  static inline double RenderScale = 1.0;
+
   // Before any window exists: the QML engine, the theme palette in the
   // resources (dark variant requested) and the UI font.
   void Initialize();

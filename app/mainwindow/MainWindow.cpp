@@ -1,27 +1,122 @@
 #include "app/mainwindow/MainWindow.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "app/Advanced.h"
+#include "app/App.h"
 #include "app/Controls/ImageView.h"
+#include "app/Controls/SvgIcon.h"
 #include "app/Lang.h"
 #include "app/LangControls.h"
-#include "app/MessageBox.h"
+#include "app/NumberText.h"
 #include "app/Palette.h"
 #include "app/Settings.h"
 #include "app/TextTools.h"
 #include "app/ThemeResources.h"
+#include "app/mainwindow/SignalRelay.h"
 #include "app/Trace.h"
+#include "core/effects/EffectCatalog.h"
 
 namespace gr {
 
+const std::vector<std::string_view> MainWindow::PictureExtensions{
+    ".jpg", ".jpeg", ".png", ".bmp", ".webp", ".avif", ".heic", ".heif", ".tif", ".tiff", ".svg"};
+
+const std::vector<std::string_view> MainWindow::UpscaleMethods{"smooth", "sharp", "ai"};
+
+const std::vector<std::string_view> MainWindow::FontStyleSuffixes{
+    " Extra Condensed", " Semi Condensed", " Ultra Condensed", " Ultra Expanded", " Extra Expanded",
+    " Semi Expanded", " Ultra Compressed", " Medium Cond", " Demi Cond", " Bold Cond", " Light Cond",
+    " Black Cond", " ExtraBold", " SemiBold", " DemiBold", " UltraBold", " Extra Bold", " SuperBold",
+    " ExtraLight", " UltraLight", " SemiLight", " Extra Light", " Condensed", " Expanded", " Compressed",
+    " Narrow", " Wide", " Medium", " Black", " Heavy", " Thin", " Regular", " Normal", " Book", " Ret",
+    " Bold", " Italic", " Oblique"};
+
 MainWindow::MainWindow(QQmlEngine& engine) {
+  // The fields have their initial values; the timers get their intervals and
+  // stay stopped.
+  monotonic_.start();
+  StatusClock = [this] { return monotonic_.elapsed(); };
+  PreviewTimer.setInterval(500);
+  LiveTimer.setInterval(500);
+  SteamTimer.setInterval(100);
+  CombineTimer.setInterval(250);
+  SaveDotTimer.setInterval(400);
+  CloseTimer.setInterval(100);
+  GalleryTipTimer.setInterval(4000);
+  FadeTimer.setInterval(2000);
+  ZoomSettleTimer.setInterval(1000);
+  WandTimer.setInterval(120);
+  PreviewTimer.setSingleShot(true);
+  statusTimer_.setInterval(15);
+  connect(&statusTimer_, &QTimer::timeout, this, [this] { StatusTick(); });
+
+  InitializeComponent(engine);
+  FillControlArrays();
+  // The layout draws its own title bar and resize strips on a transparent
+  // window (set in the markup).
+  InitTheme();
+  languageSubscription_ = Lang::SubscribeChanged([this](const std::string&) { Lang::TranslateTree(window_); });
+  Lang::Init();
+  LoadSeed();
+  Advanced::Apply();
+  LoadFavourites();
+  BuildEffectSections();
+  BuildFavourites();
+  LoadLogos(App::RenderScale);
+  WireWindow();
+  WireBarsForNow();
+  WireToolbar();
+  WireRotation();
+  WireResize();
+  WireCrop();
+  WireGallery();
+  WireBatch();
+  WirePrint();
+  WireCombine();
+  WireDecor();
+  WireChoices();
+  WireText();
+  WireBrushPanel();
+  BuildMenu();
+  WireTitleAndUpdate();
+  WireLanguages();
+  WireInput();
+  WireDrop();
+  WireUndoAndView();
+  WireParameterPanel();
+  WireMessagePanel();
+  WireLayout();
+  FitGalleryToggle();
+  SelectEffect(300);
+  Constructed = true;
+  UpdateUndoButtons();
+  std::string missing;
+  for (const std::string& what : unavailable_) missing += (missing.empty() ? "" : "; ") + what;
+  if (!missing.empty()) Trace::Write("[Info] Not available yet: " + missing + ".");
+
+  connect(window_, &QQuickWindow::frameSwapped, this, [this] {
+    if (opened_) return;
+    opened_ = true;
+    emit Opened();
+  });
+}
+
+MainWindow::~MainWindow() {
+  Lang::UnsubscribeChanged(languageSubscription_);
+  if (PendingQuestion) PendingQuestion->finish();
+  delete window_;
+}
+
+void MainWindow::InitializeComponent(QQmlEngine& engine) {
   QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Grisaillerie/mainwindow/MainWindow.qml")));
   QObject* created = component.create();
   window_ = qobject_cast<QQuickWindow*>(created);
@@ -29,36 +124,45 @@ MainWindow::MainWindow(QQmlEngine& engine) {
     delete created;
     throw std::runtime_error("The main window cannot be built: " + component.errorString().toStdString());
   }
-  root_ = FindItem("Root");
-  if (root_ == nullptr) {
+  try {
+    ui_.Find(*window_);
+  } catch (...) {
     delete window_;
-    throw std::runtime_error("The main window has no Root panel.");
+    window_ = nullptr;
+    throw;
   }
-  view_ = window_->findChild<ImageView*>(QStringLiteral("SkPaintBox1"));
-  if (view_ == nullptr) {
-    delete window_;
-    throw std::runtime_error("The main window has no SkPaintBox1 picture view.");
+  window_->installEventFilter(this);
+}
+
+void MainWindow::NotAvailable(std::string_view what) {
+  std::string text(what);
+  if (!Constructed) {
+    unavailable_.push_back(text);  // told in one line once the window is built
+    return;
   }
+  Alert(Lang::Format("This is not available yet: %s.", {Lang::T(text)}));
+}
 
-  connect(window_, &QQuickWindow::frameSwapped, this, [this] {
-    if (opened_) return;
-    opened_ = true;
-    emit Opened();
-  });
+void MainWindow::WireBarsForNow() {
+  // Until the window chrome and the toolbar handlers are there, the close
+  // buttons close the window and every other button says what is missing.
+  SignalRelay::Connect(ui_.CloseSpeedButton, "clicked", [this] { window_->close(); });
+  SignalRelay::Connect(ui_.SpeedButton23, "clicked", [this] { window_->close(); });
+  SignalRelay::Connect(ui_.MinSpeedButton, "clicked", [this] { NotAvailable("minimising the window"); });
+  SignalRelay::Connect(ui_.MaxSpeedButton, "clicked", [this] { NotAvailable("maximising the window"); });
+  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButton1,
+                             ui_.SpeedButton2, ui_.SpeedButton3, ui_.SpeedButton4, ui_.SpeedButton5, ui_.SpeedButton6,
+                             ui_.SpeedButtonClearCanvas, ui_.SpeedButton7, ui_.SpeedButton24, ui_.SpeedButton8,
+                             ui_.SpeedButton9, ui_.SpeedButton10, ui_.SpeedButton11, ui_.SpeedButton12}) {
+    SignalRelay::Connect(button, "clicked",
+                         [this, button] { NotAvailable(button->property("toolTip").toString().toStdString()); });
+  }
+  SignalRelay::Connect(ui_.PauseRect, "pressed", [this] { AskInterrupt(); });
+}
 
+void MainWindow::InitTheme() {
+  SignalRelay::Connect(ui_.Sunsvg, "pressed", [this] { ToggleTheme(); });
   LoadTheme();
-  languageSubscription_ = Lang::SubscribeChanged([this](const std::string&) { Lang::TranslateTree(window_); });
-  Lang::Init();
-  Advanced::Apply();
-}
-
-MainWindow::~MainWindow() {
-  Lang::UnsubscribeChanged(languageSubscription_);
-  delete window_;
-}
-
-QQuickItem* MainWindow::FindItem(const char* name) const {
-  return window_->findChild<QQuickItem*>(QString::fromLatin1(name));
 }
 
 void MainWindow::LoadTheme() {
@@ -69,6 +173,8 @@ void MainWindow::LoadTheme() {
 void MainWindow::ApplyTheme(bool light) {
   Palette::Light.store(light, std::memory_order_relaxed);
   if (ThemeResources* resources = ThemeResources::Current()) resources->SetVariant(light);
+  ui_.Sunsvg->SetIcon(light ? QStringLiteral("moonsvg") : QStringLiteral("Sunsvg"));
+  Lang::SetTip(ui_.Sunsvg, light ? "Switch to dark mode" : "Switch to light mode");
 }
 
 void MainWindow::ToggleTheme() {
@@ -77,46 +183,106 @@ void MainWindow::ToggleTheme() {
   Settings::Set("theme", light ? "light" : "dark");
 }
 
-void MainWindow::Alert(const std::string& text) {
-  if (!Settings::ScreenshotMode() && window_->isVisible() && window_->handle() != nullptr) {
-    QTimer::singleShot(0, this, [this, text] { SystemLocale::Confirm(window_, text, false); });
-    return;
-  }
-  Trace::Write("Message: " + text);
+void MainWindow::LoadSeed() { FixedSeed = NumberText::ParseInt32(Settings::Get("seed", "")); }
+
+std::string MainWindow::LogoAsset(double scale) {
+  if (scale >= 1.75) return "GRLogo@2x";
+  if (scale >= 1.25) return "GRLogo@1.5x";
+  return "GRLogo";
 }
 
-void MainWindow::SelectEffect(int) {}
-void MainWindow::RevealEffect(int) {}
-void MainWindow::LoadImageAsync(const std::string&) {}
+std::string MainWindow::StudioAsset(double scale) {
+  if (scale > 2.0) return "StudioImage@4x";
+  if (scale > 1.0) return "StudioImage@2x";
+  return "StudioImage";
+}
+
+MainWindow::LogoPlacement MainWindow::PlaceLogo(double scale, int pixelWidth, int pixelHeight) {
+  LogoPlacement place{LogoAsset(scale), StudioAsset(scale)};
+  const double fit = std::min(166 * scale / pixelWidth, 24 * scale / pixelHeight) / scale;
+  place.Width = pixelWidth * fit;
+  place.Height = pixelHeight * fit;
+  place.Left = std::floor((166 - place.Width) / 2 * scale) / scale + 70;
+  place.Top = std::floor((24 - place.Height) / 2 * scale) / scale + 12;
+  return place;
+}
+
+QImage MainWindow::LoadImageAsset(const std::string& name) {
+  const QString path = QStringLiteral(":/Assets/Images/") + QString::fromStdString(name) + QStringLiteral(".png");
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("The picture " + name + " is not in the program.");
+  QImage image;
+  const bool decoded = image.loadFromData(file.readAll(), "PNG");
+  file.close();
+  if (!decoded || image.isNull()) throw std::runtime_error("The picture " + name + " cannot be decoded.");
+  return image;
+}
+
+void MainWindow::LoadLogos(double scale) {
+  const std::string logo = LogoAsset(scale);
+  const QImage picture = LoadImageAsset(logo);
+  const LogoPlacement place = PlaceLogo(scale, picture.width(), picture.height());
+  ui_.GRLogo->setProperty("source", QUrl(QStringLiteral("qrc:/Assets/Images/") + QString::fromStdString(logo) +
+                                         QStringLiteral(".png")));
+  ui_.GRLogo->setSize({place.Width, place.Height});
+  ui_.GRLogo->setPosition({place.Left, place.Top});
+  LoadImageAsset(place.Studio);
+  ui_.StudioImage->setProperty("source", QUrl(QStringLiteral("qrc:/Assets/Images/") +
+                                              QString::fromStdString(place.Studio) + QStringLiteral(".png")));
+}
+
+void MainWindow::SelectEffect(int effectId) {
+  EffectId = effectId;
+  if (auto info = EffectCatalog::Find(effectId); info && !Parameters.contains(effectId)) {
+    std::array<int, 5> values{};
+    std::copy(info->Defaults.begin(), info->Defaults.end(), values.begin());
+    Parameters[effectId] = values;
+  }
+  PreviewTimer.stop();
+  PreviewTimer.start();
+}
+
+void MainWindow::RevealEffect(int) { NotAvailable("the effect list"); }
+void MainWindow::LoadImageAsync(const std::string&) { NotAvailable("opening pictures"); }
+
 void MainWindow::Button1Click(std::function<void()> completed) {
+  NotAvailable("applying effects");
   if (completed) completed();
 }
-void MainWindow::ShowProgress(int) {}
+
 void MainWindow::ShowOpenedPicture(const PictureFile::Opened& opened, const std::string&, bool) {
   if (!opened.Buffer) return;
-  if (view_->Split) ToggleSplitView();
-  view_->Turned.reset();
-  view_->Pixels = opened.Buffer;
-  view_->SetImage(opened.Buffer);
-  view_->Source = opened.Buffer;
-  view_->SourceImage = opened.Buffer;
-  view_->Invalidate();
-  view_->SetVector(opened.Shapes);
-  view_->Fit();
+  ImageView& view = View();
+  if (view.Split) ToggleSplitView();
+  view.Turned.reset();
+  view.Pixels = opened.Buffer;
+  view.SetImage(opened.Buffer);
+  view.Source = opened.Buffer;
+  view.SourceImage = opened.Buffer;
+  view.Invalidate();
+  view.SetVector(opened.Shapes);
+  view.Fit();
   hasPicture_ = true;
 }
 
 void MainWindow::ToggleSplitView() {
   if (!hasPicture_) return;
-  view_->Split = !view_->Split;
-  if (view_->Split) view_->ResetSplit();
-  view_->Invalidate();
+  ImageView& view = View();
+  view.Split = !view.Split;
+  if (view.Split) view.ResetSplit();
+  view.Invalidate();
 }
-void MainWindow::ToggleExtraSwitch() {}
-void MainWindow::UseFavourites(const std::vector<int>&, int) {}
-std::optional<std::string> MainWindow::ConvertOldParameters(const std::string&) { return std::nullopt; }
-void MainWindow::ShowPanel(const std::string&, double) {}
-void MainWindow::AskCanvasColour() {}
-void MainWindow::MarkSelectedEffectApplying() {}
+
+void MainWindow::ToggleExtraSwitch() { NotAvailable("the effect options"); }
+void MainWindow::UseFavourites(const std::vector<int>&, int) { NotAvailable("the favourites"); }
+
+std::optional<std::string> MainWindow::ConvertOldParameters(const std::string&) {
+  NotAvailable("parameter files");
+  return std::nullopt;
+}
+
+void MainWindow::ShowPanel(const std::string& name, double) { NotAvailable("the tool panel " + name); }
+void MainWindow::AskCanvasColour() { NotAvailable("clearing the canvas"); }
+void MainWindow::MarkSelectedEffectApplying() { RunningId = EffectId; }
 
 }  // namespace gr

@@ -1,15 +1,25 @@
-// The main window: builds its QML tree, finds its named items once, applies
-// the stored theme and language, and shows messages. The effect workflow,
-// files and tools fill it in; the start-up sequence uses the operations below.
+// The main window: builds its QML tree, finds its named elements once, sets
+// up its state in a fixed order, and shows the program's messages. The effect
+// workflow, files and tools fill it in; until a part is there, its members
+// say that the tool is not available yet. Everything runs on the UI thread.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QImage>
 #include <QObject>
+#include <QPromise>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/mainwindow/MainWindowControls.h"
+#include "app/mainwindow/MainWindowState.h"
 #include "core/files/PictureFile.h"
 
 class QQmlEngine;
@@ -20,68 +30,188 @@ namespace gr {
 
 class ImageView;
 
-class MainWindow : public QObject {
+class MainWindow : public QObject, public MainWindowState {
   Q_OBJECT
 
  public:
-  // Builds the window (hidden), then reads the theme, the language and the
-  // advanced settings. Throws std::runtime_error when the QML cannot be built.
+  // The picture extensions the batch collects, in the order of its file types.
+  static const std::vector<std::string_view> PictureExtensions;
+  static const std::vector<std::string_view> UpscaleMethods;
+  // Style words that end font family names ("Arial Bold" is "Arial").
+  static const std::vector<std::string_view> FontStyleSuffixes;
+  static constexpr uint32_t HandleColour = 0xFF4A90E2;
+
+  // Where the logo goes for a display scale: the asset names and the logo's
+  // box on the main bar, centred in 166 x 24 at (70, 12) on device pixels.
+  struct LogoPlacement {
+    std::string Logo;    // "GRLogo", "GRLogo@1.5x" or "GRLogo@2x"
+    std::string Studio;  // "StudioImage", "StudioImage@2x" or "StudioImage@4x"
+    double Left = 0, Top = 0, Width = 0, Height = 0;
+  };
+  static std::string LogoAsset(double scale);
+  static std::string StudioAsset(double scale);
+  // For the logo picture's pixel size.
+  static LogoPlacement PlaceLogo(double scale, int pixelWidth, int pixelHeight);
+
+  // Builds the window (hidden) in the order of its construction. Throws
+  // std::runtime_error when the QML cannot be built or a named element is
+  // missing (the message names it).
   explicit MainWindow(QQmlEngine& engine);
   ~MainWindow() override;
 
   QQuickWindow* Window() const { return window_; }
-
+  // The named elements.
+  const MainWindowControls& Named() const { return ui_; }
   // The panel that fills the window; the screenshot renders it.
-  QQuickItem* Root() const { return root_; }
+  QQuickItem* Root() const { return ui_.Root; }
+  // The picture view in the workspace.
+  ImageView& View() const { return *ui_.SkPaintBox1; }
 
   // Applies the "theme" setting: "light" (any letter case, blanks around it
   // ignored) selects the light theme, anything else the dark one.
   void LoadTheme();
-
-  // Sets Palette::Light first, then the requested theme variant, so that
-  // drawn controls repaint with the new flag. Stores nothing.
+  // Sets Palette::Light, the requested theme variant and the theme switch's
+  // icon and tooltip. Stores nothing.
   void ApplyTheme(bool light);
-
   // Applies the other theme and stores it in the "theme" setting.
   void ToggleTheme();
 
-  // Shows a message: a message box over the window when the window is on
-  // screen and the program is not in screenshot mode, else the in-window
-  // message panel (on the trace until that panel exists).
-  void Alert(const std::string& text);
+  // FixedSeed from the "seed" setting: a whole number (blanks around it
+  // allowed), else none.
+  void LoadSeed();
+  // Chooses the logo and studio pictures for the scale and places the logo.
+  void LoadLogos(double scale);
+  // The embedded picture "Assets/Images/<name>.png"; throws std::runtime_error
+  // when it is missing or cannot be decoded.
+  static QImage LoadImageAsset(const std::string& name);
 
-  // Start-up entry points into the effect workflow, which provides them; until
-  // then they do nothing (and a started apply completes at once).
+  // Messages. Alert shows a message box over the window when it is on screen
+  // and the program is not in screenshot mode, else the message panel.
+  void Alert(const std::string& text);
+  // The message panel with the text, an input box when input is given, and
+  // OK (and Cancel with an input). onOk runs with the input's text on OK.
+  void ShowMessage(const std::string& text, const std::optional<std::string>& input,
+                   std::function<void(const std::string&)> onOk);
+  // Runs onYes only when the user answers yes.
+  void AskYesNo(const std::string& question, std::function<void()> onYes);
+  // The text is already translated; the result is true for yes. The UI
+  // thread never waits for it: continue with .then(this, ...).
+  QFuture<bool> AskYesNoAsync(const std::string& text);
+  // Closes the panel and hands the answer on.
+  void EndMessage(bool ok);
+  // The status toast near the top; highlighted it pops in and stays longer.
+  void ShowStatus(const std::string& text, bool highlight);
+  // The open question of AskYesNoAsync, completed by EndMessage.
+  std::shared_ptr<QPromise<bool>> PendingQuestion;
+  // The toast's clock in milliseconds; tests replace it.
+  std::function<int64_t()> StatusClock;
+
+  // The progress display of long runs on the program bar: 0 to 100 shows it
+  // at that value, anything else hides it.
+  void ShowProgress(int percent);
+  // Sets an element's left edge and fades it in from opacity 0.
+  void FadeIn(QQuickItem* label, double left);
+  // Runs action with the element's transitions switched off.
+  static void WithoutTransitions(QQuickItem* item, const std::function<void()>& action);
+
+  // Start-up entry points into the effect workflow.
   void SelectEffect(int effectId);
   void RevealEffect(int effectId);
   void LoadImageAsync(const std::string& path);
   // Makes an opened picture the shown source and result and fits the view.
   void ShowOpenedPicture(const PictureFile::Opened& opened, const std::string& path, bool modified);
-  // The picture view in the workspace.
-  ImageView& View() const { return *view_; }
   void Button1Click(std::function<void()> completed);
-  void ShowProgress(int percent);
   void ToggleSplitView();
   void ToggleExtraSwitch();
   void UseFavourites(const std::vector<int>& ids, int menuState);
   std::optional<std::string> ConvertOldParameters(const std::string& text);
   void ShowPanel(const std::string& name, double angle);
   void AskCanvasColour();
+  // Marks the selected effect as the running one, for a progress display
+  // shown without a run.
   void MarkSelectedEffectApplying();
+
+  // The tools and the automation that are members of the window.
+  void OpenBatchPanel();
+  void OpenScriptWindow();
+  bool CloseScriptWindow();
+  void LeaveTools();
+  void AskInterrupt();
+  void OpenLutPanel();
+  void OpenTilePanel();
+  void StartCrop();
+  void OpenFramePanel();
+  void OpenPrintWindow();
+  void OpenResize();
+  void OpenTexturePanel();
+  void OpenRotation();
+  void OpenTextWindow();
+  void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
+  void QuarterTurn(bool right);
+
+  // What the construction found not available yet, in order.
+  const std::vector<std::string>& Unavailable() const { return unavailable_; }
 
  signals:
   // The window is on screen and has drawn its first frame (raised once).
   void Opened();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
-  QQuickItem* FindItem(const char* name) const;
+  void InitializeComponent(QQmlEngine& engine);
+  void InitTheme();
+  void WireBarsForNow();
+
+  // The steps of the construction that the other parts of the window fill
+  // in (until then each says that its part is not available yet).
+  void FillControlArrays();
+  void LoadFavourites();
+  void BuildEffectSections();
+  void BuildFavourites();
+  void WireWindow();
+  void WireToolbar();
+  void WireRotation();
+  void WireResize();
+  void WireCrop();
+  void WireGallery();
+  void WireBatch();
+  void WirePrint();
+  void WireCombine();
+  void WireDecor();
+  void WireChoices();
+  void WireText();
+  void WireBrushPanel();
+  void BuildMenu();
+  void WireTitleAndUpdate();
+  void WireLanguages();
+  void WireInput();
+  void WireDrop();
+  void WireUndoAndView();
+  void WireParameterPanel();
+  void WireLayout();
+  void FitGalleryToggle();
+  void UpdateUndoButtons();
+  void WireMessagePanel();
+  void StatusTick();
+  // A member whose part of the program is not there yet: traced while the
+  // window is built, and told to the user afterwards.
+  void NotAvailable(std::string_view what);
 
   QQuickWindow* window_ = nullptr;
-  QQuickItem* root_ = nullptr;
-  ImageView* view_ = nullptr;
+  MainWindowControls ui_;
   bool hasPicture_ = false;
   bool opened_ = false;
   int languageSubscription_ = 0;
+  std::vector<std::string> unavailable_;
+
+  // The current status toast.
+  QTimer statusTimer_;
+  int64_t statusStarted_ = 0;
+  bool statusHighlight_ = false;
+  bool statusPopping_ = false;
+  QElapsedTimer monotonic_;
 };
 
 }  // namespace gr

@@ -1,5 +1,8 @@
-// The main window: frameless, its own rounded surface drawn by MainFormRect.
-// The panels, bars and overlays are added inside Root, above MainFormRect.
+// The main window: frameless, its visible surface the rounded frame
+// MainFormRect. Zoomer scales the whole interface; Root stacks the frame,
+// the dock with the bars, panels and workspace, and every overlay above
+// them, later children above earlier ones. The layout wires no behaviour:
+// the window code finds the named elements and drives them.
 import QtQuick
 import QtQuick.Window
 import Grisaillerie
@@ -18,7 +21,11 @@ Window {
     Item {
         id: zoomer
         objectName: "Zoomer"
-        anchors.fill: parent
+        property real zoom: 1
+        width: window.width / zoom
+        height: window.height / zoom
+        scale: zoom
+        transformOrigin: Item.TopLeft
 
         Item {
             id: root
@@ -32,25 +39,70 @@ Window {
                 color: Theme.GrMain
             }
 
-            // The workspace; its card, the side panels and the main bar
-            // around it come with the rest of the window.
             Item {
-                objectName: "WorskpaceRect"
+                id: dock
+                objectName: "Dock"
                 anchors.fill: parent
-                anchors.topMargin: 10
-                anchors.bottomMargin: 5
+                anchors.margins: 5
 
+                ProgramBar {
+                    id: programBar
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                }
+
+                MainBar {
+                    id: mainBar
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: programBar.bottom
+                }
+
+                // The workspace fills what the bars and side panels leave.
                 Item {
-                    objectName: "Layout2"
-                    anchors.fill: parent
-                    clip: true
+                    objectName: "WorskpaceRect"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: mainBar.bottom
+                    anchors.bottom: parent.bottom
+                    anchors.topMargin: 10
 
-                    ImageView {
-                        objectName: "SkPaintBox1"
+                    Item {
+                        objectName: "Layout2"
                         anchors.fill: parent
+                        clip: true
+
+                        ImageView {
+                            objectName: "SkPaintBox1"
+                            anchors.fill: parent
+                        }
                     }
                 }
             }
+
+            // The status line: a canvas over the whole window that never
+            // takes the pointer.
+            Item {
+                anchors.fill: parent
+                enabled: false
+
+                FmxText {
+                    objectName: "DebugLabel"
+                    x: 22
+                    y: 8
+                    property bool highlight: false
+                    property color highlightColour: "#FF61B9D2"
+                    fontSize: 14
+                    fontWeight: highlight ? 700 : 400
+                    color: highlight ? highlightColour : Theme.GrText
+                    Behavior on opacity { NumberAnimation { duration: 2000 } }
+                }
+            }
+
+            PickerShade {}
+            OptimizerShade {}
+            MessageShade {}
         }
     }
 }

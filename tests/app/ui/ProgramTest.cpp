@@ -105,6 +105,9 @@ TEST_F(ProgramTest, WindowSizeOptions) {
   EXPECT_EQ(QImage(Shot("small.png")).size(), QSize(600, 400));
 }
 
+// The picture matches the golden picture of that name closely: a small mean
+// difference and few pixels that differ clearly (text antialiasing and fades
+// may move a little). GR_UPDATE_GOLDEN=1 writes the golden picture anew.
 // A small photo-like picture: a gradient with a dark disc.
 QImage Fixture() {
   QImage image(160, 100, QImage::Format_RGB32);
@@ -163,6 +166,28 @@ TEST_F(ProgramTest, ScreenshotOfTheCanvasColourDialog) {
   // The swatch of the current colour shows white.
   EXPECT_EQ(image.pixel(100 + 233 + 16, 50 + 106 + 22), qRgb(255, 255, 255));
   ExpectNearGolden(image, "CanvasColour.png");
+}
+
+// The frame, both bars and the empty workspace in each state that matters.
+TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
+  struct State {
+    const char* golden;
+    QStringList args;
+  };
+  const State states[] = {
+      {"MainWindowDark.png", {}},
+      {"MainWindowLight.png", {"--light"}},
+      {"MainWindowProgress.png", {"--progress", "40"}},
+      {"MainWindowGerman.png", {"--language", "de", "--progress", "40"}},
+  };
+  for (const State& state : states) {
+    const QString shot = Shot("state.png");
+    Outcome run = Start(QStringList{"--screenshot", shot, "--delay", "0"} + state.args);
+    ASSERT_EQ(run.exitCode, 0) << state.golden << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
+    ExpectNearGolden(image, state.golden);
+  }
 }
 
 TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {

@@ -1,0 +1,54 @@
+// The members of the window whose parts of the program are not there yet:
+// the construction steps and the tools' entry points. Each says what is
+// missing (in one trace line while the window is built, to the user after);
+// the part that comes replaces its members here.
+#include "app/mainwindow/MainWindow.h"
+
+namespace gr {
+
+void MainWindow::FillControlArrays() { NotAvailable("the parameter sliders"); }
+void MainWindow::LoadFavourites() { NotAvailable("the favourites"); }
+void MainWindow::BuildEffectSections() { NotAvailable("the effect list"); }
+void MainWindow::BuildFavourites() { NotAvailable("the favourites section"); }
+void MainWindow::WireWindow() { NotAvailable("the window chrome"); }
+void MainWindow::WireToolbar() { NotAvailable("the toolbar buttons"); }
+void MainWindow::WireRotation() { NotAvailable("the rotation tool"); }
+void MainWindow::WireResize() { NotAvailable("the resize tool"); }
+void MainWindow::WireCrop() { NotAvailable("the crop tool"); }
+void MainWindow::WireGallery() { NotAvailable("the history gallery"); }
+void MainWindow::WireBatch() { NotAvailable("batch processing"); }
+void MainWindow::WirePrint() { NotAvailable("printing"); }
+void MainWindow::WireCombine() { NotAvailable("combining pictures"); }
+void MainWindow::WireDecor() { NotAvailable("textures and frames"); }
+void MainWindow::WireChoices() { NotAvailable("lookup tables, tiles and custom brushes"); }
+void MainWindow::WireText() { NotAvailable("the text tool"); }
+void MainWindow::WireBrushPanel() { NotAvailable("the brush panel"); }
+void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
+void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
+void MainWindow::WireLanguages() { NotAvailable("the language list"); }
+void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
+void MainWindow::WireDrop() { NotAvailable("opening pictures by dropping them"); }
+void MainWindow::WireUndoAndView() { NotAvailable("undo and redo"); }
+void MainWindow::WireParameterPanel() { NotAvailable("the parameter panel"); }
+void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
+void MainWindow::FitGalleryToggle() { NotAvailable("the history strip"); }
+void MainWindow::UpdateUndoButtons() {}  // undo and redo were reported above; no step exists to undo
+
+void MainWindow::OpenBatchPanel() { NotAvailable("batch processing"); }
+void MainWindow::OpenScriptWindow() { NotAvailable("the script window"); }
+bool MainWindow::CloseScriptWindow() { return false; }  // no script window exists yet, so none was shown
+void MainWindow::LeaveTools() {}  // no tool exists yet, so none is open
+void MainWindow::AskInterrupt() { NotAvailable("pausing a run"); }
+void MainWindow::OpenLutPanel() { NotAvailable("lookup tables"); }
+void MainWindow::OpenTilePanel() { NotAvailable("tile sets"); }
+void MainWindow::StartCrop() { NotAvailable("the crop tool"); }
+void MainWindow::OpenFramePanel() { NotAvailable("frames"); }
+void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
+void MainWindow::OpenResize() { NotAvailable("the resize tool"); }
+void MainWindow::OpenTexturePanel() { NotAvailable("textures"); }
+void MainWindow::OpenRotation() { NotAvailable("the rotation tool"); }
+void MainWindow::OpenTextWindow() { NotAvailable("the text tool"); }
+void MainWindow::OpenBrushPanel(bool, bool) { NotAvailable("the brush panel"); }
+void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
+
+}  // namespace gr
