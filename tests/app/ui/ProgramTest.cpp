@@ -105,9 +105,6 @@ TEST_F(ProgramTest, WindowSizeOptions) {
   EXPECT_EQ(QImage(Shot("small.png")).size(), QSize(600, 400));
 }
 
-// The picture matches the golden picture of that name closely: a small mean
-// difference and few pixels that differ clearly (text antialiasing and fades
-// may move a little). GR_UPDATE_GOLDEN=1 writes the golden picture anew.
 // A small photo-like picture: a gradient with a dark disc.
 QImage Fixture() {
   QImage image(160, 100, QImage::Format_RGB32);
