@@ -401,28 +401,36 @@ Rect ReachBounds(const Path& path, const Paint& paint) {
 
 namespace {
 
-// Fills the tile row by row from render(device row, out), then applies the
-// paint's colour filter and alpha; large tiles go to the workers.
-void FillTile(PixelBuffer& tile, int top, const Paint& paint, const std::function<void(int, uint32_t*)>& render) {
+// Fills the tile a band of rows at a time from render(first device row,
+// rows, out, stride), then applies the paint's colour filter and alpha;
+// large tiles go to the workers. Bands let a turned or scaled picture be
+// read a compact patch at a time.
+void FillTile(PixelBuffer& tile, int top, const Paint& paint,
+              const std::function<void(int, int, uint32_t*, size_t)>& render) {
+  constexpr int kBandRows = 32;
   const size_t w = static_cast<size_t>(tile.Width);
   const uint32_t alpha = paint.Alpha();
-  auto renderRow = [&](int64_t row) {
-    uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
-    render(top + static_cast<int>(row), out);
-    if (paint.ColourFilter) paint.ColourFilter->FilterRow(out, tile.Width);
-    if (alpha == 255) return;
-    for (size_t x = 0; x < w; ++x) {
-      uint32_t p = out[x], v = 0;
-      for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
-      out[x] = v;
+  auto renderBand = [&](int64_t band) {
+    const int first = static_cast<int>(band) * kBandRows, rows = std::min(kBandRows, tile.Height - first);
+    render(top + first, rows, &tile.Pixels[static_cast<size_t>(first) * w], w);
+    for (int row = first; row < first + rows; ++row) {
+      uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
+      if (paint.ColourFilter) paint.ColourFilter->FilterRow(out, tile.Width);
+      if (alpha == 255) continue;
+      for (size_t x = 0; x < w; ++x) {
+        uint32_t p = out[x], v = 0;
+        for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
+        out[x] = v;
+      }
     }
   };
+  const int64_t bands = (tile.Height + kBandRows - 1) / kBandRows;
   // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
   if (tile.Pixels.size() < 65536) {
-    for (int row = 0; row < tile.Height; ++row) renderRow(row);
+    for (int64_t band = 0; band < bands; ++band) renderBand(band);
   } else {
     WorkTeam team;
-    team.For(tile.Height, renderRow);
+    team.For(bands, renderBand);
   }
 }
 
@@ -432,7 +440,9 @@ bool Canvas::ShadeTile(const Paint& paint, int left, int top, int right, int bot
   tile = PixelBuffer(right - left, bottom - top);
   std::unique_ptr<ShaderRows> rows = paint.Shader->Open(TotalMatrix(), left, top, tile.Width, tile.Height);
   if (!rows) return false;
-  FillTile(tile, top, paint, [&](int y, uint32_t* out) { rows->RenderRow(y, out); });
+  FillTile(tile, top, paint, [&](int y, int count, uint32_t* out, size_t stride) {
+    for (int r = 0; r < count; ++r) rows->RenderRow(y + r, out + static_cast<size_t>(r) * stride);
+  });
   return true;
 }
 
@@ -601,7 +611,8 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
   if (image.Width <= 0 || image.Height <= 0 || !DeviceBounds(outline.Bounds(), left, top, right, bottom)) return;
   PixelBuffer tile(right - left, bottom - top);
   ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, tile.Width, tile.Height);
-  FillTile(tile, top, paint, [&](int y, uint32_t* out) { sampler.RenderRow(y, out); });
+  FillTile(tile, top, paint,
+           [&](int y, int count, uint32_t* out, size_t stride) { sampler.RenderRows(y, count, out, stride); });
   cairo_surface_t* surface = TileSurface(tile);
   auto source = [&](cairo_t* cr) { SourceTile(cr, surface, left, top); };
   auto shape = [&] {

@@ -24,6 +24,20 @@ class DelphiRandom {
     return static_cast<double>(static_cast<uint32_t>(Seed)) * 2.3283064365386963e-10;
   }
 
+  // Advances the state as count draws would, in a number of steps that
+  // grows with the bits of count, so that a worker can start its share of
+  // a long run of draws where the draws before it leave the generator.
+  void Skip(uint64_t count) {
+    uint32_t mul = 1u, add = 0u;                      // the map of the steps taken so far
+    uint32_t stepMul = 134775813u, stepAdd = 1u;      // the map of 2^k steps
+    for (; count != 0; count >>= 1) {
+      if (count & 1u) mul *= stepMul, add = add * stepMul + stepAdd;
+      stepAdd *= stepMul + 1u;
+      stepMul *= stepMul;
+    }
+    Seed = static_cast<int32_t>(static_cast<uint32_t>(Seed) * mul + add);
+  }
+
   // The whole state, wrapping modulo 2^32.
   int32_t Seed;
 

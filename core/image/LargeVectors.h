@@ -36,4 +36,17 @@ inline PixelBuffer NewPicture(int32_t width, int32_t height) {
   return picture;
 }
 
+// A width x height picture of one colour, written once (rather than zeroed
+// and then filled).
+inline PixelBuffer FilledPicture(int32_t width, int32_t height, uint32_t colour) {
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  PixelBuffer picture;
+  picture.Pixels.reserve(count);
+  AdviseLargePages(picture.Pixels.data(), count * sizeof(uint32_t));
+  picture.Pixels.assign(count, colour);
+  picture.Width = width;
+  picture.Height = height;
+  return picture;
+}
+
 }  // namespace gr

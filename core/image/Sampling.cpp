@@ -421,8 +421,11 @@ void ImageSampler::RenderTurnedCubic(const Source& source, int y, int first, int
   for (; k < count; ++k) general(k);
 }
 
+// The span of columns that RenderRow and the turned RenderRows work at a time.
+constexpr int kPackedSpan = 256;
+
 void ImageSampler::RenderRow(int y, uint32_t* out) const {
-  constexpr int kSpan = 256;
+  constexpr int kSpan = kPackedSpan;
   Vec4 values[kSpan];
   for (int first = 0; first < Width; first += kSpan) {
     int count = std::min(kSpan, Width - first);
@@ -432,8 +435,25 @@ void ImageSampler::RenderRow(int y, uint32_t* out) const {
 }
 
 void ImageSampler::RenderRows(int y, int count, uint32_t* out, size_t stride) const {
-  if (Sources.size() != 1 || !Sources[0]->Separable || count < 2 || Width < 1) {
+  if (count < 2 || Width < 1) {
     for (int r = 0; r < count; ++r) RenderRow(y + r, out + static_cast<size_t>(r) * stride);
+    return;
+  }
+  if (Sources.size() != 1 || !Sources[0]->Separable) {
+    // A turned or warped map goes across in blocks of the spans RenderRow
+    // uses, all rows of a block before the next: a block reads a compact
+    // patch of the picture, where a whole turned row reads a slanted band
+    // across hundreds of picture rows.
+    constexpr int kSpan = kPackedSpan;
+    Vec4 values[kSpan];
+    for (int first = 0; first < Width; first += kSpan) {
+      const int n = std::min(kSpan, Width - first);
+      for (int r = 0; r < count; ++r) {
+        RenderSpan(y + r, first, n, values);
+        uint32_t* row = out + static_cast<size_t>(r) * stride + first;
+        for (int k = 0; k < n; ++k) row[k] = Pack(values[k]);
+      }
+    }
     return;
   }
   // Every output row sums its source rows' column sums, and those depend on

@@ -85,7 +85,8 @@ class ImageSampler {
   void RenderSpan(int y, int first, int count, Vec4* out) const;
   // Device rows y .. y + count - 1, row r at out + r * stride: the pixels of
   // RenderRow, faster for an axis-aligned map because each picture row is
-  // read across once for all the output rows that need it.
+  // read across once for all the output rows that need it, and for a turned
+  // map because the rows are worked a block of columns at a time.
   void RenderRows(int y, int count, uint32_t* out, size_t stride) const;
 
   // The mipmap level the map selects (0 = the picture itself) and, for

@@ -9,6 +9,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/DrawingLoops.h"
 #include "core/effects/drawing/LiveCanvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -199,7 +200,8 @@ Plan PlanStrokes(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, 
   ShowLines(lines, width, height, context);
   context.ReportProgress(28);
 
-  std::vector<uint8_t> layerCount(source.Pixels.size()), crossMap(source.Pixels.size());
+  std::vector<uint8_t> layerCount = ZeroedVector<uint8_t>(source.Pixels.size()),
+                       crossMap = ZeroedVector<uint8_t>(source.Pixels.size());
   if (set.Dark > 0) {
     ShadeLayers(tone.Tone, *tone.Grey, layerCount, crossMap, set.Dark, set.Cross, set.Scale, set.DilationRadius,
                 context.Cancel);

@@ -10,6 +10,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/BallpointPen.h"
 #include "core/image/BlurImageFilter.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/Vec4.h"
@@ -31,7 +32,7 @@ Vec4 Load(const float* p) {
 void Store(float* p, Vec4 v) { std::memcpy(p, &v, sizeof v); }
 
 std::vector<float> BlueBytes(const PixelBuffer& picture) {
-  std::vector<float> plane(picture.Pixels.size());
+  std::vector<float> plane = ZeroedVector<float>(picture.Pixels.size());
   WorkTeam().ForRanges(static_cast<int64_t>(plane.size()), [&](int64_t first, int64_t last) {
     for (int64_t i = first; i < last; ++i) plane[i] = F((picture.Pixels[i] & 0xFFu) * kPerByte);
   });
@@ -166,7 +167,7 @@ std::vector<float> BlurPlane(const PixelBuffer& picture, float sigma) {
   const int32_t width = picture.Width, height = picture.Height;
   const size_t w = static_cast<size_t>(width), reach = kernel.size() - 1;
   // The one picture-sized allocation: fresh pages cost more than the sums.
-  std::vector<float> plane(picture.Pixels.size());
+  std::vector<float> plane = ZeroedVector<float>(picture.Pixels.size());
 
   WorkTeam team;
   const int32_t bands = (height + kBandRows - 1) / kBandRows;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/effects/drawing/BallpointPenStrokes.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -193,7 +194,7 @@ void Pen::ContourStroke(const std::vector<float>& xs, const std::vector<float>& 
 }
 
 void Pen::Trace() {
-  Visited.assign(static_cast<size_t>(Width) * Height, 0);
+  Visited = ZeroedVector<uint8_t>(static_cast<size_t>(Width) * Height);
   const int32_t capacity = ToInt32(std::ceil(Scale * 60.0 / 1.5)) + 2;
   std::vector<float> xs(static_cast<size_t>(capacity)), ys(static_cast<size_t>(capacity));
   for (int32_t y = 0; y < Height; ++y) {

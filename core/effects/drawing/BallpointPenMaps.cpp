@@ -12,6 +12,7 @@
 #include "core/effects/drawing/BallpointPen.h"
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/DrawingLoops.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -111,7 +112,7 @@ std::array<float, 256> DarkToneCurve(const std::vector<float>& tone, float dark)
 
 // The layer-count map's maximum over the (2r + 1) square, clipped.
 void Dilate(std::vector<uint8_t>& map, int32_t width, int32_t height, int32_t radius, const CancelToken& cancel) {
-  std::vector<uint8_t> rows(map.size());
+  std::vector<uint8_t> rows = ZeroedVector<uint8_t>(map.size());
   DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
     const uint8_t* line = map.data() + static_cast<size_t>(y) * width;
     for (int32_t x = 0; x < width; ++x) {
@@ -137,7 +138,7 @@ void Dilate(std::vector<uint8_t>& map, int32_t width, int32_t height, int32_t ra
 
 std::vector<uint8_t> Thin(std::vector<uint8_t>& lines, int32_t width, int32_t height, int32_t limit,
                           const CancelToken& cancel) {
-  std::vector<uint8_t> depth(lines.size());
+  std::vector<uint8_t> depth = ZeroedVector<uint8_t>(lines.size());
   if (width < 3 || height < 3 || limit <= 0) return depth;
   // Marks are made in parallel against the unchanged map, then applied on
   // this thread in index order.
@@ -178,7 +179,7 @@ LineMaps FindLines(const PixelBuffer& source, const PixelBuffer& grey, float pen
   {
     std::vector<float> b1 = BlurPlane(grey, penWidth);
     std::vector<float> b2 = BlurPlane(grey, F(penWidth * 1.6));
-    maps.Lines.assign(b1.size(), 0);
+    maps.Lines = ZeroedVector<uint8_t>(b1.size());
     // Pixels darker than their wider surroundings become line pixels.
     DrawingLoops::ForRows(context.Cancel, height, [&](int64_t y) {
       for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {

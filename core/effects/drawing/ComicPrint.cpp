@@ -12,6 +12,7 @@
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/DrawingLoops.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -65,8 +66,7 @@ void SeparatePixel(uint32_t pixel, float colourFactor, uint8_t* cmyk) {
 
 // The print: every non-empty layer multiplied onto white, in slot order.
 PixelBuffer Print(const std::array<std::optional<LiveCanvas>, 4>& layers, int32_t w, int32_t h) {
-  PixelBuffer print(w, h);
-  print.Pixels.assign(print.Pixels.size(), 0xFFFFFFFFu);
+  PixelBuffer print = FilledPicture(w, h, 0xFFFFFFFFu);
   for (const auto& layer : layers) {
     if (!layer) continue;
     const std::vector<uint32_t>& dots = layer->Picture().Pixels;
@@ -133,7 +133,7 @@ Settings SettingsFor(int32_t dotSpacing, int32_t minDotSize, int32_t maxDotSize,
 
 Amounts Separate(const PixelBuffer& picture, float colourFactor, const EffectContext& context) {
   Amounts amounts;
-  for (auto& plane : amounts) plane.assign(picture.Pixels.size(), 0);
+  for (auto& plane : amounts) plane = ZeroedVector<uint8_t>(picture.Pixels.size());
   int32_t w = picture.Width;
   DrawingLoops::ForRows(context.Cancel, picture.Height, [&](int64_t y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -224,7 +224,7 @@ PixelBuffer Composite(const std::array<std::optional<LiveCanvas>, 4>& layers, in
 std::vector<uint8_t> ContourMap(const PixelBuffer& source, int32_t level, int32_t spacing,
                                 const EffectContext& context) {
   int32_t w = source.Width, h = source.Height;
-  std::vector<uint8_t> map(source.Pixels.size());
+  std::vector<uint8_t> map = ZeroedVector<uint8_t>(source.Pixels.size());
   if (w < 3 || h < 3) return map;
   Contours trace = Contours::Trace(source, F(level / 100.0 + 1), level, std::max(5, RoundToInt32(0.6 * spacing)),
                                    std::max(6, spacing), context);
@@ -259,9 +259,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t dotSpacing, int32_t minDotS
   bool blackOnly = settings.ColourFactor < 0.1f;
   for (int32_t slot = 0; slot < 4; ++slot) {
     if (blackOnly && SlotInks[slot] != 3) continue;
-    PixelBuffer white(w, h);
-    white.Pixels.assign(white.Pixels.size(), 0xFFFFFFFFu);
-    (*layers)[slot].emplace(std::move(white));
+    (*layers)[slot].emplace(FilledPicture(w, h, 0xFFFFFFFFu));
   }
   auto live = std::make_shared<LiveState>();
   live->Layers = layers;

@@ -8,6 +8,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/DrawingLoops.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 
@@ -34,7 +35,7 @@ uint8_t GreyOf(uint32_t pixel) {
 
 std::vector<uint8_t> Grey(const PixelBuffer& blurred, const CancelToken& cancel) {
   int32_t w = blurred.Width;
-  std::vector<uint8_t> grey(blurred.Pixels.size());
+  std::vector<uint8_t> grey = ZeroedVector<uint8_t>(blurred.Pixels.size());
   ForRows(cancel, 0, blurred.Height, [&](int32_t y) {
     size_t row = static_cast<size_t>(y) * w;
     for (int32_t x = 0; x < w; ++x) grey[row + x] = GreyOf(blurred.Pixels[row + x]);
@@ -46,7 +47,7 @@ std::vector<uint8_t> Grey(const PixelBuffer& blurred, const CancelToken& cancel)
 // (at most 2040, so 16 bits hold it).
 std::vector<uint16_t> Sobel(const std::vector<uint8_t>& grey, Contours& trace, const CancelToken& cancel) {
   int32_t w = trace.Width;
-  std::vector<uint16_t> magnitude(grey.size());
+  std::vector<uint16_t> magnitude = ZeroedVector<uint16_t>(grey.size());
   ForRows(cancel, 1, trace.Height - 1, [&](int32_t y) {
     for (int32_t x = 1; x < w - 1; ++x) {
       size_t i = static_cast<size_t>(y) * w + x;
@@ -145,7 +146,7 @@ class NeighbourhoodSums {
 std::vector<uint8_t> Classify(const Contours& trace, const std::vector<uint16_t>& magnitude,
                               const Contours::Thresholds& thresholds, int32_t radius, const CancelToken& cancel) {
   int32_t w = trace.Width, h = trace.Height;
-  std::vector<uint8_t> classes(trace.Strength.size());
+  std::vector<uint8_t> classes = ZeroedVector<uint8_t>(trace.Strength.size());
   radius = std::max(radius, 0);
   cancel.ThrowIfCancellationRequested();
   WorkTeam(cancel).ForRanges(h, [&](int64_t firstRow, int64_t endRow) {
@@ -191,9 +192,9 @@ Contours Contours::Trace(const PixelBuffer& source, float sigma, int32_t level, 
   trace.Height = source.Height;
   trace.High = thresholds.High;
   size_t count = source.Pixels.size();
-  trace.Strength.assign(count, 0);
-  trace.Gx.assign(count, 0);
-  trace.Gy.assign(count, 0);
+  trace.Strength = ZeroedVector<int32_t>(count);
+  trace.Gx = ZeroedVector<int32_t>(count);
+  trace.Gy = ZeroedVector<int32_t>(count);
   // Below 3 x 3 there is no interior pixel: no gradient, no edge.
   if (trace.Width < 3 || trace.Height < 3) {
     trace.Edge.assign(count, 0);
@@ -214,7 +215,7 @@ Contours Contours::Trace(const PixelBuffer& source, float sigma, int32_t level, 
 std::vector<uint8_t> Contours::KeepChains(std::vector<uint8_t>& classes, int32_t width, int32_t height,
                                           int32_t minimumLength) {
   constexpr uint8_t visited = 255;
-  std::vector<uint8_t> edge(classes.size());
+  std::vector<uint8_t> edge = ZeroedVector<uint8_t>(classes.size());
   std::vector<int32_t> stack;
   std::vector<int32_t> chain;
   for (size_t start = 0; start < classes.size(); ++start) {
@@ -304,7 +305,7 @@ Contours::DetectSettings Contours::DetectSettingsFor(int32_t width, int32_t heig
 std::vector<uint8_t> Contours::Detect(const PixelBuffer& source, int32_t level, int32_t weight,
                                       const EffectContext& context) {
   int32_t w = source.Width, h = source.Height;
-  std::vector<uint8_t> map(source.Pixels.size());
+  std::vector<uint8_t> map = ZeroedVector<uint8_t>(source.Pixels.size());
   if (w < 3 || h < 3) return map;
   DetectSettings settings = DetectSettingsFor(w, h, level, weight);
   Contours trace = Trace(source, 1.0f, level, settings.MinimumLength, settings.Radius, context);

@@ -9,6 +9,7 @@
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/LiveCanvas.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -86,9 +87,7 @@ void BoxBlurWith(std::vector<float>& plane, std::vector<float>& scratch, int32_t
 // The white page the hatching is drawn on: the canvas in its colours, or white.
 PixelBuffer Paper(int32_t w, int32_t h, const EffectContext& context) {
   if (context.Background) return *context.BackgroundOnColour(w, h, 0xFFFFFFFFu);
-  PixelBuffer paper(w, h);
-  paper.Pixels.assign(paper.Pixels.size(), 0xFFFFFFFFu);
-  return paper;
+  return FilledPicture(w, h, 0xFFFFFFFFu);
 }
 
 // Pens shared by every stroke of a run.
@@ -214,7 +213,7 @@ Settings SettingsFor(int32_t p1, int32_t p3, int32_t p4, int32_t p5) {
 
 std::vector<float> Tone(const PixelBuffer& source, float contrast) {
   PixelBuffer blurred = Resample::Blur(source, 1.0f);
-  std::vector<float> tone(blurred.Pixels.size());
+  std::vector<float> tone = ZeroedVector<float>(blurred.Pixels.size());
   double soften = contrast * 0.45 + 0.5;
   double stretch = contrast * 0.5 + 1.2;
   WorkTeam().ForRanges(static_cast<int64_t>(tone.size()), [&](int64_t first, int64_t last) {
@@ -231,7 +230,7 @@ std::vector<float> Tone(const PixelBuffer& source, float contrast) {
 
 std::vector<float> Orientation(const std::vector<float>& tone, int32_t w, int32_t h, int32_t radius) {
   size_t n = static_cast<size_t>(w) * h;
-  std::vector<float> jxx(n), jxy(n), jyy(n);
+  std::vector<float> jxx = ZeroedVector<float>(n), jxy = ZeroedVector<float>(n), jyy = ZeroedVector<float>(n);
   WorkTeam team;
   team.ForRanges(h, [&](int64_t first, int64_t last) {
     for (int64_t y = first; y < last; ++y) {
@@ -246,7 +245,7 @@ std::vector<float> Orientation(const std::vector<float>& tone, int32_t w, int32_
       }
     }
   });
-  std::vector<float> scratch(n);
+  std::vector<float> scratch = ZeroedVector<float>(n);
   BoxBlurWith(jxx, scratch, w, h, radius);
   BoxBlurWith(jxy, scratch, w, h, radius);
   BoxBlurWith(jyy, scratch, w, h, radius);
@@ -264,7 +263,7 @@ std::vector<float> Orientation(const std::vector<float>& tone, int32_t w, int32_
 }
 
 void BoxBlur(std::vector<float>& plane, int32_t w, int32_t h, int32_t radius) {
-  std::vector<float> scratch(plane.size());
+  std::vector<float> scratch = ZeroedVector<float>(plane.size());
   BoxBlurWith(plane, scratch, w, h, radius);
 }
 

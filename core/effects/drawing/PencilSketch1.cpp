@@ -11,6 +11,7 @@
 #include "core/brushes/BrushKit.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
 #include "core/files/PictureReader.h"
 #include "core/files/WicDecoder.h"
 #include "core/image/Canvas.h"
@@ -153,6 +154,22 @@ void DrawRows(Scan& scan, int32_t turnedHeight, const EffectContext& context) {
   }
 }
 
+// A premultiplied picture in straight colour, in place and on the workers
+// (the turned picture is large, and a copy of it a fresh page at a time).
+void ToStraightColour(PixelBuffer& picture) {
+  WorkTeam().ForRanges(static_cast<int64_t>(picture.Pixels.size()), [&](int64_t begin, int64_t end) {
+    for (uint32_t* p = picture.Pixels.data() + begin; p != picture.Pixels.data() + end; ++p) {
+      const uint32_t a = A(*p);
+      if (a == 255 || a == 0) {
+        *p = a == 0 ? 0u : *p;
+        continue;
+      }
+      auto straight = [a](uint32_t c) { return std::min<uint32_t>((c * 255 + a / 2) / a, 255); };
+      *p = straight(*p & 0xFF) | straight((*p >> 8) & 0xFF) << 8 | straight((*p >> 16) & 0xFF) << 16 | a << 24;
+    }
+  });
+}
+
 }  // namespace
 
 Size TurnedSize(int32_t width, int32_t height) {
@@ -173,7 +190,7 @@ PixelBuffer Rotate(const PixelBuffer& image, int32_t targetWidth, int32_t target
     canvas.DrawImage(image, -image.Width * 0.5f, -image.Height * 0.5f, SamplingOptions::Mitchell());
     canvas.Flush();
   }
-  if (readBack) target.Pixels = target.ReadUnpremultiplied();
+  if (readBack) ToStraightColour(target);
   return target;
 }
 

@@ -1,8 +1,13 @@
 #include "core/effects/drawing/PencilSketch2.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -94,18 +99,6 @@ uint8_t GreyOf(uint32_t p) {
   return Alpha(p) <= 10 ? 255 : static_cast<uint8_t>((3 * ((p >> 16) & 0xFF) + 6 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 10);
 }
 
-std::shared_ptr<Cells> MakeCells(const PixelBuffer& source) {
-  auto cells = std::make_shared<Cells>(source.Pixels.size());
-  const size_t w = static_cast<size_t>(source.Width);
-  WorkTeam().For(source.Height, [&](int64_t y) {
-    for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
-      uint32_t p = source.Pixels[i];
-      (*cells)[i] = Cell(kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0);
-    }
-  });
-  return cells;
-}
-
 // The Scharr gradients of the grey target at an interior pixel: left column
 // minus right column, top row minus bottom row.
 struct Gradient {
@@ -117,11 +110,31 @@ struct Gradient {
   }
 };
 
-Gradient GradientAt(const Cells& cells, size_t i, size_t w) {
-  int32_t ul = cells[i - w - 1].Grey, u = cells[i - w].Grey, ur = cells[i - w + 1].Grey, l = cells[i - 1].Grey;
-  int32_t r = cells[i + 1].Grey, dl = cells[i + w - 1].Grey, d = cells[i + w].Grey, dr = cells[i + w + 1].Grey;
+Gradient Scharr(int32_t ul, int32_t u, int32_t ur, int32_t l, int32_t r, int32_t dl, int32_t d, int32_t dr) {
   return {47 * ul + 162 * l + 47 * dl - 47 * ur - 162 * r - 47 * dr, 47 * ul + 162 * u + 47 * ur - 47 * dl - 162 * d - 47 * dr};
 }
+
+Gradient GradientAt(const Cells& cells, size_t i, size_t w) {
+  return Scharr(cells[i - w - 1].Grey, cells[i - w].Grey, cells[i - w + 1].Grey, cells[i - 1].Grey, cells[i + 1].Grey,
+                cells[i + w - 1].Grey, cells[i + w].Grey, cells[i + w + 1].Grey);
+}
+
+// The grey target of the source rows above, at and below an interior row,
+// for its gradients.
+class GreyRows {
+ public:
+  GreyRows(const PixelBuffer& source, int32_t y) : W(static_cast<size_t>(source.Width)), Grey(3 * W) {
+    for (size_t k = 0; k < 3 * W; ++k) Grey[k] = GreyOf(source.Pixels[(static_cast<size_t>(y) - 1) * W + k]);
+  }
+  Gradient At(int32_t x) const {
+    const uint8_t *up = &Grey[static_cast<size_t>(x)], *mid = up + W, *down = mid + W;
+    return Scharr(up[-1], up[0], up[1], mid[-1], mid[1], down[-1], down[0], down[1]);
+  }
+
+ private:
+  const size_t W;
+  std::vector<uint8_t> Grey;
+};
 
 // Half the cosine and sine of a pixel's direction. Computed when a stroke
 // needs them rather than kept in two planes of doubles: that would double
@@ -157,40 +170,84 @@ bool HasTransparency(const PixelBuffer& source) {
   return std::any_of(source.Pixels.begin(), source.Pixels.end(), [](uint32_t p) { return Alpha(p) < 250; });
 }
 
-// Scharr gradients of the grey picture; strokes run along the edges, and
-// in flat places in a random direction near pi. The gradients are found on
-// the workers; the random directions then take their draws in row order.
-void FindDirections(Cells& cells, int32_t w, int32_t h, DelphiRandom& random, const EffectContext& context) {
+// Writes a finished row of cells past the caches. The stroke search that
+// follows reads the plane at random from one thread; lines left dirty in the
+// workers' caches would make many of its reads fetch them from there, which
+// made the search slower with workers than without.
+void StoreRow(Cell* to, const Cell* from, size_t count) {
+  static_assert(sizeof(Cell) == 8);
+#if defined(__SSE2__) && defined(__x86_64__)
+  for (size_t i = 0; i < count; ++i) {
+    long long bits;
+    std::memcpy(&bits, &from[i], sizeof bits);
+    _mm_stream_si64(reinterpret_cast<long long*>(to + i), bits);
+  }
+  _mm_sfence();
+#else
+  std::copy(from, from + count, to);
+#endif
+}
+
+// Whether an interior pixel's gradient is too weak to give the stroke its
+// direction, so that a random one is drawn.
+bool DrawsDirection(int32_t magnitude) { return magnitude <= 3000; }
+
+// The cells of the picture: the grey target, a white drawing, and the
+// stroke directions from the Scharr gradients of the grey picture; strokes
+// run along the edges, and in flat places in a random direction near pi.
+// The random directions take their draws in row order: the rows are counted
+// first, so that each row starts its draws where the rows above leave the
+// generator and the rows can be made on the workers.
+std::shared_ptr<Cells> MakeCells(const PixelBuffer& source, DelphiRandom& random, const EffectContext& context) {
+  const int32_t w = source.Width, h = source.Height;
+  auto cells = std::make_shared<Cells>(source.Pixels.size());
+  std::vector<uint64_t> drawsBefore(static_cast<size_t>(h) + 1, 0);
   DrawingLoops::ForRows(context.Cancel, h - 2, [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row) + 1;
-    for (int32_t x = 1; x < w - 1; ++x) {
-      size_t i = static_cast<size_t>(y) * w + x;
-      const Gradient gradient = GradientAt(cells, i, w);
-      int32_t magnitude = gradient.Magnitude();
-      Cell& cell = cells[i];
-      uint8_t kind = cell.Kind & kVisible;
-      if (magnitude > 3000) {
-        float angle = gradient.Along();
-        if (angle < 0) angle = F(angle + 2 * kPi);
-        if (angle > kPi) angle = F(angle - kPi);
-        cell.Angle = angle;
-      } else {
-        kind |= kRandomDirection;
-      }
-      if (magnitude == 0) kind |= kFlat;
-      cell.Kind = kind;
-      cell.Reach = static_cast<uint8_t>(std::min(magnitude / 2500, 40));
-    }
+    const GreyRows grey(source, y);
+    uint64_t draws = 0;
+    for (int32_t x = 1; x < w - 1; ++x) draws += DrawsDirection(grey.At(x).Magnitude());
+    drawsBefore[static_cast<size_t>(y) + 1] = draws;
   });
-  for (int32_t y = 1; y < h - 1; ++y) {
-    context.Checkpoint();
-    for (int32_t x = 1; x < w - 1; ++x) {
-      Cell& cell = cells[static_cast<size_t>(y) * w + x];
-      if (!(cell.Kind & kRandomDirection)) continue;
-      float angle = F((random.Next(100) > 50 ? -0.5 : -0.4) + kPi);
-      cell.Angle = cell.Kind & kFlat ? kFlatAngle : angle;
+  for (size_t y = 1; y <= static_cast<size_t>(h); ++y) drawsBefore[y] += drawsBefore[y - 1];
+
+  const int32_t seed = random.Seed;
+  DrawingLoops::ForRows(context.Cancel, h, [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row);
+    const size_t first = static_cast<size_t>(y) * w;
+    std::vector<Cell> line(static_cast<size_t>(w));
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t p = source.Pixels[first + x];
+      line[x] = Cell(kFlatAngle, GreyOf(p), 255, static_cast<uint8_t>((Alpha(p) >= 10 ? kVisible : 0) | kFlat), 0);
     }
-  }
+    if (y > 0 && y < h - 1) {
+      const GreyRows grey(source, y);
+      DelphiRandom rowRandom(seed);
+      rowRandom.Skip(drawsBefore[static_cast<size_t>(y)]);
+      for (int32_t x = 1; x < w - 1; ++x) {
+        const Gradient gradient = grey.At(x);
+        int32_t magnitude = gradient.Magnitude();
+        Cell& cell = line[x];
+        uint8_t kind = cell.Kind & kVisible;
+        if (!DrawsDirection(magnitude)) {
+          float angle = gradient.Along();
+          if (angle < 0) angle = F(angle + 2 * kPi);
+          if (angle > kPi) angle = F(angle - kPi);
+          cell.Angle = angle;
+        } else {
+          kind |= kRandomDirection;
+          float angle = F((rowRandom.Next(100) > 50 ? -0.5 : -0.4) + kPi);
+          if (magnitude != 0) cell.Angle = angle;
+        }
+        if (magnitude == 0) kind |= kFlat;
+        cell.Kind = kind;
+        cell.Reach = static_cast<uint8_t>(std::min(magnitude / 2500, 40));
+      }
+    }
+    StoreRow(&(*cells)[first], line.data(), line.size());
+  });
+  random.Skip(drawsBefore[static_cast<size_t>(h)]);
+  return cells;
 }
 
 // The generator of the stroke searches. Each draw also fetches the pixel
@@ -430,8 +487,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
                                            context.FullWidth <= 0);
 
   const bool transparency = HasTransparency(source);
-  const std::shared_ptr<Cells> cells = MakeCells(source);
-  FindDirections(*cells, width, height, random, context);
+  const std::shared_ptr<Cells> cells = MakeCells(source, random, context);
   PencilCells::PublishDrawing(cells, width, height, context);
 
   StrokeSearch search(*cells, width, height, settings, random);

@@ -16,6 +16,7 @@
 #include "core/effects/drawing/DrawingLoops.h"
 #include "core/effects/drawing/FastRound.h"
 #include "core/effects/drawing/PencilCells.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -63,7 +64,7 @@ void ForPixels(int32_t width, int32_t height, const Body& body) {
 }
 
 std::vector<uint32_t> WorkPicture(const PixelBuffer& source) {
-  std::vector<uint32_t> work(source.Pixels.size());
+  std::vector<uint32_t> work = ZeroedVector<uint32_t>(source.Pixels.size());
   ForPixels(source.Width, source.Height, [&](size_t i) {
     uint32_t p = source.Pixels[i];
     if (p <= kSeeThrough) {
@@ -467,7 +468,7 @@ void LocalContrast(std::vector<uint32_t>& work, int32_t width, int32_t height, i
                    const EffectContext& context) {
   const std::vector<uint32_t> copy = work;
   const int64_t n = static_cast<int64_t>(width) * height;
-  std::vector<uint8_t> channel(copy.size());
+  std::vector<uint8_t> channel = ZeroedVector<uint8_t>(copy.size());
   for (int shift : {0, 8, 16}) {
     int64_t total = 0;
     for (size_t i = 0; i < copy.size(); ++i) {

@@ -85,5 +85,23 @@ TEST(DelphiRandom, SmallRanges) {
   }
 }
 
+TEST(DelphiRandom, SkipEqualsThatManyDraws) {
+  for (int32_t seed : {0, -1, 1969, 123456789}) {
+    DelphiRandom stepped(seed);
+    uint64_t taken = 0;
+    for (uint64_t count : {0ull, 1ull, 2ull, 3ull, 7ull, 64ull, 1000ull, 65537ull}) {
+      SCOPED_TRACE(testing::Message() << seed << " " << count);
+      for (; taken < count; ++taken) stepped.Next(100);
+      DelphiRandom skipped(seed);
+      skipped.Skip(count);
+      EXPECT_EQ(skipped.Seed, stepped.Seed);
+    }
+  }
+  // The state has period 2^32: skipping a whole period changes nothing.
+  DelphiRandom whole(42);
+  whole.Skip(uint64_t{1} << 32);
+  EXPECT_EQ(whole.Seed, 42);
+}
+
 }  // namespace
 }  // namespace gr
