@@ -4,6 +4,7 @@
 // redrawn with simplified outlines, with accents from a finer segmentation,
 // and, when wanted, the same picture as coloured polygons.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -96,12 +97,23 @@ class RegionRun {
   // ---- 1. Lab planes and the region outlines ----
 
   void LabPlanes() {
+    // The source holds bytes / 255 almost everywhere: those values take
+    // their linear light from a table of the very same results.
+    std::array<float, 256> byteValue{}, byteLinear{};
+    for (int k = 0; k < 256; ++k) {
+      byteValue[static_cast<size_t>(k)] = static_cast<float>(k * (1.0 / 255));
+      byteLinear[static_cast<size_t>(k)] = CpMath::Linearize(byteValue[static_cast<size_t>(k)]);
+    }
+    auto linear = [&](float v) {
+      v = std::clamp(v, 0.0f, 1.0f);
+      const size_t k = static_cast<size_t>(std::clamp(ToInt32(v * 255.0f + 0.5f), 0, 255));
+      return byteValue[k] == v ? byteLinear[k] : CpMath::Linearize(v);
+    };
     for (auto& plane : Lab) plane.assign(N, 0.0f);
     Bands([&](int from, int to) {
       for (size_t i = Index(0, from); i < Index(0, to + 1); ++i) {
-        float linear[3];
-        for (int c = 0; c < 3; ++c) linear[c] = CpMath::Linearize(std::clamp(P.Source[c][i], 0.0f, 1.0f));
-        CpMath::LinearToLab(linear[0], linear[1], linear[2], Lab[0][i], Lab[1][i], Lab[2][i]);
+        CpMath::LinearToLab(linear(P.Source[0][i]), linear(P.Source[1][i]), linear(P.Source[2][i]), Lab[0][i],
+                            Lab[1][i], Lab[2][i]);
       }
     });
   }
