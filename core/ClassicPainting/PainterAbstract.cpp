@@ -122,11 +122,30 @@ class RegionRun {
     Regions = Painter::Components(Labels, W, H);
     Tolerance = St.AbstractSimplify * S;
     const float minimum = (6 * S) * (6 * S);
-    for (size_t c = 0; c < Regions.Label.size(); ++c) {
-      if (static_cast<float>(Regions.Count[c]) < minimum) continue;
-      AddOutline(Painter::TraceOutline(Regions, static_cast<int>(c), W, H, Tolerance), Regions.Label[c]);
+    std::vector<std::vector<PointF>> polygons = TraceAll(Regions, Tolerance, [&](size_t c) {
+      return static_cast<float>(Regions.Count[c]) >= minimum;
+    });
+    for (size_t c = 0; c < polygons.size(); ++c) {
+      if (static_cast<float>(Regions.Count[c]) >= minimum) AddOutline(std::move(polygons[c]), Regions.Label[c]);
     }
     RegionOutlineCount = Entries.size();
+  }
+
+  // The outlines of the components that are wanted, traced side by side
+  // (each trace reads only the component map).
+  template <typename Wanted>
+  std::vector<std::vector<PointF>> TraceAll(const Painter::ComponentMap& components, float tolerance,
+                                            const Wanted& wanted) const {
+    const int count = static_cast<int>(components.Label.size());
+    std::vector<std::vector<PointF>> polygons(static_cast<size_t>(count));
+    CpMath::ParallelBands(&P.Team, count, [&](int from, int to) {
+      for (int c = from; c <= to; ++c) {
+        if (wanted(static_cast<size_t>(c))) {
+          polygons[static_cast<size_t>(c)] = Painter::TraceOutline(components, c, W, H, tolerance);
+        }
+      }
+    });
+    return polygons;
   }
 
   void AddOutline(std::vector<PointF> polygon, int value) {
@@ -488,12 +507,9 @@ class RegionRun {
   void BuildOutlines() {
     const Painter::ComponentMap parts = Painter::Components(PieceMap, W, H);
     const size_t count = parts.Label.size();
-    std::vector<std::vector<PointF>> polygons(count);
+    std::vector<std::vector<PointF>> polygons = TraceAll(parts, 0.5f, [](size_t) { return true; });
     std::vector<float> areas(count);
-    for (size_t c = 0; c < count; ++c) {
-      polygons[c] = Painter::TraceOutline(parts, static_cast<int>(c), W, H, 0.5f);
-      areas[c] = Painter::PolygonArea(polygons[c]);
-    }
+    for (size_t c = 0; c < count; ++c) areas[c] = Painter::PolygonArea(polygons[c]);
     std::vector<int> order(count);
     for (size_t c = 0; c < count; ++c) order[c] = static_cast<int>(c);
     std::stable_sort(order.begin(), order.end(),

@@ -63,12 +63,15 @@ void Painter::PrepareTarget() {
     });
   }
 
-  // 2., 3. Smoothing, or flat regions.
-  Smooth = Source.Clone();
+  // 2., 3. Smoothing, or flat regions (which make target planes of their
+  // own, so the source is not copied for them).
   if (st.RegionMerge > 0) {
     Abstract();
-  } else if (st.SmoothRadius > 0) {
-    CpMath::DomainTransform(Smooth.All(), Width, Height, st.SmoothRadius * s, st.SmoothRange, &Team);
+  } else {
+    Smooth = Source.Clone();
+    if (st.SmoothRadius > 0) {
+      CpMath::DomainTransform(Smooth.All(), Width, Height, st.SmoothRadius * s, st.SmoothRange, &Team);
+    }
   }
 
   // 4. Veduta grading.

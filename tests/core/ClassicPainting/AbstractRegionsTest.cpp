@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "PainterFixture.h"
+#include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/CpRandom.h"
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterStyles.h"
 #include "core/Errors.h"
+#include "core/effects/EffectContext.h"
 
 namespace gr::ClassicPainting {
 namespace {
@@ -438,6 +440,35 @@ TEST(AbstractRegions, PalettesBeyondSixteenColoursMarkEveryNeighbour) {
   EXPECT_EQ(SmoothColour(p, 0), 0xC87850u);
   EXPECT_EQ(SmoothColour(p, w - 1), 0xCA7A52u);
   for (const Painter::Poly& poly : p.Outlines) EXPECT_TRUE(poly.Color == 0xC87850u || poly.Color == 0xCA7A52u);
+}
+
+TEST(AbstractRegions, WithoutDiversityTheTargetIsTheSegmentsColours) {
+  const int w = 120, h = 90;
+  PainterStyle style = PainterStyles::FromName("abstract");
+  style.AbstractDiversity = 0;
+  EffectContext context;
+  Painter p;
+  p.ShowSource = true;
+  p.WantOutlines = true;
+  Fill(p, style, w, h, testing::SceneFn(w, h), Placement{400}, &context);
+  p.Smooth = p.Source.Clone();
+  p.Abstract();
+  const float s = p.Scale, minSize = style.RegionMinSize * s;
+  std::vector<int> labels;
+  int count = 0;
+  std::vector<float> colours;
+  CpMath::Kernel90(p.Source.All(), w, h, style.RegionStep * s, style.RegionMerge, minSize * minSize, 6 * s,
+                   style.RegionBlend * s, nullptr, labels, count, colours, 60, 45, 0.5f * std::sqrt(120.0f * 120 + 90 * 90),
+                   style.RegionFocus);
+  ASSERT_GT(count, 1);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(p.Smooth[c][i], colours[3 * labels[i] + c]) << i;
+  }
+  EXPECT_TRUE(p.Outlines.empty());
+  // The live view shows the region colours.
+  const PixelBuffer view = context.LiveView();
+  ASSERT_EQ(view.Pixels.size(), labels.size());
+  EXPECT_EQ(view.Pixels[517] & 0xFFFFFF, SmoothColour(p, 517));
 }
 
 TEST(AbstractRegions, BadInputIsRefused) {
