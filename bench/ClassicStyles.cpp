@@ -38,16 +38,7 @@ struct Photo {
 gr::PixelBuffer Picture() {
   const std::filesystem::path path = gr::bench::SharedPhotoPath();
   if (!path.empty()) return gr::bench::EnlargedPhoto(path, 2e6);
-  std::fprintf(stderr, "picture: generated waves, 1732 x 1155\n");
-  gr::PixelBuffer picture(1732, 1155);
-  for (int32_t y = 0; y < picture.Height; ++y) {
-    for (int32_t x = 0; x < picture.Width; ++x) {
-      auto c = [](double v) { return static_cast<uint32_t>(127.5 + 127 * v); };
-      picture.Pixels[static_cast<size_t>(y) * picture.Width + x] =
-          0xFF000000u | c(std::sin(x * 0.011)) << 16 | c(std::cos(y * 0.017)) << 8 | c(std::sin((x + y) * 0.005));
-    }
-  }
-  return picture;
+  return gr::bench::ColourWaves(1732, 1155);
 }
 
 const Photo& TestPhoto() {

@@ -36,4 +36,18 @@ inline PixelBuffer EnlargedPhoto(const std::filesystem::path& path, double pixel
   return Resample::Resize(small, w, h, SamplingOptions::Mitchell(), false);
 }
 
+// Generated colour waves of that size, for runs without the photograph.
+inline PixelBuffer ColourWaves(int32_t width, int32_t height) {
+  std::fprintf(stderr, "picture: generated waves, %d x %d\n", width, height);
+  PixelBuffer picture(width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      auto c = [](double v) { return static_cast<uint32_t>(127.5 + 127 * v); };
+      picture.Pixels[static_cast<size_t>(y) * width + x] =
+          0xFF000000u | c(std::sin(x * 0.011)) << 16 | c(std::cos(y * 0.017)) << 8 | c(std::sin((x + y) * 0.005));
+    }
+  }
+  return picture;
+}
+
 }  // namespace gr::bench

@@ -157,6 +157,10 @@ float SamplePlane(int plane, float x, float y);
 // cross-faded at the tile seams.
 float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float y);
 
+// The mixing of the engine's integer hashes: h ^= h >> 13, h x= 1274126177,
+// then the low 24 bits of h ^ (h >> 16) as a fraction of 2^24, in [0, 1).
+float Hash24(uint32_t h);
+
 // Value noise on the integer lattice (0 .. 1), its three-octave sum, and the
 // same repeating every period units (period > 0).
 float ValueNoise(float x, float y, int seed);

@@ -75,13 +75,6 @@ float LuminanceWeight(const float* lin, float r, float g, float b) {
   return static_cast<float>(sum);
 }
 
-float Hash24(uint32_t h) {
-  h ^= h >> 13;
-  h *= 1274126177u;
-  h ^= h >> 16;
-  return static_cast<float>(h & 0xFFFFFFu) * 0x1p-24f;
-}
-
 uint32_t LatticeHash(int i, int j, int seed) {
   return static_cast<uint32_t>(i) * 374761393u + static_cast<uint32_t>(j) * 668265263u +
          static_cast<uint32_t>(seed) * 2246822519u;
@@ -307,6 +300,13 @@ float LatticeNoise(float x, float y, Lattice lattice) {
 }
 
 }  // namespace
+
+float Hash24(uint32_t h) {
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  return static_cast<float>(h & 0xFFFFFFu) * 0x1p-24f;
+}
 
 float ValueNoise(float x, float y, int seed) {
   return LatticeNoise(x, y, [seed](int i, int j) { return Hash24(LatticeHash(i, j, seed)); });

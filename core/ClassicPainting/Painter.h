@@ -1,16 +1,354 @@
-// The painter of one picture in the classic painting engine. So far: the
-// polygon routines of the abstract regions.
+// The painter of one picture in the classic painting engine: the planes,
+// per-stroke buffers and scalars that every stage works on, the accessors
+// the stroke stages read, and the analysis that turns the source planes into
+// target colours, a skin mask, a detail map and a direction field.
+//
+// Planes are row-major arrays of Width x Height values; colour values are
+// sRGB 0..1. A plane that has served is released (left empty).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <future>
+#include <limits>
+#include <memory>
+#include <semaphore>
 #include <vector>
 
+#include "core/ClassicPainting/ColourPlanes.h"
+#include "core/ClassicPainting/ConcurrentBag.h"
+#include "core/ClassicPainting/CpRandom.h"
+#include "core/ClassicPainting/PainterStyle.h"
+#include "core/ClassicPainting/PaletteLut.h"
 #include "core/ClassicPainting/PointF.h"
+#include "core/effects/WorkTeam.h"
+
+namespace gr {
+class EffectContext;
+}
 
 namespace gr::ClassicPainting {
 
+// The relief of one stroke: copies of the stroke's box and buffers, and the
+// height and blend factor it adds per box pixel.
+struct ReliefJob {
+  std::vector<int32_t> SpanStart;
+  std::vector<int32_t> SpanEnd;
+  std::vector<float> Alpha;
+  std::vector<float> Body;
+  std::vector<float> Grain;
+  std::vector<float> Laid;
+  std::vector<float> Rise;
+  std::vector<float> Blend;
+  std::vector<float> Temp;
+  std::vector<int32_t> First;
+  std::vector<int32_t> Last;
+  std::vector<int32_t> WideFirst;
+  std::vector<int32_t> WideLast;
+  std::vector<float> Scratch;
+  int32_t X0 = 0;
+  int32_t Y0 = 0;
+  int32_t Stride = 0;
+  int32_t Rows = 0;
+  int32_t Radius = 0;
+  float GrainMean = 0;
+};
+
 class Painter {
  public:
+  // A coloured outline polygon of the abstract regions (colour 0xRRGGBB).
+  struct Poly {
+    std::vector<PointF> Points;
+    uint32_t Color = 0;
+    bool operator==(const Poly&) const = default;
+  };
+
+  // The 4-connected components of equal values of a label map, numbered in
+  // scan order of their first pixel.
+  struct ComponentMap {
+    std::vector<int32_t> Of;     // per pixel its component
+    std::vector<int32_t> Label;  // per component
+    std::vector<int32_t> Count;
+    std::vector<int32_t> First;  // index of its first pixel
+  };
+
+  // One straight cut of the abstract regions: a point of the line, the
+  // sine and cosine of its angle, and the angle itself.
+  struct Cut {
+    float X0 = 0;
+    float Y0 = 0;
+    float Sin = 0;
+    float Cos = 0;
+    float Angle = 0;
+  };
+
+  struct WorkerOf {
+    const Painter& Parent;
+  };
+
+  // The fields as every painter starts: arrays empty, a fresh palette
+  // table, no outlines or workers, a completed relief task, an empty job
+  // pool and min(4, max(1, workers / 2)) relief slots.
+  Painter();
+  // A worker painter of the stroke passes: the parent's context; the pass
+  // that uses it copies everything else.
+  explicit Painter(WorkerOf worker);
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  // The relief jobs that may run at once for a worker count.
+  static int ReliefSlotCount(int workers);
+
+  // ---- Reference fields ------------------------------------------------------
+
+  std::vector<int32_t> CellStamp;
+  std::vector<int32_t> TouchedCells;
+  std::array<std::vector<PointF>, 2> TraceHalves;
+  std::vector<PointF> TracePath;
+  std::vector<float> ArcLength;
+  // The picture's red, green and blue; released after the analysis.
+  ColourPlanes Source;
+  // The target colours of the analysis.
+  ColourPlanes Smooth;
+  std::vector<float> Detail;
+  std::vector<float> VedutaPlane;
+  std::vector<uint8_t> VedutaBytes;
+  std::array<std::vector<uint8_t>, 3> SmoothBytes;
+  std::vector<uint8_t> DetailBytes;
+  std::vector<uint8_t> LumaBytes;
+  std::vector<float> SkinMask;
+  std::vector<uint8_t> SkinBytes;
+  // Stroke direction per pixel: byte k is the angle k pi / 256.
+  std::vector<uint8_t> Orientation;
+  std::shared_ptr<const PaletteLut> Lut;
+  // The colours the current pass paints toward.
+  std::array<std::vector<float>, 3> Reference;
+  ColourPlanes Canvas;
+  std::vector<float> Coverage;
+  std::vector<float> PaintHeight;
+  std::vector<float> ReliefMap;
+  // The direction field as (cos 2 phi, sin 2 phi).
+  std::vector<float> FlowX;
+  std::vector<float> FlowY;
+
+  // Stroke buffers, grown by the Grow functions below and never shrunk.
+  std::vector<float> PixDistance;
+  std::vector<float> PixAlong;
+  std::vector<float> PixAcross;
+  std::vector<int32_t> PixStamp;
+  std::vector<int32_t> SpanStart;
+  std::vector<int32_t> SpanEnd;
+  std::vector<float> StrokeAlpha;
+  std::vector<float> PaintR;
+  std::vector<float> PaintG;
+  std::vector<float> PaintB;
+  std::vector<float> StrokeHeight;
+  std::vector<float> StrokeBody;
+  std::vector<float> StrokeGrain;
+  std::vector<float> StrokeRidge;
+  std::vector<float> PixEdgeDepth;
+  std::vector<float> PixHeadGap;
+  std::vector<float> ScoreBefore;
+  std::vector<float> ScoreAfter;
+  std::vector<float> ScoreAlpha;
+  std::vector<float> BristleCentre;
+  std::vector<float> BristleWidth;
+  std::vector<float> BristleInvWidth;
+  std::vector<float> BristleReach;
+  std::vector<float> BristleEnd;
+  std::vector<float> BristleLoad;
+  std::vector<float> BristleUse;
+  std::vector<float> BristleFirstTouch;
+  std::vector<float> BristleMerge;
+  std::vector<float> BristleBrightness;
+  std::vector<float> HeadR;
+  std::vector<float> HeadG;
+  std::vector<float> HeadB;
+  std::vector<float> TailR;
+  std::vector<float> TailG;
+  std::vector<float> TailB;
+  std::vector<float> PickedR;
+  std::vector<float> PickedG;
+  std::vector<float> PickedB;
+  std::vector<float> PickedAmount;
+  std::vector<float> PickUpRate;
+  std::vector<float> HeadKsR;
+  std::vector<float> HeadKsG;
+  std::vector<float> HeadKsB;
+  std::vector<float> HeadLum;
+  std::vector<float> TailKsR;
+  std::vector<float> TailKsG;
+  std::vector<float> TailKsB;
+  std::vector<float> TailLum;
+  std::vector<float> BristleOffset;
+  std::vector<float> BristleDeposit;
+  std::vector<float> BristleRidge;
+  std::vector<float> BristleInvLeft;
+  std::vector<float> BristleInvRight;
+  std::vector<float> BristleR;
+  std::vector<float> BristleG;
+  std::vector<float> BristleB;
+  std::vector<float> SampleSpread;
+  std::vector<float> BristleContact;
+  std::vector<float> BristleLife;
+  std::vector<float> BristlePaint;
+  std::vector<float> TravelBefore;
+  std::vector<float> TravelAfter;
+  std::vector<float> SampleAlong;
+  std::vector<float> SampleX;
+  std::vector<float> SampleY;
+  std::vector<float> SampleTx;
+  std::vector<float> SampleTy;
+  std::vector<float> SamplePressure;
+  std::vector<float> SampleBrightness;
+  std::vector<int32_t> BristleFirstSample;
+  std::vector<float> AcrossStart;
+
+  // Canvas weave (WeaveTileSize on a side) and noise (512 x 512) tiles.
+  std::vector<float> WeaveTile;
+  std::vector<float> NoiseTile;
+  WorkTeam Team;
+  EffectContext* Context = nullptr;
+  std::vector<Poly> Outlines;
+  std::vector<std::unique_ptr<Painter>> Workers;
+  std::shared_future<void> ReliefTask;
+  ConcurrentBag<std::unique_ptr<ReliefJob>> ReliefPool;
+  std::counting_semaphore<std::numeric_limits<int32_t>::max()> ReliefSlots;
+  ReliefJob OwnRelief;
+
+  // ---- Scalar fields -----------------------------------------------------------
+
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t PixelCount = 0;
+  // Long side / 1600 (the whole picture's long side on a crop).
+  float Scale = 0;
+  float CanvasSlack = 0;
+  float LengthScale = 0;
+  // Where the painted picture lies in the whole picture, and its size.
+  float CropX = 0;
+  float CropY = 0;
+  float FullWidth = 0;
+  float FullHeight = 0;
+  float StrokeMeanGrain = 0;
+  int32_t StrokePixels = 0;
+  int32_t ReliefStep = 0;
+  int32_t CellGridWidth = 0;
+  int32_t CellStampNow = 0;
+  int32_t TouchedCount = 0;
+  float PassPaintUse = 0;
+  float AngleCos = 0;
+  float AngleSin = 0;
+  float RefRed = 0;
+  float RefGreen = 0;
+  float RefBlue = 0;
+  float SecondRed = 0;
+  float SecondGreen = 0;
+  float SecondBlue = 0;
+  float ReferenceSigma = 0;
+  int32_t BoxLeft = 0;
+  int32_t BoxTop = 0;
+  int32_t BoxWidth = 0;
+  int32_t BoxHeight = 0;
+  int32_t RenderCount = 0;
+  int32_t WeaveTileSize = 0;
+  int32_t CropLeft = 0;
+  int32_t CropTop = 0;
+  float ProgressFrom = 0;
+  float ProgressTo = 0;
+  bool IsWorker = false;
+  bool HasSecond = false;
+  bool AnalysisOnly = false;
+  // Publish the picture's planes to the live view at once.
+  bool ShowSource = false;
+  bool WantOutlines = false;
+  PainterStyle Style;
+  CpRandom Rng{0};
+
+  // ---- Checkpoint and accessors --------------------------------------------------
+
+  // Pause, cancellation and progress within the current pass: the fraction
+  // (clamped to 0..1) of ProgressFrom .. ProgressTo, rounded.
+  void Checkpoint(float fraction);
+
+  // SmoothBytes / 255 of one channel, as a new plane.
+  std::vector<float> SmoothPlane(int channel) const;
+  float SmoothAt(int channel, int index) const;
+  // Reference = the target colours blurred with sigma.
+  void BlurReference(float sigma);
+  // The Reference colour of the pixel under (x, y); false with black
+  // outside the picture.
+  bool ReferenceColour(float x, float y, float& r, float& g, float& b) const;
+
+  // The stroke direction (cos, sin) of a pixel, and of the pixel under
+  // (x, y) clamped into the picture.
+  PointF DirectionAt(int index) const;
+  PointF Direction(float x, float y) const;
+
+  // The noise tile read bilinearly, repeating every 512 pixels.
+  float TileNoise(float x, float y) const;
+  // Fractal noise -1 .. 1 in whole-picture coordinates, cells of cell x Scale.
+  float Noise(float x, float y, float cell, int salt) const;
+  // The mean of the plane over cells of the given size, columns x rows.
+  std::vector<float> CellMeans(const std::vector<float>& plane, int columns, int rows, float cell) const;
+
+  // NoiseTile: seamless 512 x 512 canvas noise for this Scale.
+  void BuildNoiseTile();
+  // A seamless canvas weave of an even number of threads (at least 4) about
+  // spacing pixels apart; size gets its side.
+  static std::vector<float> BuildWeaveTile(float spacing, int& size);
+
+  // ---- Stroke buffer capacity ------------------------------------------------------
+
+  // The per-pixel buffers when shorter than the box: (box pixels x 5) / 4
+  // new entries, old contents dropped.
+  void GrowPixelBuffers(int boxPixels);
+  // The row spans: twice the box height.
+  void GrowSpans(int boxHeight);
+  void GrowArcLength(int points);
+  // The per-bristle arrays: 96 entries.
+  void GrowBristleBuffers();
+  // The per-sample and per-sample-and-bristle arrays: twice the need.
+  void GrowSampleBuffers(int samples, int bristles);
+  void GrowAcrossStart(int count);
+
+  // ---- Analysis ----------------------------------------------------------------------
+
+  // The target colours: smoothing or abstract regions, local contrast, glow
+  // and colour grading of Smooth; the skin mask and the palette table.
+  void PrepareTarget();
+  // The veduta grading of the target colours.
+  void ApplyVeduta();
+  // Flat regions instead of smoothing: the segmentation's colours, then the
+  // regions' palette colours when the style asks for diversity.
+  void Abstract();
+  // Cuts the regions, chooses a palette colour per piece, redraws the
+  // regions with simplified outlines and adds accents of labels2 (empty
+  // when there is no second segmentation). ArgumentError for an empty
+  // palette or label maps of another size.
+  void AbstractRegions(const std::vector<int>& labels, int labelCount, const std::vector<int>& labels2);
+  // How much detail each place holds, relative to the picture's 90th
+  // percentile and fading toward the borders.
+  void DetailMap();
+  // The direction field FlowX, FlowY.
+  void OrientationField();
+
+  // The cuts across the whole picture, in this picture's coordinates.
+  std::vector<Cut> GlobalCuts() const;
+
+  // ---- Building blocks of the abstract regions --------------------------------------
+
+  static ComponentMap Components(const std::vector<int>& map, int width, int height);
+  // The outer boundary of a component along pixel edges, clockwise from the
+  // top-left corner of its first pixel, simplified at the tolerance; empty
+  // when fewer than 3 corners remain.
+  static std::vector<PointF> TraceOutline(const ComponentMap& components, int component, int width, int height,
+                                          float tolerance);
+  // The integer hash of the region colours and cuts, in [0, 1).
+  static float RegionHash(uint32_t a, uint32_t b, uint32_t c);
+
+  // ---- Polygons ------------------------------------------------------------------------
+
   // The part of a closed polygon on one side of the line through (px, py)
   // with side value s(q) = (q.X - px) a - (q.Y - py) b: s > 0 when
   // keepPositive, else s <= 0. Crossing points are added where an edge
