@@ -83,7 +83,9 @@ TEST(ClassStylesTest, LabelClasses) {
     EXPECT_EQ(label->FontSize(), c.fontSize) << c.styleClass;
     EXPECT_EQ(label->FontWeight(), c.weight) << c.styleClass;
     EXPECT_EQ(label->HorizontalAlignment(), c.alignment) << c.styleClass;
-    if (c.width > 0) EXPECT_EQ(label->size(), QSizeF(c.width, c.height)) << c.styleClass;
+    if (c.width > 0) {
+      EXPECT_EQ(label->size(), QSizeF(c.width, c.height)) << c.styleClass;
+    }
   }
   auto dim = Make("ClassLabel { styleClass: \"dim\" }");
   EXPECT_EQ(qobject_cast<FmxLabel*>(dim.get())->Color(), ThemeColour("GrRowDim"));
