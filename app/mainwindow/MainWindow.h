@@ -162,6 +162,9 @@ class MainWindow : public QObject, public MainWindowState {
   // Tests replace it.
   std::function<QFuture<std::optional<std::string>>(const std::string& title, const std::vector<FileType>&)>
       PickOpenFile;
+  // The decoder Read runs on the pool thread; tests replace it.
+  std::function<std::optional<PictureFile::Opened>(const std::string& path, int maxSvgSide)> OpenPicture =
+      [](const std::string& path, int side) { return PictureFile::Open(path, side); };
   // Opens one picture file: true when it was opened and shown.
   QFuture<bool> LoadImageAsync(const std::string& path);
   // Decodes the file on a pool thread; every expected failure becomes one

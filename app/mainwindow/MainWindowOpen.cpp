@@ -174,7 +174,7 @@ QFuture<std::optional<PictureFile::Opened>> MainWindow::Read(const std::string& 
   using Result = std::optional<PictureFile::Opened>;
   Reading = true;
   const int side = Advanced::SvgOpenSize();
-  return Waiting<Result>([path, side] { return PictureFile::Open(path, side); })
+  return Waiting<Result>([open = OpenPicture, path, side] { return open(path, side); })
       .then(this, [this, path](QFuture<Result> done) -> Result {
         Reading = false;
         try {
