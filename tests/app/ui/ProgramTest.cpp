@@ -155,13 +155,16 @@ TEST_F(ProgramTest, ScreenshotOfAPictureInTheSplitView) {
   ExpectLikeGolden(image, "SplitView.png");
 }
 
-// The frame, both bars and the empty workspace in each state that matters.
+// The frame, both bars and the workspace in each state that matters.
 TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
   struct State {
     const char* golden;
     QStringList args;
   };
+  const QString picture = Shot("photo.png");
+  ASSERT_TRUE(Fixture().save(picture));
   const State states[] = {
+      {"MainWindowImage.png", {"--image", picture}},
       {"MainWindowDark.png", {}},
       {"MainWindowLight.png", {"--light"}},
       {"MainWindowProgress.png", {"--progress", "40"}},
