@@ -84,11 +84,9 @@ Item {
                     objectName: "Label12"
                     x: 8
                     y: 212
+                    width: 334
+                    height: 17
                     contentItem: FmxLabel {
-                        width: 334
-                        height: 17
-                        implicitWidth: 334
-                        implicitHeight: 17
                         fontSize: 14
                         fontWeight: 700
                         color: Theme.GrText2
