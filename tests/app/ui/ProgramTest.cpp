@@ -63,8 +63,9 @@ class ProgramTest : public ::testing::Test {
   testing::TempFolder home_;
 };
 
-// The window surface's colour in the middle of a screenshot.
-QRgb Middle(const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2); }
+// The window surface's colour halfway down the screenshot, in the margin
+// left of the workspace and its shadow (the first column).
+QRgb Middle(const QImage& image) { return image.pixel(0, image.height() / 2); }
 
 void ExpectNear(QRgb actual, QRgb expected) {
   EXPECT_EQ(qAlpha(actual), qAlpha(expected));
@@ -73,7 +74,7 @@ void ExpectNear(QRgb actual, QRgb expected) {
   EXPECT_NEAR(qBlue(actual), qBlue(expected), 1);
 }
 
-// A screenshot of the given size and resolution whose middle shows surface.
+// A screenshot of the given size and resolution whose margin shows surface.
 void ExpectScreenshot(const QString& path, QSize size, int dotsPerMeter, QRgb surface) {
   QImage image(path);
   ASSERT_FALSE(image.isNull()) << path.toStdString();
