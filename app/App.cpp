@@ -94,7 +94,7 @@ void App::OnFrameworkInitializationCompleted() {
   // joins the program with the picture files.
   if (options_.Image && !options_.Screenshot) {
     std::string image = *options_.Image;
-    connect(mainWindow_.get(), &MainWindow::Opened, this, [this, image] { mainWindow_->LoadImageAsync(image); });
+    connect(mainWindow_.get(), &MainWindow::Opened, this, [this, image] { mainWindow_->Report(mainWindow_->LoadImageAsync(image)); });
   } else if (options_.Image) {
     // A picture that cannot be opened leaves the window empty, silently.
     try {

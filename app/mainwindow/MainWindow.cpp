@@ -45,6 +45,9 @@ MainWindow::MainWindow(QQmlEngine& engine) {
   // stay stopped.
   monotonic_.start();
   StatusClock = [this] { return monotonic_.elapsed(); };
+  PickOpenFile = [this](const std::string& title, const std::vector<FileType>& types) {
+    return ShowOpenDialog(title, types);
+  };
   PreviewTimer.setInterval(500);
   LiveTimer.setInterval(500);
   SteamTimer.setInterval(100);
@@ -150,14 +153,23 @@ void MainWindow::WireBarsForNow() {
   SignalRelay::Connect(ui_.SpeedButton23, "clicked", [this] { window_->close(); });
   SignalRelay::Connect(ui_.MinSpeedButton, "clicked", [this] { NotAvailable("minimising the window"); });
   SignalRelay::Connect(ui_.MaxSpeedButton, "clicked", [this] { NotAvailable("maximising the window"); });
-  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButton1,
-                             ui_.SpeedButton2, ui_.SpeedButton3, ui_.SpeedButton4, ui_.SpeedButton5, ui_.SpeedButton6,
-                             ui_.SpeedButtonClearCanvas, ui_.SpeedButton7, ui_.SpeedButton24, ui_.SpeedButton8,
-                             ui_.SpeedButton9, ui_.SpeedButton10, ui_.SpeedButton11, ui_.SpeedButton12}) {
+  SignalRelay::Connect(ui_.SpeedButton1, "clicked", [this] { Report(OpenImage()); });
+  SignalRelay::Connect(ui_.Label12, "clicked", [this] { Report(OpenImage()); });
+  SignalRelay::Connect(ui_.SpeedButton3, "clicked", [this] { CopyImage(); });
+  SignalRelay::Connect(ui_.SpeedButton4, "clicked", [this] { Report(PasteImage()); });
+  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButton2, ui_.SpeedButtonClearCanvas, ui_.SpeedButton7,
+                             ui_.SpeedButton8, ui_.SpeedButton9, ui_.SpeedButton10, ui_.SpeedButton11,
+                             ui_.SpeedButton12}) {
     SignalRelay::Connect(button, "clicked",
                          [this, button] { NotAvailable(button->property("toolTip").toString().toStdString()); });
   }
   SignalRelay::Connect(ui_.PauseRect, "pressed", [this] { AskInterrupt(); });
+}
+
+void MainWindow::WireUndoAndView() {
+  SignalRelay::Connect(ui_.SpeedButton5, "clicked", [this] { Undo(); });
+  SignalRelay::Connect(ui_.SpeedButton6, "clicked", [this] { Redo(); });
+  SignalRelay::Connect(ui_.SpeedButton24, "clicked", [this] { ToggleSplitView(); });
 }
 
 void MainWindow::InitTheme() {
@@ -175,6 +187,7 @@ void MainWindow::ApplyTheme(bool light) {
   if (ThemeResources* resources = ThemeResources::Current()) resources->SetVariant(light);
   ui_.Sunsvg->SetIcon(light ? QStringLiteral("moonsvg") : QStringLiteral("Sunsvg"));
   Lang::SetTip(ui_.Sunsvg, light ? "Switch to dark mode" : "Switch to light mode");
+  UpdateUndoButtons();
 }
 
 void MainWindow::ToggleTheme() {
@@ -243,34 +256,10 @@ void MainWindow::SelectEffect(int effectId) {
 }
 
 void MainWindow::RevealEffect(int) { NotAvailable("the effect list"); }
-void MainWindow::LoadImageAsync(const std::string&) { NotAvailable("opening pictures"); }
 
 void MainWindow::Button1Click(std::function<void()> completed) {
   NotAvailable("applying effects");
   if (completed) completed();
-}
-
-void MainWindow::ShowOpenedPicture(const PictureFile::Opened& opened, const std::string&, bool) {
-  if (!opened.Buffer) return;
-  ImageView& view = View();
-  if (view.Split) ToggleSplitView();
-  view.Turned.reset();
-  view.Pixels = opened.Buffer;
-  view.SetImage(opened.Buffer);
-  view.Source = opened.Buffer;
-  view.SourceImage = opened.Buffer;
-  view.Invalidate();
-  view.SetVector(opened.Shapes);
-  view.Fit();
-  hasPicture_ = true;
-}
-
-void MainWindow::ToggleSplitView() {
-  if (!hasPicture_) return;
-  ImageView& view = View();
-  view.Split = !view.Split;
-  if (view.Split) view.ResetSplit();
-  view.Invalidate();
 }
 
 void MainWindow::ToggleExtraSwitch() { NotAvailable("the effect options"); }

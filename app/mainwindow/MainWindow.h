@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPromise>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/mainwindow/MainWindowState.h"
 #include "core/files/PictureFile.h"
 
+class QMimeData;
 class QQmlEngine;
 class QQuickItem;
 class QQuickWindow;
@@ -29,6 +31,7 @@ class QQuickWindow;
 namespace gr {
 
 class ImageView;
+class VectorPicture;
 
 class MainWindow : public QObject, public MainWindowState {
   Q_OBJECT
@@ -117,11 +120,77 @@ class MainWindow : public QObject, public MainWindowState {
   // Start-up entry points into the effect workflow.
   void SelectEffect(int effectId);
   void RevealEffect(int effectId);
-  void LoadImageAsync(const std::string& path);
-  // Makes an opened picture the shown source and result and fits the view.
-  void ShowOpenedPicture(const PictureFile::Opened& opened, const std::string& path, bool modified);
   void Button1Click(std::function<void()> completed);
+
+  // The undo history. A push appends a step (dropping the redo tail and the
+  // oldest step past 100) and shows it; ShowStep ignores an index outside
+  // the history.
+  using Picture = HistoryStep::Picture;
+  void PushStep(Picture buffer, Picture image, Picture source, Picture sourceImage,
+                std::shared_ptr<const VectorPicture> vector);
+  void ShowStep(int index);
+  std::shared_ptr<const VectorPicture> CurrentVector() const;
+  void UpdateUndoButtons();
+  void Undo();
+  void Redo();
+  // The split source / result view on or off (nothing without a picture).
   void ToggleSplitView();
+  // Puts back the step a swap of source and result changed, while it still
+  // holds the swapped pictures; clears the swap in every case.
+  void RestoreSwappedStep();
+  // The picture itself at the reference's size, else resized to it (cubic,
+  // B = C = 1/3); none for none.
+  static Picture MatchSize(const Picture& picture, const PixelBuffer& reference);
+
+  // Runs work on a pool thread with Busy set and the wait cursor over the
+  // window; both are restored before the result or failure reaches the
+  // caller, on the UI thread.
+  template <class T>
+  QFuture<T> Waiting(std::function<T()> work);
+
+  // Opening pictures.
+  struct FileType {
+    std::string Title;
+    std::vector<std::string> Patterns;
+  };
+  static FileType OpenFileTypes();
+  static FileType AllFilesType();
+  static std::vector<std::string> PatternsOf(const std::vector<std::string_view>& extensions);
+  // The open command: the file dialog, then the chosen picture.
+  QFuture<void> OpenImage();
+  // Shows the open dialog; the chosen local path, or none when cancelled.
+  // Tests replace it.
+  std::function<QFuture<std::optional<std::string>>(const std::string& title, const std::vector<FileType>&)>
+      PickOpenFile;
+  // The decoder Read runs on the pool thread; tests replace it.
+  std::function<std::optional<PictureFile::Opened>(const std::string& path, int maxSvgSide)> OpenPicture =
+      [](const std::string& path, int side) { return PictureFile::Open(path, side); };
+  // Opens one picture file: true when it was opened and shown.
+  QFuture<bool> LoadImageAsync(const std::string& path);
+  // Decodes the file on a pool thread; every expected failure becomes one
+  // message and none.
+  QFuture<std::optional<PictureFile::Opened>> Read(const std::string& path);
+  // Makes an opened picture the new source and first step of a push, and
+  // fits the view.
+  void ShowOpenedPicture(const PictureFile::Opened& opened, const std::optional<std::string>& path, bool modified);
+  static std::string FormatSize(int width, int height);
+  // The built-in picture, fitted.
+  void LoadDefaultImage();
+  // The first dropped local file that is a supported, existing picture.
+  static std::optional<std::string> DroppedPicturePath(const QMimeData* data);
+  static bool IsImageFile(const std::string& path);
+
+  // The clipboard: copying places the shown result as a bitmap; pasting
+  // takes a picture file, else SVG text, else a bitmap.
+  void CopyImage();
+  static QImage ToClipboardBitmap(const PixelBuffer& buffer);
+  QFuture<void> PasteImage();
+  static PixelBuffer FromBitmap(const QImage& bitmap);
+
+  // A command started from a button: a failure it does not report itself is
+  // shown through Alert.
+  template <class T>
+  void Report(QFuture<T> future);
   void ToggleExtraSwitch();
   void UseFavourites(const std::vector<int>& ids, int menuState);
   std::optional<std::string> ConvertOldParameters(const std::string& text);
@@ -192,7 +261,16 @@ class MainWindow : public QObject, public MainWindowState {
   void WireParameterPanel();
   void WireLayout();
   void FitGalleryToggle();
-  void UpdateUndoButtons();
+  // Drag and drop on the drop zone and the picture view.
+  bool HandleDrag(QQuickItem* target, QEvent* event);
+  // The steps of other parts that the history and opening call.
+  void EndCrop();
+  void ShowPreviewSource();
+  void ResetPreviewWindow();
+  void AddStepToGallery(const Picture& previousSource);
+  void OfferHeifAddon();
+  void SetWaitCursor(bool waiting);
+  QFuture<std::optional<std::string>> ShowOpenDialog(const std::string& title, const std::vector<FileType>& types);
   void WireMessagePanel();
   void StatusTick();
   // A member whose part of the program is not there yet: traced while the
@@ -201,7 +279,6 @@ class MainWindow : public QObject, public MainWindowState {
 
   QQuickWindow* window_ = nullptr;
   MainWindowControls ui_;
-  bool hasPicture_ = false;
   bool opened_ = false;
   int languageSubscription_ = 0;
   std::vector<std::string> unavailable_;
@@ -213,5 +290,35 @@ class MainWindow : public QObject, public MainWindowState {
   bool statusPopping_ = false;
   QElapsedTimer monotonic_;
 };
+
+template <class T>
+QFuture<T> MainWindow::Waiting(std::function<T()> work) {
+  Busy = true;
+  SetWaitCursor(true);
+  auto promise = std::make_shared<QPromise<T>>();
+  QFuture<T> running = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+    try {
+      promise->addResult(work());
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  return running.then(this, [this](QFuture<T> done) {
+    Busy = false;
+    SetWaitCursor(false);
+    return done.result();  // a failure of the work goes on from here
+  });
+}
+
+template <class T>
+void MainWindow::Report(QFuture<T> future) {
+  future.onFailed(this, [this](const std::exception& error) {
+    Alert(error.what());
+    if constexpr (!std::is_void_v<T>) return T{};
+  });
+}
 
 }  // namespace gr

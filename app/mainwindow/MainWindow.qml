@@ -60,24 +60,13 @@ Window {
                 }
 
                 // The workspace fills what the bars and side panels leave.
-                Item {
-                    objectName: "WorskpaceRect"
+                Workspace {
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.top: mainBar.bottom
                     anchors.bottom: parent.bottom
                     anchors.topMargin: 10
-
-                    Item {
-                        objectName: "Layout2"
-                        anchors.fill: parent
-                        clip: true
-
-                        ImageView {
-                            objectName: "SkPaintBox1"
-                            anchors.fill: parent
-                        }
-                    }
+                    anchors.bottomMargin: 5
                 }
             }
 

@@ -35,6 +35,13 @@ class SvgIcon;
   X(QQuickItem, SpeedButton10) X(QQuickItem, SpeedButton11) X(QQuickItem, SpeedButton12)              \
   /* Workspace */                                                                                     \
   X(QQuickItem, WorskpaceRect) X(QQuickItem, Layout2) X(ImageView, SkPaintBox1)                       \
+  X(QQuickItem, DropZoneRect) X(QQuickItem, DropZoneStroke) X(SvgIcon, SkSvg23) X(QQuickItem, Label12) \
+  X(QQuickItem, CropBar) X(SvgIcon, Cancel1) X(SvgIcon, Check1) X(QQuickItem, CropSize)               \
+  X(FmxLabel, CropSizeLabel) X(QQuickItem, DropMark)                                                  \
+  /* History strip */                                                                                 \
+  X(QQuickItem, HistoryRect) X(QQuickItem, HistoryBack) X(QQuickItem, GalleryContent)                 \
+  X(QQuickItem, BtnAddToGallery) X(SvgIcon, AddIcon) X(QQuickItem, GalleryScroll)                     \
+  X(QQuickItem, GalleryItems) X(QQuickItem, HistoryToggle) X(QQuickItem, HistoryToggleLabel)          \
   /* Status line */                                                                                   \
   X(FmxText, DebugLabel)                                                                              \
   /* Brush picker, optimizer and message panel */                                                     \

@@ -11,6 +11,7 @@
 
 #include "app/Controls/FmxLabel.h"
 #include "app/Controls/FmxText.h"
+#include "app/Controls/ImageView.h"
 #include "app/Lang.h"
 #include "app/MessageBox.h"
 #include "app/Palette.h"
@@ -129,6 +130,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (watched == ui_.DropZoneRect || watched == static_cast<QObject*>(ui_.SkPaintBox1))
+    if (HandleDrag(static_cast<QQuickItem*>(watched), event)) return true;
   return QObject::eventFilter(watched, event);
 }
 

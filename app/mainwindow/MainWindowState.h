@@ -28,7 +28,14 @@ struct EffectCategory;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
-  struct SwapRecord;
+  // A step whose source and result were swapped for a while: its index,
+  // the step before the swap and the step as swapped.
+  struct SwapRecord {
+    bool Swapped = false;
+    int Index = -1;
+    HistoryStep Before;
+    HistoryStep During;
+  };
   struct TwoForms;
   struct ParamTrail;
   struct GalleryItem;
@@ -40,7 +47,7 @@ struct MainWindowState {
   std::shared_ptr<const PixelBuffer> SourceImage;
   std::optional<std::string> SourcePath;
   bool Modified = false;
-  std::shared_ptr<SwapRecord> SwapState;
+  SwapRecord SwapState;
   std::pair<std::vector<int>, int> LastApplied{{}, -1};
 
   // Effect selection and options.

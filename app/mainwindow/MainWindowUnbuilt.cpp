@@ -27,12 +27,15 @@ void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
 void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
 void MainWindow::WireLanguages() { NotAvailable("the language list"); }
 void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
-void MainWindow::WireDrop() { NotAvailable("opening pictures by dropping them"); }
-void MainWindow::WireUndoAndView() { NotAvailable("undo and redo"); }
 void MainWindow::WireParameterPanel() { NotAvailable("the parameter panel"); }
 void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
 void MainWindow::FitGalleryToggle() { NotAvailable("the history strip"); }
-void MainWindow::UpdateUndoButtons() {}  // undo and redo were reported above; no step exists to undo
+// Steps of the history that other parts fill in; reported with their parts
+// above, and silent here because the history calls them on every step.
+void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
+void MainWindow::ShowPreviewSource() {}  // no preview box yet
+void MainWindow::AddStepToGallery(const Picture&) {}  // no history gallery yet
+void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
 void MainWindow::OpenBatchPanel() { NotAvailable("batch processing"); }
 void MainWindow::OpenScriptWindow() { NotAvailable("the script window"); }

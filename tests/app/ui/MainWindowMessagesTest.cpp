@@ -137,8 +137,8 @@ TEST_F(MainWindowMessagesTest, AMissingToolSaysSo) {
   window_->Button1Click([&] { ++completed; });
   EXPECT_EQ(completed, 1);
   EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: applying effects."));
-  QMetaObject::invokeMethod(Ui().SpeedButton1, "clicked");
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: Open image."));
+  QMetaObject::invokeMethod(Ui().SpeedButton2, "clicked");
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: Save image."));
 }
 
 // The toast on a clock the test moves; the toast's steps run on its timer.

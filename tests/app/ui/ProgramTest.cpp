@@ -63,8 +63,9 @@ class ProgramTest : public ::testing::Test {
   testing::TempFolder home_;
 };
 
-// The window surface's colour in the middle of a screenshot.
-QRgb Middle(const QImage& image) { return image.pixel(image.width() / 2, image.height() / 2); }
+// The window surface's colour halfway down the screenshot, in the margin
+// left of the workspace and its shadow (the first column).
+QRgb Middle(const QImage& image) { return image.pixel(0, image.height() / 2); }
 
 void ExpectNear(QRgb actual, QRgb expected) {
   EXPECT_EQ(qAlpha(actual), qAlpha(expected));
@@ -73,7 +74,7 @@ void ExpectNear(QRgb actual, QRgb expected) {
   EXPECT_NEAR(qBlue(actual), qBlue(expected), 1);
 }
 
-// A screenshot of the given size and resolution whose middle shows surface.
+// A screenshot of the given size and resolution whose margin shows surface.
 void ExpectScreenshot(const QString& path, QSize size, int dotsPerMeter, QRgb surface) {
   QImage image(path);
   ASSERT_FALSE(image.isNull()) << path.toStdString();
@@ -165,13 +166,16 @@ TEST_F(ProgramTest, ScreenshotOfTheCanvasColourDialog) {
   ExpectNearGolden(image, "CanvasColour.png");
 }
 
-// The frame, both bars and the empty workspace in each state that matters.
+// The frame, both bars and the workspace in each state that matters.
 TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
   struct State {
     const char* golden;
     QStringList args;
   };
+  const QString picture = Shot("photo.png");
+  ASSERT_TRUE(Fixture().save(picture));
   const State states[] = {
+      {"MainWindowImage.png", {"--image", picture}},
       {"MainWindowDark.png", {}},
       {"MainWindowLight.png", {"--light"}},
       {"MainWindowProgress.png", {"--progress", "40"}},
