@@ -216,6 +216,24 @@ TEST(OldPaintings, RunOnBgrKeepsAlphaAndPremultiplies) {
   EXPECT_EQ(OldPaintings::RunOnBgr(photo, [](BgrImage& picture) { return picture; }), photo);
 }
 
+TEST(OldPaintings, BothPaintersKeepTheSourcesAlpha) {
+  PixelBuffer source = test::Scene(40, 30);
+  for (size_t i = 0; i < source.Pixels.size(); i += 3) {
+    const uint32_t p = source.Pixels[i];
+    uint32_t out = 0x80u << 24;
+    for (int shift : {0, 8, 16}) out |= (((p >> shift) & 255u) * 128u / 255u) << shift;
+    source.Pixels[i] = out;
+  }
+  for (int32_t id : {310, 311}) {
+    const PixelBuffer result = test::RunWithCores(id, source, {50, 50, 50, 50, 50}, 2, 1);
+    ASSERT_EQ(result.Pixels.size(), source.Pixels.size());
+    for (size_t i = 0; i < source.Pixels.size(); ++i) {
+      EXPECT_EQ(result.Pixels[i] >> 24, source.Pixels[i] >> 24) << id << " " << i;
+      for (int shift : {0, 8, 16}) EXPECT_LE((result.Pixels[i] >> shift) & 255u, result.Pixels[i] >> 24);
+    }
+  }
+}
+
 TEST(OldPaintings, LoadResourceNamesWhatIsMissing) {
   EXPECT_THROW(OldPaintings::LoadResource("NoSuchResource.bin"), ArgumentError);
   EXPECT_EQ(OldPaintings::LoadResource("Grisaillerie_OldBrushes.bin").size(), 634564u);
