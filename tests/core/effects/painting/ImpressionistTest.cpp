@@ -166,5 +166,12 @@ TEST(Impressionist, CancelledRunFailsAndTheLiveViewShowsTheCanvas) {
   EXPECT_GT(test::ExpectLiveViewDuringRun(310, test::Scene(60, 40), kQuick), 1);
 }
 
+TEST(Impressionist, RecordedPicture) {
+  // The painting of a generated scene at the defaults, pinned so that a
+  // faster version must keep every byte.
+  const PixelBuffer painted = test::RunWithCores(310, test::Scene(96, 72), kDefaults, 8);
+  EXPECT_EQ(test::Digest(painted), 3339245316067413298ull) << std::hex << test::Digest(painted);
+}
+
 }  // namespace
 }  // namespace gr

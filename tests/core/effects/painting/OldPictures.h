@@ -42,4 +42,13 @@ inline void ExpectExtremeParameters(int32_t id, const std::vector<int32_t>& sett
   EXPECT_EQ(RunWithCores(id, photo, below, 2), RunWithCores(id, photo, low, 2));
 }
 
+// FNV-1a of a picture's pixels, to pin an effect's output.
+inline uint64_t Digest(const PixelBuffer& picture) {
+  uint64_t hash = 14695981039346656037ull;
+  for (uint32_t p : picture.Pixels) {
+    for (int shift = 0; shift < 32; shift += 8) hash = (hash ^ ((p >> shift) & 255u)) * 1099511628211ull;
+  }
+  return hash;
+}
+
 }  // namespace gr::test

@@ -169,5 +169,12 @@ TEST(OldWatercolor, CancelledRunFailsAndTheLiveViewFollowsTheRun) {
   EXPECT_GT(test::ExpectLiveViewDuringRun(311, test::Scene(300, 220), {35, 43, 2, 55, 20}), 1);
 }
 
+TEST(OldWatercolor, RecordedPicture) {
+  // The painting of a generated scene at the defaults, pinned so that a
+  // faster version must keep every byte.
+  const PixelBuffer painted = test::RunWithCores(311, test::Scene(96, 72), kDefaults, 8);
+  EXPECT_EQ(test::Digest(painted), 1992423461750516741ull) << std::hex << test::Digest(painted);
+}
+
 }  // namespace
 }  // namespace gr
