@@ -37,29 +37,6 @@ int32_t IntegerSqrt(int64_t v) {
 
 int32_t Floor(double v) { return ToInt32(std::floor(v)); }
 
-// The quotients of the stroke painting, looked up instead of divided per
-// pixel: I / thin (thin 1..5; row 0 is the heavy I * 10 / 15) and
-// s * 10 / q for the three softness divisors.
-struct Quotients {
-  int16_t Strength[6][256];
-  int16_t Loss[3][768];
-  Quotients() {
-    for (int32_t i = 0; i < 256; ++i) {
-      Strength[0][i] = static_cast<int16_t>(i * 10 / 15);
-      for (int32_t t = 1; t <= 5; ++t) Strength[t][i] = static_cast<int16_t>(i / t);
-    }
-    const int32_t divisors[3] = {22, 12, 18};
-    for (int k = 0; k < 3; ++k) {
-      for (int32_t v = 0; v < 768; ++v) Loss[k][v] = static_cast<int16_t>(v * 10 / divisors[k]);
-    }
-  }
-};
-
-const Quotients& Divided() {
-  static const Quotients quotients;
-  return quotients;
-}
-
 void Draw(const Stroke& stroke, const Scene& scene, const WorkTeam& team) {
   const int32_t h = scene.Canvas->Height;
   const int32_t rows = stroke.Bottom - stroke.Top + 1;
@@ -264,10 +241,6 @@ void Stroke::Paint(const Scene& scene, int32_t r0, int32_t r1) const {
   const int32_t colour[3] = {Blue, Green, Red};
   const int32_t colour2[3] = {Blue2, Green2, Red2};
   const int32_t last = std::min(Steps, StopStep);
-  const Quotients& divided = Divided();
-  const int16_t* strength = divided.Strength[Heavy ? 0 : Clamp(Thin, 1, 5)];
-  const int16_t* firm = divided.Loss[Soft ? 0 : Firm ? 1 : 2];
-  const int16_t* loose = divided.Loss[Soft ? 0 : 2];
   for (int32_t i = 1; i <= last; ++i) {
     const int32_t cx = CentreX(i), cy = CentreY(i);
     int32_t rowEnd = std::min({h - 1, cy + HalfHeight - 1, r1 - 1});
@@ -282,13 +255,13 @@ void Stroke::Paint(const Scene& scene, int32_t r0, int32_t r1) const {
         const size_t tip = tipRow + static_cast<size_t>(c - cx + scene.HalfWidth);
         const int32_t I = scene.Coverage[tip];
         if (I < 15) continue;
-        int32_t amount = strength[I];
+        int32_t amount = Heavy ? I * 10 / 15 : I / Thin;
         const uint8_t* p = &source.Data[At(w, c, r)];
         int32_t blend[3];
         for (int ch = 0; ch < 3; ++ch) blend[ch] = (I * colour[ch] + (256 - I) * colour2[ch]) >> 8;
         const int32_t s = std::abs(p[2] - blend[2]) + 1 + std::abs(p[1] - blend[1]) + std::abs(p[0] - blend[0]);
-        // Soft: s * 10 / 22; else s * 10 / 12 from the softness on for firm strokes, else s * 10 / 18.
-        amount = std::min(amount - (s >= scene.Softness ? firm : loose)[s], 255);
+        const int32_t q = Soft ? 22 : (s >= scene.Softness && Firm ? 12 : 18);
+        amount = std::min(amount - s * 10 / q, 255);
         if (amount < 5) continue;
         const int32_t P = (255 - scene.Shade[tip]) * amount;
         uint8_t* v = &canvas.Data[At(w, c, r)];

@@ -186,17 +186,6 @@ void Diffuse(BgrImage& picture, int32_t blending, int32_t iterations, DelphiRand
       if (++c == period) c = 0;
       // Eight draws below 3, all taken from the state before the choice.
       const uint32_t state = static_cast<uint32_t>(random.Seed);
-      {
-        // Most steps jump to a fresh random place: fetch its rows early.
-        const uint32_t s1 = (jumps.A[8] * state + jumps.C[8]) * 134775813u + 1u;
-        const uint32_t s2 = s1 * 134775813u + 1u;
-        const int32_t nx = static_cast<int32_t>((uint64_t{s1} * static_cast<uint32_t>(w - 2)) >> 32) + 1;
-        const int32_t ny = static_cast<int32_t>((uint64_t{s2} * static_cast<uint32_t>(h - 2)) >> 32) + 1;
-        const uint8_t* next = data + At(w, nx, ny);
-        __builtin_prefetch(next - static_cast<size_t>(w) * 3);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + static_cast<size_t>(w) * 3);
-      }
       best = 500;
       int chosen = -1;
       for (int k = 0; k < 8; ++k) {
