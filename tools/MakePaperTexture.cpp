@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "core/image/PixelBuffer.h"
+#include "tools/ToolNoise.h"
 
 namespace {
+
+using tools::Hash;
+using tools::kPi;
 
 constexpr int kSide = 829;
 constexpr double kPeriod = 5.2;   // thread spacing in pixels
@@ -23,19 +27,6 @@ constexpr double kWeave = 22;     // contrast of the threads
 constexpr double kFibre = 9;      // contrast of the fine fibres
 constexpr double kCloud = 5;      // contrast of the faint clouding
 constexpr int kQuality = 92;
-constexpr double kPi = 3.141592653589793;
-
-// A hash of two integers and a stream number to [0, 1).
-double Hash(int64_t x, int64_t y, uint64_t stream) {
-  uint64_t k = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
-               stream * 0x165667B19E3779F9ull;
-  k ^= k >> 30;
-  k *= 0xBF58476D1CE4E5B9ull;
-  k ^= k >> 27;
-  k *= 0x94D049BB133111EBull;
-  k ^= k >> 31;
-  return static_cast<double>(k >> 11) * 0x1p-53;
-}
 
 // Smooth noise along one axis: cosine interpolation between hashed knots.
 double Wander(double t, int64_t line, uint64_t stream, double knotSpacing) {

@@ -33,6 +33,8 @@ const std::map<int32_t, double>& Table() {
       {204, 44},  // 35.1 Ballpoint pen
       {300, 30},  // 24.1 Watercolor 1
       {308, 39},  // 31.0 Gouache Painting
+      {310, 17},  // 13.2 Impressionist
+      {311, 27},  // 21.6 Watercolor 3
       {400, 13},  // 10.3 Orton filter
       {401, 15},  // 12.0 Adjustments
       {402, 11},  // 8.1 Vintage / Sepia
