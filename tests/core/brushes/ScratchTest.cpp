@@ -2,24 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "Allocations.h"
 #include "core/effects/Parallelism.h"
-
-// Counts the allocations of this test program so that a test can show that
-// scoring a stroke takes no memory.
-namespace {
-std::atomic<long> allocations{0};
-}
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace gr {
 namespace {
@@ -127,9 +111,9 @@ TEST(Scratch, CompareAllocatesNothing) {
   std::fill(scratch.Pixels.begin(), scratch.Pixels.end(), 0x80402010u);
   PixelBuffer target = Filled(100, 100, 0xFFFFFFFFu), canvas = Filled(100, 100, 0xFF000000u);
   ScratchWindow w = Scratch::Window(0, 63, 20, 20, 100, 100);
-  long before = allocations.load();
+  long before = test::AllocationCount();
   TrialScore s = scratch.Compare(target, canvas, 20, 20, w, 3, 0, 2);
-  EXPECT_EQ(allocations.load(), before);
+  EXPECT_EQ(test::AllocationCount(), before);
   EXPECT_EQ(s.Count, 22 * 22);
 }
 
