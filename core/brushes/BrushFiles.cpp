@@ -88,11 +88,14 @@ std::optional<PixelBuffer> ReadSampledBrush(Cursor& cursor) {
   } else {
     std::span<const uint8_t> counts = cursor.Take(2 * h);
     std::vector<std::span<const uint8_t>> rows;
+    int64_t packedLength = 0;
     for (int64_t r = 0; r < h; ++r) {
       const int16_t n = static_cast<int16_t>(counts[static_cast<size_t>(2 * r)] << 8 | counts[static_cast<size_t>(2 * r + 1)]);
-      if (n > 0) rows.push_back(cursor.Take(n));
+      if (n > 0) rows.push_back(cursor.Take(n)), packedLength += n;
     }
-    packedSamples.assign(static_cast<size_t>(length), 0);
+    // Two packed bytes unpack to at most 128, so the samples past 64 times
+    // the packed length stay 0 and need no memory.
+    packedSamples.assign(static_cast<size_t>(std::min(length, 64 * packedLength)), 0);
     UnpackBits(packedSamples, rows);
     samples = packedSamples;
   }
@@ -100,7 +103,7 @@ std::optional<PixelBuffer> ReadSampledBrush(Cursor& cursor) {
   if (bytesPerSample == 1) {
     std::copy(samples.begin(), samples.end(), cov.Values.begin());
   } else {
-    for (size_t k = 0; k < cov.Values.size(); ++k) {
+    for (size_t k = 0; 2 * k + 1 < samples.size(); ++k) {
       const uint32_t value = static_cast<uint32_t>(samples[2 * k]) << 8 | samples[2 * k + 1];
       cov.Values[k] = static_cast<uint8_t>(std::min<uint32_t>(255, value >> 7));
     }

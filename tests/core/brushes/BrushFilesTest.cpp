@@ -242,7 +242,7 @@ TEST(BrushFiles, HostileLengthsEndTheFileQuietly) {
       EXPECT_LE(tips.size(), 1u) << c.name;
     } catch (const DataError&) {
     }
-    EXPECT_LE(test::LargestAllocation(), 65u << 20) << c.name;
+    EXPECT_LE(test::LargestAllocation(), 9u << 20) << c.name;  // the coverage, not the samples
   }
   // A 2-GB "Brushes.dat" and a negative entry offset give no tips and take no memory.
   test::AfArchive archive = test::AfBrushes({Stroke(30, 12, false)}, false);
