@@ -259,7 +259,9 @@ void ReadBytes(const std::string& name, const std::string& source, std::span<con
     } else if (EndsWithIgnoreCase(name, ".abr")) {
       ReadAbr(bytes, [&](std::optional<PixelBuffer> tip) { state.Add(std::move(tip)); }, [&] { return state.Stop; });
     } else if (EndsWithIgnoreCase(name, ".afbrushes")) {
-      for (auto& tip : ReadAfBrushes(bytes)) state.Add(std::move(tip));
+      std::vector<std::optional<PixelBuffer>> tips = ReadAfBrushes(bytes);
+      if (tips.empty()) state.Problem(source, "the brush archive has no readable brush table");
+      for (auto& tip : tips) state.Add(std::move(tip));
     }
   } catch (const DataError& e) {
     state.Problem(source, e.what());

@@ -322,6 +322,13 @@ TEST(BrushFiles, ScanReadsFilesAndArchivesByTheirRules) {
   ASSERT_EQ(all.Problems.size(), 2u);
   EXPECT_EQ(all.Problems[0].Source, "bad.zip");
   EXPECT_EQ(all.Problems[1].Source, "x.afbrushes");
+  // A cut archive keeps no table: said so.
+  Bytes archive = test::AfBrushes({Stroke(20, 6, false)}, false).File;
+  test::WriteFile(dir / "cut.afbrushes", Bytes(archive.begin(), archive.end() - 3));
+  BrushFiles::ScanResult cut = BrushFiles::Scan({dir / "cut.afbrushes"});
+  EXPECT_TRUE(cut.Tips.empty());
+  ASSERT_EQ(cut.Problems.size(), 1u);
+  EXPECT_EQ(cut.Problems[0].Reason, "the brush archive has no readable brush table");
 }
 
 TEST(BrushFiles, EntryNamesFollowTheirSystemsSeparator) {
