@@ -1,0 +1,131 @@
+#include "core/brushes/Scratch.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/effects/WorkTeam.h"
+
+namespace gr {
+
+Scratch::Scratch(int32_t size)
+    : Pixels(static_cast<size_t>(size) * static_cast<size_t>(size)),
+      Size(size),
+      Half(size / 2),
+      Drawing(std::make_unique<Canvas>(Pixels.data(), size, size)) {}
+
+void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radius, const SamplingOptions& sampling,
+                    const Paint& paint) {
+  const int32_t lo = std::max(0, Half - radius), hi = std::min(Half + radius + 1, Size);
+  Drawing->Flush();
+  for (int32_t r = lo; r < hi; ++r) {
+    std::fill_n(Pixels.begin() + static_cast<ptrdiff_t>(r) * Size + lo, std::max(0, hi - lo), 0u);
+  }
+  Drawing->MarkDirty();
+  if (!brush.Image) return;
+  const PixelBuffer& image = *brush.Image;
+  const float half = 0.5f * static_cast<float>(size);
+  Drawing->Save();
+  Drawing->Translate(static_cast<float>(Half), static_cast<float>(Half));
+  Drawing->RotateDegrees(static_cast<float>(angle * 57.29577951308232));
+  Drawing->DrawImageRect(image, Rect{0.0f, 0.0f, static_cast<float>(image.Width), static_cast<float>(image.Height)},
+                         Rect{-half, -half, half, half}, sampling, &paint);
+  Drawing->Restore();
+  Drawing->Flush();
+}
+
+ScratchWindow Scratch::Window(int32_t lo, int32_t hi, int32_t ox, int32_t oy, int32_t width, int32_t height) {
+  return {std::max(lo, -ox), std::max(lo, -oy), std::min(width - ox - 1, hi), std::min(height - oy - 1, hi)};
+}
+
+TrialScore Scratch::Compare(const PixelBuffer& target, const PixelBuffer& canvas, int32_t ox, int32_t oy,
+                            const ScratchWindow& window, int32_t step, int32_t origin, int32_t penalty) const {
+  TrialScore score;
+  if (window.Empty()) return score;
+  const int64_t W = target.Width;
+  for (int32_t r = AlignUp(window.y0, step, origin); r <= window.y1; r += step) {
+    for (int32_t c = AlignUp(window.x0, step, origin); c <= window.x1; c += step) {
+      const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
+      if ((s >> 24) == 0) continue;
+      const size_t k = static_cast<size_t>((oy + r) * W + ox + c);
+      const uint32_t t = target.Pixels[k], m = canvas.Pixels[k];
+      const int32_t before = BrushKit::ColourDistance(t, m);
+      const int32_t after = BrushKit::ColourDistance(t, BrushKit::BlendOver(s, m));
+      score.Gain += before == 0 && penalty > 0 ? -penalty : before - after;
+      score.Before += before;
+      score.After += after;
+      ++score.Count;
+    }
+  }
+  return score;
+}
+
+void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchWindow& window, bool parallel) const {
+  if (window.Empty()) return;
+  const int64_t W = canvas.Width;
+  auto row = [&](int64_t i) {
+    const int32_t r = window.y0 + static_cast<int32_t>(i);
+    for (int32_t c = window.x0; c <= window.x1; ++c) {
+      const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
+      if ((s >> 24) == 0) continue;
+      uint32_t& d = canvas.Pixels[static_cast<size_t>((r + oy) * W + ox + c)];
+      d = BrushKit::BlendOver(s, d);
+    }
+  };
+  const int64_t rows = window.y1 - window.y0 + 1;
+  if (parallel) {
+    WorkTeam().For(rows, row);
+  } else {
+    for (int64_t i = 0; i < rows; ++i) row(i);
+  }
+}
+
+void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last, bool parallel) {
+  const int32_t R = std::max(1, size / 2 + size / 4);
+  // Byte access: rows write colour bytes while neighbouring rows read only
+  // alpha bytes, distinct memory for every thread.
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(Pixels.data());
+  auto alphaAt = [&](size_t i) { return static_cast<int32_t>(bytes[4 * i + 3]); };
+  auto row = [&](int64_t index) {
+    const int32_t r = first + static_cast<int32_t>(index);
+    const int32_t dy = std::abs(r - Half);
+    const int32_t e = R - 1 - dy;
+    const int32_t from = std::max(first, Half - e), to = std::min(last, Half + e);
+    for (int32_t c = from; c <= to; ++c) {
+      const size_t i = static_cast<size_t>(r) * Size + c;
+      const int32_t A = alphaAt(i);
+      if (A <= 5) continue;
+      const int32_t wx = std::clamp(alphaAt(i + 1) - alphaAt(i - 1), -40, 40);
+      const int32_t wy = std::clamp(alphaAt(i + Size) - alphaAt(i - Size), -40, 40);
+      int32_t B = (wx - wy) * strength / 10;
+      B = (A * A / 255) * B / 255;
+      const int32_t D = 255 - (std::abs(c - Half) + dy) * 255 / R;
+      const int32_t E = std::clamp((D * D / 255) * B / 255, -50, 50);
+      if (E == 0) continue;
+      for (size_t b = 0; b < 3; ++b) {
+        const int32_t v = bytes[4 * i + b];
+        const int32_t out = E < 0 ? ((255 - std::abs(E) / 2) * v) >> 8 : std::clamp(v + E * (A - v) / 512, 0, 255);
+        bytes[4 * i + b] = static_cast<uint8_t>(out);
+      }
+    }
+  };
+  const int64_t rows = last - first + 1;
+  if (rows <= 0) return;
+  Drawing->Flush();
+  if (parallel) {
+    WorkTeam().For(rows, row);
+  } else {
+    for (int64_t i = 0; i < rows; ++i) row(i);
+  }
+  Drawing->MarkDirty();
+}
+
+void Scratch::ReliefCentre(int32_t size, int32_t strength) {
+  Relief(size, strength, std::max(Half - size / 2 - 2, 1), std::min(Half + size / 2 + 2, Size - 2), false);
+}
+
+Trial& Trials::Get(int32_t i) {
+  while (static_cast<int32_t>(Slots.size()) <= i) Slots.push_back(std::make_unique<Trial>(Size, Opacity));
+  return *Slots[static_cast<size_t>(i)];
+}
+
+}  // namespace gr

@@ -1,0 +1,118 @@
+// The trial canvas of the stroke painters: a square off-screen picture on
+// which one tip is stamped, scored against the target and the canvas,
+// optionally embossed, and finally blended onto the canvas. Trials is a pool
+// of such canvases with their paints, one slot per candidate scored at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/brushes/BrushKit.h"
+#include "core/image/Canvas.h"
+#include "core/image/ColourFilter.h"
+#include "core/image/Paint.h"
+#include "core/image/PixelBuffer.h"
+#include "core/image/Sampling.h"
+
+namespace gr {
+
+// The score of one stamped stroke over the sampled pixels.
+struct TrialScore {
+  int32_t Gain = 0;
+  int32_t Count = 0;
+  int64_t Before = 0;
+  int64_t After = 0;
+  bool operator==(const TrialScore&) const = default;
+};
+
+// A rectangle of scratch coordinates, all bounds inclusive; empty when
+// x0 > x1 or y0 > y1.
+struct ScratchWindow {
+  int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool Empty() const { return x0 > x1 || y0 > y1; }
+  bool operator==(const ScratchWindow&) const = default;
+};
+
+class Scratch {
+ public:
+
+  explicit Scratch(int32_t size);
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  // The square's pixels; they stay at one address for the scratch's life.
+  std::vector<uint32_t> Pixels;
+  const int32_t Size;
+  const int32_t Half;
+  Canvas& Surface() { return *Drawing; }
+
+  // Clears the square of the radius around the centre, then draws the tip
+  // rotated by angle (radians) and scaled to size x size, centred.
+  void Stamp(const Brush& brush, float angle, int32_t size, int32_t radius, const SamplingOptions& sampling,
+             const Paint& paint);
+
+  // The square [lo, hi] clipped so that the covered picture pixels stay
+  // inside a width x height picture with the scratch at offset (ox, oy).
+  static ScratchWindow Window(int32_t lo, int32_t hi, int32_t ox, int32_t oy, int32_t width, int32_t height);
+
+  // The smallest origin + k * step that is at least v (v >= origin).
+  static constexpr int32_t AlignUp(int32_t v, int32_t step, int32_t origin) {
+    return origin + step * ((v + step - origin - 1) / step);
+  }
+
+  // Scores the stamp on the grid origin + k * step over the window; a
+  // positive penalty replaces the score of pixels that already match.
+  TrialScore Compare(const PixelBuffer& target, const PixelBuffer& canvas, int32_t ox, int32_t oy,
+                     const ScratchWindow& window, int32_t step, int32_t origin, int32_t penalty) const;
+
+  // Blends the stamped pixels of the window onto the canvas.
+  void Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchWindow& window, bool parallel) const;
+
+  // Embosses the stamp's colour inside a diamond around the centre, over
+  // rows and columns first..last (1 .. Size - 2).
+  void Relief(int32_t size, int32_t strength, int32_t first, int32_t last, bool parallel);
+  void ReliefCentre(int32_t size, int32_t strength);
+
+ private:
+  std::unique_ptr<Canvas> Drawing;
+};
+
+// One slot of a trial pool: its scratch, its paint and the candidate.
+struct Trial {
+  Trial(int32_t size, float opacity) : Scratch(size), Paint(BrushKit::MakePaint(opacity)) {}
+  gr::Scratch Scratch;
+  gr::Paint Paint;
+  gr::Brush Brush;
+  float Angle = 0.0f;
+  bool Done = false;
+  TrialScore Score;
+};
+
+class Trials {
+ public:
+  Trials(int32_t size, float opacity) : Size(size), Opacity(opacity) {}
+  const int32_t Size;
+  const float Opacity;
+  // Slot i, creating the missing slots up to it.
+  Trial& Get(int32_t i);
+  int32_t Count() const { return static_cast<int32_t>(Slots.size()); }
+
+ private:
+  std::vector<std::unique_ptr<Trial>> Slots;
+};
+
+// One speculative oil-pastel stroke.
+struct Plan {
+  std::shared_ptr<const ColourFilter> Filter;
+  std::vector<Trial*> Candidates;
+  int32_t Counter = 0;
+  int32_t StateBefore = 0;
+  int32_t StateAfter = 0;
+  int32_t Guess = 0;
+  int32_t Ox = 0, Oy = 0;
+  int32_t TouchStart = 0, TouchEnd = 0;
+  ScratchWindow Window;
+};
+
+}  // namespace gr

@@ -1,0 +1,214 @@
+#include "core/brushes/Scratch.h"
+
+#include <gtest/gtest.h>
+
+#include "Allocations.h"
+#include "core/effects/Parallelism.h"
+
+namespace gr {
+namespace {
+
+PixelBuffer Filled(int32_t w, int32_t h, uint32_t colour) {
+  PixelBuffer p(w, h);
+  std::fill(p.Pixels.begin(), p.Pixels.end(), colour);
+  return p;
+}
+
+TEST(Scratch, AlignUpFindsTheNextGridValue) {
+  struct Case {
+    int32_t v, expected;
+  } cases[] = {{7, 7}, {8, 11}, {11, 11}, {12, 15}};
+  for (auto c : cases) EXPECT_EQ(Scratch::AlignUp(c.v, 4, 7), c.expected) << c.v;
+}
+
+TEST(Scratch, WindowIsClippedToThePicture) {
+  struct Case {
+    int32_t ox, oy;
+    ScratchWindow expected;
+  } cases[] = {
+      {10, 10, {2, 2, 13, 13}},     // inside
+      {-5, -3, {5, 3, 13, 13}},     // over the top-left corner
+      {90, 95, {2, 2, 9, 4}},       // over the bottom-right corner
+      {120, 10, {2, 2, -21, 13}},   // right of the picture: empty
+  };
+  for (auto c : cases) {
+    ScratchWindow w = Scratch::Window(2, 13, c.ox, c.oy, 100, 100);
+    EXPECT_EQ(w, c.expected) << c.ox << "," << c.oy;
+  }
+  EXPECT_TRUE(Scratch::Window(2, 13, 120, 10, 100, 100).Empty());
+}
+
+TEST(Scratch, EmptyWindowScoresNothingAndCommitsNothing) {
+  Scratch scratch(16);
+  std::fill(scratch.Pixels.begin(), scratch.Pixels.end(), 0xFF00FF00u);
+  PixelBuffer target = Filled(20, 20, 0xFFFFFFFFu), canvas = Filled(20, 20, 0xFF000000u);
+  ScratchWindow outside = Scratch::Window(0, 15, 30, 0, 20, 20);
+  ASSERT_TRUE(outside.Empty());
+  EXPECT_EQ(scratch.Compare(target, canvas, 30, 0, outside, 1, 0, 5), (TrialScore{0, 0, 0, 0}));
+  PixelBuffer before = canvas.Clone();
+  scratch.Commit(canvas, 30, 0, outside, false);
+  scratch.Commit(canvas, 30, 0, outside, true);
+  EXPECT_EQ(canvas, before);
+}
+
+TEST(Scratch, PenaltyReplacesTheScoreOfMatchingPixels) {
+  // Target and canvas agree (grey); the stamp is opaque red over a 4 x 4 patch.
+  Scratch scratch(8);
+  for (int r = 2; r < 6; ++r)
+    for (int c = 2; c < 6; ++c) scratch.Pixels[r * 8 + c] = 0xFFFF0000u;
+  PixelBuffer target = Filled(8, 8, 0xFF808080u), canvas = target.Clone();
+  ScratchWindow w = Scratch::Window(0, 7, 0, 0, 8, 8);
+  const int32_t after = BrushKit::ColourDistance(0xFF808080u, 0xFFFF0000u);  // 127 + 128 + 128
+  struct Case {
+    int32_t penalty, gain;
+  } cases[] = {{0, -16 * after}, {5, -16 * 5}};
+  for (auto c : cases) {
+    TrialScore s = scratch.Compare(target, canvas, 0, 0, w, 1, 0, c.penalty);
+    EXPECT_EQ(s.Gain, c.gain) << c.penalty;
+    EXPECT_EQ(s.Count, 16);
+    EXPECT_EQ(s.Before, 0);
+    EXPECT_EQ(s.After, 16 * after);
+  }
+  // Step 2 from origin 1 samples columns and rows 3 and 5 only.
+  EXPECT_EQ(scratch.Compare(target, canvas, 0, 0, w, 2, 1, 5).Count, 4);
+}
+
+TEST(Scratch, CommitReplacesUnderOpaqueAndKeepsUnderClear) {
+  Scratch scratch(4);
+  scratch.Pixels[0] = 0xFF112233u;  // opaque
+  scratch.Pixels[1] = 0x00000000u;  // nothing
+  scratch.Pixels[2] = 0x80400000u;  // half red
+  PixelBuffer canvas = Filled(6, 6, 0xFF0000FFu);
+  scratch.Commit(canvas, 1, 2, Scratch::Window(0, 3, 1, 2, 6, 6), false);
+  EXPECT_EQ(canvas.Pixels[2 * 6 + 1], 0xFF112233u);
+  EXPECT_EQ(canvas.Pixels[2 * 6 + 2], 0xFF0000FFu);
+  EXPECT_EQ(canvas.Pixels[2 * 6 + 3], BrushKit::BlendOver(0x80400000u, 0xFF0000FFu));
+  EXPECT_EQ(canvas.Pixels[0], 0xFF0000FFu);
+}
+
+TEST(Scratch, CommitIsTheSameWithOneAndEightWorkers) {
+  Scratch scratch(64);
+  for (size_t k = 0; k < scratch.Pixels.size(); ++k) {
+    uint32_t a = static_cast<uint32_t>(k * 7 % 256);
+    scratch.Pixels[k] = a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 4);
+  }
+  PixelBuffer results[2];
+  int cores[2] = {1, 8};
+  for (int i = 0; i < 2; ++i) {
+    int previous = Parallelism::Cores.exchange(cores[i]);
+    results[i] = Filled(80, 70, 0xFF336699u);
+    scratch.Commit(results[i], 10, 3, Scratch::Window(0, 63, 10, 3, 80, 70), true);
+    Parallelism::Cores.store(previous);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  PixelBuffer serial = Filled(80, 70, 0xFF336699u);
+  scratch.Commit(serial, 10, 3, Scratch::Window(0, 63, 10, 3, 80, 70), false);
+  EXPECT_EQ(serial, results[0]);
+}
+
+TEST(Scratch, CompareAllocatesNothing) {
+  Scratch scratch(64);
+  std::fill(scratch.Pixels.begin(), scratch.Pixels.end(), 0x80402010u);
+  PixelBuffer target = Filled(100, 100, 0xFFFFFFFFu), canvas = Filled(100, 100, 0xFF000000u);
+  ScratchWindow w = Scratch::Window(0, 63, 20, 20, 100, 100);
+  long before = test::AllocationCount();
+  TrialScore s = scratch.Compare(target, canvas, 20, 20, w, 3, 0, 2);
+  EXPECT_EQ(test::AllocationCount(), before);
+  EXPECT_EQ(s.Count, 22 * 22);
+}
+
+TEST(Scratch, StampClearsItsSquareAndDrawsTheTipCentred) {
+  Scratch scratch(32);
+  std::fill(scratch.Pixels.begin(), scratch.Pixels.end(), 0xFF0000FFu);
+  Brush brush{std::make_shared<PixelBuffer>(Filled(16, 16, 0xFFFFFFFFu)), 0.0f};
+  scratch.Stamp(brush, 0.0f, 8, 6, SamplingOptions::Nearest(), BrushKit::MakePaint(1.0f));
+  EXPECT_EQ(scratch.Pixels[16 * 32 + 16], 0xFFFFFFFFu);  // inside the tip
+  EXPECT_EQ(scratch.Pixels[12 * 32 + 12], 0xFFFFFFFFu);  // its first pixel
+  EXPECT_EQ(scratch.Pixels[11 * 32 + 11], 0u);           // cleared, outside the tip
+  EXPECT_EQ(scratch.Pixels[10 * 32 + 10], 0u);           // the cleared square starts at 16 - 6
+  EXPECT_EQ(scratch.Pixels[9 * 32 + 9], 0xFF0000FFu);    // left as it was
+  // A quarter turn of a square tip covers the same pixels.
+  std::vector<uint32_t> straight = scratch.Pixels;
+  scratch.Stamp(brush, 1.5707964f, 8, 6, SamplingOptions::Nearest(), BrushKit::MakePaint(1.0f));
+  EXPECT_EQ(scratch.Pixels[16 * 32 + 16], 0xFFFFFFFFu);
+  EXPECT_EQ(scratch.Pixels[11 * 32 + 11], 0u);
+}
+
+// A 16 x 16 stamp whose alpha rises (or falls) by 10 per column, colour 50.
+void Ramp(Scratch& scratch, int32_t slope) {
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) {
+      uint32_t a = static_cast<uint32_t>(145 + slope * (c - 8));
+      scratch.Pixels[r * 16 + c] = a << 24 | 50u << 16 | 50u << 8 | 50u;
+    }
+}
+
+TEST(Scratch, ReliefLightensAndDarkensAlongTheDiamond) {
+  // size 4: R = 3, the diamond |c - 8| + |r - 8| <= 2 around the centre (8, 8).
+  struct Case {
+    int32_t slope, c, r;
+    uint32_t colour;
+  } cases[] = {
+      {10, 8, 8, 59},   // centre: D = 255, E = 64 clamped to 50, 50 + 50 * 95 / 512
+      {10, 10, 8, 52},  // rim: the least falloff D = 85, E = 9, 50 + 9 * 115 / 512
+      {10, 9, 9, 51},   // rim: D = 85, E = 8, 50 + 8 * 105 / 512
+      {10, 11, 8, 50},  // outside the diamond
+      {-10, 8, 8, 44},  // falling alpha: E = -50, (255 - 25) * 50 >> 8
+  };
+  for (auto c : cases) {
+    Scratch scratch(16);
+    Ramp(scratch, c.slope);
+    std::vector<uint32_t> before = scratch.Pixels;
+    scratch.ReliefCentre(4, 100);
+    const size_t i = static_cast<size_t>(c.r) * 16 + c.c;
+    EXPECT_EQ(scratch.Pixels[i] >> 24, before[i] >> 24);
+    EXPECT_EQ(scratch.Pixels[i] & 0xFFFFFFu, c.colour * 0x010101u) << c.slope << " " << c.c << "," << c.r;
+  }
+}
+
+TEST(Scratch, ReliefOfStrengthZeroOrFlatAlphaChangesNothing) {
+  Scratch ramp(16);
+  Ramp(ramp, 10);
+  std::vector<uint32_t> before = ramp.Pixels;
+  ramp.ReliefCentre(8, 0);
+  EXPECT_EQ(ramp.Pixels, before);
+  Scratch flat(16);
+  std::fill(flat.Pixels.begin(), flat.Pixels.end(), 0xC0303030u);
+  before = flat.Pixels;
+  flat.ReliefCentre(8, 100);
+  flat.Relief(8, 100, 1, 14, true);
+  EXPECT_EQ(flat.Pixels, before);
+}
+
+TEST(Scratch, ReliefIsTheSameWithOneAndEightWorkers) {
+  std::vector<uint32_t> results[2];
+  int cores[2] = {1, 8};
+  for (int i = 0; i < 2; ++i) {
+    int previous = Parallelism::Cores.exchange(cores[i]);
+    Scratch scratch(64);
+    for (size_t k = 0; k < scratch.Pixels.size(); ++k) {
+      uint32_t a = static_cast<uint32_t>((k * 37 + k / 64 * 11) % 256);
+      scratch.Pixels[k] = a << 24 | (a / 2) * 0x010101u;
+    }
+    scratch.Relief(60, 70, 1, 62, true);
+    results[i] = scratch.Pixels;
+    Parallelism::Cores.store(previous);
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(Trials, GetMakesEverySlotUpToTheIndex) {
+  Trials trials(32, 0.5f);
+  EXPECT_EQ(trials.Count(), 0);
+  Trial& five = trials.Get(5);
+  EXPECT_EQ(trials.Count(), 6);
+  EXPECT_EQ(&trials.Get(5), &five);
+  EXPECT_EQ(trials.Get(0).Scratch.Size, 32);
+  EXPECT_EQ(five.Paint.Alpha(), 128);
+  EXPECT_FALSE(five.Done);
+  trials.Get(2);
+  EXPECT_EQ(trials.Count(), 6);
+}
+
+}  // namespace
+}  // namespace gr
