@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "StageMeasure.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/WcKit.h"
 #include "core/watercolour/WcGlaze.h"
@@ -32,21 +33,9 @@ using gr::WcKit;
 constexpr int32_t kW = 1913, kH = 1283;
 constexpr double kScale = 0.65;
 
-double StatusMegabytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
-  return 0;
-}
-
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using gr::bench::CpuSeconds;
+using gr::bench::ResetPeak;
+using gr::bench::StatusMegabytes;
 
 WcKit MakeKit(int workers) {
   gr::Parallelism::Cores = workers;
@@ -55,8 +44,8 @@ WcKit MakeKit(int workers) {
   return kit;
 }
 
-// Water, dampness and two paints: a disc of radius 300 in the middle, or
-// the whole sheet with a gentle ramp.
+// Water, dampness and two paints: a disc of radius 300 in the middle (dry
+// paper around it), or the whole sheet with a gentle ramp.
 struct Wash {
   std::vector<float> Water, Damp;
   WcGlaze::Planes Amounts;
@@ -64,7 +53,7 @@ struct Wash {
 
 Wash MakeWash(bool disc) {
   const size_t n = static_cast<size_t>(kW) * kH;
-  Wash wash{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.2f), WcGlaze::Planes(2, std::vector<float>(n, 0.0f))};
+  Wash wash{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f), WcGlaze::Planes(2, std::vector<float>(n, 0.0f))};
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x) {
       const size_t c = x + static_cast<size_t>(y) * kW;

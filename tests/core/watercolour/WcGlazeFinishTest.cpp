@@ -7,7 +7,6 @@
 #include "core/Errors.h"
 #include "core/image/WcTestPlanes.h"
 #include "core/watercolour/WcGlaze.h"
-#include "core/watercolour/WcPaper.h"
 
 namespace gr {
 namespace {
@@ -17,10 +16,8 @@ using testing_planes::SameBits;
 using testing_planes::WithWorkers;
 using testing_wc::ExactKit;
 
-std::unique_ptr<WcSheet> MakeSheet(int32_t w, int32_t h, bool granulation) {
-  const WcKit kit = ExactKit();
-  const WcPaper paper = WcPaper::Generate(w, h, 9.0, 6, true, false, kit);
-  return std::make_unique<WcSheet>(paper.Height, *paper.Absorbency, w, h, granulation, kit);
+std::unique_ptr<WcSheet> MakeSheet(int32_t w, int32_t h, bool granulation = false) {
+  return testing_wc::PaperSheet(w, h, 6, granulation);
 }
 
 // A disc of 0.2 with a darker rim, as pigment collects at a wash's edge.

@@ -8,7 +8,6 @@
 #include "WcFixtures.h"
 #include "core/Errors.h"
 #include "core/image/WcTestPlanes.h"
-#include "core/watercolour/WcPaper.h"
 
 namespace gr {
 namespace {
@@ -19,9 +18,7 @@ using testing_planes::WithWorkers;
 using testing_wc::ExactKit;
 
 std::unique_ptr<WcSheet> MakeSheet(int32_t w, int32_t h, bool granulation = false) {
-  const WcKit kit = ExactKit();
-  const WcPaper paper = WcPaper::Generate(w, h, 9.0, 4, true, false, kit);
-  return std::make_unique<WcSheet>(paper.Height, *paper.Absorbency, w, h, granulation, kit);
+  return testing_wc::PaperSheet(w, h, 4, granulation);
 }
 
 std::vector<float> Disc(int32_t w, int32_t h, double cx, double cy, double r, float inside) {
