@@ -270,6 +270,62 @@ TEST(WcGlaze, DryingFollowsTheNeighbourhoodAndDampness) {
   }
 }
 
+TEST(WcGlaze, SpreadingMovesWaterAndPigmentWithoutLosingThem) {
+  const int32_t w = 50, h = 40;
+  auto sheet = MakeSheet(w, h);
+  WcGlaze g(*sheet, 1, 1.6, 0, 0, ExactKit());
+  const int32_t paints[] = {0, 5};
+  g.BeginLayer(paints);
+  const std::vector<float> noise = RandomPlane(w, h, 21);
+  for (size_t c = 0; c < noise.size(); ++c) {
+    g.Wet[c] = noise[c] > 0.2f;
+    g.Water[c] = g.Wet[c] ? noise[c] : 0.0f;
+    g.Pigment[0][c] = 0.5f * noise[c];
+    g.Pigment[1][c] = 0.1f;
+  }
+  g.Water2 = g.Water;
+  g.Pigment2 = g.Pigment;
+  const auto total = [](const std::vector<float>& p) {
+    double s = 0;
+    for (float v : p) s += v;
+    return s;
+  };
+  const double water = total(g.Water), first = total(g.Pigment[0]);
+  const std::vector<float> before = g.Water;
+  g.UpdateTiles();
+  g.SpreadWater(0.5);
+  EXPECT_NEAR(total(g.Water), water, 1e-4);
+  EXPECT_NEAR(total(g.Pigment[0]), first, 1e-4);
+  EXPECT_FALSE(SameBits(g.Water, before));
+  // Dry cells take no part.
+  for (size_t c = 0; c < noise.size(); ++c)
+    if (!g.Wet[c]) ASSERT_EQ(g.Water[c], 0.0f);
+}
+
+// One wet cell: pigment settles by density x min(1, 0.08 / water), lifts by
+// the deposit over the staining, and the paper soaks up at most 0.012.
+TEST(WcGlaze, TransferOnOneCell) {
+  auto sheet = MakeSheet(4, 4);
+  WcGlaze g(*sheet, 1, 1.6, 0, 0, ExactKit());
+  const int32_t paints[] = {1};
+  g.BeginLayer(paints);
+  const size_t c = 5;
+  g.Wet[c] = 1;
+  g.Water[c] = 0.4f;
+  g.Pigment[0][c] = 0.3f;
+  g.Deposit[0][c] = 0.1f;
+  g.UpdateTiles();
+  g.Transfer();
+  const double e = 0.08 / 0.4f, r = g.Density[0] * e;
+  const double down = 0.3f * r, up = 0.1f * r / g.Staining[0];
+  EXPECT_EQ(g.Deposit[0][c], static_cast<float>((down - up) + 0.1f));
+  EXPECT_EQ(g.Pigment[0][c], static_cast<float>((up - down) + 0.3f));
+  const double t = std::min(std::min(0.012, static_cast<double>(sheet->Capacity[c] - 0.0f)), 0.4);
+  EXPECT_EQ(g.Damp[c], static_cast<float>(t));
+  EXPECT_EQ(g.Water[c], static_cast<float>(0.4f - t));
+  EXPECT_EQ(g.Deposit[0][c + 1], 0.0f);
+}
+
 TEST(WcGlaze, MedianOfOddAndEvenCounts) {
   const std::vector<double> odd = {5, 1, 3}, even = {4, 1, 3, 2}, one = {7};
   EXPECT_EQ(WcGlaze::Median(odd), 3);
