@@ -27,6 +27,7 @@
 #include <string>
 
 #include "core/brushes/Finish.h"
+#include "StageMeasure.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/PixelBuffer.h"
 #include "core/image/WcKit.h"
@@ -53,23 +54,9 @@ std::filesystem::path PhotoPath() {
   return {};
 }
 
-// A kB figure of /proc/self/status.
-double StatusMegabytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024.0;
-  }
-  return 0;
-}
-
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using gr::bench::CpuSeconds;
+using gr::bench::ResetPeak;
+using gr::bench::StatusMegabytes;
 
 WcKit MakeKit(int workers) {
   gr::Parallelism::Cores = workers;

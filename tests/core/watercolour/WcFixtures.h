@@ -1,14 +1,17 @@
 // Generated RGB pictures (three planes, 0 .. 1) for the target and region
-// tests: discs, bars, noise and a thin strip.
+// tests: discs, bars, noise and a thin strip; and generated wet sheets.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/image/DelphiRandom.h"
 #include "core/image/WcKit.h"
+#include "core/watercolour/WcPaper.h"
+#include "core/watercolour/WcSheet.h"
 
 namespace gr::testing_wc {
 
@@ -18,6 +21,14 @@ inline WcKit ExactKit() {
   WcKit kit;
   kit.Exact = true;
   return kit;
+}
+
+// A wet sheet on a generated paper of scale 9; the glaze keeps a reference,
+// so the sheet lives on the heap.
+inline std::unique_ptr<WcSheet> PaperSheet(int32_t w, int32_t h, int32_t seed, bool granulation) {
+  const WcKit kit = ExactKit();
+  const WcPaper paper = WcPaper::Generate(w, h, 9.0, seed, true, false, kit);
+  return std::make_unique<WcSheet>(paper.Height, *paper.Absorbency, w, h, granulation, kit);
 }
 
 struct Picture {

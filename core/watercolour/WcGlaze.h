@@ -1,0 +1,117 @@
+// One glaze layer on the wet sheet: brushed-in water carries pigment over the
+// paper by a shallow-water flow, spreads between wet cells, diffuses, settles
+// or lifts, soaks into the paper, creeps along damp paper and dries; Finish
+// lays down what is still suspended and shapes the deposit (flattening, edge
+// darkening, granulation). Every pass runs only over runs of 32 x 32 tiles
+// that hold or border water, dampness or pigment; each pass writes only the
+// cells it handles and reads buffers it does not write, so results never
+// depend on the worker count.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/image/WcKit.h"
+#include "core/watercolour/WcSheet.h"
+
+namespace gr {
+
+class WcGlaze {
+ public:
+  using Planes = std::vector<std::vector<float>>;
+
+  // The sheet must outlive the glaze.
+  WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDrying, double granulation, double imprint,
+          const WcKit& kit);
+
+  // Starts a layer of the given pigment-table indices: clears the water,
+  // velocities and pigment, gives the layer new deposit planes and resets
+  // the tiles.
+  void BeginLayer(std::span<const int32_t> paints);
+  // Brushes in dampness, water (scaled by factor) and one amount plane per paint.
+  void AddPaint(std::span<const float> damp, std::span<const float> water, float factor, const Planes& amounts);
+  // Runs n sub-steps.
+  void Run(int32_t n);
+  // Deposits what is still suspended, shapes every paint's deposit and
+  // returns a copy of the deposit planes.
+  Planes Finish();
+
+  // What the sub-steps did, for benchmarks.
+  struct SubStep {
+    int64_t VelocitySteps = 0;
+    int64_t Relaxations = 0;
+    int64_t MoveSteps = 0;
+    int64_t SpreadSteps = 0;
+    int64_t DiffusionCount = 0;   // the count asked of the pigment diffusion
+    int64_t DiffusionPasses = 0;  // explicit passes or super-step stages
+    bool SuperStep = false;
+  };
+  std::vector<SubStep> Log;
+
+  const WcSheet& Sheet;
+  WcKit Kit;
+  int32_t Width, Height;
+  int64_t Count;
+  double PigmentDiffusion, EdgeDrying, GrainStrength, Imprint;
+  int32_t PaintCount = 0;
+  int32_t Steps = 0;
+  std::vector<float> Density, Staining, Granulation;
+  int32_t TilesX = 0, TilesY = 0;
+  std::vector<uint8_t> TileActive, TileTouched;
+  std::vector<int32_t> ActiveRows;
+  std::vector<std::vector<int32_t>> RowSpans;  // per tile row: x0, x1, x0, x1 ...
+  std::vector<uint8_t> Wet, BlurClass, Interior;
+  std::vector<float> U, U2, V, V2, Water, Water2, Damp, Damp2, Pressure;
+  Planes Pigment, Pigment2, Pigment3, Deposit;
+  std::vector<float> MaskV, MaskBlur, WetFlag, WetWater, Rate, Creep;
+  std::vector<float> WeightRight, WeightLeft, WeightDown, WeightUp;
+  std::vector<double> Divergence, FluxRight, ShareRight, FluxDown, ShareDown;
+  std::optional<std::vector<float>> Previous;
+
+  // ---- Passes (public for tests) ----------------------------------------
+  void ForActiveRows(const std::function<void(int32_t, int32_t, int32_t)>& body) const;
+  double MaxOverRows(const std::function<double(int32_t, int32_t, int32_t)>& body) const;
+  void UpdateTiles();
+  double MaxVelocity() const;
+  void UpdateVelocities(double dt);
+  double RelaxDivergence();
+  void FlowOutward(std::span<const double> kernel);
+  double MovePigment(double dt);
+  void SpreadWater(double dt);
+  double RatePass();
+  void DiffusePigment(int64_t count);
+  void SetRates(float scale, float cap);
+  void SuperSteps(int64_t stages);
+  void Transfer();
+  void Capillary();
+  void CreepEdges();
+  void Dry();
+  void Settle(int64_t c);
+  struct CoarsePlane {
+    std::vector<float> Values;
+    int32_t W, H;
+  };
+  CoarsePlane Coarse(const std::vector<float>& plane) const;
+  static float Bilinear(const CoarsePlane& plane, int32_t x, int32_t y);
+
+  void Shape(std::vector<float>& plane, float granulation, float staining, bool granulating);
+  void FlattenAndEdges(std::vector<double>& box, int32_t bw, int32_t bh, int32_t x0, int32_t y0, float granulation,
+                       float staining, bool granulating);
+  void Granulate(std::vector<double>& box, int32_t bw, int32_t bh, int32_t x0, int32_t y0, float granulation,
+                 const WcKit::Mask& mask, const std::vector<double>& localMean, const std::vector<double>& distance,
+                 const std::vector<double>& excess);
+  void ForEachIndex(int64_t n, const std::function<void(int64_t)>& body) const;
+  static double Median(std::span<const double> values);
+
+  // A ceiling as an int that saturates at 2^31 - 1 and gives 0 for NaN.
+  static int64_t SaturatingCeiling(double v);
+
+ private:
+  std::vector<std::vector<int32_t>> DryLists;
+  void ExplicitDiffusion();
+};
+
+}  // namespace gr

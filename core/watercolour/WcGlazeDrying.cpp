@@ -1,0 +1,351 @@
+// The passes of a sub-step after the flow and advection: spreading between
+// wet cells, pigment diffusion, settling and lifting, absorption, capillary
+// flow in the paper, the creeping edge and drying.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/watercolour/WcGlaze.h"
+
+namespace gr {
+
+void WcGlaze::SpreadWater(double dt) {
+  const int64_t W = Width, H = Height;
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t c = x + y * W;
+      FluxRight[c] = ShareRight[c] = FluxDown[c] = ShareDown[c] = 0;
+      if (!Wet[c]) continue;
+      const auto flux = [&](int64_t nb, double& f, double& share) {
+        if (!Wet[nb]) return;
+        const float a = Water[c], b = Water[nb];
+        const double amount = static_cast<double>(Sheet.Spread[c] + Sheet.Spread[nb]) * 0.5 * std::max(a, b) *
+                              static_cast<double>(a - b) * dt;
+        const double sign = amount < 0 ? -1.0 : 1.0;
+        const double t = amount < 0 ? b : a;
+        if (t > 1e-6) {
+          const double m = std::min(std::fabs(amount), 0.2 * t);
+          f = sign * m;
+          share = m / t;
+        }
+      };
+      if (x + 1 < W) flux(c + 1, FluxRight[c], ShareRight[c]);
+      if (y + 1 < H) flux(c + W, FluxDown[c], ShareDown[c]);
+    }
+  });
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t c = x + y * W;
+      float water = 0;
+      if (y > 0) water = static_cast<float>(water + FluxDown[c - W]);
+      if (x > 0) water = static_cast<float>(water + FluxRight[c - 1]);
+      water = static_cast<float>(water - FluxRight[c]);
+      water = static_cast<float>(water - FluxDown[c]);
+      Water2[c] = water + Water[c];
+      double keep = 1;
+      if (y > 0 && FluxDown[c - W] < 0) keep -= ShareDown[c - W];
+      if (x > 0 && FluxRight[c - 1] < 0) keep -= ShareRight[c - 1];
+      if (FluxRight[c] > 0) keep -= ShareRight[c];
+      if (FluxDown[c] > 0) keep -= ShareDown[c];
+      const double above = y > 0 && FluxDown[c - W] > 0 ? ShareDown[c - W] : 0.0;
+      const double fromLeft = x > 0 && FluxRight[c - 1] > 0 ? ShareRight[c - 1] : 0.0;
+      const double fromRight = FluxRight[c] < 0 ? ShareRight[c] : 0.0;
+      const double below = FluxDown[c] < 0 ? ShareDown[c] : 0.0;
+      const bool copy = above == 0 && fromLeft == 0 && fromRight == 0 && below == 0 && keep == 1;
+      for (int32_t i = 0; i < PaintCount; ++i) {
+        const std::vector<float>& g = Pigment[i];
+        if (copy) {
+          Pigment2[i][c] = g[c];
+          continue;
+        }
+        double s = keep * g[c];
+        if (above != 0) s += above * g[c - W];
+        if (fromLeft != 0) s += fromLeft * g[c - 1];
+        if (fromRight != 0) s += fromRight * g[c + 1];
+        if (below != 0) s += below * g[c + W];
+        Pigment2[i][c] = static_cast<float>(s);
+      }
+    }
+  });
+  std::swap(Pigment, Pigment2);
+  std::swap(Water, Water2);
+}
+
+double WcGlaze::RatePass() {
+  const int64_t W = Width;
+  return MaxOverRows([&](int32_t y, int32_t x0, int32_t x1) {
+    float best = 0;
+    for (int64_t c = x0 + y * W; c <= x1 + y * W; ++c) {
+      const float d = std::clamp(Water[c] / 0.6f, 0.0f, 1.5f);
+      Rate[c] = Sheet.Spread[c] / 0.6f * d * d;
+      best = std::max(best, Rate[c]);
+    }
+    return static_cast<double>(best);
+  });
+}
+
+void WcGlaze::DiffusePigment(int64_t count) {
+  int64_t s = 1;
+  while (s * (s + 1) / 2 < count) ++s;
+  SubStep* log = Log.empty() ? nullptr : &Log.back();
+  if (log) log->DiffusionCount = count;
+  if (count > 2 && s < count) {
+    SetRates(static_cast<float>(PigmentDiffusion), std::numeric_limits<float>::infinity());
+    SuperSteps(s);
+    if (log) {
+      log->DiffusionPasses = s;
+      log->SuperStep = true;
+    }
+    return;
+  }
+  if (count <= 0) return;
+  SetRates(static_cast<float>(PigmentDiffusion / count), 1.0f);
+  for (int64_t i = 0; i < count; ++i) {
+    ExplicitDiffusion();
+    std::swap(Pigment, Pigment2);
+  }
+  if (log) log->DiffusionPasses = count;
+}
+
+void WcGlaze::SetRates(float scale, float cap) {
+  const int64_t W = Width, H = Height;
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t c = x + y * W;
+      Rate[c] = std::min(Rate[c] * scale, cap);
+      Interior[c] = y > 0 && y < H - 1 && x > 0 && x < W - 1 && Wet[c];
+    }
+  });
+}
+
+void WcGlaze::ExplicitDiffusion() {
+  const int64_t W = Width;
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t c = x + y * W;
+      for (int32_t i = 0; i < PaintCount; ++i) {
+        const std::vector<float>& g = Pigment[i];
+        float v = g[c];
+        if (Interior[c] && (v != 0 || g[c + 1] != 0 || g[c - 1] != 0 || g[c + W] != 0 || g[c - W] != 0)) {
+          double sum = 0;
+          for (int64_t n : {c + 1, c - 1, c + W, c - W})
+            if (Wet[n]) sum += static_cast<double>(Rate[c] + Rate[n]) * 0.5 * static_cast<double>(g[n] - v);
+          v = static_cast<float>(v + 0.25 * sum);
+        }
+        Pigment2[i][c] = v;
+      }
+    }
+  });
+}
+
+void WcGlaze::SuperSteps(int64_t s) {
+  const int64_t W = Width;
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t c = x0 + y * W; c <= x1 + y * W; ++c) {
+      if (!Interior[c]) continue;
+      const auto w = [&](int64_t n) {
+        return Wet[n] ? static_cast<float>(static_cast<double>(Rate[c] + Rate[n]) * 0.125) : 0.0f;
+      };
+      WeightRight[c] = w(c + 1);
+      WeightLeft[c] = w(c - 1);
+      WeightDown[c] = w(c + W);
+      WeightUp[c] = w(c - W);
+    }
+  });
+  const double a = 2.0 / static_cast<double>(s + s * s);
+  Planes* buffers[3] = {&Pigment, &Pigment2, &Pigment3};
+  for (int64_t j = 1; j <= s; ++j) {
+    const double mu = (2.0 * j - 1) / j, nu = (1.0 - j) / j, muTilde = j == 1 ? a : (2.0 * j - 1) / j * a;
+    const Planes& y1Set = *buffers[(j - 1) % 3];
+    const Planes& y2Set = *buffers[j == 1 ? 0 : (j - 2) % 3];
+    Planes& out = *buffers[j % 3];
+    const bool last = j == s;
+    ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+      for (int64_t c = x0 + y * W; c <= x1 + y * W; ++c)
+        for (int32_t i = 0; i < PaintCount; ++i) {
+          const std::vector<float>& g = y1Set[i];
+          const float y1 = g[c];
+          if (!Interior[c]) {
+            out[i][c] = y1;
+            continue;
+          }
+          double L = 0;
+          if (WeightRight[c] != 0) L += static_cast<double>(g[c + 1] - y1) * WeightRight[c];
+          if (WeightLeft[c] != 0) L += static_cast<double>(g[c - 1] - y1) * WeightLeft[c];
+          if (WeightDown[c] != 0) L += static_cast<double>(g[c + W] - y1) * WeightDown[c];
+          if (WeightUp[c] != 0) L += static_cast<double>(g[c - W] - y1) * WeightUp[c];
+          double value = y1 * mu + nu * y2Set[i][c] + L * muTilde;
+          if (last && value < 0) value = 0;
+          out[i][c] = static_cast<float>(value);
+        }
+    });
+  }
+  // Name the buffers after the stages: the last, the one before, the rest.
+  Planes named[3] = {std::move(*buffers[s % 3]), std::move(*buffers[(s - 1) % 3]), std::move(*buffers[(s + 1) % 3])};
+  Pigment = std::move(named[0]);
+  Pigment2 = std::move(named[1]);
+  Pigment3 = std::move(named[2]);
+}
+
+void WcGlaze::Transfer() {
+  const int64_t W = Width;
+  const float strength = static_cast<float>(GrainStrength);
+  std::vector<float> gamma(static_cast<size_t>(PaintCount));
+  for (int32_t i = 0; i < PaintCount; ++i) gamma[i] = Granulation[i] * strength;
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t c = x0 + y * W; c <= x1 + y * W; ++c) {
+      if (!Wet[c]) continue;
+      const float h = Sheet.PaperHeight[c], w = Water[c];
+      const double e = std::min(1.0, 0.08 / std::max(0.001, static_cast<double>(w)));
+      for (int32_t i = 0; i < PaintCount; ++i) {
+        const double A = Pigment[i][c], D = Deposit[i][c], r = Density[i] * e;
+        double down = (1.0 - static_cast<double>(h * gamma[i])) * A * r;
+        double up = (static_cast<double>(gamma[i]) * (h - 1.0) + 1.0) * D * r / Staining[i];
+        if (D + down > 1) down = std::max(0.0, 1 - D);
+        if (A + up > 1) up = std::max(0.0, 1 - A);
+        Deposit[i][c] = static_cast<float>((down - up) + D);
+        Pigment[i][c] = static_cast<float>((up - down) + A);
+      }
+      if (w > 0) {
+        const double t =
+            std::min(std::min(0.012, static_cast<double>(Sheet.Capacity[c] - Damp[c])), static_cast<double>(w));
+        if (t > 0) {
+          Damp[c] = static_cast<float>(Damp[c] + t);
+          Water[c] = static_cast<float>(Water[c] - t);
+        }
+      }
+    }
+  });
+}
+
+void WcGlaze::Capillary() {
+  const int64_t W = Width, H = Height;
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t c = x + y * W;
+      const float s = Damp[c], k = Sheet.Capacity[c];
+      float v = s;
+      const auto receive = [&](int64_t n) {
+        const float b = Damp[n];
+        if (b >= 0.08 && b > s && s > 0.03) v = static_cast<float>(v + std::max(0.0, 0.25 * std::min(b - s, k - s)));
+      };
+      const auto give = [&](int64_t n) {
+        const float b = Damp[n], kb = Sheet.Capacity[n];
+        if (b < s && b > 0.03) v = static_cast<float>(v - std::max(0.0, 0.25 * std::min(s - b, kb - b)));
+      };
+      if (y >= 1) receive(c - W);
+      if (x > 0) receive(c - 1);
+      if (s >= 0.08) {
+        if (x + 1 < W) give(c + 1);
+        if (x > 0) give(c - 1);
+        if (y + 1 < H) give(c + W);
+        if (y > 0) give(c - W);
+      }
+      if (x + 1 < W) receive(c + 1);
+      if (y + 1 < H) receive(c + W);
+      Damp2[c] = v;
+      if (!Wet[c] && v > 0.15 && (v - s) > 1e-4) {
+        Wet[c] = 1;
+        Water[c] = std::max(Water[c], 2 * (v - s));
+      }
+    }
+  });
+  std::swap(Damp, Damp2);
+}
+
+void WcGlaze::CreepEdges() {
+  const int64_t W = Width, H = Height;
+  const float q = static_cast<float>(Steps * 0.618), M = static_cast<float>(Sheet.SpreadMean + 1e-9);
+  const auto source = [&](int64_t n) { return Wet[n] == 1 && Water[n] > 0.05f; };
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t x = x0; x <= x1; ++x) {
+      const int64_t c = x + y * W;
+      Creep[c] = -1;
+      if (!(Water[c] < 0.05f && Damp[c] > 0.15f)) continue;
+      if (!((x + 1 < W && source(c + 1)) || (x > 0 && source(c - 1)) || (y + 1 < H && source(c + W)) ||
+            (y > 0 && source(c - W))))
+        continue;
+      const float l = Sheet.Chance[c] + q;
+      if (!(l - std::floor(l) < Sheet.Spread[c] / M * 1.5f)) continue;
+      float u = 0;
+      for (int64_t by = std::max<int64_t>(0, y - 1); by <= std::min<int64_t>(H - 1, y + 1); ++by)
+        for (int64_t bx = std::max<int64_t>(0, x - 1); bx <= std::min<int64_t>(W - 1, x + 1); ++bx)
+          if (source(bx + by * W)) u = std::max(u, Water[bx + by * W]);
+      Creep[c] = std::max(Water[c], u * 0.5f);
+    }
+  });
+}
+
+void WcGlaze::Settle(int64_t c) {
+  for (int32_t i = 0; i < PaintCount; ++i)
+    if (Pigment[i][c] != 0) {
+      Deposit[i][c] += Pigment[i][c];
+      Pigment[i][c] = 0;
+    }
+}
+
+void WcGlaze::Dry() {
+  const int64_t W = Width;
+  if (DryLists.size() != static_cast<size_t>(Height)) DryLists.assign(static_cast<size_t>(Height), {});
+  for (auto& list : DryLists) list.clear();
+  const float drying = static_cast<float>(EdgeDrying);
+  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    for (int64_t c = x0 + y * W; c <= x1 + y * W; ++c) {
+      if (Creep[c] >= 0) {
+        Wet[c] = 1;
+        Water[c] = Creep[c];
+      }
+      if (Wet[c])
+        Water[c] = std::max(0.0f, Water[c] - (drying * Sheet.Eta[c] * (1 - MaskBlur[c]) + 1) * 0.004f);
+      Damp[c] = std::max(0.0f, Damp[c] - 0.001f);
+      WetFlag[c] = Wet[c] ? 1.0f : 0.0f;
+      WetWater[c] = Water[c] * WetFlag[c];
+      if (Wet[c] == 1 && Water[c] < 0.02f)
+        DryLists[y].push_back(static_cast<int32_t>(c - y * W));
+      else if (!Wet[c] && Damp[c] < 0.05f)
+        Settle(c);
+    }
+  });
+  if (std::all_of(DryLists.begin(), DryLists.end(), [](const auto& l) { return l.empty(); })) return;
+  const CoarsePlane water = Coarse(WetWater), flags = Coarse(WetFlag);
+  Kit.Team.For(Height, [&](int64_t y) {
+    for (int32_t x : DryLists[y]) {
+      const float a = Bilinear(water, x, static_cast<int32_t>(y)), b = Bilinear(flags, x, static_cast<int32_t>(y));
+      if (!(a / (b + 1e-6f) < 0.03f)) continue;
+      const int64_t c = x + y * W;
+      Wet[c] = 0;
+      Pressure[c] = 0;
+      if (Damp[c] < 0.05f) Settle(c);
+    }
+  });
+}
+
+WcGlaze::CoarsePlane WcGlaze::Coarse(const std::vector<float>& plane) const {
+  const int32_t w4 = (Width + 3) / 4, h4 = (Height + 3) / 4;
+  std::vector<float> coarse(static_cast<size_t>(w4) * h4);
+  Kit.Team.For(h4, [&](int64_t by) {
+    for (int64_t bx = 0; bx < w4; ++bx) {
+      double sum = 0;
+      int32_t n = 0;
+      for (int64_t y = 4 * by; y < std::min<int64_t>(4 * by + 4, Height); ++y)
+        for (int64_t x = 4 * bx; x < std::min<int64_t>(4 * bx + 4, Width); ++x) {
+          sum += plane[x + y * Width];
+          ++n;
+        }
+      coarse[bx + by * w4] = static_cast<float>(sum / n);
+    }
+  });
+  return {Kit.Blur(std::move(coarse), w4, h4, 1.5, 1.5), w4, h4};
+}
+
+float WcGlaze::Bilinear(const CoarsePlane& p, int32_t x, int32_t y) {
+  const float fx = static_cast<float>((x + 0.5) * 0.25 - 0.5), fy = static_cast<float>((y + 0.5) * 0.25 - 0.5);
+  const int32_t ix = static_cast<int32_t>(std::floor(fx)), iy = static_cast<int32_t>(std::floor(fy));
+  const int32_t a0 = std::max(ix, 0), a1 = std::min(p.W - 1, ix + 1), b0 = std::max(iy, 0),
+                b1 = std::min(p.H - 1, iy + 1);
+  const float tx = fx - ix, ty = fy - iy;
+  const auto at = [&](int32_t a, int32_t b) { return p.Values[a + static_cast<size_t>(b) * p.W]; };
+  return (1 - ty) * ((1 - tx) * at(a0, b0) + tx * at(a1, b0)) + ty * (tx * at(a1, b1) + (1 - tx) * at(a0, b1));
+}
+
+}  // namespace gr

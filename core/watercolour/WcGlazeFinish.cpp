@@ -1,0 +1,153 @@
+// The end of a layer: what is still suspended is laid down, then each paint's
+// deposit is evened out inside the wash, darkened along its edge and, with
+// the paper texture on, granulated with the paper grain.
+#include <algorithm>
+#include <cmath>
+
+#include "core/Errors.h"
+#include "core/image/StableMath.h"
+#include "core/watercolour/WcGlaze.h"
+
+namespace gr {
+
+void WcGlaze::ForEachIndex(int64_t n, const std::function<void(int64_t)>& body) const {
+  Kit.Team.ForRanges(n, [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) body(i);
+  });
+}
+
+double WcGlaze::Median(std::span<const double> values) {
+  const int64_t n = static_cast<int64_t>(values.size());
+  if (n % 2 == 1) return WcKit::Percentile(values, 0.5);
+  const double half = static_cast<double>(n / 2);
+  return (WcKit::Percentile(values, (half - 1) / (n - 1)) + WcKit::Percentile(values, half / (n - 1))) / 2;
+}
+
+WcGlaze::Planes WcGlaze::Finish() {
+  ForEachIndex(Count, [&](int64_t c) {
+    for (int32_t i = 0; i < PaintCount; ++i) Deposit[i][c] += Pigment[i][c];
+  });
+  const bool granulating = GrainStrength != 0 || Imprint != 0;
+  if (granulating && Sheet.Grain1.empty()) throw ArgumentError("granulation needs a sheet built with its grain");
+  for (int32_t i = 0; i < PaintCount; ++i) Shape(Deposit[i], Granulation[i], Staining[i], granulating);
+  return Deposit;
+}
+
+void WcGlaze::Shape(std::vector<float>& plane, float granulation, float staining, bool granulating) {
+  const float threshold = granulating ? 0.0f : 1e-4f;
+  const int32_t margin = granulating ? 64 : 48;
+  int32_t left = Width, right = -1, top = Height, bottom = -1;
+  for (int32_t y = 0; y < Height; ++y)
+    for (int32_t x = 0; x < Width; ++x)
+      if (plane[x + static_cast<size_t>(y) * Width] > threshold) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = y;
+      }
+  if (right < 0) return;
+  const int32_t x0 = std::max(0, left - margin), x1 = std::min(right + margin, Width - 1);
+  const int32_t y0 = std::max(0, top - margin), y1 = std::min(bottom + margin, Height - 1);
+  const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  std::vector<double> box(static_cast<size_t>(bw) * bh);
+  ForEachIndex(static_cast<int64_t>(box.size()),
+               [&](int64_t l) { box[l] = plane[(x0 + l % bw) + static_cast<size_t>(y0 + l / bw) * Width]; });
+  FlattenAndEdges(box, bw, bh, x0, y0, granulation, staining, granulating);
+  ForEachIndex(static_cast<int64_t>(box.size()), [&](int64_t l) {
+    plane[(x0 + l % bw) + static_cast<size_t>(y0 + l / bw) * Width] = static_cast<float>(box[l]);
+  });
+}
+
+void WcGlaze::FlattenAndEdges(std::vector<double>& P, int32_t bw, int32_t bh, int32_t x0, int32_t y0,
+                              float granulation, float staining, bool granulating) {
+  const int64_t n = static_cast<int64_t>(P.size());
+  WcKit::Mask mask(P.size());
+  std::vector<double> md(P.size());
+  bool any = false;
+  for (int64_t l = 0; l < n; ++l) {
+    mask[l] = P[l] > 1e-4;
+    md[l] = mask[l];
+    any = any || mask[l];
+  }
+  if (!any) return;
+  const double f = 0.8 - 0.3 * granulation;
+  if (f > 0) {
+    std::vector<double> B = Kit.Blur(P, bw, bh, 4.0, 4.0);
+    const std::vector<double> M = Kit.Blur(md, bw, bh, 4.0, 4.0);
+    const WcKit::Mask inner = Kit.MorphMask(mask, bw, bh, 4, true);
+    std::vector<double> dev(P.size());
+    ForEachIndex(n, [&](int64_t l) {
+      B[l] = B[l] / (1e-6 + M[l]);
+      dev[l] = std::clamp((std::fabs(P[l] - B[l]) / (1e-6 + B[l]) - 0.25) / 0.2, 0.0, 1.0);
+    });
+    dev = Kit.MaxFilter(std::move(dev), bw, bh, 3);
+    ForEachIndex(n, [&](int64_t l) {
+      if (inner[l]) P[l] = f * (1 - dev[l]) * (B[l] - P[l]) + P[l];
+    });
+  }
+  const std::vector<double> m6 = Kit.Blur(std::move(md), bw, bh, 6.0, 6.0);
+  std::vector<double> b6 = Kit.Blur(P, bw, bh, 6.0, 6.0);
+  const std::vector<double> dist = Kit.DistanceTransform(mask, bw, bh);
+  std::vector<double> excess(P.size());
+  ForEachIndex(n, [&](int64_t l) {
+    b6[l] = b6[l] / (1e-6 + m6[l]);
+    excess[l] = dist[l] < 10 ? std::clamp((P[l] - b6[l]) / (1e-6 + b6[l]), 0.0, 1.5) : 0.0;
+  });
+  const double k = std::clamp(static_cast<double>(static_cast<float>((staining - 2.0) * 0.125)), 0.0, 1.0);
+  const std::vector<double> e2 = Kit.MaxFilter(excess, bw, bh, 2);
+  ForEachIndex(n, [&](int64_t l) {
+    if (excess[l] > 0.05) P[l] = P[l] * (k * e2[l] + 1);
+  });
+  if (granulating) Granulate(P, bw, bh, x0, y0, granulation, mask, b6, dist, excess);
+}
+
+void WcGlaze::Granulate(std::vector<double>& P, int32_t bw, int32_t bh, int32_t x0, int32_t y0, float granulation,
+                        const WcKit::Mask& mask, const std::vector<double>& b6, const std::vector<double>& dist,
+                        const std::vector<double>& excess) {
+  const int64_t n = static_cast<int64_t>(P.size());
+  std::vector<double> e9 = Kit.MaxFilter(excess, bw, bh, 9);
+  ForEachIndex(n, [&](int64_t l) { e9[l] = std::max(dist[l] < 3.5 ? e9[l] : 0.0, excess[l]); });
+  std::vector<double> masked;
+  for (int64_t l = 0; l < n; ++l)
+    if (mask[l]) masked.push_back(P[l]);
+  const double med = Median(masked);
+  const double g = granulation;
+  const double K = StableMath::Pow(g, 1.3) * 0.11;
+  const double z = (g - 0.45) / 0.18;
+  const float N = static_cast<float>(StableMath::Exp(-z * z) * 0.2);
+  const float Hh = static_cast<float>((g * 0.8 + 0.4) * 0.07);
+  const double U = g * 0.02 + 0.035;
+  const float Vi = static_cast<float>(g * Imprint);
+  const WcSheet& s = Sheet;
+  std::vector<double> factor(P.size());
+  Kit.Team.For(bh, [&](int64_t r) {
+    const int64_t y = y0 + r;
+    const double d = y == Height - 1 ? 1.0 : static_cast<double>(y) * (1.0 / (Height - 1));
+    for (int64_t i = 0; i < bw; ++i) {
+      const int64_t gi = y * Width + x0 + i, l = i + r * bw;
+      const double f = Previous ? StableMath::Exp((*Previous)[gi] / -0.03f) : 1.0;
+      const double a = StableMath::Exp(b6[l] / -0.08);
+      const double t = StableMath::Exp(-(a * f * 0.30000001192092896 * s.Grain2[gi] + Hh * s.Grain1[gi]));
+      const float D =
+          std::clamp(std::max(0.0f, -s.Grain4[gi]) + std::max(0.0f, -s.Grain3[gi] - 0.3f) * 0.6f, 0.0f, 2.0f);
+      const float F = s.Groups[gi];
+      const float G = static_cast<float>(StableMath::Pow(F, 3));
+      const double I = std::clamp(P[l] / (med + 1e-9), 0.5, 2.0);
+      const double J = StableMath::Pow(I, 0.7);
+      double S = (J * (d + 0.5) * (K * (e9[l] * 2 + 1) * (D * (G * 1.6f + 0.05f))) + 1) *
+                 (N * s.GrainSoft[gi] * (F * 1.4f + 0.3f) + 1);
+      if (Previous)
+        S *= std::clamp(1 - static_cast<float>(U) * std::max(0.6f, static_cast<float>(f)) * s.Grain5[gi], 0.8f, 1.2f);
+      else
+        S *= std::clamp(1 - U * s.Grain5[gi], 0.8, 1.2);
+      factor[l] = (1 - Vi * std::clamp(s.Grain2[gi], 0.0f, 2.5f)) * StableMath::Pow(S * t, GrainStrength);
+    }
+  });
+  std::vector<double> maskedFactor;
+  for (int64_t l = 0; l < n; ++l)
+    if (mask[l]) maskedFactor.push_back(factor[l]);
+  const double mean = Kit.MeanDouble(maskedFactor);
+  ForEachIndex(n, [&](int64_t l) { P[l] = P[l] * (factor[l] / mean); });
+}
+
+}  // namespace gr
