@@ -74,9 +74,9 @@ Work::Work(int32_t width, int32_t height, EffectContext& context)
 size_t Work::RowOffset(int32_t y) const { return static_cast<size_t>(std::clamp(y, 0, Height - 1)) * Width; }
 
 void Work::Convert(const PixelBuffer& source) {
-  Y = ZeroedVector<uint8_t>(Count);
-  Cb = ZeroedVector<uint8_t>(Count);
-  Cr = ZeroedVector<uint8_t>(Count);
+  Y = NewPlane();
+  Cb = NewPlane();
+  Cr = NewPlane();
   Team.For(Height, [&](int64_t row) {
     const size_t first = static_cast<size_t>(row) * Width;
     for (size_t i = first; i < first + Width; ++i) ToYCbCr(source.Pixels[i], Y[i], Cb[i], Cr[i]);
@@ -127,7 +127,7 @@ PixelBuffer Work::Run(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t
   if (s.Bilateral) {
     range = GaussianTable(256, s.RangeSigma);
     Y = Bilateral(Y, s.Radius, GaussianTable(s.Radius + 1, static_cast<float>(s.Radius) / 1.5f), range);
-    guide = Y;
+    guide = Copy(Y);
     Publish();
   }
   Context.StageCheckpoint(35);

@@ -7,7 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/effects/WorkTeam.h"
@@ -19,8 +23,67 @@ class EffectContext;
 
 namespace Denoise {
 
-using Plane = std::vector<uint8_t>;
-using FloatPlane = std::vector<float>;
+// Planes are filled by the stage that makes them, rows on several workers,
+// so a new plane's values are left unset rather than zeroed on one thread
+// first. The planes of one run also reuse each other's storage once freed:
+// every fresh page costs a fault, and on some machines those faults cost
+// more than the stage itself.
+class PlaneStore {
+ public:
+  PlaneStore() = default;
+  PlaneStore(const PlaneStore&) = delete;
+  PlaneStore& operator=(const PlaneStore&) = delete;
+  ~PlaneStore();
+  void* Take(size_t bytes);
+  void Give(void* block, size_t bytes);
+
+ private:
+  std::mutex Lock;
+  std::multimap<size_t, void*> Free;
+};
+
+template <typename T>
+struct PlaneAllocator {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  PlaneAllocator() = default;
+  explicit PlaneAllocator(std::shared_ptr<PlaneStore> store) : Store(std::move(store)) {}
+  template <typename U>
+  PlaneAllocator(const PlaneAllocator<U>& other) noexcept : Store(other.Store) {}
+
+  T* allocate(size_t n) {
+    if (Store) return static_cast<T*>(Store->Take(n * sizeof(T)));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (Store) {
+      Store->Give(p, n * sizeof(T));
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const PlaneAllocator<U>& other) const noexcept {
+    return Store == other.Store;
+  }
+
+  std::shared_ptr<PlaneStore> Store;
+};
+
+using Plane = std::vector<uint8_t, PlaneAllocator<uint8_t>>;
+using FloatPlane = std::vector<float, PlaneAllocator<float>>;
 
 // What the five sliders become (they are not clamped).
 struct Settings {
@@ -88,11 +151,19 @@ class Work {
 
  private:
   size_t RowOffset(int32_t y) const;
+  // The offsets of rows y - radius .. y + radius.
+  std::vector<size_t> TapRows(int32_t y, int32_t radius) const;
+  // A plane of the picture's size whose values the caller sets, and a copy
+  // made by rows.
+  Plane NewPlane() const;
+  FloatPlane NewFloatPlane() const;
+  Plane Copy(const Plane& plane) const;
   void Convert(const PixelBuffer& source);
   void Publish();
   PixelBuffer ConvertBack() const;
 
   size_t Count;
+  std::shared_ptr<PlaneStore> Store = std::make_shared<PlaneStore>();
   EffectContext& Context;
   WorkTeam Team;
   const PixelBuffer* Source = nullptr;

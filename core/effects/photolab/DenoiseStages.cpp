@@ -33,6 +33,28 @@ void BoxLine(const T* in, size_t inStride, Out* out, size_t outStride, int32_t n
   }
 }
 
+// The same down the columns first .. first + n - 1 of a plane, a row at a
+// time with one running sum per column.
+template <typename T, typename Sum, typename Out>
+void BoxColumns(const T* in, Out* out, int32_t width, int32_t height, int32_t first, int32_t n, int32_t radius) {
+  const Sum window = static_cast<Sum>(2 * radius + 1);
+  Sum sums[kBlock] = {};
+  auto row = [&](int32_t y) { return in + static_cast<size_t>(std::clamp(y, 0, height - 1)) * width + first; };
+  for (int32_t k = -radius; k <= radius; ++k) {
+    const T* r = row(k);
+    for (int32_t c = 0; c < n; ++c) sums[c] += static_cast<Sum>(r[c]);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    Out* o = out + static_cast<size_t>(y) * width + first;
+    const T* enter = row(y + radius + 1);
+    const T* leave = row(y - radius);
+    for (int32_t c = 0; c < n; ++c) {
+      o[c] = static_cast<Out>(sums[c] / window);
+      sums[c] += static_cast<Sum>(enter[c]) - static_cast<Sum>(leave[c]);
+    }
+  }
+}
+
 // The minimum over the clamped window i - radius .. i + radius of a line,
 // with the prefix and suffix minima of blocks of 2 radius + 1 values (a
 // constant cost per value at any radius).
@@ -62,41 +84,97 @@ float Bilinear(const Plane& plane, int32_t width, int32_t height, float x, float
   return t + fy * (b - t);
 }
 
-uint8_t Byte(float v) { return static_cast<uint8_t>(std::clamp(RoundToInt32(v), 0, 255)); }
+// Rounds to the nearest integer with ties to even, as RoundEven does, for
+// |v| < 2^22: adding 1.5 x 2^23 leaves no fraction bits, so the sum is
+// rounded by the default rounding mode, and the subtraction is exact.
+inline float RoundSmall(float v) {
+  return (v + 12582912.0f) - 12582912.0f;
+}
+
+inline int32_t RoundInt(float v) { return static_cast<int32_t>(RoundSmall(v)); }
+
+inline uint8_t Byte(float v) { return static_cast<uint8_t>(std::clamp(RoundInt(v), 0, 255)); }
+
+template <typename P>
+P Unset(const std::shared_ptr<PlaneStore>& store, size_t count) {
+  P plane{typename P::allocator_type(store)};
+  plane.resize(count);
+  return plane;
+}
 
 }  // namespace
 
-Plane Work::BoxBlur(const Plane& plane, int32_t radius) const {
-  Plane across = ZeroedVector<uint8_t>(Count), result = ZeroedVector<uint8_t>(Count);
+Plane Work::NewPlane() const { return Unset<Plane>(Store, Count); }
+
+FloatPlane Work::NewFloatPlane() const { return Unset<FloatPlane>(Store, Count); }
+
+PlaneStore::~PlaneStore() {
+  for (auto& [bytes, block] : Free) ::operator delete(block);
+}
+
+void* PlaneStore::Take(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    auto found = Free.find(bytes);
+    if (found != Free.end()) {
+      void* block = found->second;
+      Free.erase(found);
+      return block;
+    }
+  }
+  void* block = ::operator new(bytes);
+  AdviseLargePages(block, bytes);
+  return block;
+}
+
+void PlaneStore::Give(void* block, size_t bytes) {
+  std::lock_guard<std::mutex> hold(Lock);
+  Free.emplace(bytes, block);
+}
+
+std::vector<size_t> Work::TapRows(int32_t y, int32_t radius) const {
+  std::vector<size_t> rows;
+  for (int32_t i = -radius; i <= radius; ++i) rows.push_back(RowOffset(y + i));
+  return rows;
+}
+
+Plane Work::Copy(const Plane& plane) const {
+  Plane copy = NewPlane();
   Team.For(Height, [&](int64_t y) {
     const size_t row = static_cast<size_t>(y) * Width;
-    BoxLine<uint8_t, int64_t>(plane.data() + row, 1, across.data() + row, 1, Width, radius);
+    std::copy(plane.begin() + row, plane.begin() + row + Width, copy.begin() + row);
+  });
+  return copy;
+}
+
+Plane Work::BoxBlur(const Plane& plane, int32_t radius) const {
+  Plane across = NewPlane(), result = NewPlane();
+  Team.For(Height, [&](int64_t y) {
+    const size_t row = static_cast<size_t>(y) * Width;
+    BoxLine<uint8_t, int32_t>(plane.data() + row, 1, across.data() + row, 1, Width, radius);
   });
   Team.For(Blocks(Width), [&](int64_t b) {
-    const int32_t first = static_cast<int32_t>(b) * kBlock, last = std::min(first + kBlock, Width);
-    for (int32_t x = first; x < last; ++x) {
-      BoxLine<uint8_t, int64_t>(across.data() + x, Width, result.data() + x, Width, Height, radius);
-    }
+    const int32_t first = static_cast<int32_t>(b) * kBlock;
+    BoxColumns<uint8_t, int32_t>(across.data(), result.data(), Width, Height, first, std::min(kBlock, Width - first),
+                                 radius);
   });
   return result;
 }
 
 void Work::BoxBlurFloat(FloatPlane& plane, int32_t radius) const {
-  FloatPlane across = ZeroedVector<float>(Count);
+  FloatPlane across = NewFloatPlane();
   Team.For(Height, [&](int64_t y) {
     const size_t row = static_cast<size_t>(y) * Width;
     BoxLine<float, float>(plane.data() + row, 1, across.data() + row, 1, Width, radius);
   });
   Team.For(Blocks(Width), [&](int64_t b) {
-    const int32_t first = static_cast<int32_t>(b) * kBlock, last = std::min(first + kBlock, Width);
-    for (int32_t x = first; x < last; ++x) {
-      BoxLine<float, float>(across.data() + x, Width, plane.data() + x, Width, Height, radius);
-    }
+    const int32_t first = static_cast<int32_t>(b) * kBlock;
+    BoxColumns<float, float>(across.data(), plane.data(), Width, Height, first, std::min(kBlock, Width - first), radius);
   });
 }
 
 void Work::Despeckle(Plane& y, Plane& cb, Plane& cr, int32_t threshold) const {
-  const Plane y0 = y, cb0 = cb, cr0 = cr;
+  const Plane y0 = Copy(y), cb0 = Copy(cb), cr0 = Copy(cr);
   Team.For(Height, [&](int64_t row) {
     const size_t rows[3] = {RowOffset(static_cast<int32_t>(row) - 1), RowOffset(static_cast<int32_t>(row)),
                             RowOffset(static_cast<int32_t>(row) + 1)};
@@ -141,16 +219,17 @@ void Work::Despeckle(Plane& y, Plane& cb, Plane& cr, int32_t threshold) const {
 
 Plane Work::Bilateral(const Plane& plane, int32_t radius, const std::vector<float>& spatial,
                       const std::vector<float>& range) const {
-  Plane across = ZeroedVector<uint8_t>(Count), result = ZeroedVector<uint8_t>(Count);
+  Plane across = NewPlane(), result = NewPlane();
   auto pass = [&](const Plane& in, Plane& out, bool vertical) {
     Team.For(Height, [&](int64_t row) {
       const int32_t y = static_cast<int32_t>(row);
       const size_t here = static_cast<size_t>(y) * Width;
+      const std::vector<size_t> rows = TapRows(y, radius);
       for (int32_t x = 0; x < Width; ++x) {
         const int32_t v = in[here + x];
         float sum = 0, weights = 0;
         for (int32_t i = -radius; i <= radius; ++i) {
-          const int32_t s = vertical ? in[RowOffset(y + i) + x] : in[here + std::clamp(x + i, 0, Width - 1)];
+          const int32_t s = vertical ? in[rows[i + radius] + x] : in[here + std::clamp(x + i, 0, Width - 1)];
           const float weight = spatial[std::abs(i)] * range[std::abs(s - v)];
           sum += weight * static_cast<float>(s);
           weights += weight;
@@ -166,16 +245,17 @@ Plane Work::Bilateral(const Plane& plane, int32_t radius, const std::vector<floa
 
 Plane Work::CrossBilateral(const Plane& plane, const Plane& guide, int32_t radius,
                            const std::vector<float>& range) const {
-  Plane across = ZeroedVector<uint8_t>(Count), result = ZeroedVector<uint8_t>(Count);
+  Plane across = NewPlane(), result = NewPlane();
   auto pass = [&](const Plane& in, Plane& out, bool vertical) {
     Team.For(Height, [&](int64_t row) {
       const int32_t y = static_cast<int32_t>(row);
       const size_t here = static_cast<size_t>(y) * Width;
+      const std::vector<size_t> rows = TapRows(y, radius);
       for (int32_t x = 0; x < Width; ++x) {
         const int32_t centre = guide[here + x];
         float sum = 0, weights = 0;
         for (int32_t i = -radius; i <= radius; ++i) {
-          const size_t at = vertical ? RowOffset(y + i) + x : here + std::clamp(x + i, 0, Width - 1);
+          const size_t at = vertical ? rows[i + radius] + x : here + std::clamp(x + i, 0, Width - 1);
           const float weight = range[std::abs(guide[at] - centre)];
           sum += weight * static_cast<float>(in[at]);
           weights += weight;
@@ -191,7 +271,7 @@ Plane Work::CrossBilateral(const Plane& plane, const Plane& guide, int32_t radiu
 
 Plane Work::Directional(const Plane& plane, int32_t steps, const std::vector<float>& range, float k, Mode mode,
                         const Plane* mask) const {
-  FloatPlane jxx = ZeroedVector<float>(Count), jxy = ZeroedVector<float>(Count), jyy = ZeroedVector<float>(Count);
+  FloatPlane jxx = NewFloatPlane(), jxy = NewFloatPlane(), jyy = NewFloatPlane();
   Team.For(Height, [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row);
     const size_t here = static_cast<size_t>(y) * Width, up = RowOffset(y - 1), down = RowOffset(y + 1);
@@ -206,7 +286,7 @@ Plane Work::Directional(const Plane& plane, int32_t steps, const std::vector<flo
   BoxBlurFloat(jxx, 3);
   BoxBlurFloat(jxy, 3);
   BoxBlurFloat(jyy, 3);
-  Plane result = ZeroedVector<uint8_t>(Count);
+  Plane result = NewPlane();
   const float reach = static_cast<float>(steps + 1);
   Team.For(Height, [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row);
@@ -230,7 +310,7 @@ Plane Work::Directional(const Plane& plane, int32_t steps, const std::vector<flo
         for (const float sign : {1.0f, -1.0f}) {
           const float sample = Bilinear(plane, Width, Height, static_cast<float>(x) + sign * dx,
                                         static_cast<float>(y) + sign * dy);
-          const float weight = range[std::abs(RoundToInt32(sample) - v)] * falloff;
+          const float weight = range[std::abs(RoundInt(sample) - v)] * falloff;
           sum += weight * sample;
           weights += weight;
         }
@@ -242,7 +322,7 @@ Plane Work::Directional(const Plane& plane, int32_t steps, const std::vector<flo
 }
 
 Plane Work::FlatMask(const Plane& y, const Plane& cb, const Plane& cr, int32_t radius, float k) const {
-  FloatPlane energy = ZeroedVector<float>(Count);
+  FloatPlane energy = NewFloatPlane();
   Team.For(Height, [&](int64_t row) {
     const int32_t r = static_cast<int32_t>(row);
     const size_t here = static_cast<size_t>(r) * Width, up = RowOffset(r - 1), down = RowOffset(r + 1);
@@ -254,7 +334,7 @@ Plane Work::FlatMask(const Plane& y, const Plane& cb, const Plane& cr, int32_t r
   });
   BoxBlurFloat(energy, 2);
   const Plane softCb = BoxBlur(cb, 6), softCr = BoxBlur(cr, 6);
-  Plane raw = ZeroedVector<uint8_t>(Count);
+  Plane raw = NewPlane();
   Team.For(Height, [&](int64_t row) {
     for (size_t i = static_cast<size_t>(row) * Width; i < static_cast<size_t>(row + 1) * Width; ++i) {
       const int32_t q = std::min(128 - softCr[i], 128 - softCb[i]);
@@ -262,7 +342,7 @@ Plane Work::FlatMask(const Plane& y, const Plane& cb, const Plane& cr, int32_t r
       raw[i] = Byte(gate * 255.0f * k / (k + energy[i]));
     }
   });
-  Plane across = ZeroedVector<uint8_t>(Count), eroded = ZeroedVector<uint8_t>(Count);
+  Plane across = NewPlane(), eroded = NewPlane();
   Team.For(Height, [&](int64_t row) {
     std::vector<uint8_t> prefix, suffix;
     const size_t here = static_cast<size_t>(row) * Width;
@@ -290,7 +370,7 @@ void Work::FlatBlend(Plane& plane, const Plane& mask, int32_t radius, float stre
 }
 
 Plane Work::Unblur(const Plane& plane, float amount, int32_t iterations) const {
-  Plane low = ZeroedVector<uint8_t>(Count), high = ZeroedVector<uint8_t>(Count);
+  Plane low = NewPlane(), high = NewPlane();
   Team.For(Height, [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row);
     const size_t rows[3] = {RowOffset(y - 1), RowOffset(y), RowOffset(y + 1)};
@@ -306,12 +386,12 @@ Plane Work::Unblur(const Plane& plane, float amount, int32_t iterations) const {
       high[rows[1] + x] = hi;
     }
   });
-  Plane current = plane;
+  Plane current = Copy(plane);
   for (int32_t n = 0; n < iterations; ++n) {
     const Plane blurred = BoxBlur(current, 1);
     Team.For(Height, [&](int64_t row) {
       for (size_t i = static_cast<size_t>(row) * Width; i < static_cast<size_t>(row + 1) * Width; ++i) {
-        const int32_t lift = RoundToInt32(amount * static_cast<float>(plane[i] - blurred[i]));
+        const int32_t lift = RoundInt(amount * static_cast<float>(plane[i] - blurred[i]));
         current[i] = static_cast<uint8_t>(std::clamp(current[i] + lift, static_cast<int32_t>(low[i]),
                                                      static_cast<int32_t>(high[i])));
       }
