@@ -357,3 +357,27 @@ TEST(Denoise, LiveViewAndCancellation) {
 
 }  // namespace
 }  // namespace gr
+
+namespace gr {
+namespace {
+
+uint64_t Digest(const PixelBuffer& p) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t v : p.Pixels) {
+    for (int k = 0; k < 4; ++k) h = (h ^ ((v >> (8 * k)) & 255u)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Pinned outputs: a change of a constant or of the order of a sum shows here.
+TEST(Denoise, PinnedDigests) {
+  const PixelBuffer source = WithNoise(SmoothWithEdge(), 10.0);
+  const PixelBuffer translucent = WithNoise(test::Noise(61, 43, 12, true), 3.0);
+  EXPECT_EQ(Digest(RunDenoise(source)), 2079724757276552206ull);
+  EXPECT_EQ(Digest(RunDenoise(source, kFull)), 11744283443107788812ull);
+  EXPECT_EQ(Digest(RunDenoise(source, {50, 70, 20, 0, 80})), 10189979028760552260ull);
+  EXPECT_EQ(Digest(RunDenoise(translucent)), 2268661588972486771ull);
+}
+
+}  // namespace
+}  // namespace gr
