@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <tuple>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -152,8 +153,7 @@ PixelBuffer Work::Run(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t
   if (s.ChromaRadius > 0) {
     const std::vector<float> chromaRange = GaussianTable(256, 14.0f);
     const Plane& by = s.Bilateral ? guide : Y;
-    Cb = CrossBilateral(Cb, by, s.ChromaRadius, chromaRange);
-    Cr = CrossBilateral(Cr, by, s.ChromaRadius, chromaRange);
+    std::tie(Cb, Cr) = CrossBilateralPair(Cb, Cr, by, s.ChromaRadius, chromaRange);
     FlatBlend(Cb, mask, 2 * s.MaskRadius, s.ChromaStrength);
     FlatBlend(Cr, mask, 2 * s.MaskRadius, s.ChromaStrength);
     Publish();

@@ -135,6 +135,9 @@ class Work {
                   const std::vector<float>& range) const;
   // Weights from the guide's differences only.
   Plane CrossBilateral(const Plane& plane, const Plane& guide, int32_t radius, const std::vector<float>& range) const;
+  // The same on two planes at once (the two results).
+  std::pair<Plane, Plane> CrossBilateralPair(const Plane& first, const Plane& second, const Plane& guide,
+                                             int32_t radius, const std::vector<float>& range) const;
   // Averages along the local edge direction, by a gain from the structure
   // tensor (strong gradients in edge mode, weak ones in flat mode, where a
   // mask of flat regions lowers it further).

@@ -245,27 +245,38 @@ Plane Work::Bilateral(const Plane& plane, int32_t radius, const std::vector<floa
 
 Plane Work::CrossBilateral(const Plane& plane, const Plane& guide, int32_t radius,
                            const std::vector<float>& range) const {
-  Plane across = NewPlane(), result = NewPlane();
-  auto pass = [&](const Plane& in, Plane& out, bool vertical) {
+  return CrossBilateralPair(plane, plane, guide, radius, range).first;
+}
+
+// Both chroma planes share the guide's weights, so they are averaged in the
+// same pass; each plane's sums run exactly as they would alone.
+std::pair<Plane, Plane> Work::CrossBilateralPair(const Plane& first, const Plane& second, const Plane& guide,
+                                                 int32_t radius, const std::vector<float>& range) const {
+  Plane acrossFirst = NewPlane(), acrossSecond = NewPlane();
+  std::pair<Plane, Plane> result{NewPlane(), NewPlane()};
+  const bool both = &first != &second;
+  auto pass = [&](const Plane& in0, const Plane& in1, Plane& out0, Plane& out1, bool vertical) {
     Team.For(Height, [&](int64_t row) {
       const int32_t y = static_cast<int32_t>(row);
       const size_t here = static_cast<size_t>(y) * Width;
       const std::vector<size_t> rows = TapRows(y, radius);
       for (int32_t x = 0; x < Width; ++x) {
         const int32_t centre = guide[here + x];
-        float sum = 0, weights = 0;
+        float sum0 = 0, sum1 = 0, weights = 0;
         for (int32_t i = -radius; i <= radius; ++i) {
           const size_t at = vertical ? rows[i + radius] + x : here + std::clamp(x + i, 0, Width - 1);
           const float weight = range[std::abs(guide[at] - centre)];
-          sum += weight * static_cast<float>(in[at]);
+          sum0 += weight * static_cast<float>(in0[at]);
+          sum1 += weight * static_cast<float>(in1[at]);
           weights += weight;
         }
-        out[here + x] = Byte(sum / weights);
+        out0[here + x] = Byte(sum0 / weights);
+        if (both) out1[here + x] = Byte(sum1 / weights);
       }
     });
   };
-  pass(plane, across, false);
-  pass(across, result, true);
+  pass(first, second, acrossFirst, acrossSecond, false);
+  pass(acrossFirst, both ? acrossSecond : acrossFirst, result.first, result.second, true);
   return result;
 }
 
