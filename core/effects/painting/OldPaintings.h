@@ -12,26 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/brushes/OldBrush.h"
 #include "core/effects/CancelToken.h"
 #include "core/image/BgrImage.h"
 #include "core/image/PixelBuffer.h"
 
 namespace gr {
-
-// A knife tip: Width x Height pixels of B, G, R and coverage (0 = no paint,
-// 255 = full paint), rows top to bottom.
-struct OldBrush {
-  int32_t Width = 0;
-  int32_t Height = 0;
-  std::vector<uint8_t> Data;
-
-  // The five built-in tips, read once per process from
-  // "Grisaillerie_OldBrushes.bin"; DataError when that file is malformed.
-  static const std::array<OldBrush, 5>& Tips();
-  // Cuts a file of five records (int32 little-endian width and height, then
-  // the pixels) into tips; DataError when the bytes do not hold five.
-  static std::array<OldBrush, 5> Read(std::span<const uint8_t> bytes);
-};
 
 namespace OldPaintings {
 
