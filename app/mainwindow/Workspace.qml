@@ -43,7 +43,7 @@ Item {
             DashedRoundRect {
                 objectName: "DropZoneStroke"
                 anchors.fill: parent
-                strokeColour: "#FF4B5563"
+                stroke: "#FF4B5563"
                 thickness: 2
                 radius: 20
             }

@@ -298,8 +298,11 @@ TEST(WcGlaze, SpreadingMovesWaterAndPigmentWithoutLosingThem) {
   EXPECT_NEAR(total(g.Pigment[0]), first, 1e-4);
   EXPECT_FALSE(SameBits(g.Water, before));
   // Dry cells take no part.
-  for (size_t c = 0; c < noise.size(); ++c)
-    if (!g.Wet[c]) ASSERT_EQ(g.Water[c], 0.0f);
+  for (size_t c = 0; c < noise.size(); ++c) {
+    if (!g.Wet[c]) {
+      ASSERT_EQ(g.Water[c], 0.0f);
+    }
+  }
 }
 
 // One wet cell: pigment settles by density x min(1, 0.08 / water), lifts by
