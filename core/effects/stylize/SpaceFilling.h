@@ -67,7 +67,11 @@ struct Square {
   float X, Y, Size, Cos, Sin;
   Square(float x, float y, float size, float cos, float sin) : X(x), Y(y), Size(size), Cos(cos), Sin(sin) {}
   // Whether the centre of pixel (i, j) lies inside.
-  bool Contains(int32_t i, int32_t j) const;
+  bool Contains(int32_t i, int32_t j) const {
+    const double dx = i + 0.5 - X, dy = j + 0.5 - Y;
+    const float u = static_cast<float>(dx * Cos + dy * Sin), v = static_cast<float>(dy * Cos - dx * Sin);
+    return (u < 0 ? -u : u) <= Size && (v < 0 ? -v : v) <= Size;
+  }
   Box Bounds(bool exact) const;
 };
 
@@ -77,7 +81,10 @@ struct Disc {
   double RadiusSquared;
   Disc(float x, float y, float size, float, float)
       : X(x), Y(y), Radius(size), RadiusSquared(static_cast<double>(size) * size) {}
-  bool Contains(int32_t i, int32_t j) const;
+  bool Contains(int32_t i, int32_t j) const {
+    const double dx = static_cast<float>(i + 0.5 - X), dy = static_cast<float>(j + 0.5 - Y);
+    return dx * dx + dy * dy <= RadiusSquared;
+  }
   Box Bounds(bool exact) const;
 };
 
@@ -88,7 +95,17 @@ struct Triangle {
   float V[3][2];
   float E[3][2];
   Triangle(float x, float y, float size, float cos, float sin);
-  bool Contains(int32_t i, int32_t j) const;
+  bool Contains(int32_t i, int32_t j) const {
+    const double px = i + 0.5, py = j + 0.5;
+    bool positive = false, negative = false;
+    for (int k = 0; k < 3; ++k) {
+      const double d =
+          static_cast<double>(E[k][1]) * (px - V[k][0]) - static_cast<double>(E[k][0]) * (py - V[k][1]);
+      positive |= d > 0;
+      negative |= d < 0;
+    }
+    return !(positive && negative);
+  }
   // Without exact: the box of the circumscribed circle; with it: the box of
   // the vertices.
   Box Bounds(bool exact) const;

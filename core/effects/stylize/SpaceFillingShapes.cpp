@@ -57,20 +57,9 @@ Box PixelBounds(float x, float y, int32_t margin) {
           Saturate(int64_t{Ceil(x)} + margin), Saturate(int64_t{Ceil(y)} + margin)};
 }
 
-bool Square::Contains(int32_t i, int32_t j) const {
-  const double dx = i + 0.5 - X, dy = j + 0.5 - Y;
-  const float u = F(dx * Cos + dy * Sin), v = F(dy * Cos - dx * Sin);
-  return std::fabs(u) <= Size && std::fabs(v) <= Size;
-}
-
 Box Square::Bounds(bool) const {
   const double extent = static_cast<double>(Size) * (static_cast<double>(std::fabs(Cos)) + std::fabs(Sin));
   return PixelBounds(X, Y, Ceil(extent));
-}
-
-bool Disc::Contains(int32_t i, int32_t j) const {
-  const double dx = F(i + 0.5 - X), dy = F(j + 0.5 - Y);
-  return dx * dx + dy * dy <= RadiusSquared;
 }
 
 Box Disc::Bounds(bool) const { return PixelBounds(X, Y, Ceil(Radius)); }
@@ -88,17 +77,6 @@ Triangle::Triangle(float x, float y, float size, float cos, float sin) : X(x), Y
     E[k][0] = V[n][0] - V[k][0];
     E[k][1] = V[n][1] - V[k][1];
   }
-}
-
-bool Triangle::Contains(int32_t i, int32_t j) const {
-  const double px = i + 0.5, py = j + 0.5;
-  bool positive = false, negative = false;
-  for (int k = 0; k < 3; ++k) {
-    const double d = static_cast<double>(E[k][1]) * (px - V[k][0]) - static_cast<double>(E[k][0]) * (py - V[k][1]);
-    positive |= d > 0;
-    negative |= d < 0;
-  }
-  return !(positive && negative);
 }
 
 Box Triangle::Bounds(bool exact) const {
