@@ -58,39 +58,39 @@ void Filler<T>::BuildGradient(const WorkTeam& team) {
   }
 }
 
+// The seven tables are interleaved, entry by entry, so that one window's
+// corners of every table lie on a few cache lines: the placement reads
+// them at random places many millions of times.
 template <typename T>
-void Filler<T>::BuildSums(const WorkTeam& team) {
+void Filler<T>::BuildSums(const WorkTeam&) {
   const size_t stride = static_cast<size_t>(W) + 1;
-  team.For(7, [&](int64_t k) {
-    std::vector<uint32_t> table = ZeroedVector<uint32_t>(stride * (static_cast<size_t>(H) + 1));
-    const int shift = 8 * static_cast<int>(k % 3);
-    for (size_t y = 0; y < static_cast<size_t>(H); ++y) {
-      const uint32_t* row = Canvas.Pixels.data() + y * W;
-      const float* grad = GradientMap.data() + y * W;
-      const uint32_t* above = table.data() + y * stride;
-      uint32_t* out = table.data() + (y + 1) * stride;
-      uint32_t sum = 0;
-      for (size_t x = 0; x < static_cast<size_t>(W); ++x) {
-        uint32_t v;
-        if (k == 6) {
-          v = grad[x] > 0.15f ? 1u : 0u;
-        } else {
-          v = (row[x] >> shift) & 255u;
-          if (k >= 3) v *= v;
-        }
-        sum += v;
-        out[x + 1] = sum + above[x + 1];
+  Sums = ZeroedVector<uint32_t>(stride * (static_cast<size_t>(H) + 1) * kTables);
+  for (size_t y = 0; y < static_cast<size_t>(H); ++y) {
+    Context.Checkpoint();
+    const uint32_t* row = Canvas.Pixels.data() + y * W;
+    const float* grad = GradientMap.data() + y * W;
+    const uint32_t* above = Sums.data() + y * stride * kTables;
+    uint32_t* out = Sums.data() + (y + 1) * stride * kTables;
+    uint32_t sum[kTables] = {};
+    for (size_t x = 0; x < static_cast<size_t>(W); ++x) {
+      const uint32_t p = row[x];
+      const uint32_t b = p & 255u, g = (p >> 8) & 255u, r = (p >> 16) & 255u;
+      const uint32_t v[kTables] = {b, g, r, b * b, g * g, r * r, grad[x] > 0.15f ? 1u : 0u};
+      const size_t at = (x + 1) * kTables;
+      for (size_t k = 0; k < kTables; ++k) {
+        sum[k] += v[k];
+        out[at + k] = sum[k] + above[at + k];
       }
     }
-    Sums[k] = std::move(table);
-  });
+  }
 }
 
 template <typename T>
 uint32_t Filler<T>::WindowSum(int k, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
   const size_t stride = static_cast<size_t>(W) + 1;
-  const std::vector<uint32_t>& s = Sums[k];
-  auto at = [&](int32_t x, int32_t y) { return s[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]; };
+  auto at = [&](int32_t x, int32_t y) {
+    return Sums[(static_cast<size_t>(y) * stride + static_cast<size_t>(x)) * kTables + static_cast<size_t>(k)];
+  };
   return at(x1 + 1, y1 + 1) - at(x1 + 1, y0) - at(x0, y1 + 1) + at(x0, y0);
 }
 

@@ -99,7 +99,9 @@ class Filler {
 
   std::vector<float> GradientMap;
   std::vector<std::pair<int32_t, int32_t>> Edges;
-  std::vector<uint32_t> Sums[7];
+  // Tables B, G, R, B², G², R² and strong edges, interleaved per entry.
+  static constexpr size_t kTables = 7;
+  std::vector<uint32_t> Sums;
   std::vector<Candidate> Ranked;
   size_t Cursor = 0;
 
