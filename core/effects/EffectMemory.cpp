@@ -40,7 +40,10 @@ const std::map<int32_t, double>& Table() {
       {402, 11},  // 8.1 Vintage / Sepia
       {403, 5},  // 4.0 Retro film
       {405, 39},  // 31.0 Denoise
+      {500, 56},  // 44.1 Mosaic
       {501, 37},  // 29.1 Cartoon
+      {502, 55},  // 44.0 Circles
+      {503, 56},  // 44.8 Triangles
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
   };

@@ -1,0 +1,154 @@
+// Space-filling effects: Mosaic (500, squares), Circles (502, discs) and
+// Triangles (503, equilateral triangles). The picture is covered with
+// flat-coloured shapes that never share a pixel, large ones where the
+// picture is calm and small ones in the detail and the gaps. This header
+// holds what the placement and the drawing share: the tuning record of each
+// effect, the placed-shape record, the three shapes with their inside tests
+// and bounds, and the randomised sort and xorshift generator.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "core/image/DelphiRandom.h"
+#include "core/image/PixelBuffer.h"
+
+namespace gr {
+
+class EffectContext;
+
+namespace SpaceFilling {
+
+// The tuning constants of one effect.
+struct Style {
+  double RotationPeriod = 0.0;  // angles in [0, period); 0: never turned
+  double EdgeLimitFine = 0.0;
+  double EdgeLimitMax = 0.0;
+  double ToleranceFine = 0.0;
+  double ToleranceFull = 0.0;
+  double TriesFactor = 1.0;
+  double GapSizeBase = 0.8;
+  double GapSizeSpread = 0.4;
+  double MinContourWidth = 0.5;
+  bool GapResize = false;
+
+  static Style Mosaic();
+  static Style Circles();
+  static Style Triangles();
+};
+
+// One shape of the result, in work-canvas pixels; Color is opaque 0xAARRGGBB.
+struct Placed {
+  float X = 0, Y = 0, Size = 0, Cos = 1, Sin = 0, Score = 0;
+  uint32_t Color = 0xFF000000u;
+  bool operator==(const Placed&) const = default;
+};
+
+// A grid point and the half size of the largest calm square window there.
+struct Candidate {
+  int32_t X = 0, Y = 0;
+  float Size = 0;
+  bool operator==(const Candidate&) const = default;
+};
+
+// An inclusive pixel box.
+struct Box {
+  int32_t X0 = 0, Y0 = 0, X1 = -1, Y1 = -1;
+  bool operator==(const Box&) const = default;
+};
+
+// (floor(x) - margin, floor(y) - margin, ceil(x) + margin, ceil(y) + margin),
+// saturating at the int range.
+Box PixelBounds(float x, float y, int32_t margin);
+
+// A square of half side Size turned by (Cos, Sin).
+struct Square {
+  float X, Y, Size, Cos, Sin;
+  Square(float x, float y, float size, float cos, float sin) : X(x), Y(y), Size(size), Cos(cos), Sin(sin) {}
+  // Whether the centre of pixel (i, j) lies inside.
+  bool Contains(int32_t i, int32_t j) const {
+    const double dx = i + 0.5 - X, dy = j + 0.5 - Y;
+    const float u = static_cast<float>(dx * Cos + dy * Sin), v = static_cast<float>(dy * Cos - dx * Sin);
+    return (u < 0 ? -u : u) <= Size && (v < 0 ? -v : v) <= Size;
+  }
+  Box Bounds(bool exact) const;
+};
+
+// A disc of the radius; the rotation is ignored.
+struct Disc {
+  float X, Y, Radius;
+  double RadiusSquared;
+  Disc(float x, float y, float size, float, float)
+      : X(x), Y(y), Radius(size), RadiusSquared(static_cast<double>(size) * size) {}
+  bool Contains(int32_t i, int32_t j) const {
+    const double dx = static_cast<float>(i + 0.5 - X), dy = static_cast<float>(j + 0.5 - Y);
+    return dx * dx + dy * dy <= RadiusSquared;
+  }
+  Box Bounds(bool exact) const;
+};
+
+// An equilateral triangle of circumradius Size whose first vertex lies at
+// the angle of (Cos, Sin); edges belong to it.
+struct Triangle {
+  float X, Y, Size;
+  float V[3][2];
+  float E[3][2];
+  Triangle(float x, float y, float size, float cos, float sin);
+  bool Contains(int32_t i, int32_t j) const {
+    const double px = i + 0.5, py = j + 0.5;
+    bool positive = false, negative = false;
+    for (int k = 0; k < 3; ++k) {
+      const double d =
+          static_cast<double>(E[k][1]) * (px - V[k][0]) - static_cast<double>(E[k][0]) * (py - V[k][1]);
+      positive |= d > 0;
+      negative |= d < 0;
+    }
+    return !(positive && negative);
+  }
+  // Without exact: the box of the circumscribed circle; with it: the box of
+  // the vertices.
+  Box Bounds(bool exact) const;
+};
+
+// One xorshift step of the 32-bit state; the state over 2^32 - 1, rounded to
+// float: a value in [0, 1], 1 included. The state must not be 0.
+double NextDouble(uint32_t& state);
+
+// Sorts larger keys first with random pivots drawn from the generator; not
+// stable, so the order of equal keys follows the generator. Fewer than two
+// records draw nothing.
+template <typename Record, typename Key>
+void SortDescending(std::span<Record> records, Key key, DelphiRandom& random) {
+  while (records.size() > 1) {
+    const int32_t n = static_cast<int32_t>(records.size());
+    const float pk = key(records[static_cast<size_t>(random.Next(n))]);
+    int32_t i = 0, j = n - 1;
+    while (i <= j) {
+      while (key(records[static_cast<size_t>(i)]) > pk) ++i;
+      while (pk > key(records[static_cast<size_t>(j)])) --j;
+      if (i <= j) {
+        std::swap(records[static_cast<size_t>(i)], records[static_cast<size_t>(j)]);
+        ++i;
+        --j;
+      }
+    }
+    if (j > 0) SortDescending(records.first(static_cast<size_t>(j) + 1), key, random);
+    if (i >= n - 1) return;
+    records = records.subspan(static_cast<size_t>(i));
+  }
+}
+
+// The effects: a new picture of the source's size.
+PixelBuffer Mosaic(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                   EffectContext& context);
+PixelBuffer Circles(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                    EffectContext& context);
+PixelBuffer Triangles(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                      EffectContext& context);
+
+// The picture drawn 1.5 times enlarged (nearest sampling) into destination.
+void DrawEnlarged(const PixelBuffer& picture, PixelBuffer& destination);
+
+}  // namespace SpaceFilling
+}  // namespace gr

@@ -1,0 +1,439 @@
+#include "core/effects/stylize/SpaceFillingFiller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/effects/EffectContext.h"
+#include "core/effects/Parallelism.h"
+#include "core/effects/PauseGate.h"
+#include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::SpaceFilling {
+namespace {
+
+double Slider(int32_t p) { return static_cast<double>(std::clamp(p, 0, 100)); }
+
+// A generator state from a seed sum, wrapping, never 0.
+uint32_t State(uint64_t sum) {
+  const uint32_t s = static_cast<uint32_t>(sum);
+  return s == 0 ? 1u : s;
+}
+
+// One xorshift step's raw state.
+uint32_t Step(uint32_t& state) {
+  NextDouble(state);
+  return state;
+}
+
+constexpr int32_t kCell = 16;
+constexpr int32_t kPartitions = 16;
+
+}  // namespace
+
+Settings SettingsFor(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t width, int32_t height,
+                     bool wholePicture, const Style& style) {
+  Settings s;
+  s.BaseTries = static_cast<int32_t>(Slider(p1) * 180 + 500);
+  float maxSize = F(Slider(p3) / 100 * 58 + 2);
+  maxSize = F(std::min(static_cast<double>(maxSize), std::min(width, height) * 0.45));
+  float minSize = F(Slider(p2) / 100 * 6.5 + 1.5);
+  if (minSize > maxSize * 0.7) minSize = F(std::max(1.5, maxSize * 0.5));
+  if (wholePicture) {
+    maxSize = F(maxSize / 1.5);
+    minSize = F(minSize / 1.5);
+  }
+  s.MaxSize = maxSize;
+  s.MinSize = minSize;
+  const double tolerance = Slider(p4) / 100 * 115 + 5;
+  s.Tolerance2 = F(tolerance * tolerance);
+  s.Angles = style.RotationPeriod != 0 ? RoundToInt32(Slider(p5) / 80 * 8) + 4 : 1;
+  s.Partitions = kPartitions;
+  s.FullCount = static_cast<int64_t>(RoundEven(static_cast<double>(width) * height * static_cast<double>(0.9998f)));
+  return s;
+}
+
+std::vector<float> LevelSizes(const Settings& settings) {
+  std::vector<float> sizes;
+  for (float d = settings.MaxSize; d >= settings.MinSize; d = F(0.93 * d)) sizes.push_back(d);
+  return sizes;
+}
+
+template <typename T>
+Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context, const Style& style)
+    : Canvas(canvas), Context(context), St(style), SortRandom(0), W(canvas.Width), H(canvas.Height) {
+  S = SettingsFor(p1, p2, p3, p4, p5, W, H, context.FullWidth <= 0, style);
+  // One seed for the placement streams and the sorts, so that a run repeats
+  // and the recorded seed gives the same picture again.
+  S.Seed = context.RecordSeed(1969);
+  SortRandom = DelphiRandom(S.Seed);
+  const WorkTeam team(context.Cancel);
+  BuildGradient(team);
+  context.Checkpoint();
+
+  CellsX = (W + kCell - 1) / kCell;
+  const int32_t cellsY = (H + kCell - 1) / kCell;
+  CellCount = CellsX * cellsY;
+  CellUsed.assign(static_cast<size_t>(CellCount), 0);
+  CellPixels.assign(static_cast<size_t>(CellCount), 0);
+  CellOrder.resize(static_cast<size_t>(CellCount));
+  for (int32_t c = 0; c < CellCount; ++c) {
+    CellOrder[static_cast<size_t>(c)] = c;
+    const int32_t x0 = kCell * (c % CellsX), y0 = kCell * (c / CellsX);
+    CellPixels[static_cast<size_t>(c)] = (std::min(x0 + kCell, W) - x0) * (std::min(y0 + kCell, H) - y0);
+  }
+  ActiveCells = CellCount;
+  UsedMask = ZeroedVector<uint8_t>(static_cast<size_t>(W) * H);
+  bool occupied = false;
+  for (size_t i = 0; i < UsedMask.size(); ++i) {
+    if ((Canvas.Pixels[i] >> 24) < 128) {
+      Occupy(i);
+      occupied = true;
+    }
+  }
+  if (occupied) RefreshCells();
+  BuildSums(team);
+  context.Checkpoint();
+  OrderCandidates(team);
+  Published.store(std::make_shared<const std::vector<Placed>>());
+}
+
+template <typename T>
+std::pair<float, float> Filler<T>::Rotate(float angle) const {
+  return {F(StableMath::Cos(angle)), F(StableMath::Sin(angle))};
+}
+
+template <typename T>
+void Filler<T>::Publish() {
+  Published.store(std::make_shared<const std::vector<Placed>>(PlacedList));
+}
+
+template <typename T>
+std::vector<Placed> Filler<T>::Fill() {
+  const double area = static_cast<double>(W) * H;
+  const double span = static_cast<double>(S.MaxSize) - S.MinSize;
+  float d = S.MaxSize;
+  int32_t fruitless = 0;
+  while (d >= S.MinSize) {
+    Context.Checkpoint();
+    if (UsedCount >= S.FullCount) break;
+    const float t = S.MaxSize > S.MinSize ? F((d - static_cast<double>(S.MinSize)) / span) : 0.5f;
+    const float v = F(t * 0.4 + 0.1);
+    const float cov = F(UsedCount / area);
+    const float u = cov <= 0.78f ? F(1 + 0.5 * cov) : F(std::max(0.45, 1.39 - (cov - 0.78) * 2.2));
+    const float a = cov > 0.85f ? F(std::min(1.0, (cov - 0.85) / 0.15000000000000002)) : 0.0f;
+    const float c = t < 0.7f ? F((0.7 - t) / 0.7) : 0.0f;
+    float g = F(t * 0.25 + 0.15 + c * St.EdgeLimitFine + a * 0.45);
+    if (g > St.EdgeLimitMax) g = F(St.EdgeLimitMax);
+    const float h = F(S.Tolerance2 * (1 + c * St.ToleranceFine + a * St.ToleranceFull));
+    const float ratio = F(S.MaxSize / std::max(1.0, static_cast<double>(d)));
+    float tryFactor = d < S.MaxSize * 0.5 ? F(std::min(8.0, static_cast<double>(ratio) * ratio))
+                                          : F(std::min(5.0, static_cast<double>(ratio)));
+    if (tryFactor < 1) tryFactor = 1;
+    const float small = d > 15 ? F(std::max(0.5, 15.0 / d)) : 1.0f;
+    const int32_t tries = RoundToInt32(S.BaseTries * St.TriesFactor * u * tryFactor * small);
+
+    PlaceRanked(d);
+    const int32_t k = PlaceLevel(d, v, g, h, tries);
+    if (Context.LiveViewWanted) Publish();
+    if (k > 0) {
+      fruitless = 0;
+    } else if (!PlacedList.empty()) {
+      ++fruitless;
+    }
+    if (!PlacedList.empty() && fruitless >= 12) break;
+    PauseGate::Wait();
+    if (Context.Progress) {
+      const float done = F((S.MaxSize - d) * 94.0f);
+      Context.Progress(ToInt32(done / std::max(0.1, span)));
+    }
+    d = F(0.93 * d);
+  }
+  FillGaps();
+  if (Context.LiveViewWanted) Publish();
+  return PlacedList;
+}
+
+template <typename T>
+void Filler<T>::PlaceRanked(float d) {
+  uint32_t state = State(static_cast<uint64_t>(static_cast<uint32_t>(S.Seed)) + 104729u);
+  const size_t before = PlacedList.size();
+  const double reach = std::max(static_cast<double>(S.MinSize), 0.9 * d);
+  for (; Cursor < Ranked.size(); ++Cursor) {
+    const Candidate& c = Ranked[Cursor];
+    if (reach > c.Size) break;
+    if (Used(c.X, c.Y)) continue;
+    float cos = 1, sin = 0;
+    if (St.RotationPeriod > 0) std::tie(cos, sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
+    const float x = F(c.X + 0.5), y = F(c.Y + 0.5);
+    if (!Fits(x, y, c.Size, cos, sin)) continue;
+    const Judged j = Evaluate(x, y, c.Size, cos, sin, 0.9f, S.Tolerance2);
+    if (j.Ok) Commit({x, y, c.Size, cos, sin, 0.0f, j.Colour});
+  }
+  if (PlacedList.size() > before) RefreshCells();
+}
+
+template <typename T>
+int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries) {
+  int32_t angles = S.Angles;
+  if (d <= 2 || d > 25) {
+    angles = 1;
+  } else if (d > 12) {
+    angles = std::min(angles, 3);
+  } else if (d > 5) {
+    angles = std::min(angles, 5);
+  }
+  const bool randomAngle = angles == 1 && d > 2 && St.RotationPeriod > 0;
+  std::vector<std::pair<float, float>> trial;
+  for (int32_t i = 0; i < angles; ++i) trial.push_back(Rotate(F(static_cast<double>(i) / angles * St.RotationPeriod)));
+
+  const WorkTeam team(Context.Cancel);
+  std::vector<std::vector<Placed>> lists(kPartitions);
+  int32_t placed = 0, fruitlessRounds = 0;
+  for (int32_t round = 1; round <= 25; ++round) {
+    Context.Checkpoint();
+    if (UsedCount >= S.FullCount) return placed;
+    team.For(kPartitions, [&](int64_t k) {
+      lists[static_cast<size_t>(k)].clear();
+      Propose(static_cast<int32_t>(k), round, d, v, g, h, tries, trial, randomAngle, lists[static_cast<size_t>(k)]);
+    });
+    Context.Checkpoint();
+    std::vector<Placed> proposals;
+    for (const auto& list : lists) proposals.insert(proposals.end(), list.begin(), list.end());
+    SortDescending(std::span<Placed>(proposals), [](const Placed& p) { return p.Score; }, SortRandom);
+    int32_t k = 0;
+    for (const Placed& p : proposals) {
+      if (!Fits(p.X, p.Y, p.Size, p.Cos, p.Sin)) continue;
+      Commit(p);
+      ++k;
+    }
+    if (k > 0) {
+      RefreshCells();
+      placed += k;
+      fruitlessRounds = 0;
+    } else if (++fruitlessRounds >= 3) {
+      return placed;
+    }
+  }
+  return placed;
+}
+
+template <typename T>
+void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
+                        const std::vector<std::pair<float, float>>& trial, bool randomAngle,
+                        std::vector<Placed>& out) const {
+  int32_t mine = tries / kPartitions;
+  if (partition == kPartitions - 1) mine += tries % kPartitions;
+  uint32_t state = State(static_cast<uint64_t>(partition + 1) * 7919u + static_cast<uint32_t>(S.Seed) +
+                         static_cast<uint64_t>(round) * 31337u);
+  for (int32_t n = 0; n < mine; ++n) {
+    if (n % 512 == 0 && Context.Cancel.IsCancellationRequested()) return;
+    const auto [x, y] = SamplePosition(d, v, state);
+    float best = -1;
+    Placed kept;
+    for (const auto& rotation : trial) {
+      auto [cos, sin] = rotation;
+      if (randomAngle) std::tie(cos, sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
+      const Judged j = Evaluate(x, y, d, cos, sin, g, h);
+      if (j.Ok && j.Score > best) {
+        best = j.Score;
+        kept = {x, y, d, cos, sin, j.Score, j.Colour};
+      }
+    }
+    if (best > -1) out.push_back(kept);
+  }
+}
+
+template <typename T>
+std::pair<float, float> Filler<T>::SamplePosition(float s, float v, uint32_t& state) const {
+  float m = F(s * 1.42);
+  if (m > W * 0.5 - 1) m = F(std::max(1.0, W * 0.5 - 1));
+  if (m > H * 0.5 - 1) m = F(std::max(1.0, H * 0.5 - 1));
+  float x = 0, y = 0;
+  for (int draw = 0; draw < 151; ++draw) {
+    if (!Edges.empty() && NextDouble(state) < v) {
+      const size_t count = Edges.size();
+      const auto [ex, ey] = Edges[count >= 2 ? Step(state) % count : 0];
+      const float a = F(NextDouble(state) * 2 * 3.141592653589793);
+      x = F(StableMath::Cos(a) * s + ex);
+      y = F(StableMath::Sin(a) * s + ey);
+    } else if (ActiveCells > 0) {
+      const int32_t cell =
+          CellOrder[ActiveCells >= 2 ? Step(state) % static_cast<uint32_t>(ActiveCells) : 0];
+      const int32_t x0 = kCell * (cell % CellsX), y0 = kCell * (cell / CellsX);
+      const int32_t cw = std::min(x0 + kCell, W) - x0, ch = std::min(y0 + kCell, H) - y0;
+      const int32_t ox = cw >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(cw)) : 0;
+      const int32_t oy = ch >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(ch)) : 0;
+      x = F(x0 + ox + 0.5);
+      y = F(y0 + oy + 0.5);
+    } else {
+      x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
+      y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
+    }
+    if (m > x) x = m;
+    if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
+    if (m > y) y = m;
+    if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
+    const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
+    const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
+    if (!Used(px, py)) break;
+  }
+  return {x, y};
+}
+
+template <typename T>
+Box Filler<T>::PixelBox(const T& shape, float x, float y, float s, bool exact) const {
+  Box b;
+  if (s <= 2) {
+    b = {ToInt32(std::ceil(static_cast<double>(x) - s - 1)), ToInt32(std::ceil(static_cast<double>(y) - s - 1)),
+         ToInt32(std::floor(static_cast<double>(x) + s)), ToInt32(std::floor(static_cast<double>(y) + s))};
+  } else {
+    b = shape.Bounds(exact);
+  }
+  b.X0 = std::max(0, b.X0);
+  b.Y0 = std::max(0, b.Y0);
+  b.X1 = std::min(b.X1, W - 1);
+  b.Y1 = std::min(b.Y1, H - 1);
+  return b;
+}
+
+template <typename T>
+typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float cos, float sin, float g,
+                                                float h) const {
+  const T shape(x, y, s, cos, sin);
+  const Box b = PixelBox(shape, x, y, s, true);
+  if (b.X1 < b.X0 || b.Y1 < b.Y0) return {};
+  const int64_t boxPixels = static_cast<int64_t>(b.X1 - b.X0 + 1) * (b.Y1 - b.Y0 + 1);
+  if (s >= 6 && boxPixels >= 4 && WindowVariance(b.X0, b.Y0, b.X1, b.Y1) > h * 1.5) return {};
+  const bool free = CellsFree(b);
+  const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
+  uint64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+  int64_t n = 0;
+  for (int32_t j = b.Y0; j <= b.Y1; j += step) {
+    const size_t row = static_cast<size_t>(j) * W;
+    for (int32_t i = b.X0; i <= b.X1; i += step) {
+      if (s > 2 && !shape.Contains(i, j)) continue;
+      if (GradientMap[row + i] > g) return {};
+      if (!free && UsedMask[row + i] != 0) return {};
+      const uint32_t p = Canvas.Pixels[row + i];
+      for (int c = 0; c < 3; ++c) {
+        const uint64_t value = (p >> (16 - 8 * c)) & 255u;
+        sum[c] += value;
+        squares[c] += value * value;
+      }
+      ++n;
+    }
+  }
+  if (n < 2) return {};
+  const double count = static_cast<double>(n);
+  float mean[3];
+  double variance = 0;
+  for (int c = 0; c < 3; ++c) {
+    mean[c] = F(sum[c] / count);
+    variance += squares[c] / count - static_cast<double>(mean[c]) * mean[c];
+  }
+  const float var = F(variance);
+  if (var > h) return {};
+  Judged j;
+  j.Ok = true;
+  j.Colour = 0xFF000000u;
+  for (int c = 0; c < 3; ++c) j.Colour |= static_cast<uint32_t>(RoundToInt32(mean[c])) << (16 - 8 * c);
+  j.Score = F(static_cast<double>(s) * s * (1 - var / std::max(1.0, static_cast<double>(h))));
+  return j;
+}
+
+template <typename T>
+bool Filler<T>::Fits(float x, float y, float s, float cos, float sin) const {
+  const T shape(x, y, s, cos, sin);
+  const Box b = PixelBox(shape, x, y, s, false);
+  if (CellsFree(b)) return true;
+  for (int32_t j = b.Y0; j <= b.Y1; ++j) {
+    const size_t row = static_cast<size_t>(j) * W;
+    for (int32_t i = b.X0; i <= b.X1; ++i) {
+      if (UsedMask[row + i] == 0) continue;
+      if (s <= 2 || shape.Contains(i, j)) return false;
+    }
+  }
+  return true;
+}
+
+template <typename T>
+void Filler<T>::Commit(const Placed& p) {
+  PlacedList.push_back(p);
+  const T shape(p.X, p.Y, p.Size, p.Cos, p.Sin);
+  const Box b = PixelBox(shape, p.X, p.Y, p.Size, false);
+  for (int32_t j = b.Y0; j <= b.Y1; ++j) {
+    const size_t row = static_cast<size_t>(j) * W;
+    for (int32_t i = b.X0; i <= b.X1; ++i) {
+      if (UsedMask[row + i] != 0) continue;
+      if (p.Size <= 2 || shape.Contains(i, j)) Occupy(row + i);
+    }
+  }
+}
+
+template <typename T>
+void Filler<T>::Occupy(size_t i) {
+  UsedMask[i] = 1;
+  ++UsedCount;
+  const int32_t x = static_cast<int32_t>(i % W), y = static_cast<int32_t>(i / W);
+  ++CellUsed[static_cast<size_t>(y / kCell * CellsX + x / kCell)];
+}
+
+template <typename T>
+bool Filler<T>::CellsFree(const Box& b) const {
+  for (int32_t cy = b.Y0 / kCell; cy <= b.Y1 / kCell; ++cy) {
+    for (int32_t cx = b.X0 / kCell; cx <= b.X1 / kCell; ++cx) {
+      if (CellUsed[static_cast<size_t>(cy * CellsX + cx)] != 0) return false;
+    }
+  }
+  return true;
+}
+
+template <typename T>
+void Filler<T>::RefreshCells() {
+  int32_t k = 0;
+  while (k < ActiveCells) {
+    const int32_t cell = CellOrder[static_cast<size_t>(k)];
+    if (CellUsed[static_cast<size_t>(cell)] >= CellPixels[static_cast<size_t>(cell)]) {
+      CellOrder[static_cast<size_t>(k)] = CellOrder[static_cast<size_t>(ActiveCells - 1)];
+      --ActiveCells;
+    } else {
+      ++k;
+    }
+  }
+}
+
+template <typename T>
+void Filler<T>::FillGaps() {
+  const double area = static_cast<double>(W) * H;
+  if (UsedCount >= static_cast<int64_t>(RoundEven(area * 0.999))) return;
+  const int32_t step = std::max(1, RoundToInt32(S.MinSize * 2.0));
+  uint32_t state = State(static_cast<uint64_t>(static_cast<uint32_t>(S.Seed)) + 57781u);
+  for (int32_t y = 0; y < H; y += step) {
+    Context.Checkpoint();
+    for (int32_t x = 0; x < W; x += step) {
+      if (Used(x, y)) continue;
+      const float cx = F(x + 0.5), cy = F(y + 0.5);
+      float size = 0;
+      for (int attempt = 0; attempt < 7; ++attempt) {
+        if (attempt == 0 || St.GapResize) size = F((NextDouble(state) * St.GapSizeSpread + St.GapSizeBase) * S.MinSize);
+        float cos = 1, sin = 0;
+        if (St.RotationPeriod > 0) std::tie(cos, sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
+        if (!Fits(cx, cy, size, cos, sin)) continue;
+        const Judged j = Evaluate(cx, cy, size, cos, sin, 100.0f, 1e10f);
+        if (!j.Ok) continue;
+        Commit({cx, cy, size, cos, sin, 0.0f, j.Colour});
+        break;
+      }
+    }
+  }
+}
+
+template class Filler<Square>;
+template class Filler<Disc>;
+template class Filler<Triangle>;
+
+}  // namespace gr::SpaceFilling

@@ -1,0 +1,132 @@
+// The placement of the space-filling effects: analyses the work canvas
+// (edges, window colour variance, calm candidate windows), then places
+// shapes from the largest size down in geometric steps without letting two
+// share a pixel, and plugs the remaining gaps with small shapes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/effects/stylize/SpaceFilling.h"
+#include "core/image/DelphiRandom.h"
+#include "core/image/PixelBuffer.h"
+
+namespace gr {
+
+class EffectContext;
+class WorkTeam;
+
+namespace SpaceFilling {
+
+// What the five sliders become on a w x h work canvas (each slider held to
+// 0 ... 100 first, so that window sums stay exact and the tries bounded).
+struct Settings {
+  int32_t BaseTries = 0;
+  int32_t Angles = 1;
+  int32_t Partitions = 16;
+  int32_t Seed = 1969;
+  float MaxSize = 0, MinSize = 0;
+  float Tolerance2 = 0;
+  int64_t FullCount = 0;
+  bool operator==(const Settings&) const = default;
+};
+Settings SettingsFor(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t width, int32_t height,
+                     bool wholePicture, const Style& style);
+
+// The sizes of the levels, largest first.
+std::vector<float> LevelSizes(const Settings& settings);
+
+template <typename T>
+class Filler {
+ public:
+  // Settings, seeds and the whole analysis of the canvas (which must outlive
+  // the filler).
+  Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+         EffectContext& context, const Style& style);
+
+  // The whole placement; called once.
+  std::vector<Placed> Fill();
+
+  // The shapes placed up to the last finished level (live view), or empty.
+  std::shared_ptr<const std::vector<Placed>> Snapshot() const { return Published.load(); }
+
+  // --- The analysis, open for tests ------------------------------------------
+  const Settings& Setup() const { return S; }
+  const std::vector<float>& Gradient() const { return GradientMap; }
+  const std::vector<std::pair<int32_t, int32_t>>& EdgePoints() const { return Edges; }
+  const std::vector<Candidate>& Candidates() const { return Ranked; }
+  uint32_t WindowSum(int k, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
+  float WindowVariance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
+  bool Used(int32_t x, int32_t y) const { return UsedMask[static_cast<size_t>(y) * W + x] != 0; }
+
+ private:
+  void BuildGradient(const WorkTeam& team);
+  void BuildSums(const WorkTeam& team);
+  void OrderCandidates(const WorkTeam& team);
+  bool Calm(int32_t x, int32_t y, int32_t m) const;
+
+  void PlaceRanked(float d);
+  int32_t PlaceLevel(float d, float v, float g, float h, int32_t tries);
+  void Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
+               const std::vector<std::pair<float, float>>& trial, bool randomAngle,
+               std::vector<Placed>& out) const;
+  std::pair<float, float> SamplePosition(float s, float v, uint32_t& state) const;
+  struct Judged {
+    bool Ok = false;
+    uint32_t Colour = 0;
+    float Score = 0;
+  };
+  Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h) const;
+  bool Fits(float x, float y, float s, float cos, float sin) const;
+  void Commit(const Placed& shape);
+  void Occupy(size_t i);
+  bool CellsFree(const Box& box) const;
+  void RefreshCells();
+  Box PixelBox(const T& shape, float x, float y, float s, bool exact) const;
+  void FillGaps();
+  std::pair<float, float> Rotate(float angle) const;
+  void Publish();
+
+  const PixelBuffer& Canvas;
+  EffectContext& Context;
+  Style St;
+  Settings S;
+  DelphiRandom SortRandom;
+  int32_t W, H;
+
+  std::vector<float> GradientMap;
+  std::vector<std::pair<int32_t, int32_t>> Edges;
+  // Tables B, G, R, B², G², R² and strong edges, interleaved per entry.
+  static constexpr size_t kTables = 7;
+  std::vector<uint32_t> Sums;
+  std::vector<Candidate> Ranked;
+  size_t Cursor = 0;
+
+  std::vector<uint8_t> UsedMask;
+  int64_t UsedCount = 0;
+  int32_t CellsX = 0, CellCount = 0;
+  std::vector<int32_t> CellUsed, CellPixels, CellOrder;
+  int32_t ActiveCells = 0;
+
+  std::vector<Placed> PlacedList;
+  std::atomic<std::shared_ptr<const std::vector<Placed>>> Published;
+};
+
+// The placed shapes drawn over the canvas (the background, else white when
+// the work canvas is opaque, else transparent), with the context's shape
+// contours when it asks for them.
+template <typename T>
+PixelBuffer Render(const PixelBuffer& work, const std::vector<Placed>& placed, const EffectContext& context,
+                   const Style& style);
+
+// The live view of a filler's placement: the canvas with the shapes of the
+// finished levels; each call draws only what was added since the last.
+template <typename T>
+std::function<PixelBuffer()> LiveView(std::shared_ptr<const PixelBuffer> work,
+                                      std::shared_ptr<const Filler<T>> filler, const EffectContext& context);
+
+}  // namespace SpaceFilling
+}  // namespace gr
