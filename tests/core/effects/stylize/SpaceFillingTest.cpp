@@ -231,7 +231,9 @@ void CheckPlacement(const Style& style, const std::vector<int32_t>& p) {
   int32_t covered = 0;
   for (size_t i = 0; i < count.size(); ++i) {
     ASSERT_LE(count[i], 1) << i;
-    if ((half.Pixels[i] >> 24) < 128) ASSERT_EQ(count[i], 0) << i;
+    if ((half.Pixels[i] >> 24) < 128) {
+      ASSERT_EQ(count[i], 0) << i;
+    }
     covered += count[i];
   }
   EXPECT_GT(covered, 80 * 90 * 6 / 10);  // of the 80 opaque columns
