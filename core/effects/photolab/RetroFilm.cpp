@@ -1,7 +1,6 @@
 #include "core/effects/photolab/RetroFilm.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 #include "core/effects/EffectContext.h"
@@ -71,19 +70,7 @@ void ProcessRow(uint32_t* row, int32_t width, int32_t y, const Settings& s) {
       const int32_t f = VintageSepia::Noise(x, y) * s.Amplitude / 256;
       for (int32_t& v : c) v = std::clamp(v + f, 0, 255);
     }
-    if (s.Shade.Amount > 0) {
-      const float factor = s.Shade.Factor(x, y);
-      if (factor != 1.0f) {
-        for (int32_t& v : c) v = RoundToInt32(static_cast<float>(v) * factor);
-      }
-    }
-    if (a != 255) {
-      for (int32_t& v : c) v = a * v / 255;
-    }
-    const uint32_t out = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(std::clamp(c[0], 0, 255)) << 16 |
-                         static_cast<uint32_t>(std::clamp(c[1], 0, 255)) << 8 |
-                         static_cast<uint32_t>(std::clamp(c[2], 0, 255));
-    std::atomic_ref<uint32_t>(row[x]).store(out, std::memory_order_relaxed);
+    VintageSepia::StorePixel(row, x, y, a, c, s.Shade);
   }
 }
 

@@ -138,19 +138,23 @@ void ProcessRow(uint32_t* row, int32_t width, int32_t y, const Settings& s) {
       }
       for (int32_t& v : c) v = Clamp(v + f);
     }
-    if (s.Shade.Amount > 0) {
-      const float factor = s.Shade.Factor(x, y);
-      if (factor != 1.0f) {
-        for (int32_t& v : c) v = RoundToInt32(static_cast<float>(v) * factor);
-      }
-    }
-    if (a != 255) {
-      for (int32_t& v : c) v = a * v / 255;
-    }
-    const uint32_t out = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(Clamp(c[0])) << 16 |
-                         static_cast<uint32_t>(Clamp(c[1])) << 8 | static_cast<uint32_t>(Clamp(c[2]));
-    std::atomic_ref<uint32_t>(row[x]).store(out, std::memory_order_relaxed);
+    StorePixel(row, x, y, a, c, s.Shade);
   }
+}
+
+void StorePixel(uint32_t* row, int32_t x, int32_t y, int32_t alpha, int32_t (&c)[3], const Vignette& shade) {
+  if (shade.Amount > 0) {
+    const float factor = shade.Factor(x, y);
+    if (factor != 1.0f) {
+      for (int32_t& v : c) v = RoundToInt32(static_cast<float>(v) * factor);
+    }
+  }
+  if (alpha != 255) {
+    for (int32_t& v : c) v = alpha * v / 255;
+  }
+  const uint32_t out = static_cast<uint32_t>(alpha) << 24 | static_cast<uint32_t>(Clamp(c[0])) << 16 |
+                       static_cast<uint32_t>(Clamp(c[1])) << 8 | static_cast<uint32_t>(Clamp(c[2]));
+  std::atomic_ref<uint32_t>(row[x]).store(out, std::memory_order_relaxed);
 }
 
 void EachRow(PixelBuffer& picture, const EffectContext& context, bool parallel,

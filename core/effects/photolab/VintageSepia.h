@@ -56,6 +56,11 @@ Settings Setup(int32_t p1, int32_t p2, int32_t p3, int32_t p4, const EffectConte
 // Transforms one row in place.
 void ProcessRow(uint32_t* row, int32_t width, int32_t y, const Settings& settings);
 
+// The last steps of a pixel of both film effects: the vignette on the
+// straight channels, premultiplication by the kept alpha and the store
+// (through std::atomic_ref, as a live view may be reading the row).
+void StorePixel(uint32_t* row, int32_t x, int32_t y, int32_t alpha, int32_t (&channels)[3], const Vignette& shade);
+
 // Runs a row transform over the picture: one row after another with a
 // checkpoint before each (progress every 64 rows), or rows in parallel with
 // a shared count of finished rows reporting every 64th.
