@@ -15,12 +15,14 @@
 #include <semaphore>
 #include <vector>
 
+#include "core/ClassicPainting/BristleParams.h"
 #include "core/ClassicPainting/ColourPlanes.h"
 #include "core/ClassicPainting/ConcurrentBag.h"
 #include "core/ClassicPainting/CpRandom.h"
 #include "core/ClassicPainting/PainterStyle.h"
 #include "core/ClassicPainting/PaletteLut.h"
 #include "core/ClassicPainting/PointF.h"
+#include "core/ClassicPainting/StrokeCall.h"
 #include "core/effects/WorkTeam.h"
 
 namespace gr {
@@ -28,6 +30,9 @@ class EffectContext;
 }
 
 namespace gr::ClassicPainting {
+
+class Painter;
+struct DepositParams;
 
 // The relief of one stroke: copies of the stroke's box and buffers, and the
 // height and blend factor it adds per box pixel.
@@ -45,13 +50,16 @@ struct ReliefJob {
   std::vector<int32_t> Last;
   std::vector<int32_t> WideFirst;
   std::vector<int32_t> WideLast;
-  std::vector<float> Scratch;
+  std::vector<double> Scratch;
   int32_t X0 = 0;
   int32_t Y0 = 0;
   int32_t Stride = 0;
   int32_t Rows = 0;
   int32_t Radius = 0;
   float GrainMean = 0;
+  // Set when the job reads this painter's own stroke buffers instead of
+  // the arrays above (the painter's own job).
+  const Painter* Borrowed = nullptr;
 };
 
 class Painter {
@@ -93,6 +101,8 @@ class Painter {
   // A worker painter of the stroke passes: the parent's context; the pass
   // that uses it copies everything else.
   explicit Painter(WorkerOf worker);
+  // Waits for the relief work still pending.
+  ~Painter();
   Painter(const Painter&) = delete;
   Painter& operator=(const Painter&) = delete;
 
@@ -311,6 +321,61 @@ class Painter {
   // The per-sample and per-sample-and-bristle arrays: twice the need.
   void GrowSampleBuffers(int samples, int bristles);
   void GrowAcrossStart(int count);
+
+  // ---- Strokes ------------------------------------------------------------------------
+  // (PainterTrace.cpp, PainterStroke.cpp, PainterDeposit.cpp, PainterRelief.cpp)
+
+  // Loads the request, traces and scores the stroke and renders it; true
+  // when it was rendered and goes on to be kept.
+  bool PaintSpec(const StrokeCall& call);
+  // The smoothed centre line from the seed along the direction field both
+  // ways; never empty.
+  std::vector<PointF> TraceStroke(float x, float y, float size, float refR, float refG, float refB);
+  // The mean predicted improvement of laying the stroke; 0 when no sample
+  // falls inside the picture.
+  float ScoreStroke(const std::vector<PointF>& points, float width, float r, float g, float b);
+  // Orientation from FlowX, FlowY.
+  void BuildOrientation();
+  void OrientationBand(int firstRow, int lastRow);
+  // Smooth and Detail as bytes into SmoothBytes and DetailBytes (allocated).
+  void ToBytesBand(int firstRow, int lastRow);
+  // Cell records of worker painters.
+  void MarkCell(int cell);
+  void MarkStrokeCells();
+
+  // Fills the stroke buffers for one centre line; false for a box missing
+  // the picture or a failed deposit test.
+  bool RenderStroke(const std::vector<PointF>& points, float width, float r, float g, float b, bool test,
+                    int32_t seed);
+  void RasterStroke(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad, int left,
+                    int top, int right, int bottom);
+  void SamplePolyline(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad, int left,
+                      int top, int right, int firstRow, int lastRow);
+  static float JoinWidth(PointF a, PointF b, PointF c, float pad);
+  // The head or tail colour of one bristle; returns its shade factor.
+  float BristleColour(CpRandom& rng, int32_t seed7919, float position, float noiseY, float amount, float r, float g,
+                      float b, float& outR, float& outG, float& outB) const;
+
+  void PrepareBristles(const BristleParams& params);
+  void BristleContactBand(const BristleParams& params, int first, int last);
+  void BristlePaintBand(const BristleParams& params, int first, int last);
+  void BristleWidthBand(const BristleParams& params, int first, int last);
+  // Mode false renders every stroke pixel, deferring opaque ones of a
+  // tested stroke; mode true completes the deferred pixels.
+  void Deposit(const DepositParams& params, bool mode);
+  void DepositRows(const DepositParams& params, int firstRow, int lastRow);
+  void DeferredRows(const DepositParams& params, int firstRow, int lastRow);
+  float DepositPixel(const DepositParams& params, int x, int y, int p, float colourR, float colourG, float colourB,
+                     float edgeDepth, float gap, float along, float across, float m, float alpha);
+
+  // Blends the stroke into Canvas, Coverage and PaintHeight and adds its
+  // relief to ReliefMap, in stroke order.
+  void KeepStroke();
+  void CompositeStroke(const Painter& source, int left, int top, int firstRow, int lastRow);
+  void PrepareRelief();
+  static void ComputeRelief(ReliefJob& job);
+  void ApplyRelief(const ReliefJob& job);
+  std::shared_future<void> LayRelief(std::shared_future<void> previous, std::unique_ptr<ReliefJob> job);
 
   // ---- Analysis ----------------------------------------------------------------------
 

@@ -1,0 +1,381 @@
+// The bristle kernels of a stroke: following every bristle along the spine
+// samples (contact, paint left, colour, pick-up, widths), and the per-pixel
+// deposit that turns the nearest bristles into opacity, Kubelka-Munk
+// layered colour, paint height, grain and ridge.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/ClassicPainting/CpMath.h"
+#include "core/ClassicPainting/DepositParams.h"
+#include "core/ClassicPainting/Painter.h"
+#include "core/ClassicPainting/PainterStrokeMath.h"
+#include "core/effects/Parallelism.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::ClassicPainting {
+namespace {
+
+using stroke::At;
+using stroke::ColourDistance;
+using stroke::SmoothStep;
+
+constexpr float kMax = std::numeric_limits<float>::max();
+// Bristle set-ups of at least this many sample x bristle entries, and
+// deposits of at least this many span pixels, run on the team.
+constexpr int kParallelEntries = 1999;
+constexpr int kParallelSpanPixels = 3000;
+
+float Lerp(const std::vector<float>& v, size_t a, size_t b, float phi) { return v[a] + (v[b] - v[a]) * phi; }
+
+float Exp(float x) { return F(StableMath::Exp(x)); }
+
+}  // namespace
+
+void Painter::BristleContactBand(const BristleParams& bp, int first, int last) {
+  const int n = bp.SampleCount, d = bp.BristleCount;
+  for (int i = first; i <= last; ++i) {
+    const size_t bi = static_cast<size_t>(i);
+    BristleFirstSample[bi] = -1;
+    float travelled = 0;
+    for (int j = 0; j < n; ++j) {
+      const size_t k = static_cast<size_t>(i + j * d), sj = static_cast<size_t>(j);
+      const float life = SmoothStep((BristleEnd[bi] - SampleAlong[sj]) * bp.InvTailRamp);
+      BristleLife[k] = life;
+      const float contact =
+          SmoothStep((SamplePressure[sj] * BristleReach[bi] - std::fabs(BristleCentre[bi])) * bp.ContactGain) * life;
+      BristleContact[k] = contact;
+      if (contact > 0.1f && BristleFirstTouch[bi] == kMax) {
+        BristleFirstSample[bi] = j;
+        BristleFirstTouch[bi] = SampleAlong[sj] < 0.3f * bp.Width ? SampleAlong[sj] : -kMax;
+      }
+      TravelBefore[k] = travelled;
+      travelled += bp.Step * (0.6f * contact + 0.4f);
+      TravelAfter[k] = travelled;
+    }
+  }
+}
+
+void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
+  const int n = bp.SampleCount, d = bp.BristleCount;
+  const float w = bp.Width;
+  for (int i = first; i <= last; ++i) {
+    const size_t bi = static_cast<size_t>(i);
+    const float touch = BristleFirstTouch[bi];
+    const bool landed = touch != kMax && touch != -kMax;
+    for (int j = 0; j < n; ++j) {
+      const size_t k = static_cast<size_t>(i + j * d), sj = static_cast<size_t>(j);
+      const float offset =
+          bp.Wobble * bp.Spacing *
+              (CpMath::ValueNoise(SampleAlong[sj] * bp.NoiseScale, 0.7f * static_cast<float>(i), bp.Seed7919 + 5) -
+               0.5f) *
+              2 +
+          BristleCentre[bi] * w * SampleSpread[sj];
+      BristleOffset[k] = offset;
+      const float contact = BristleContact[k];
+      float load = Exp(-bp.PaintUse * 0.18f * BristleUse[bi] * TravelBefore[k] / w) * BristleLoad[bi];
+      if (landed && j >= BristleFirstSample[bi]) load += bp.Blob * Exp((touch - SampleAlong[sj]) / (0.35f * w));
+      if (PickedAmount[bi] > 0 && contact > 0) PickedAmount[bi] *= Exp(-contact * bp.Step * bp.PickedDecay);
+      const float paint = load + PickedAmount[bi];
+      BristlePaint[k] = paint;
+      BristleDeposit[k] = contact * paint * SampleBrightness[sj];
+      BristleRidge[k] =
+          j == 0 ? 0.0f : std::max(0.0f, BristleDeposit[k - static_cast<size_t>(d)] - BristleDeposit[k]) * bp.RidgeGain;
+      // The colour moves from the head colour to the tail colour as the
+      // bristle uses its paint.
+      const float used = std::clamp(1 - load / BristleLoad[bi], 0.0f, 1.0f);
+      const float mix = (2 - used) * used;
+      float cr, cg, cb;
+      if (mix <= 0) {
+        cr = HeadR[bi], cg = HeadG[bi], cb = HeadB[bi];
+      } else if (mix >= 1) {
+        cr = TailR[bi], cg = TailG[bi], cb = TailB[bi];
+      } else {
+        const float weight = TailLum[bi] * mix / (TailLum[bi] * mix + (1 - mix) * HeadLum[bi]);
+        auto channel = [weight](float head, float tail) {
+          const float ks = (1 - weight) * head + weight * tail;
+          return CpMath::LinearReflectanceToSrgb(ks + 1 - std::sqrt(ks * ks + 2 * ks));
+        };
+        cr = channel(HeadKsR[bi], TailKsR[bi]);
+        cg = channel(HeadKsG[bi], TailKsG[bi]);
+        cb = channel(HeadKsB[bi], TailKsB[bi]);
+      }
+      if (PickedAmount[bi] > 0) {
+        CpMath::KmMix(cr, cg, cb, PickedR[bi], PickedG[bi], PickedB[bi], PickedAmount[bi] / paint);
+      }
+      BristleR[k] = cr;
+      BristleG[k] = cg;
+      BristleB[k] = cb;
+      // Wet paint under the bristle joins its load for the samples after.
+      if (bp.PickUp > 0 && contact > 0) {
+        const float px = SampleX[sj] - SampleTy[sj] * offset, py = SampleY[sj] + SampleTx[sj] * offset;
+        if (px >= 0 && px < static_cast<float>(Width) && py >= 0 && py < static_cast<float>(Height)) {
+          const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+          if (IsWorker) MarkCell((iy >> 3) * CellGridWidth + (ix >> 3));
+          const size_t p = At(ix, iy, Width);
+          const float centre = BristleCentre[bi];
+          const float a =
+              bp.PickUp * PickUpRate[bi] * (1.2f * centre * centre + 0.6f) * contact * Coverage[p] * bp.Step / w;
+          if (a > 0) {
+            PickedAmount[bi] += a;
+            CpMath::KmMix(PickedR[bi], PickedG[bi], PickedB[bi], Canvas[0][p], Canvas[1][p], Canvas[2][p],
+                          a / PickedAmount[bi]);
+          }
+        }
+      }
+    }
+  }
+}
+
+void Painter::BristleWidthBand(const BristleParams& bp, int first, int last) {
+  const int d = bp.BristleCount;
+  auto merge = [](float m, float p, float q) { return SmoothStep((m - (p + q) * 0.5f) * 10); };
+  for (int j = first; j <= last; ++j) {
+    const size_t sj = static_cast<size_t>(j);
+    for (int i = 0; i < d; ++i) {
+      const size_t k = static_cast<size_t>(i + j * d), bi = static_cast<size_t>(i);
+      float h = BristleInvWidth[bi] /
+                ((std::min(1.5f, BristlePaint[k]) * 0.35f + 0.75f) * (0.7f * BristleContact[k] + 0.3f));
+      if (Style.DryBrush > 0 && SampleSpread[sj] < 1) h /= SampleSpread[sj];
+      BristleInvLeft[k] = h;
+      BristleInvRight[k] = h;
+      if (i > 0) BristleInvLeft[k] = h / (1 - 0.75f * merge(BristleMerge[bi - 1], BristlePaint[k - 1], BristlePaint[k]));
+      if (i < d - 1) {
+        BristleInvRight[k] = h / (1 - 0.75f * merge(BristleMerge[bi], BristlePaint[k], BristlePaint[k + 1]));
+      }
+    }
+  }
+}
+
+void Painter::PrepareBristles(const BristleParams& bp) {
+  const int n = bp.SampleCount, d = bp.BristleCount;
+  // A worker painter marks the cells it reads from one thread only.
+  const WorkTeam* team =
+      !IsWorker && Parallelism::WorkerCount() > 1 && static_cast<int64_t>(n) * d > kParallelEntries ? &Team : nullptr;
+  CpMath::ParallelBands(team, d, [&](int from, int to) { BristleContactBand(bp, from, to); });
+  // Bristles that first touch after the head are taken to have used as
+  // much paint as their neighbours.
+  for (int j = 1; j < n; ++j) {
+    for (int i = 0; i < d; ++i) {
+      const size_t bi = static_cast<size_t>(i);
+      if (BristleFirstSample[bi] != j || BristleFirstTouch[bi] != -kMax) continue;
+      const size_t k = static_cast<size_t>(i + j * d);
+      float travelled = TravelBefore[k];
+      if (i > 0) travelled = std::max(travelled, TravelAfter[k - 1]);
+      if (i < d - 1) travelled = std::max(travelled, TravelAfter[k - static_cast<size_t>(d) + 1]);
+      for (int s = j; s < n; ++s) {
+        const size_t ks = static_cast<size_t>(i + s * d);
+        TravelBefore[ks] = travelled;
+        travelled += bp.Step * (0.6f * BristleContact[ks] + 0.4f);
+        TravelAfter[ks] = travelled;
+      }
+    }
+  }
+  CpMath::ParallelBands(team, d, [&](int from, int to) { BristlePaintBand(bp, from, to); });
+  CpMath::ParallelBands(team, n, [&](int from, int to) { BristleWidthBand(bp, from, to); });
+}
+
+void Painter::Deposit(const DepositParams& params, bool mode) {
+  auto rows = [&](int first, int last) {
+    if (first > last) return;
+    if (mode) {
+      DeferredRows(params, first, last);
+    } else {
+      DepositRows(params, first, last);
+    }
+  };
+  int64_t total = 0;
+  for (int r = 0; r < BoxHeight; ++r) {
+    total += std::max(0, SpanEnd[static_cast<size_t>(r)] - SpanStart[static_cast<size_t>(r)] + 1);
+  }
+  const int workers = Parallelism::WorkerCount();
+  if (workers <= 1 || total < kParallelSpanPixels) {
+    rows(0, BoxHeight - 1);
+    return;
+  }
+  // Chunks of about equal pixel counts: chunk c ends after the first row at
+  // which the running count reaches total x c / k.
+  const int chunks = std::min(4 * workers, BoxHeight);
+  std::vector<int> bounds(static_cast<size_t>(chunks) + 1, BoxHeight);
+  bounds[0] = 0;
+  int64_t running = 0;
+  int c = 1;
+  for (int r = 0; r < BoxHeight && c < chunks; ++r) {
+    running += std::max(0, SpanEnd[static_cast<size_t>(r)] - SpanStart[static_cast<size_t>(r)] + 1);
+    while (c < chunks && running * chunks >= total * c) bounds[static_cast<size_t>(c++)] = r + 1;
+  }
+  Team.For(chunks, [&](int64_t i) {
+    rows(bounds[static_cast<size_t>(i)], bounds[static_cast<size_t>(i) + 1] - 1);
+  });
+}
+
+void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
+  const int n = P.SampleCount, d = P.BristleCount;
+  const float w = P.Width;
+  for (int row = firstRow; row <= lastRow; ++row) {
+    const int y = row + BoxTop;
+    const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
+    for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
+      const size_t p = rowBase + static_cast<size_t>(x - BoxLeft);
+      StrokeAlpha[p] = 0;
+      StrokeBody[p] = 0;
+      if (PixStamp[p] != RenderCount || !(PixDistance[p] <= P.Pad)) continue;
+      const float a = PixAlong[p], e = PixAcross[p];
+      const float f = (a - P.Start) * P.InvStep;
+      if (!(f >= 0 && f <= static_cast<float>(n) - 1.001f)) continue;
+      const int j = static_cast<int>(f);
+      const float phi = f - static_cast<float>(j);
+      const size_t sj = static_cast<size_t>(j);
+      const int nearest = RoundToInt32((e / (w * SampleSpread[sj]) + 1) * 0.5f * static_cast<float>(d) - 0.5f);
+      float T = 0, X = 0, W = 0, Y = 0, sum4 = 0, sumR = 0, sumG = 0, sumB = 0, shadeSum = 0, ridgeSum = 0;
+      for (int bristle = std::max(0, nearest - 3); bristle <= std::min(nearest + 3, d - 1); ++bristle) {
+        const size_t k0 = static_cast<size_t>(bristle + j * d), k1 = k0 + static_cast<size_t>(d);
+        const float o = Lerp(BristleOffset, k0, k1, phi);
+        const float s = e > o ? Lerp(BristleInvRight, k0, k1, phi) : -Lerp(BristleInvLeft, k0, k1, phi);
+        const float r = (e - o) * s;
+        if (r >= 1) continue;
+        const float D = Lerp(BristleDeposit, k0, k1, phi);
+        if (D <= 0) continue;
+        const float t = (1 - r) * 2.2222222222222223f;
+        const float H = t >= 1 ? 1.0f : t * t * (3 - 2 * t);
+        const float I = H * D;
+        T += I;
+        if (t < 1) X -= (1 - t) * (D * 6 * t) * 2.2222222222222223f * s;
+        W += D * I;
+        const float I2 = I * I, N = I2 * I2;
+        sum4 += N;
+        sumR += Lerp(BristleR, k0, k1, phi) * N;
+        sumG += Lerp(BristleG, k0, k1, phi) * N;
+        sumB += Lerp(BristleB, k0, k1, phi) * N;
+        shadeSum += N * BristleBrightness[static_cast<size_t>(bristle)];
+        ridgeSum += Lerp(BristleRidge, k0, k1, phi) * H;
+        Y += (BristleDeposit[k1] - BristleDeposit[k0]) * H;
+      }
+      if (T <= 0.01f) continue;
+      // The head edge.
+      const int c = std::clamp(RoundToInt32(2 * e) + P.AcrossSteps, 0, 2 * P.AcrossSteps);
+      const float gap = a - AcrossStart[static_cast<size_t>(c)];
+      const float q = gap * P.HeadRamp;
+      if (q <= 0) continue;
+      if (q < 1) {
+        const float C = SmoothStep(q);
+        Y = Y * C + P.HeadRamp * T * 6 * q * (1 - q) * P.Step;
+        X *= C;
+        T *= C;
+        W *= C;
+      }
+      // Texture and threshold.
+      const float zNoise = NoiseTile[At((x + CropLeft) % 512, (y + CropTop) % 512, 512)];
+      const float tex = 0.45f * TileNoise(e + P.NoiseX, 0.3f * a + P.NoiseY) + 0.55f * zNoise;
+      const float level = F(0.6 * tex + T - 0.54);
+      const float slope = std::sqrt(X * X + (Y * P.InvStep) * (Y * P.InvStep));
+      const float edgeDepth = level / std::max(0.0001f, slope);
+      float alpha = SmoothStep(level / std::max(P.TextureFloor, slope) + 0.5f);
+      if (alpha <= 0) continue;
+      float dry = 0.75f * TileNoise(0.8f * e + P.NoiseX, P.NoiseY + 0.12f * a) + 0.25f * tex;
+      if (P.Tip == 4) dry = 1 - dry;
+      const float mean = W / T;
+      alpha *= SmoothStep(((dry - 0.5f) * 0.8f + 1.6f * mean - 0.55f) * 3);
+      if (alpha <= 0.002f) continue;
+      StrokeAlpha[p] = alpha;
+      StrokeBody[p] = alpha;
+      StrokeRidge[p] = ridgeSum * Style.Impasto * P.Density;
+      const float cr = sumR / sum4, cg = sumG / sum4, cb = sumB / sum4;
+      float shown = alpha;
+      if (P.Test && mean * P.LayerThickness * 0.45454545454545453f > 6.01f) {
+        // An opaque layer: its costly layering waits for the test.
+        PaintR[p] = cr;
+        PaintG[p] = cg;
+        PaintB[p] = cb;
+        StrokeHeight[p] = -mean;
+        PixEdgeDepth[p] = edgeDepth;
+        PixHeadGap[p] = gap;
+      } else {
+        shown = DepositPixel(P, x, y, static_cast<int>(p), cr, cg, cb, edgeDepth, gap, a, e, mean, alpha);
+      }
+      if (P.Test) {
+        const size_t i = At(x, y, Width);
+        const float Cr = Canvas[0][i], Cg = Canvas[1][i], Cb = Canvas[2][i];
+        const float Sr = Reference[0][i], Sg = Reference[1][i], Sb = Reference[2][i];
+        const float cov = Coverage[i];
+        const float shade = shadeSum / sum4;
+        ScoreBefore[p] = ColourDistance(Cr, Cg, Cb, Sr, Sg, Sb) + CanvasSlack * (1 - cov);
+        ScoreAfter[p] = ColourDistance(Cr + (shade * RefRed - Cr) * shown, Cg + (shade * RefGreen - Cg) * shown,
+                                       Cb + (shade * RefBlue - Cb) * shown, Sr, Sg, Sb) +
+                        (1 - (cov + (1 - cov) * shown)) * CanvasSlack;
+        ScoreAlpha[p] = shown;
+      }
+    }
+  }
+}
+
+void Painter::DeferredRows(const DepositParams& P, int firstRow, int lastRow) {
+  for (int row = firstRow; row <= lastRow; ++row) {
+    const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
+    for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
+      const size_t p = rowBase + static_cast<size_t>(x - BoxLeft);
+      if (!(StrokeAlpha[p] > 0) || !(StrokeHeight[p] < 0)) continue;
+      DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], PixEdgeDepth[p],
+                   PixHeadGap[p], PixAlong[p], PixAcross[p], -StrokeHeight[p], StrokeAlpha[p]);
+    }
+  }
+}
+
+float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float cr, float cg, float cb,
+                            float edgeDepth, float gap, float a, float e, float m, float alpha) {
+  const size_t i = At(x, y, Width);
+  const size_t k = static_cast<size_t>(p);
+  const float cov = Coverage[i];
+  const float gr = Canvas[0][i], gg = Canvas[1][i], gb = Canvas[2][i];
+  // Wet edge: the soft edge of the paint mixes with the wet canvas, less so
+  // across the picture's own edges.
+  if (P.WetEdge > 0 && edgeDepth < 2 * P.EdgeBand && cov > 0 &&
+      Reference[0].size() == static_cast<size_t>(PixelCount)) {
+    const int xl = std::max(0, x - 1), xr = std::min(Width - 1, x + 1);
+    const int yu = std::max(0, y - 1), yd = std::min(Height - 1, y + 1);
+    float contrast = 0;
+    for (size_t c = 0; c < 3; ++c) {
+      const std::vector<float>& R = Reference[c];
+      contrast += std::fabs(R[At(xr, y, Width)] - R[At(xl, y, Width)]) + std::fabs(R[At(x, yd, Width)] - R[At(x, yu, Width)]);
+    }
+    const float f = SmoothStep((contrast * ReferenceSigma * 0.5f - 0.04f) * 12);
+    const float g = SmoothStep(edgeDepth * P.InvEdgeBand / ((1 - f) * 1.4f + 0.6f));
+    const float h = SmoothStep((ColourDistance(gr, gg, gb, Reference[0][i], Reference[1][i], Reference[2][i]) - 0.04f) * 8);
+    const float v = ((1 - f) * 0.7f + 0.3f) * (cov * P.WetEdge * (1 - g) * (1 - h)) *
+                    (1.5f * TileNoise(0.7f * e + P.NoiseX + 57, 0.04f * a + P.NoiseY) + 0.25f);
+    if (v > 0) CpMath::KmMix(cr, cg, cb, gr, gg, gb, std::min(0.92f, v));
+  }
+  // Wet head: where the stroke lands it drags the canvas colour along.
+  if (P.WetHead > 0 && gap < P.HeadBand && cov > 0) {
+    const float falloff = 1 - std::max(0.0f, gap) / P.HeadBand;
+    const float w2 = cov * P.WetHead * falloff * falloff;
+    const float c = SmoothStep((ColourDistance(cr, cg, cb, gr, gg, gb) - 0.05f) * 6);
+    const float v = (TileNoise(0.7f * e + P.NoiseX + 91, 0.05f * a + P.NoiseY) + 0.5f) * (1 - c) * w2;
+    if (v > 0) CpMath::KmMix(cr, cg, cb, gr, gg, gb, std::min(0.9f, v));
+  }
+  // The layer over the canvas.
+  const std::span<const float> lin = CpMath::SrgbToLinear();
+  const float yLin = 0.2126f * lin[static_cast<size_t>(CpMath::TableIndex(cr))] +
+                     0.7152f * lin[static_cast<size_t>(CpMath::TableIndex(cg))] +
+                     0.0722f * lin[static_cast<size_t>(CpMath::TableIndex(cb))];
+  const float u = m * P.LayerThickness * (yLin + 0.15f) * 3.0303030303030303f;
+  if (u < 40) {
+    cr = CpMath::KmLayer(cr, gr, u);
+    cg = CpMath::KmLayer(cg, gg, u);
+    cb = CpMath::KmLayer(cb, gb, u);
+  }
+  const float hiding = u > 6 ? 1.0f : 1 - Exp(-1.5f * u);
+  PaintR[k] = cr;
+  PaintG[k] = cg;
+  PaintB[k] = cb;
+  StrokeHeight[k] =
+      Style.Impasto * P.Density * 0.7f * std::min(1.8f, m) * std::min(1.0f, 1.25f * m) * alpha * P.LayerOpacity;
+  const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
+  const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
+  StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
+                                                       : CpMath::SamplePlane(P.PlaneIndex, gx, gy));
+  return hiding * alpha;
+}
+
+}  // namespace gr::ClassicPainting

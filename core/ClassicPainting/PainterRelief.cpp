@@ -1,0 +1,311 @@
+// Committing a rendered stroke: blending it into the shared planes, and its
+// relief, computed synchronously for small strokes and otherwise on the
+// relief threads, always applied to ReliefMap in stroke order.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "core/ClassicPainting/CpMath.h"
+#include "core/ClassicPainting/Painter.h"
+#include "core/ClassicPainting/PainterStrokeMath.h"
+#include "core/ClassicPainting/ReliefPool.h"
+#include "core/Errors.h"
+#include "core/effects/EffectContext.h"
+
+namespace gr::ClassicPainting {
+namespace {
+
+// Strokes of at least this many pixels are composited in bands; below the
+// small limit their relief is worked out at once when the chain is idle.
+constexpr int kBandedPixels = 20000;
+constexpr int kSmallPixels = 2000;
+// Enough threads for the most relief jobs one painter keeps in flight.
+constexpr int kReliefThreads = 4;
+
+class ThreadPool {
+ public:
+  ThreadPool() {
+    for (int i = 0; i < kReliefThreads; ++i) Threads.emplace_back([this] { Loop(); });
+  }
+  ~ThreadPool() {
+    {
+      std::lock_guard lock(Mutex);
+      Stopping = true;
+    }
+    Wake.notify_all();
+    for (std::thread& t : Threads) t.join();
+  }
+  void Add(std::function<void()> task) {
+    {
+      std::lock_guard lock(Mutex);
+      Queue.push_back(std::move(task));
+    }
+    Wake.notify_one();
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(Mutex);
+        Wake.wait(lock, [this] { return Stopping || !Queue.empty(); });
+        if (Queue.empty()) return;
+        task = std::move(Queue.front());
+        Queue.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  std::deque<std::function<void()>> Queue;
+  bool Stopping = false;
+  std::vector<std::thread> Threads;
+};
+
+// The buffers a relief job reads: its own arrays, or for the painter's own
+// job the painter's stroke buffers.
+struct ReliefInput {
+  const int32_t* SpanStart;
+  const int32_t* SpanEnd;
+  const float* Alpha;
+  float* Body;
+  const float* Grain;
+  const float* Laid;
+  size_t SpanCount;
+  size_t PixelCount;
+};
+
+ReliefInput InputOf(ReliefJob& job) {
+  if (job.Borrowed != nullptr) {
+    Painter& p = const_cast<Painter&>(*job.Borrowed);
+    return {p.SpanStart.data(), p.SpanEnd.data(), p.StrokeAlpha.data(), p.StrokeBody.data(), p.StrokeGrain.data(),
+            p.StrokeHeight.data(), std::min(p.SpanStart.size(), p.SpanEnd.size()),
+            std::min({p.StrokeAlpha.size(), p.StrokeBody.size(), p.StrokeGrain.size(), p.StrokeHeight.size()})};
+  }
+  return {job.SpanStart.data(), job.SpanEnd.data(), job.Alpha.data(), job.Body.data(), job.Grain.data(),
+          job.Laid.data(), std::min(job.SpanStart.size(), job.SpanEnd.size()),
+          std::min({job.Alpha.size(), job.Body.size(), job.Grain.size(), job.Laid.size()})};
+}
+
+template <typename T>
+void GrowTo(std::vector<T>& v, size_t need, size_t length) {
+  if (v.size() < need) v = std::vector<T>(length);
+}
+
+}  // namespace
+
+void ReliefThreads::Run(std::function<void()> task) {
+  static ThreadPool pool;
+  pool.Add(std::move(task));
+}
+
+Painter::~Painter() {
+  if (ReliefTask.valid()) ReliefTask.wait();
+}
+
+void Painter::CompositeStroke(const Painter& source, int left, int top, int firstRow, int lastRow) {
+  std::vector<float>& red = Canvas[0];
+  std::vector<float>& green = Canvas[1];
+  std::vector<float>& blue = Canvas[2];
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const size_t base = static_cast<size_t>(r) * static_cast<size_t>(source.BoxWidth);
+    for (int x = source.SpanStart[static_cast<size_t>(r)]; x <= source.SpanEnd[static_cast<size_t>(r)]; ++x) {
+      const size_t i = base + static_cast<size_t>(x - left);
+      const float a = source.StrokeAlpha[i];
+      if (!(a > 0)) continue;
+      const size_t p = stroke::At(x, top + r, Width);
+      red[p] += (source.PaintR[i] - red[p]) * a;
+      green[p] += (source.PaintG[i] - green[p]) * a;
+      blue[p] += (source.PaintB[i] - blue[p]) * a;
+      Coverage[p] += (1 - Coverage[p]) * a;
+      PaintHeight[p] += a * (source.StrokeHeight[i] + 0.3f * source.StrokeRidge[i] - PaintHeight[p]);
+    }
+  }
+}
+
+void Painter::PrepareRelief() {
+  OwnRelief.Borrowed = this;
+  OwnRelief.X0 = BoxLeft;
+  OwnRelief.Y0 = BoxTop;
+  OwnRelief.Stride = BoxWidth;
+  OwnRelief.Rows = BoxHeight;
+  OwnRelief.Radius = ReliefStep;
+  OwnRelief.GrainMean = StrokeMeanGrain;
+  ComputeRelief(OwnRelief);
+}
+
+void Painter::ComputeRelief(ReliefJob& job) {
+  const int S = job.Stride, R = job.Rows, radius = job.Radius;
+  const ReliefInput in = InputOf(job);
+  const size_t cells = static_cast<size_t>(std::max(0, S)) * static_cast<size_t>(std::max(0, R));
+  if (S < 0 || R < 0 || radius < 1 || in.SpanCount < static_cast<size_t>(R) || in.PixelCount < cells) {
+    throw ArgumentError("relief job: the stroke buffers do not hold the stroke box");
+  }
+  // 1. Body outside the row spans is not part of the stroke.
+  for (int i = 0; i < R; ++i) {
+    int a = in.SpanStart[i] - job.X0, b = in.SpanEnd[i] - job.X0;
+    if (in.SpanStart[i] > in.SpanEnd[i]) a = S, b = S - 1;
+    float* row = in.Body + static_cast<size_t>(i) * static_cast<size_t>(S);
+    std::fill(row, row + std::clamp(a, 0, S), 0.0f);
+    std::fill(row + std::clamp(b + 1, 0, S), row + S, 0.0f);
+  }
+  // 2. Buffers.
+  GrowTo(job.Temp, cells, cells + cells / 4);
+  GrowTo(job.Rise, cells, cells + cells / 4);
+  GrowTo(job.Blend, cells, cells + cells / 4);
+  if (job.First.size() < static_cast<size_t>(R)) {
+    for (std::vector<int32_t>* v : {&job.First, &job.Last, &job.WideFirst, &job.WideLast}) {
+      *v = std::vector<int32_t>(2 * static_cast<size_t>(R));
+    }
+  }
+  // 3. Painted columns per row.
+  for (int i = 0; i < R; ++i) {
+    const int a = std::max(0, in.SpanStart[i] - job.X0), b = std::min(S - 1, in.SpanEnd[i] - job.X0);
+    int first = std::numeric_limits<int32_t>::max(), last = -1;
+    const float* alpha = in.Alpha + static_cast<size_t>(i) * static_cast<size_t>(S);
+    for (int c = a; c <= b; ++c) {
+      if (alpha[c] > 0) {
+        first = std::min(first, c);
+        last = c;
+      }
+    }
+    job.First[static_cast<size_t>(i)] = first;
+    job.Last[static_cast<size_t>(i)] = last;
+  }
+  // 4. Spans widened by the reach of the two blurs.
+  const int reach = 2 * radius;
+  for (int j = 0; j < R; ++j) {
+    int e = std::numeric_limits<int32_t>::max(), d = -1;
+    for (int k = std::max(0, j - reach); k <= std::min(R - 1, j + reach); ++k) {
+      if (job.Last[static_cast<size_t>(k)] < job.First[static_cast<size_t>(k)]) continue;
+      e = std::min(e, job.First[static_cast<size_t>(k)]);
+      d = std::max(d, job.Last[static_cast<size_t>(k)]);
+    }
+    if (d >= e) {
+      e = std::max(0, e - reach);
+      d = std::min(S - 1, d + reach);
+    }
+    job.WideFirst[static_cast<size_t>(j)] = e;
+    job.WideLast[static_cast<size_t>(j)] = d;
+  }
+  // 5. Two box blurs of the body.
+  for (int pass = 0; pass < 2; ++pass) {
+    CpMath::BoxRowsInSpans(in.Body, job.Temp.data(), S, R, radius, job.WideFirst.data(), job.WideLast.data());
+    CpMath::BoxColumnsInSpans(job.Temp.data(), in.Body, S, R, radius, job.WideFirst.data(), job.WideLast.data(),
+                              job.Scratch);
+  }
+  // 6. Height and blend where the stroke lies.
+  for (int i = 0; i < R; ++i) {
+    for (int x = in.SpanStart[i]; x <= in.SpanEnd[i]; ++x) {
+      const size_t k = static_cast<size_t>(i) * static_cast<size_t>(S) + static_cast<size_t>(x - job.X0);
+      if (!(in.Alpha[k] > 0)) continue;
+      const float g = static_cast<float>(stroke::SmoothStep((static_cast<double>(in.Body[k]) - 0.3) * 1.2));
+      job.Rise[k] = (0.75f * std::sqrt(std::max(0.0f, in.Laid[k])) + 0.25f) * (in.Grain[k] - job.GrainMean) * g;
+      job.Blend[k] = g;
+    }
+  }
+}
+
+void Painter::ApplyRelief(const ReliefJob& job) {
+  const ReliefInput in = InputOf(const_cast<ReliefJob&>(job));
+  for (int i = 0; i < job.Rows; ++i) {
+    const size_t row = static_cast<size_t>(i + job.Y0) * static_cast<size_t>(Width);
+    for (int x = in.SpanStart[i]; x <= in.SpanEnd[i]; ++x) {
+      const size_t k = static_cast<size_t>(i) * static_cast<size_t>(job.Stride) + static_cast<size_t>(x - job.X0);
+      if (!(in.Alpha[k] > 0)) continue;
+      float& m = ReliefMap[row + static_cast<size_t>(x)];
+      m = m * (1 - job.Blend[k]) + job.Rise[k];
+    }
+  }
+}
+
+std::shared_future<void> Painter::LayRelief(std::shared_future<void> previous, std::unique_ptr<ReliefJob> job) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> task = done->get_future().share();
+  auto owned = std::make_shared<std::unique_ptr<ReliefJob>>(std::move(job));
+  ReliefThreads::Run([this, previous = std::move(previous), done, owned] {
+    std::exception_ptr fault;
+    try {
+      ComputeRelief(**owned);
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    // Always wait for the earlier job, so the chain ends only when every
+    // job in it has ended.
+    previous.wait();
+    if (!fault) {
+      try {
+        previous.get();
+        ApplyRelief(**owned);
+        ReliefPool.Add(std::move(*owned));
+      } catch (...) {
+        fault = std::current_exception();
+      }
+    }
+    ReliefSlots.release();
+    if (fault) {
+      done->set_exception(fault);
+    } else {
+      done->set_value();
+    }
+  });
+  return task;
+}
+
+void Painter::KeepStroke() {
+  // 1. Composite.
+  if (StrokePixels >= kBandedPixels) {
+    CpMath::ParallelBands(&Team, BoxHeight,
+                          [this](int first, int last) { CompositeStroke(*this, BoxLeft, BoxTop, first, last); });
+  } else {
+    CompositeStroke(*this, BoxLeft, BoxTop, 0, BoxHeight - 1);
+  }
+  // 2. A small stroke while the chain is idle: at once.
+  if (StrokePixels < kSmallPixels &&
+      ReliefTask.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    bool succeeded = true;
+    try {
+      ReliefTask.get();
+    } catch (...) {
+      succeeded = false;
+    }
+    if (succeeded) {
+      PrepareRelief();
+      ApplyRelief(OwnRelief);
+      return;
+    }
+  }
+  // 3. A job of its own: a slot, a pooled job, the buffers exchanged.
+  const CancelToken& cancel = Context != nullptr ? Context->Cancel : Team.Token();
+  for (;;) {
+    cancel.ThrowIfCancellationRequested();
+    if (ReliefSlots.try_acquire_for(std::chrono::milliseconds(10))) break;
+  }
+  std::optional<std::unique_ptr<ReliefJob>> pooled = ReliefPool.TryTake();
+  std::unique_ptr<ReliefJob> job = pooled ? std::move(*pooled) : std::make_unique<ReliefJob>();
+  job->Borrowed = nullptr;
+  job->X0 = BoxLeft;
+  job->Y0 = BoxTop;
+  job->Stride = BoxWidth;
+  job->Rows = BoxHeight;
+  job->Radius = ReliefStep;
+  job->GrainMean = StrokeMeanGrain;
+  job->SpanStart.assign(SpanStart.begin(), SpanStart.begin() + BoxHeight);
+  job->SpanEnd.assign(SpanEnd.begin(), SpanEnd.begin() + BoxHeight);
+  job->Alpha.swap(StrokeAlpha);
+  job->Body.swap(StrokeBody);
+  job->Grain.swap(StrokeGrain);
+  job->Laid.swap(StrokeHeight);
+  // 4. Computed on the relief threads, applied after the job before it.
+  ReliefTask = LayRelief(ReliefTask, std::move(job));
+}
+
+}  // namespace gr::ClassicPainting
