@@ -3,6 +3,7 @@
 // deposit that turns the nearest bristles into opacity, Kubelka-Munk
 // layered colour, paint height, grain and ridge.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,8 @@ constexpr float kMax = std::numeric_limits<float>::max();
 // deposits of at least this many span pixels, run on the team.
 constexpr int kParallelEntries = 1999;
 constexpr int kParallelSpanPixels = 3000;
+// Four chunks per worker, for at most eight workers.
+constexpr int kMaxChunks = 32;
 
 float Lerp(const std::vector<float>& v, size_t a, size_t b, float phi) { return v[a] + (v[b] - v[a]) * phi; }
 
@@ -196,8 +199,9 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   }
   // Chunks of about equal pixel counts: chunk c ends after the first row at
   // which the running count reaches total x c / k.
-  const int chunks = std::min(4 * workers, BoxHeight);
-  std::vector<int> bounds(static_cast<size_t>(chunks) + 1, BoxHeight);
+  const int chunks = std::min({4 * workers, kMaxChunks, BoxHeight});
+  std::array<int, kMaxChunks + 1> bounds;
+  bounds.fill(BoxHeight);
   bounds[0] = 0;
   int64_t running = 0;
   int c = 1;

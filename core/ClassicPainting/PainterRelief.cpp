@@ -4,18 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterStrokeMath.h"
-#include "core/ClassicPainting/ReliefPool.h"
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/TaskThreads.h"
 
 namespace gr::ClassicPainting {
 namespace {
@@ -27,48 +23,6 @@ constexpr int kSmallPixels = 2000;
 // Enough threads for the most relief jobs one painter keeps in flight.
 constexpr int kReliefThreads = 4;
 
-class ThreadPool {
- public:
-  ThreadPool() {
-    for (int i = 0; i < kReliefThreads; ++i) Threads.emplace_back([this] { Loop(); });
-  }
-  ~ThreadPool() {
-    {
-      std::lock_guard lock(Mutex);
-      Stopping = true;
-    }
-    Wake.notify_all();
-    for (std::thread& t : Threads) t.join();
-  }
-  void Add(std::function<void()> task) {
-    {
-      std::lock_guard lock(Mutex);
-      Queue.push_back(std::move(task));
-    }
-    Wake.notify_one();
-  }
-
- private:
-  void Loop() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(Mutex);
-        Wake.wait(lock, [this] { return Stopping || !Queue.empty(); });
-        if (Queue.empty()) return;
-        task = std::move(Queue.front());
-        Queue.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex Mutex;
-  std::condition_variable Wake;
-  std::deque<std::function<void()>> Queue;
-  bool Stopping = false;
-  std::vector<std::thread> Threads;
-};
 
 // The buffers a relief job reads: its own arrays, or for the painter's own
 // job the painter's stroke buffers.
@@ -95,17 +49,20 @@ ReliefInput InputOf(ReliefJob& job) {
           std::min({job.Alpha.size(), job.Body.size(), job.Grain.size(), job.Laid.size()})};
 }
 
+// The relief threads, beside the worker team. Tasks start in the order they
+// were queued, so a job that waits for the one before it in its chain never
+// waits for a job still queued behind it.
+void RunRelief(std::function<void()> task) {
+  static TaskThreads pool(kReliefThreads);
+  pool.Submit(std::move(task));
+}
+
 template <typename T>
 void GrowTo(std::vector<T>& v, size_t need, size_t length) {
   if (v.size() < need) v = std::vector<T>(length);
 }
 
 }  // namespace
-
-void ReliefThreads::Run(std::function<void()> task) {
-  static ThreadPool pool;
-  pool.Add(std::move(task));
-}
 
 Painter::~Painter() {
   if (ReliefTask.valid()) ReliefTask.wait();
@@ -231,7 +188,7 @@ std::shared_future<void> Painter::LayRelief(std::shared_future<void> previous, s
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> task = done->get_future().share();
   auto owned = std::make_shared<std::unique_ptr<ReliefJob>>(std::move(job));
-  ReliefThreads::Run([this, previous = std::move(previous), done, owned] {
+  RunRelief([this, previous = std::move(previous), done, owned] {
     std::exception_ptr fault;
     try {
       ComputeRelief(**owned);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/effects/Parallelism.h"
+#include "core/effects/TaskThreads.h"
 
 namespace gr {
 namespace {
@@ -18,57 +17,10 @@ namespace {
 // A small process-wide pool. Loops hand it helper tasks; a helper that starts
 // after its loop has run out of indices just returns, so no loop ever waits
 // for a task that has not started.
-class Pool {
- public:
-  static Pool& Instance() {
-    static Pool pool;
-    return pool;
-  }
-
-  void Submit(std::function<void()> task) {
-    {
-      std::lock_guard lock(Mutex);
-      Tasks.push_back(std::move(task));
-    }
-    Wake.notify_one();
-  }
-
- private:
-  Pool() {
-    int count = std::max(8, Parallelism::MachineProcessorCount());
-    for (int i = 0; i < count; ++i) {
-      Threads.emplace_back([this](std::stop_token stop) { Work(stop); });
-    }
-  }
-  ~Pool() {
-    {
-      // Under the lock, so a worker between its wake-up test and its wait
-      // cannot miss the stop request.
-      std::lock_guard lock(Mutex);
-      for (auto& t : Threads) t.request_stop();
-    }
-    Wake.notify_all();
-  }
-
-  void Work(std::stop_token stop) {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(Mutex);
-        Wake.wait(lock, [&] { return stop.stop_requested() || !Tasks.empty(); });
-        if (Tasks.empty()) return;
-        task = std::move(Tasks.front());
-        Tasks.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex Mutex;
-  std::condition_variable Wake;
-  std::deque<std::function<void()>> Tasks;
-  std::vector<std::jthread> Threads;
-};
+TaskThreads& Pool() {
+  static TaskThreads pool(std::max(8, Parallelism::MachineProcessorCount()));
+  return pool;
+}
 
 struct Loop {
   int64_t Count = 0;
@@ -137,7 +89,7 @@ void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) cons
   loop->Cancel = Cancel;
   int64_t helpers = std::min<int64_t>(MaxDegree, count) - 1;
   for (int64_t h = 0; h < helpers; ++h) {
-    Pool::Instance().Submit([loop] { loop->Drain(); });
+    Pool().Submit([loop] { loop->Drain(); });
   }
   loop->Drain();
   std::exception_ptr failure;
