@@ -218,6 +218,10 @@ std::shared_future<void> Painter::LayRelief(std::shared_future<void> previous, s
 }
 
 void Painter::KeepStroke() {
+  if (BoxHeight < 0 || SpanStart.size() < static_cast<size_t>(BoxHeight) ||
+      SpanEnd.size() < static_cast<size_t>(BoxHeight)) {
+    throw ArgumentError("stroke commit: the row spans do not hold the stroke box");
+  }
   // 1. Composite.
   if (StrokePixels >= kBandedPixels) {
     CpMath::ParallelBands(&Team, BoxHeight,

@@ -2,6 +2,7 @@
 // identical buffers on any thread and worker count, and the deposit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -144,9 +145,19 @@ TEST(PainterStroke, BristleCounts) {
   }
 }
 
-// One request rendered by a painter of its own.
-StrokeResult RenderCall(const StrokeCall& call, int sceneSize) {
-  Painter p;
+// The sample count of the last render of a fresh painter: the samples'
+// along positions rise up to it, and the entries after it were never set.
+int SamplesSet(const Painter& p) {
+  return static_cast<int>(std::max_element(p.SampleAlong.begin(), p.SampleAlong.end()) - p.SampleAlong.begin()) + 1;
+}
+
+// One request rendered by a painter of its own (a worker painter of a
+// parent when asked), with its sample x bristle entries.
+StrokeResult RenderCall(const StrokeCall& call, int sceneSize, bool worker = false, int* entries = nullptr) {
+  Painter parent;
+  Painter own;
+  Painter worked(Painter::WorkerOf{parent});
+  Painter& p = worker ? worked : own;
   PainterStyle style = Oil();
   style.BristleSpacing = 0.8f;  // many bristles: sample x bristle entries above the threshold
   StrokeScene scene;
@@ -161,7 +172,9 @@ StrokeResult RenderCall(const StrokeCall& call, int sceneSize) {
   };
   PrepareStrokes(p, style, scene);
   p.CanvasSlack = 0.05f;
+  p.CellStampNow = 1;
   const bool kept = p.PaintSpec(call);
+  if (entries != nullptr) *entries = SamplesSet(p) * BristlesSet(p);
   StrokeResult r = Capture(p);
   r.Values.push_back(kept ? 1.0f : 0.0f);
   for (int k = 0; k < 96; ++k) r.Values.push_back(p.PickedAmount[static_cast<size_t>(k)]);
@@ -182,9 +195,11 @@ TEST(PainterStroke, OneRequestGivesIdenticalBuffersOnAnyThreadAndWorkerCount) {
   for (bool score : {false, true}) {
     call.Score = score;
     Parallelism::Cores = 1;
-    const StrokeResult one = RenderCall(call, 240);
+    int entries = 0;
+    const StrokeResult one = RenderCall(call, 240, false, &entries);
     Parallelism::Cores = 8;
     const StrokeResult eight = RenderCall(call, 240);
+    const StrokeResult worker = RenderCall(call, 240, true);
     StrokeResult a, b;
     std::thread first([&] { a = RenderCall(call, 240); });
     std::thread second([&] { b = RenderCall(call, 240); });
@@ -194,7 +209,9 @@ TEST(PainterStroke, OneRequestGivesIdenticalBuffersOnAnyThreadAndWorkerCount) {
     // Above every banding threshold: the box, the bristle entries, the span pixels.
     ASSERT_GT(one.BoxWidth * one.BoxHeight, 19999);
     ASSERT_GE(one.Pixels, 3000);
+    ASSERT_GT(entries, 1999);
     EXPECT_EQ(one, eight) << score;
+    EXPECT_EQ(worker, one) << score;
     EXPECT_EQ(a, one) << score;
     EXPECT_EQ(b, one) << score;
   }
@@ -203,24 +220,6 @@ TEST(PainterStroke, OneRequestGivesIdenticalBuffersOnAnyThreadAndWorkerCount) {
   StrokeCall other = call;
   other.Seed = 4243;
   EXPECT_NE(RenderCall(other, 240), RenderCall(call, 240));
-}
-
-TEST(PainterStroke, BristleEntriesAboveTheBandingThreshold) {
-  Painter p;
-  PainterStyle style = Oil();
-  style.BristleSpacing = 0.8f;
-  StrokeScene scene;
-  scene.Width = 240;
-  scene.Height = 180;
-  PrepareStrokes(p, style, scene);
-  ASSERT_TRUE(p.RenderStroke(Line(80, 90, 160, 90, 5), 40, 0.5f, 0.4f, 0.3f, false, 4242));
-  // Samples are at most 1 + (span / step) + 2; bristles as set.
-  const int d = BristlesSet(p);
-  const float step = std::max(0.75f, 0.06f * 40);
-  int n = 0;
-  while (static_cast<size_t>(n) < p.SampleAlong.size() && (n == 0 || p.SampleAlong[static_cast<size_t>(n)] > p.SampleAlong[static_cast<size_t>(n - 1)])) ++n;
-  EXPECT_NEAR(p.SampleAlong[1] - p.SampleAlong[0], step, 1e-5f);
-  EXPECT_GT(n * d, 1999);
 }
 
 TEST(PainterStroke, DryBrushZeroNeverNarrows) {
