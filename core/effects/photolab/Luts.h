@@ -1,0 +1,112 @@
+// Three-dimensional colour lookup tables in the ".cube" text format: the
+// reader, the tables built into the program, the user's own files, and the
+// LUTs effect (404), a tetrahedral lookup mixed with the input by an
+// intensity and followed by the tone stage of the adjustments.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/image/PixelBuffer.h"
+
+typedef struct zip zip_t;
+
+namespace gr {
+
+class EffectContext;
+
+class LutArchive;
+
+// One parsed table; immutable once read.
+class Lut {
+ public:
+  std::string Name;
+  int32_t Size = 0;
+  // Output R, G, B triples of the grid point (r, g, b) at
+  // 3 * (r + Size * g + Size^2 * b): red varies fastest.
+  std::vector<float> Data;
+  std::array<float, 3> DomainMin{0, 0, 0};
+  std::array<float, 3> DomainMax{1, 1, 1};
+  // The user's .cube file it came from; empty for tables from an archive.
+  std::filesystem::path File;
+
+  // A new read-only archive over the tables built into the program.
+  static std::unique_ptr<LutArchive> OpenArchive();
+  // Names of the built-in tables in archive order (built once).
+  static const std::vector<std::string>& EmbeddedNames();
+  // The built-in table of exactly that name; ArgumentError when there is none.
+  static Lut Load(std::string_view name);
+  // The tables of a user's .zip or .cube file, in file order, leaving out the
+  // ones that do not read; IoError when the file cannot be opened or is not
+  // a zip archive.
+  static std::vector<Lut> LoadFile(const std::filesystem::path& path);
+};
+
+// A read-only zip archive; closed when the object goes away.
+class LutArchive {
+ public:
+  explicit LutArchive(zip_t* zip) : Zip(zip) {}
+  ~LutArchive();
+  LutArchive(const LutArchive&) = delete;
+  LutArchive& operator=(const LutArchive&) = delete;
+
+  int64_t Count() const;
+  // The entry's full name inside the archive ("looks/Warm.cube").
+  std::string FullName(int64_t index) const;
+  // Parses the entry as a table of that name (DataError as ParseCube, and
+  // for an entry that cannot be read).
+  Lut ParseEntry(int64_t index, const std::string& name) const;
+
+ private:
+  zip_t* Zip;
+};
+
+namespace Luts {
+
+// The largest .cube text the reader takes (a full 256-sided table written
+// with six decimals fits).
+inline constexpr int64_t MaxTextBytes = int64_t{1} << 30;
+
+// Reads a whole .cube text. DataError "LUT size" for a size outside 2..256,
+// "incomplete LUT" when the size or values are missing, and a message naming
+// the line for a value that is not a number, not finite or beyond single
+// precision, a missing token, an overlong line or an oversized text.
+Lut ParseCube(const std::string& name, std::istream& text);
+
+// A file's name without folder and extension ("looks/Warm.cube" -> "Warm").
+std::string TableName(std::string_view path);
+
+// The table the effect uses when the context holds none: the first built-in one.
+std::shared_ptr<const Lut> Default();
+
+// The tetrahedral lookup of one run (before the intensity mix): per-channel
+// grid positions of every byte value, then one tetrahedron per pixel.
+class Lookup {
+ public:
+  explicit Lookup(const Lut& table);
+  // The table's colour at straight colour (r, g, b), each channel 0..255.
+  std::array<int32_t, 3> At(int32_t r, int32_t g, int32_t b) const;
+
+ private:
+  const Lut& Table;
+  std::array<std::array<int32_t, 256>, 3> Index{};
+  std::array<std::array<float, 256>, 3> Fraction{};
+};
+
+PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context);
+
+}  // namespace Luts
+
+// The axes of a tetrahedral lookup in decreasing order of their fractions,
+// ties broken as the lookups of both colour-table effects do (0 = R, 1 = G,
+// 2 = B).
+std::array<int, 3> TetrahedronOrder(float fR, float fG, float fB);
+
+}  // namespace gr
