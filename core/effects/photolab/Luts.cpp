@@ -16,6 +16,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/FastRound.h"
 #include "core/effects/photolab/Adjustments.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -23,7 +24,7 @@
 namespace gr {
 namespace {
 
-constexpr size_t kMaxLineLength = 4096;
+constexpr size_t kMaxLineLength = 65536;
 constexpr std::string_view kArchiveName = "Grisaillerie_LUTs.zip";
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -205,20 +206,10 @@ class EntryBuffer : public std::streambuf {
   std::array<char, 65536> Chunk{};
 };
 
-int32_t ToByte(double v) { return static_cast<int32_t>(std::clamp(RoundEven(v), 0.0, 255.0)); }
+// Rounded to the nearest byte value, halves to even.
+int32_t ToByte(double v) { return RoundSmall(std::clamp(v, 0.0, 255.0)); }
 
 }  // namespace
-
-std::array<int, 3> TetrahedronOrder(float fR, float fG, float fB) {
-  if (fR >= fG) {
-    if (fG >= fB) return {0, 1, 2};
-    if (fR >= fB) return {0, 2, 1};
-    return {2, 0, 1};
-  }
-  if (fG <= fB) return {2, 1, 0};
-  if (fR <= fB) return {1, 2, 0};
-  return {1, 0, 2};
-}
 
 // --- Archives ----------------------------------------------------------------
 
@@ -370,6 +361,7 @@ std::shared_ptr<const Lut> Default() {
 
 Lookup::Lookup(const Lut& table) : Table(table) {
   const int32_t last = table.Size - 1;
+  int32_t stride = 3;
   for (int k = 0; k < 3; ++k) {
     const double span = static_cast<double>(table.DomainMax[k]) - static_cast<double>(table.DomainMin[k]);
     const double scale = span > 0 ? 1.0 / span : 1.0;
@@ -377,21 +369,24 @@ Lookup::Lookup(const Lut& table) : Table(table) {
       const float unit = static_cast<float>(v) / 255.0f;
       const float x = std::clamp(F(last * ((static_cast<double>(unit) - table.DomainMin[k]) * scale)), 0.0f,
                                  static_cast<float>(last));
-      Index[k][v] = static_cast<int32_t>(x);
-      Fraction[k][v] = x - static_cast<float>(Index[k][v]);
+      const int32_t index = static_cast<int32_t>(x);
+      Offset[k][v] = index * stride;
+      Step[k][v] = index == last ? 0 : stride;
+      Fraction[k][v] = x - static_cast<float>(index);
     }
+    stride *= table.Size;
   }
 }
 
 std::array<int32_t, 3> Lookup::At(int32_t r, int32_t g, int32_t b) const {
-  const int64_t n = Table.Size, last = n - 1;
-  const int32_t i[3] = {Index[0][r], Index[1][g], Index[2][b]};
   const float f[3] = {Fraction[0][r], Fraction[1][g], Fraction[2][b]};
-  const int64_t e = 3 * (i[0] + n * i[1] + n * n * i[2]);
-  const int64_t step[3] = {i[0] == last ? 0 : 3, i[1] == last ? 0 : 3 * n, i[2] == last ? 0 : 3 * n * n};
+  const int32_t step[3] = {Step[0][r], Step[1][g], Step[2][b]};
+  const size_t e = static_cast<size_t>(Offset[0][r]) + static_cast<size_t>(Offset[1][g]) +
+                   static_cast<size_t>(Offset[2][b]);
   const std::array<int, 3> order = TetrahedronOrder(f[0], f[1], f[2]);
   const double f1 = f[order[0]], f2 = f[order[1]], f3 = f[order[2]];
-  const int64_t v1 = e + step[order[0]], v2 = v1 + step[order[1]], far = e + step[0] + step[1] + step[2];
+  const size_t v1 = e + static_cast<size_t>(step[order[0]]), v2 = v1 + static_cast<size_t>(step[order[1]]);
+  const size_t far = e + static_cast<size_t>(step[0]) + static_cast<size_t>(step[1]) + static_cast<size_t>(step[2]);
   const float* data = Table.Data.data();
   std::array<int32_t, 3> out{};
   for (int j = 0; j < 3; ++j) {

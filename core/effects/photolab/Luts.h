@@ -95,7 +95,11 @@ class Lookup {
 
  private:
   const Lut& Table;
-  std::array<std::array<int32_t, 256>, 3> Index{};
+  // Per channel and byte value: the offset of the grid cell's corner in
+  // Data, the step to the next grid point (0 on the last one) and the
+  // fraction between them.
+  std::array<std::array<int32_t, 256>, 3> Offset{};
+  std::array<std::array<int32_t, 256>, 3> Step{};
   std::array<std::array<float, 256>, 3> Fraction{};
 };
 
@@ -107,6 +111,15 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
 // The axes of a tetrahedral lookup in decreasing order of their fractions,
 // ties broken as the lookups of both colour-table effects do (0 = R, 1 = G,
 // 2 = B).
-std::array<int, 3> TetrahedronOrder(float fR, float fG, float fB);
+inline std::array<int, 3> TetrahedronOrder(float fR, float fG, float fB) {
+  if (fR >= fG) {
+    if (fG >= fB) return {0, 1, 2};
+    if (fR >= fB) return {0, 2, 1};
+    return {2, 0, 1};
+  }
+  if (fG <= fB) return {2, 1, 0};
+  if (fR <= fB) return {1, 2, 0};
+  return {1, 0, 2};
+}
 
 }  // namespace gr

@@ -10,6 +10,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/FastRound.h"
 #include "core/effects/photolab/Luts.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -534,8 +535,8 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
       for (int j = 0; j < 3; ++j) {
         const float value = F(table[base + j] * (1 - f1) + table[v1 + j] * (f1 - f2) + table[v2 + j] * (f2 - f3) +
                               table[far + j] * f3);
-        int32_t o = RoundToInt32(std::clamp(static_cast<double>(value) * 255.0, 0.0, 255.0));
-        if (t < 1) o = RoundToInt32(std::clamp((o - in[j]) * t + in[j], 0.0, 255.0));
+        int32_t o = RoundSmall(std::clamp(static_cast<double>(value) * 255.0, 0.0, 255.0));
+        if (t < 1) o = RoundSmall(std::clamp((o - in[j]) * t + in[j], 0.0, 255.0));
         if (a < 255) o = o * a / 255;
         out |= static_cast<uint32_t>(o) << (16 - 8 * j);
       }
