@@ -404,34 +404,14 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   const std::shared_ptr<const Lut> table = context.Lut ? context.Lut : Default();
   const Lookup lookup(*table);
   const double t = std::clamp(p1 / 100.0, 0.0, 1.0);
-  const int32_t w = source.Width, h = source.Height;
-  PixelBuffer output = NewPicture(w, h);
+  const int64_t h = source.Height;
   std::atomic<int64_t> rows{0};
-  WorkTeam(context.Cancel).For(h, [&](int64_t y) {
-    const size_t begin = static_cast<size_t>(y) * static_cast<size_t>(w);
-    for (size_t i = begin; i < begin + static_cast<size_t>(w); ++i) {
-      const uint32_t pixel = source.Pixels[i];
-      const int32_t a = static_cast<int32_t>(pixel >> 24);
-      if (a == 0) {
-        output.Pixels[i] = pixel;
-        continue;
-      }
-      int32_t in[3] = {static_cast<int32_t>(pixel >> 16 & 0xFFu), static_cast<int32_t>(pixel >> 8 & 0xFFu),
-                       static_cast<int32_t>(pixel & 0xFFu)};
-      if (a < 255) {
-        for (int32_t& c : in) c = std::min(255, c * 255 / a);
-      }
-      std::array<int32_t, 3> o = lookup.At(in[0], in[1], in[2]);
-      for (int j = 0; j < 3; ++j) {
-        if (t < 1) o[j] = ToByte((o[j] - in[j]) * t + in[j]);
-        if (a < 255) o[j] = o[j] * a / 255;
-      }
-      output.Pixels[i] = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(o[0]) << 16 |
-                         static_cast<uint32_t>(o[1]) << 8 | static_cast<uint32_t>(o[2]);
-    }
-    const int64_t done = ++rows;
-    if (done % 64 == 0) context.ReportProgress(static_cast<int32_t>(done * 90 / h));
-  });
+  PixelBuffer output = LookUpRows(
+      source, t, WorkTeam(context.Cancel), [&](int32_t r, int32_t g, int32_t b) { return lookup.At(r, g, b); },
+      [&] {
+        const int64_t done = ++rows;
+        if (done % 64 == 0) context.ReportProgress(static_cast<int32_t>(done * 90 / h));
+      });
   if ((p2 == 50 && p3 == 50 && p4 == 50 && p5 == 50) || (p2 == 0 && p3 == 0 && p4 == 0 && p5 == 0)) {
     return output;
   }

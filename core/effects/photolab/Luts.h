@@ -4,6 +4,7 @@
 // intensity and followed by the tone stage of the adjustments.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/FastRound.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/PixelBuffer.h"
 
 typedef struct zip zip_t;
@@ -120,6 +124,43 @@ inline std::array<int, 3> TetrahedronOrder(float fR, float fG, float fB) {
   if (fG <= fB) return {2, 1, 0};
   if (fR <= fB) return {1, 2, 0};
   return {1, 0, 2};
+}
+
+// The pixel pass of both colour-table effects, rows on the team: a
+// transparent pixel is copied; the others are looked up in straight colour
+// (c * 255 / alpha, at most 255) by look(r, g, b) -> three bytes, mixed with
+// that input by t < 1 (rounded, halves to even) and premultiplied again
+// (o * alpha / 255). rowDone() follows every row.
+template <typename Look, typename RowDone>
+PixelBuffer LookUpRows(const PixelBuffer& source, double t, const WorkTeam& team, const Look& look,
+                       const RowDone& rowDone) {
+  const int32_t w = source.Width;
+  PixelBuffer output = NewPicture(w, source.Height);
+  team.For(source.Height, [&](int64_t y) {
+    const size_t begin = static_cast<size_t>(y) * static_cast<size_t>(w);
+    for (size_t i = begin; i < begin + static_cast<size_t>(w); ++i) {
+      const uint32_t pixel = source.Pixels[i];
+      const int32_t a = static_cast<int32_t>(pixel >> 24);
+      if (a == 0) {
+        output.Pixels[i] = pixel;
+        continue;
+      }
+      int32_t in[3] = {static_cast<int32_t>(pixel >> 16 & 0xFFu), static_cast<int32_t>(pixel >> 8 & 0xFFu),
+                       static_cast<int32_t>(pixel & 0xFFu)};
+      if (a < 255) {
+        for (int32_t& c : in) c = std::min(255, c * 255 / a);
+      }
+      std::array<int32_t, 3> o = look(in[0], in[1], in[2]);
+      for (int j = 0; j < 3; ++j) {
+        if (t < 1) o[j] = RoundSmall(std::clamp((o[j] - in[j]) * t + in[j], 0.0, 255.0));
+        if (a < 255) o[j] = o[j] * a / 255;
+      }
+      output.Pixels[i] = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(o[0]) << 16 |
+                         static_cast<uint32_t>(o[1]) << 8 | static_cast<uint32_t>(o[2]);
+    }
+    rowDone();
+  });
+  return output;
 }
 
 }  // namespace gr

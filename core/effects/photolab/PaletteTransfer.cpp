@@ -149,22 +149,23 @@ std::vector<double> Links(const Detail::Palette& ps, const Detail::Palette& pr, 
     for (size_t k = 0; k < h; ++k) prior[j * h + k] /= sum;
   }
   const double eps = 0.01 * tau;
-  std::vector<double> u(g, 0.0), v(h, 0.0), x(std::max(g, h));
+  // One half-step: the potential of each item of one side from the other
+  // side's potentials, cost(i, o) the cost between item i and other o.
+  const auto update = [&](std::vector<double>& potential, const std::vector<double>& other,
+                          const std::vector<double>& weights, const auto& cost) {
+    std::vector<double> x(other.size());
+    for (size_t i = 0; i < potential.size(); ++i) {
+      double m = -std::numeric_limits<double>::infinity();
+      for (size_t o = 0; o < other.size(); ++o) m = std::max(m, x[o] = (other[o] - cost(i, o)) / eps);
+      double sum = 0;
+      for (size_t o = 0; o < other.size(); ++o) sum += StableMath::Exp(x[o] - m);
+      potential[i] = eps * (StableMath::Log(weights[i]) - m - StableMath::Log(sum));
+    }
+  };
+  std::vector<double> u(g, 0.0), v(h, 0.0);
   for (int iteration = 0; iteration < 400; ++iteration) {
-    for (size_t j = 0; j < g; ++j) {
-      double m = -std::numeric_limits<double>::infinity();
-      for (size_t k = 0; k < h; ++k) m = std::max(m, x[k] = (v[k] - c[j * h + k]) / eps);
-      double sum = 0;
-      for (size_t k = 0; k < h; ++k) sum += StableMath::Exp(x[k] - m);
-      u[j] = eps * (StableMath::Log(ps.Weights[j]) - m - StableMath::Log(sum));
-    }
-    for (size_t k = 0; k < h; ++k) {
-      double m = -std::numeric_limits<double>::infinity();
-      for (size_t j = 0; j < g; ++j) m = std::max(m, x[j] = (u[j] - c[j * h + k]) / eps);
-      double sum = 0;
-      for (size_t j = 0; j < g; ++j) sum += StableMath::Exp(x[j] - m);
-      v[k] = eps * (StableMath::Log(pr.Weights[k]) - m - StableMath::Log(sum));
-    }
+    update(u, v, ps.Weights, [&](size_t j, size_t k) { return c[j * h + k]; });
+    update(v, u, pr.Weights, [&](size_t k, size_t j) { return c[j * h + k]; });
   }
   std::vector<double> q(g * h);
   for (size_t j = 0; j < g; ++j) {
@@ -509,41 +510,22 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
     fraction[v] = x - static_cast<float>(index[v]);
   }
   const double t = std::clamp(p1, 0, 100) / 100.0;
-  const int32_t w = source.Width, h = source.Height;
-  PixelBuffer output = NewPicture(w, h);
   const int32_t steps[3] = {kStepR, kStepG, kStepB};
-  WorkTeam(context.Cancel).For(h, [&](int64_t y) {
-    const size_t begin = static_cast<size_t>(y) * static_cast<size_t>(w);
-    for (size_t i = begin; i < begin + static_cast<size_t>(w); ++i) {
-      const uint32_t pixel = source.Pixels[i];
-      const int32_t a = static_cast<int32_t>(pixel >> 24);
-      if (a == 0) {
-        output.Pixels[i] = pixel;
-        continue;
-      }
-      int32_t in[3] = {static_cast<int32_t>(pixel >> 16 & 0xFFu), static_cast<int32_t>(pixel >> 8 & 0xFFu),
-                       static_cast<int32_t>(pixel & 0xFFu)};
-      if (a < 255) {
-        for (int32_t& c : in) c = std::min(255, c * 255 / a);
-      }
-      const float f[3] = {fraction[in[0]], fraction[in[1]], fraction[in[2]]};
-      const std::array<int, 3> order = TetrahedronOrder(f[0], f[1], f[2]);
-      const double f1 = f[order[0]], f2 = f[order[1]], f3 = f[order[2]];
-      const size_t base = static_cast<size_t>(kStepR * index[in[0]] + kStepG * index[in[1]] + kStepB * index[in[2]]);
-      const size_t v1 = base + steps[order[0]], v2 = v1 + steps[order[1]], far = base + kStepR + kStepG + kStepB;
-      uint32_t out = static_cast<uint32_t>(a) << 24;
-      for (int j = 0; j < 3; ++j) {
-        const float value = F(table[base + j] * (1 - f1) + table[v1 + j] * (f1 - f2) + table[v2 + j] * (f2 - f3) +
-                              table[far + j] * f3);
-        int32_t o = RoundSmall(std::clamp(static_cast<double>(value) * 255.0, 0.0, 255.0));
-        if (t < 1) o = RoundSmall(std::clamp((o - in[j]) * t + in[j], 0.0, 255.0));
-        if (a < 255) o = o * a / 255;
-        out |= static_cast<uint32_t>(o) << (16 - 8 * j);
-      }
-      output.Pixels[i] = out;
+  const auto look = [&](int32_t r, int32_t g, int32_t b) {
+    const float f[3] = {fraction[r], fraction[g], fraction[b]};
+    const std::array<int, 3> order = TetrahedronOrder(f[0], f[1], f[2]);
+    const double f1 = f[order[0]], f2 = f[order[1]], f3 = f[order[2]];
+    const size_t base = static_cast<size_t>(kStepR * index[r] + kStepG * index[g] + kStepB * index[b]);
+    const size_t v1 = base + steps[order[0]], v2 = v1 + steps[order[1]], far = base + kStepR + kStepG + kStepB;
+    std::array<int32_t, 3> out{};
+    for (int j = 0; j < 3; ++j) {
+      const float value = F(table[base + j] * (1 - f1) + table[v1 + j] * (f1 - f2) + table[v2 + j] * (f2 - f3) +
+                            table[far + j] * f3);
+      out[j] = RoundSmall(std::clamp(static_cast<double>(value) * 255.0, 0.0, 255.0));
     }
-  });
-  return output;
+    return out;
+  };
+  return LookUpRows(source, t, WorkTeam(context.Cancel), look, [] {});
 }
 
 }  // namespace gr::PaletteTransfer

@@ -12,6 +12,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
+#include "ColourTableChecks.h"
 #include "support/FilterPictures.h"
 #include "support/TempDir.h"
 #include "support/TestPictures.h"
@@ -176,15 +177,7 @@ TEST(Luts, AlphaIntensityAndTheToneStage) {
   }));
   PixelBuffer source = test::Noise(41, 23, 5, true);
   const PixelBuffer result = RunLut(source, warm);
-  for (size_t i = 0; i < source.Pixels.size(); ++i) {
-    const uint32_t a = source.Pixels[i] >> 24;
-    if (a == 0) {
-      ASSERT_EQ(result.Pixels[i], source.Pixels[i]);
-      continue;
-    }
-    ASSERT_EQ(result.Pixels[i] >> 24, a);
-    for (int shift : {0, 8, 16}) ASSERT_LE(result.Pixels[i] >> shift & 255, a);
-  }
+  test::ExpectAlphaKept(source, result);
   // A half-transparent pixel: un-premultiplied (60 * 255 / 128 = 119),
   // looked up and premultiplied again.
   const PixelBuffer one = RunLut(test::Filled(1, 1, 0x803C3C3Cu), warm);

@@ -8,6 +8,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
+#include "ColourTableChecks.h"
 #include "support/FilterPictures.h"
 #include "support/TestPictures.h"
 
@@ -158,15 +159,7 @@ TEST(PaletteTransfer, AlphaAndEmptyInputs) {
             Colourful(8, 8, 0));
   const PixelBuffer source = test::Noise(40, 30, 6, true);
   const PixelBuffer result = RunTransfer(source, kDefaults, reference);
-  for (size_t i = 0; i < source.Pixels.size(); ++i) {
-    const uint32_t a = source.Pixels[i] >> 24;
-    if (a == 0) {
-      ASSERT_EQ(result.Pixels[i], source.Pixels[i]);
-      continue;
-    }
-    ASSERT_EQ(result.Pixels[i] >> 24, a);
-    for (int shift : {0, 8, 16}) ASSERT_LE(result.Pixels[i] >> shift & 255, a);
-  }
+  test::ExpectAlphaKept(source, result);
 }
 
 TEST(PaletteTransfer, PreviewCropUsesThePaletteOfTheWholePicture) {
