@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/Errors.h"
 #include "core/brushes/BrushKit.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -419,6 +420,7 @@ Palette Rescue(const Palette& palette, const std::vector<Lab>& reference) {
 std::vector<float> Transfer(const std::vector<Lab>& source, const std::vector<Lab>& reference, int32_t colours,
                             int32_t distribution, int32_t lightAndShadow, int32_t saturation,
                             std::vector<uint32_t>& paletteColours) {
+  if (source.empty() || reference.empty()) throw ArgumentError("The palette transfer needs colours on both sides");
   const double delta = std::clamp(distribution, 0, 100) / 100.0;
   const double lambda = std::clamp(lightAndShadow, 0, 100) / 100.0;
   const double sigma = std::clamp(saturation, 0, 100) / 50.0;

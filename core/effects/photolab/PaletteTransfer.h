@@ -73,7 +73,8 @@ inline constexpr int32_t kGrid = 33;
 inline constexpr size_t kTableSize = size_t{3} * kGrid * kGrid * kGrid;
 
 // The colour table that takes the source's colours to the reference's;
-// both sample lists non-empty, the four controls 0..100 (clamped).
+// both sample lists non-empty (else ArgumentError), the four controls 0..100
+// (clamped).
 // paletteColours receives the reference palette, opaque 0xFFRRGGBB, by
 // decreasing weight. A pure function of its inputs.
 std::vector<float> Transfer(const std::vector<Lab>& source, const std::vector<Lab>& reference, int32_t colours,

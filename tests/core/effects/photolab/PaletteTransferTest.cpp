@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
@@ -203,6 +204,8 @@ TEST(PaletteTransfer, BuiltInReferenceAndReproducibleRunsForAnyWorkerCount) {
             PaletteTransfer::Transfer(samples, builtIn->Samples, 50, 50, 50, 50, b));
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.size(), 9u);
+  EXPECT_THROW(PaletteTransfer::Transfer({}, builtIn->Samples, 50, 50, 50, 50, a), ArgumentError);
+  EXPECT_THROW(PaletteTransfer::Transfer(samples, {}, 50, 50, 50, 50, a), ArgumentError);
 }
 
 }  // namespace
