@@ -48,8 +48,9 @@ class EffectContext {
   std::shared_ptr<const gr::PaletteReference> PaletteReference;
   std::shared_ptr<const gr::TileSet> TileSet;
   std::shared_ptr<const BrushSheet> CustomBrushes;
-  // Written by the palette transfer effect: the opaque colours it mapped to.
-  std::optional<std::vector<uint32_t>> ResultPalette;
+  // Written by the palette transfer effect: the reference palette it mapped
+  // to, opaque 0xFFRRGGBB colours by decreasing weight.
+  std::optional<std::vector<uint32_t>> PaletteColours;
   // The vector form of the result and the pixels kept beside it.
   std::shared_ptr<VectorPicture> Vector;
   std::shared_ptr<const PixelBuffer> Raster;

@@ -39,7 +39,9 @@ const std::map<int32_t, double>& Table() {
       {401, 15},  // 12.0 Adjustments
       {402, 11},  // 8.1 Vintage / Sepia
       {403, 5},  // 4.0 Retro film
+      {404, 16},  // 4.2 LUTs (other parameters add the tone stage of 401)
       {405, 39},  // 31.0 Denoise
+      {406, 6},  // 4.5 Palette transfer
       {500, 56},  // 44.1 Mosaic
       {501, 37},  // 29.1 Cartoon
       {502, 55},  // 44.0 Circles
