@@ -43,7 +43,7 @@ void VedutaGradeColour(const VedutaMap& map, const PainterStyle& style, float c[
   CpMath::RgbToHsv(c[0], c[1], c[2], h, s, v);
   const float hue = 360 * h;
   const float g = style.VedutaGrade;
-  // Strong saturation is damped, except around 18 degrees.
+  // Strong saturation is damped near orange red (18 degrees).
   s *= 1 - g * 0.14f * PassSmoothstep((s - 0.45f) * 4) * (1 - PassSmoothstep((std::fabs(hue - 18) - 12) / 10));
   // A soft clip toward the hue's limit.
   const float top = VedutaHueLimit(hue) * style.VedutaSatLimit;
