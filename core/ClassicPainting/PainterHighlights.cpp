@@ -17,6 +17,7 @@
 namespace gr::ClassicPainting {
 
 void Painter::HighlightPass(const StrokeLayer& lay) {
+  if (!(Style.Highlights > 0)) return;
   const float s = Scale;
   const float brush = std::max(1.5f, Style.MinBrush * s);
   const int cell = std::max(4, RoundToInt32(20 * s));
