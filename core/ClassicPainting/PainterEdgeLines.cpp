@@ -10,6 +10,7 @@
 #include "core/ClassicPainting/CpRandom.h"
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterPasses.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -38,13 +39,16 @@ std::vector<Painter::Seg> Painter::EdgeSegments() {
   if (ReliefTask.valid()) ReliefTask.wait();
   const size_t n = static_cast<size_t>(PixelCount);
   const size_t w = static_cast<size_t>(Width);
-  std::vector<float> l(n);
-  for (size_t i = 0; i < n; ++i) l[i] = static_cast<float>(LumaBytes[i]) / 255.0f;
+  std::vector<float> l = ZeroedVector<float>(n);
+  CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
+    const size_t end = static_cast<size_t>(to + 1) * w;
+    for (size_t i = static_cast<size_t>(from) * w; i < end; ++i) l[i] = static_cast<float>(LumaBytes[i]) / 255.0f;
+  });
   const float sigma = std::max(0.8f, 0.7f * Scale);
   CpMath::GaussBlur(l, Width, Height, sigma, &Team);
   const float k = 2.5f * sigma;
 
-  std::vector<float> gx(n), gy(n), magnitude(n);
+  std::vector<float> gx = ZeroedVector<float>(n), gy = ZeroedVector<float>(n), magnitude = ZeroedVector<float>(n);
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     for (int y = from; y <= to; ++y) {
       const size_t up = static_cast<size_t>(std::max(0, y - 1)) * w;
@@ -61,7 +65,7 @@ std::vector<Painter::Seg> Painter::EdgeSegments() {
   });
 
   // Edge pixels: local maxima of the magnitude across the edge.
-  std::vector<uint8_t> edge(n, 0);
+  std::vector<uint8_t> edge = ZeroedVector<uint8_t>(n);
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     for (int y = std::max(1, from); y <= std::min(Height - 2, to); ++y) {
       for (int x = 1; x <= Width - 2; ++x) {
@@ -90,7 +94,7 @@ std::vector<Painter::Seg> Painter::EdgeSegments() {
 
   const float minLength = std::max(12.0f, 12 * Scale);
   const int largestGap = RoundToInt32(Scale) + 2;
-  std::vector<uint8_t> visited(n, 0);
+  std::vector<uint8_t> visited = ZeroedVector<uint8_t>(n);
   std::vector<int32_t> chainX(kChainLimit), chainY(kChainLimit);
   std::vector<Seg> segments;
   for (const int32_t p : order) {
@@ -199,7 +203,7 @@ void Painter::EdgeLines() {
   const size_t w = static_cast<size_t>(Width);
 
   // Where steep segments are: flat ones are drawn only near them.
-  std::vector<float> density(static_cast<size_t>(PixelCount), 0.0f);
+  std::vector<float> density = ZeroedVector<float>(static_cast<size_t>(PixelCount));
   for (const Seg& seg : segments) {
     if (IsFlat(seg)) continue;
     const float length = std::hypot(seg.X1 - seg.X0, seg.Y1 - seg.Y0);

@@ -10,6 +10,7 @@
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterPasses.h"
 #include "core/effects/photolab/PaintKit.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Sorting.h"
 #include "core/image/StableMath.h"
@@ -24,7 +25,7 @@ void Painter::HighlightPass(const StrokeLayer& lay) {
   const size_t n = static_cast<size_t>(PixelCount);
   const size_t w = static_cast<size_t>(Width);
 
-  std::vector<float> y(n);
+  std::vector<float> y = ZeroedVector<float>(n);
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     const size_t end = static_cast<size_t>(to + 1) * w;
     for (size_t i = static_cast<size_t>(from) * w; i < end; ++i) {

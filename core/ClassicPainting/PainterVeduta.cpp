@@ -10,6 +10,7 @@
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterPasses.h"
 #include "core/ClassicPainting/VedutaMap.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -81,7 +82,7 @@ void Painter::BuildVedutaPlane() {
   VedutaPlane.clear();
   if (!(Style.VedutaEdges > 0)) return;
   const size_t n = static_cast<size_t>(PixelCount);
-  std::vector<float> y(n);
+  std::vector<float> y = ZeroedVector<float>(n);
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     const size_t end = static_cast<size_t>(to + 1) * static_cast<size_t>(Width);
     for (size_t i = static_cast<size_t>(from) * static_cast<size_t>(Width); i < end; ++i) {
@@ -90,7 +91,7 @@ void Painter::BuildVedutaPlane() {
   });
   CpMath::GaussBlur(y, Width, Height, 2.5f * Scale, &Team);
   const int a = std::max(1, RoundToInt32(2 * Scale));
-  VedutaPlane.assign(n, 0.0f);
+  VedutaPlane = ZeroedVector<float>(n);
   const float edges = Style.VedutaEdges;
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     for (int row = from; row <= to; ++row) {
