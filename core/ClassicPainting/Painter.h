@@ -386,7 +386,8 @@ class Painter {
     float Ny = 0;
     float Strength = 0;
   };
-  // The long straight edges of LumaBytes, in the order they were found.
+  // The long straight edges of LumaBytes, in the order they were found;
+  // none without LumaBytes.
   std::vector<Seg> EdgeSegments();
   // Redraws the segments' edges as thin hand-drawn lines into Canvas.
   void EdgeLines();

@@ -39,6 +39,8 @@ std::vector<Painter::Seg> Painter::EdgeSegments() {
   if (ReliefTask.valid()) ReliefTask.wait();
   const size_t n = static_cast<size_t>(PixelCount);
   const size_t w = static_cast<size_t>(Width);
+  // The luminance bytes exist only for styles with edge lines.
+  if (LumaBytes.size() != n || n == 0) return {};
   std::vector<float> l = ZeroedVector<float>(n);
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     const size_t end = static_cast<size_t>(to + 1) * w;

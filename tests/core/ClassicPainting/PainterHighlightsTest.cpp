@@ -54,6 +54,18 @@ std::vector<Laid> Record(Painter& p) {
   return laid;
 }
 
+// Every field the pass sets for its strokes is back as it was.
+void ExpectStyleRestored(const PainterStyle& now, const PainterStyle& before) {
+  for (auto field : {&PainterStyle::SideColour, &PainterStyle::LayerOpacity, &PainterStyle::ShadowDamping,
+                     &PainterStyle::LightPaintUse, &PainterStyle::LightBody, &PainterStyle::PaintUse,
+                     &PainterStyle::WetBlend, &PainterStyle::StrokeTexture, &PainterStyle::Impasto,
+                     &PainterStyle::BristleShade}) {
+    EXPECT_EQ(now.*field, before.*field);
+  }
+  EXPECT_EQ(now.BrushTip, before.BrushTip);
+  EXPECT_EQ(now.BrushTipLight, before.BrushTipLight);
+}
+
 uint32_t After(uint32_t state, int draws) {
   CpRandom rng(0);
   rng.State = state;
@@ -137,9 +149,7 @@ TEST(HighlightPass, LaysOneWarmStrokeAlongTheBar) {
   EXPECT_GT(stroke.R, 0.5f);
   EXPECT_GE(stroke.R, stroke.B);
   EXPECT_EQ(p.Rng.State, After(before, 1 + 3 + 1 + 2));
-  EXPECT_EQ(p.Style.LayerOpacity, style.LayerOpacity);
-  EXPECT_EQ(p.Style.Impasto, style.Impasto);
-  EXPECT_EQ(p.Style.BrushTip, style.BrushTip);
+  ExpectStyleRestored(p.Style, style);
 }
 
 TEST(HighlightPass, EqualMaximaTakeTheFirstInScanOrder) {
@@ -188,9 +198,7 @@ TEST(HighlightPass, StyleRestoredWhenCancelled) {
       throw OperationCanceled();
     }),
                  OperationCanceled);
-    EXPECT_EQ(p.Style.LayerOpacity, style.LayerOpacity);
-    EXPECT_EQ(p.Style.PaintUse, style.PaintUse);
-    EXPECT_EQ(p.Style.Impasto, style.Impasto);
+    ExpectStyleRestored(p.Style, style);
   }
 }
 
