@@ -109,8 +109,12 @@ TEST(EdgeLines, ShortAndBowedEdgesAreDropped) {
     SCOPED_TRACE(c.Name);
     auto p = Made(Shapes(128, 128, 0, c.Picture));
     const auto segments = p->EdgeSegments();
-    if (c.Segments > 0) EXPECT_EQ(segments.size(), c.Segments);
-    if (c.Longest == 0) EXPECT_TRUE(segments.empty());
+    if (c.Segments > 0) {
+      EXPECT_EQ(segments.size(), c.Segments);
+    }
+    if (c.Longest == 0) {
+      EXPECT_TRUE(segments.empty());
+    }
     for (const auto& s : segments) {
       const float length = std::hypot(s.X1 - s.X0, s.Y1 - s.Y0);
       EXPECT_GE(length, 12.0f);
