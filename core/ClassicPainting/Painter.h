@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -427,6 +428,45 @@ class Painter {
   // ArgumentError when the range does not lie inside points and keep.
   static void SimplifyPolyline(const std::vector<PointF>& points, int first, int last, float tolerance,
                                std::vector<uint8_t>& keep);
+
+  // ---- Style passes ----------------------------------------------------------------------
+
+  // VedutaPlane: the strong edges of the source, x VedutaEdges (left empty
+  // when the style has none).
+  void BuildVedutaPlane();
+  // Thin straight lines of the reference colour where VedutaBytes marks
+  // edges and the canvas still differs; nothing without VedutaBytes or when
+  // smallest <= 1.5. The style record is as before afterwards.
+  void VedutaLines(float largest, float smallest);
+  void VedutaLinePass(float size);
+
+  // One straight luminance edge: its ends (along the line), the unit normal
+  // toward the brighter side and the mean gradient magnitude.
+  struct Seg {
+    float X0 = 0;
+    float Y0 = 0;
+    float X1 = 0;
+    float Y1 = 0;
+    float Nx = 0;
+    float Ny = 0;
+    float Strength = 0;
+  };
+  // The long straight edges of LumaBytes, in the order they were found;
+  // none without LumaBytes.
+  std::vector<Seg> EdgeSegments();
+  // Redraws the segments' edges as thin hand-drawn lines into Canvas.
+  void EdgeLines();
+  // One line with a wandering centre, varying width, gaps and tapered ends:
+  // multiplied onto Canvas or blended toward the colour.
+  void DrawWavyLine(float x0, float y0, float x1, float y1, float width, float r, float g, float b, float strength,
+                    int32_t seed, bool multiply);
+
+  // Renders and commits one highlight stroke (centre line, width, colour,
+  // seed, no scoring); true when the stroke was rendered.
+  using StrokeLayer =
+      std::function<bool(const std::vector<PointF>& points, float width, float r, float g, float b, int32_t seed)>;
+  // Thick light strokes on the brightest local spots of the smoothed source.
+  void HighlightPass(const StrokeLayer& lay);
 };
 
 }  // namespace gr::ClassicPainting

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
-#include <stdexcept>
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
@@ -175,9 +174,5 @@ void Painter::PrepareTarget() {
     }
   });
 }
-
-// The veduta grading needs the veduta tone map, which this build does not
-// make yet: a style that asks for it is refused rather than painted wrongly.
-void Painter::ApplyVeduta() { throw std::logic_error("the veduta grading is not available in this build"); }
 
 }  // namespace gr::ClassicPainting
