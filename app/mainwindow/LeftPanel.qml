@@ -33,6 +33,7 @@ Item {
             // The two buttons follow the effect list but stay at least at
             // the bottom of the visible column.
             implicitHeight: manualBrush.y + 82
+            height: implicitHeight
 
             ClassLabel {
                 x: 10
@@ -91,6 +92,7 @@ Item {
                 objectName: "FiltersHeading"
                 x: 11
                 y: 332
+                height: 21
                 contentItem: ClassLabel {
                     objectName: "Label4"
                     styleClass: "h16"

@@ -32,6 +32,7 @@ Item {
             width: 237
             implicitWidth: 237
             implicitHeight: Math.max(params.y + params.height, choice.visible ? choice.y + choice.height : 0) + 10
+            height: implicitHeight
 
             ClassLabel {
                 x: 10
