@@ -67,6 +67,21 @@ TEST_F(MainWindowEffectsTest, GroupsFollowTheCatalogueBelowTheFavourites) {
   EXPECT_FALSE(std::get<0>(W().CategoryLists[3])->property("expanded").toBool());
 }
 
+TEST_F(MainWindowEffectsTest, ARowClickedSelectsItsEffectAndAStarPinsIt) {
+  const EffectCategory& penAndInk = *std::get<2>(W().CategoryLists[2]);
+  std::get<1>(W().CategoryLists[2])->setProperty("currentIndex", 1);  // what a click on the row does
+  EXPECT_EQ(W().EffectId, penAndInk.Effects[1].Id);
+  EXPECT_EQ(ListIndex(3), -1);
+
+  QQuickItem* group = std::get<1>(W().CategoryLists[2])->parentItem()->parentItem()->parentItem();
+  ASSERT_TRUE(QMetaObject::invokeMethod(group, "starPressed", Q_ARG(QVariant, QVariant(200))));
+  EXPECT_EQ(W().Favourites, std::vector<int>{200});
+  EXPECT_EQ(Settings::Get("favourites", ""), "200");
+  // The favourites group is rebuilt after the press, with the pinned row.
+  ASSERT_TRUE(testing::WaitFor([&] { return W().FavouriteRows().front().Id == 200 && W().Stars.contains(200); }));
+  EXPECT_TRUE(W().Stars.at(200).first->property("pinned").toBool());
+}
+
 TEST_F(MainWindowEffectsTest, SelectingShowsTheEffectsSlidersAndRevealsItsGroup) {
   W().SelectEffect(200);
   W().RevealEffect(200);
