@@ -139,6 +139,7 @@ Item {
         width: 20
         height: 20
         icon: group.icon
+        foreground: Theme.GrText
         rotation: group.icon === "SkSvg20" ? 270 : 0
         enabled: false
     }

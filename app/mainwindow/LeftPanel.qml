@@ -10,7 +10,7 @@ Item {
     id: panel
     objectName: "LeftPanelRect"
 
-    FmxShadow {
+    CardShadow {
         anchors.fill: parent
     }
 
@@ -107,6 +107,7 @@ Item {
                 width: 20
                 height: 20
                 icon: "EffectGalleryIcon"
+                foreground: Theme.GrText
                 opacity: hover.hovered ? 1 : 0.3
                 property string toolTip: "Effect gallery"
                 Behavior on opacity { NumberAnimation { duration: 150 } }

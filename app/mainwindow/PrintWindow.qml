@@ -39,6 +39,7 @@ Rectangle {
             width: 14
             height: 14
             icon: "SkSvg25"
+            foreground: Theme.GrText
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
         FmxLabel { x: 16; y: 81; width: 120; height: 17; fontSize: 14; text: "Landscape"; enabled: false }

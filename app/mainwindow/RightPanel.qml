@@ -11,7 +11,7 @@ import Velmora
 Item {
     objectName: "RightPanelRect"
 
-    FmxShadow {
+    CardShadow {
         anchors.fill: parent
     }
 
@@ -70,6 +70,7 @@ Item {
                         width: 16
                         height: 16
                         icon: "zoomoutskvg"
+                        foreground: Theme.GrText
                     }
                     SvgIcon {
                         objectName: "PreviewZoomIn"
@@ -78,6 +79,7 @@ Item {
                         width: 16
                         height: 16
                         icon: "zoominskvg"
+                        foreground: Theme.GrText
                     }
                     Text {
                         objectName: "PreviewZoomText"
@@ -165,6 +167,7 @@ Item {
                 width: 16
                 height: 16
                 icon: "SkSvg44"
+                foreground: Theme.GrText
                 opacity: 0.3
                 // Set while the icons fade back after the pointer left.
                 property bool fading: false
@@ -191,6 +194,7 @@ Item {
                 width: 16
                 height: 16
                 icon: "SkSvg45"
+                foreground: Theme.GrText
                 opacity: 0.3
                 // Set while the icons fade back after the pointer left.
                 property bool fading: false

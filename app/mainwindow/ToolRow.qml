@@ -20,6 +20,7 @@ GrToolRow {
             width: row.iconSize
             height: row.iconSize
             icon: row.iconName
+            foreground: Theme.GrText
         }
         FmxLabel {
             x: 51
