@@ -24,6 +24,7 @@
 #include "app/mainwindow/SignalRelay.h"
 #include "app/Trace.h"
 #include "core/effects/EffectCatalog.h"
+#include "core/effects/EffectRegistry.h"
 
 namespace gr {
 
@@ -40,7 +41,7 @@ const std::vector<std::string_view> MainWindow::FontStyleSuffixes{
     " Narrow", " Wide", " Medium", " Black", " Heavy", " Thin", " Regular", " Normal", " Book", " Ret",
     " Bold", " Italic", " Oblique"};
 
-MainWindow::MainWindow(QQmlEngine& engine) {
+MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   // The fields have their initial values; the timers get their intervals and
   // stay stopped.
   monotonic_.start();
@@ -100,6 +101,8 @@ MainWindow::MainWindow(QQmlEngine& engine) {
   WireLayout();
   FitGalleryToggle();
   SelectEffect(300);
+  // The group of the selected effect (Painting) starts open.
+  if (CategoryLists.size() > 3) std::get<0>(CategoryLists[3])->setProperty("expanded", true);
   Constructed = true;
   UpdateUndoButtons();
   std::string missing;
@@ -244,26 +247,18 @@ void MainWindow::LoadLogos(double scale) {
                                               QString::fromStdString(place.Studio) + QStringLiteral(".png")));
 }
 
-void MainWindow::SelectEffect(int effectId) {
-  EffectId = effectId;
-  if (auto info = EffectCatalog::Find(effectId); info && !Parameters.contains(effectId)) {
-    std::array<int, 5> values{};
-    std::copy(info->Defaults.begin(), info->Defaults.end(), values.begin());
-    Parameters[effectId] = values;
-  }
-  PreviewTimer.stop();
-  PreviewTimer.start();
-}
-
-void MainWindow::RevealEffect(int) { NotAvailable("the effect list"); }
-
 void MainWindow::Button1Click(std::function<void()> completed) {
-  NotAvailable("applying effects");
+  // An effect of the catalogue that is not built yet says so, on the status
+  // line, instead of doing nothing.
+  if (!EffectRegistry::Find(EffectId)) {
+    const std::string name = EffectCatalog::Find(EffectId).value_or(EffectInfo{}).Name;
+    ShowStatus(Lang::Format("%s is not available yet.", {Lang::T(name)}), false);
+  } else {
+    NotAvailable("applying effects");
+  }
   if (completed) completed();
 }
 
-void MainWindow::ToggleExtraSwitch() { NotAvailable("the effect options"); }
-void MainWindow::UseFavourites(const std::vector<int>&, int) { NotAvailable("the favourites"); }
 
 std::optional<std::string> MainWindow::ConvertOldParameters(const std::string&) {
   NotAvailable("parameter files");

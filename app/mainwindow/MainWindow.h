@@ -10,7 +10,9 @@
 #include <QObject>
 #include <QPromise>
 #include <QThreadPool>
+#include <QVariant>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +34,15 @@ namespace gr {
 
 class ImageView;
 class VectorPicture;
+
+class FmxLabel;
+
+// The parameter trail of one effect: its parameter sets, oldest first, and
+// the position of the current one (-1 while empty).
+struct MainWindowState::ParamTrail {
+  std::vector<std::array<int, 5>> Values;
+  int Index = -1;
+};
 
 class MainWindow : public QObject, public MainWindowState {
   Q_OBJECT
@@ -117,10 +128,77 @@ class MainWindow : public QObject, public MainWindowState {
   // Runs action with the element's transitions switched off.
   static void WithoutTransitions(QQuickItem* item, const std::function<void()>& action);
 
-  // Start-up entry points into the effect workflow.
+  // One row of an effect list: an effect (Id above 0) or the favourites'
+  // hint row (Id 0), dimmed or not, with a separator line above it or not.
+  struct EffectRow {
+    int Id = 0;
+    std::string Text;
+    bool Dim = false;
+    bool Line = false;
+    bool operator==(const EffectRow&) const = default;
+    // "EffectRow { Id = 100, Text = Pencil Sketch 1, Dim = False, Line = False }".
+    std::string ToString() const;
+  };
+
+  // The effect list. SelectEffect makes a catalogue effect the selected one
+  // (an unknown id changes nothing): the list selections, the sliders and
+  // the option rows follow, and the preview timer restarts. RevealEffect
+  // expands the groups that list the effect.
   void SelectEffect(int effectId);
   void RevealEffect(int effectId);
+  // The option rows of an effect and the places of the rows below them.
+  void ShowEffectOptions(int effectId);
+  void ShowExtraSwitch();
+  void ToggleExtraSwitch();
+  Angularity AngularOf(int effectId) const;
+  void ShowAngularity(int effectId);
+  void ToggleAngularity();
+  // A switch drawn on (accent track, white knob at travel + 1) or off (grey
+  // knob at 2).
+  static void StyleSwitch(QQuickItem* onOffSwitch, bool on, double travel);
+  void ShowContourWindow();
+  // The label of the effect's option switch, or "" for none.
+  static std::string OptionLabel(int effectId);
   void Button1Click(std::function<void()> completed);
+
+  // Favourites and recent effects. A settings list: pieces split at ",",
+  // trimmed, read as whole numbers; ids that no category lists and repeats
+  // dropped.
+  static std::vector<int> ReadEffectIds(std::string_view text);
+  void SaveFavourites();
+  // The rows of the favourites group for the current lists.
+  std::vector<EffectRow> FavouriteRows() const;
+  void ToggleFavourite(int effectId);
+  void NoteRecent(int effectId);
+  void ShowStars();
+  void ShowFavMenu(int effectId, QPointF point);
+
+  // Parameters: the live values of an effect (made from its defaults on
+  // first use), a copy of the selected effect's, and setting them.
+  std::array<int, 5>& ParametersOf(int effectId);
+  std::array<int, 5> CurrentParameters();
+  void SetParameters(const std::array<int, 5>& values);
+  void TrailParameters();
+  void ShowTrailButtons();
+  void UndoParameters();
+  void RedoParameters();
+  void ResetParameters();
+  // What the preview timer's tick does before the preview is computed.
+  void PreviewTick();
+  // A slider's value as a whole number: ties to even, saturated, NaN as 0.
+  static int SliderValue(double value);
+  // What an in-place value edit sets: the text ("," read as ".") rounded
+  // and kept within the range; none when it is no number.
+  static std::optional<int> ParseValueText(const std::string& text, double minimum, double maximum);
+  // Opens the in-place editor over a value label with its slider.
+  void EditValueInPlace(FmxLabel* label, QQuickItem* slider);
+  // Closes the open in-place editor, committing its text or not.
+  void CloseValueEditor(bool commit);
+  QQuickItem* ValueEditor() const { return valueEditor_; }
+  // The fixed seed from a text: "" for none, else a whole number; false
+  // (nothing changed) when the text is no number.
+  bool SetSeed(const std::string& text);
+  void AskSeed();
 
   // The undo history. A push appends a step (dropping the redo tail and the
   // oldest step past 100) and shows it; ShowStep ignores an index outside
@@ -191,7 +269,6 @@ class MainWindow : public QObject, public MainWindowState {
   // shown through Alert.
   template <class T>
   void Report(QFuture<T> future);
-  void ToggleExtraSwitch();
   void UseFavourites(const std::vector<int>& ids, int menuState);
   std::optional<std::string> ConvertOldParameters(const std::string& text);
   void ShowPanel(const std::string& name, double angle);
@@ -228,7 +305,27 @@ class MainWindow : public QObject, public MainWindowState {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ private slots:
+  void OnStarAttached(const QVariant& id, const QVariant& border, const QVariant& icon);
+  void OnStarDetached(const QVariant& id, const QVariant& border);
+  void OnStarPressed(const QVariant& id);
+  void OnRowMenu(const QVariant& id, const QVariant& row, const QVariant& x, const QVariant& y);
+
  private:
+  void BuildEffectList(const std::string& name, const std::string& icon, const EffectCategory* category,
+                       double topMargin);
+  void OnGroupSelection(size_t group);
+  void OnGroupExpanded(size_t group);
+  void ScrollToGroup(QQuickItem* expander);
+  void ShowStar(int effectId, QQuickItem* border, QQuickItem* icon);
+  void WireFavMenu();
+  void WireAngular();
+  void WireContourColour();
+  void WireParams();
+  void PlaceParamIcons();
+  void OnSliderChanged(int index);
+  void ShowSliders(const std::array<int, 5>& values);
+  void FadeTick();
   void InitializeComponent(QQmlEngine& engine);
   void InitTheme();
   void WireBarsForNow();
@@ -282,6 +379,19 @@ class MainWindow : public QObject, public MainWindowState {
   bool opened_ = false;
   int languageSubscription_ = 0;
   std::vector<std::string> unavailable_;
+
+  // The parameter controls, in slider order.
+  std::array<QQuickItem*, 5> sliders_{};
+  std::array<FmxLabel*, 5> valueLabels_{};
+  std::array<FmxLabel*, 5> paramLabels_{};
+  QQmlEngine* engine_ = nullptr;
+  QQuickItem* valueEditor_ = nullptr;
+  FmxLabel* editedLabel_ = nullptr;
+  QQuickItem* editedSlider_ = nullptr;
+  int fadeCountdown_ = 0;
+  // The rows the favourites group shows.
+  std::vector<EffectRow> favouriteRows_;
+  QQuickItem* favouriteGroup_ = nullptr;
 
   // The current status toast.
   QTimer statusTimer_;

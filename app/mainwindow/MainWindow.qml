@@ -59,15 +59,63 @@ Window {
                     anchors.top: programBar.bottom
                 }
 
-                // The workspace fills what the bars and side panels leave.
-                Workspace {
+                LeftPanel {
+                    id: leftPanel
                     anchors.left: parent.left
+                    anchors.top: mainBar.bottom
+                    anchors.bottom: parent.bottom
+                    anchors.leftMargin: 5
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 5
+                    width: 255
+                }
+
+                RightPanel {
+                    id: rightPanel
                     anchors.right: parent.right
                     anchors.top: mainBar.bottom
                     anchors.bottom: parent.bottom
+                    anchors.rightMargin: 5
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 5
+                    width: 255
+                }
+
+                // The workspace fills what the bars and side panels leave.
+                Workspace {
+                    anchors.left: leftPanel.right
+                    anchors.right: rightPanel.left
+                    anchors.top: mainBar.bottom
+                    anchors.bottom: parent.bottom
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
                     anchors.topMargin: 10
                     anchors.bottomMargin: 5
                 }
+            }
+
+            ResizeStrips {}
+
+            // The favourites menu; the window code places it by its row.
+            Item {
+                anchors.fill: parent
+                FavMenuZone {}
+            }
+
+            // The contour colour window; the window code places it.
+            Item {
+                anchors.fill: parent
+                ContourColorWindow {}
+            }
+
+            Item {
+                anchors.fill: parent
+                MenuContainer {}
+            }
+
+            Item {
+                anchors.fill: parent
+                LanguagePopup {}
             }
 
             // The status line: a canvas over the whole window that never
@@ -87,6 +135,11 @@ Window {
                     color: highlight ? highlightColour : Theme.GrText
                     Behavior on opacity { NumberAnimation { duration: 2000 } }
                 }
+            }
+
+            Item {
+                anchors.fill: parent
+                PrintWindow {}
             }
 
             PickerShade {}

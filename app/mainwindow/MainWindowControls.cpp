@@ -6,7 +6,11 @@
 #include "app/Controls/FmxLabel.h"
 #include "app/Controls/FmxText.h"
 #include "app/Controls/ImageView.h"
+#include "app/Controls/PaintBox.h"
+#include "app/Controls/PreviewBox.h"
 #include "app/Controls/SvgIcon.h"
+#include "app/Dialogs/ColorPanel.h"
+#include "app/Dialogs/PipetteButton.h"
 
 namespace gr {
 namespace {

@@ -10,9 +10,13 @@
 
 namespace gr {
 
+class ColorPanel;
 class FmxLabel;
 class FmxText;
 class ImageView;
+class PaintBox;
+class PipetteButton;
+class PreviewBox;
 class SvgIcon;
 
 // X(kind, name), in the layout's document order.
@@ -33,6 +37,26 @@ class SvgIcon;
   X(QQuickItem, SplitRectangle) X(QQuickItem, SpeedButton8) X(QQuickItem, SpeedButton9)               \
   X(SvgIcon, SkSvg9) X(QQuickItem, SteamBox) X(QQuickItem, SpeedButton23) X(FmxLabel, ZoomLabel)      \
   X(QQuickItem, SpeedButton10) X(QQuickItem, SpeedButton11) X(QQuickItem, SpeedButton12)              \
+  /* Left panel */                                                                                    \
+  X(QQuickItem, LeftPanelRect) X(QQuickItem, PresentedScrollBox2) X(QQuickItem, LeftContent)          \
+  X(QQuickItem, CropTool) X(QQuickItem, ResizeTool) X(QQuickItem, RotationTool) X(QQuickItem, TextTool) \
+  X(QQuickItem, TextureTool) X(QQuickItem, FrameTool) X(FmxLabel, Label4) X(SvgIcon, EffectGalleryIcon) \
+  X(QQuickItem, EffectsLayout) X(QQuickItem, Button3) X(QQuickItem, DefaultImageButton)               \
+  /* Right panel */                                                                                   \
+  X(QQuickItem, RightPanelRect) X(QQuickItem, PresentedScrollBox3) X(QQuickItem, RightContent)        \
+  X(PreviewBox, Image1) X(QQuickItem, PreviewZoomRect) X(SvgIcon, PreviewZoomOut) X(SvgIcon, PreviewZoomIn) \
+  X(QQuickItem, PreviewZoomText) X(FmxLabel, ParamsLabel) X(SvgIcon, SkSvgParamUndo)                  \
+  X(SvgIcon, SkSvgParamRedo) X(SvgIcon, SkSvg44) X(SvgIcon, SkSvg45) X(QQuickItem, ParamsRect)        \
+  X(FmxLabel, Param1Label) X(FmxLabel, P1labelpc) X(QQuickItem, TrackBar1)                            \
+  X(FmxLabel, Param2Label) X(FmxLabel, P2labelpc) X(QQuickItem, TrackBar2)                            \
+  X(FmxLabel, Param3Label) X(FmxLabel, P3labelpc) X(QQuickItem, TrackBar3)                            \
+  X(FmxLabel, Param4Label) X(FmxLabel, P4labelpc) X(QQuickItem, TrackBar4)                            \
+  X(FmxLabel, Param5Label) X(FmxLabel, P5labelpc) X(QQuickItem, TrackBar5)                            \
+  X(FmxLabel, Label23) X(QQuickItem, EraseBdSwitch) X(FmxLabel, Label38) X(QQuickItem, AddTextureSwitch) \
+  X(FmxLabel, LabelExtra) X(QQuickItem, ExtraSwitch) X(FmxLabel, LabelAngular) X(QQuickItem, AngularSwitch) \
+  X(QQuickItem, AngularTrackBar) X(FmxLabel, AngularLabelpc) X(QQuickItem, Button1)                   \
+  X(QQuickItem, ChoiceWindow) X(QQuickItem, ChoiceButton) X(FmxLabel, ChoiceLabel) X(QQuickItem, ResetShadow) \
+  X(QQuickItem, ResetBrushes) X(PaintBox, PaletteBox)                                                 \
   /* Workspace */                                                                                     \
   X(QQuickItem, WorskpaceRect) X(QQuickItem, Layout2) X(ImageView, SkPaintBox1)                       \
   X(QQuickItem, DropZoneRect) X(QQuickItem, DropZoneStroke) X(SvgIcon, SkSvg23) X(QQuickItem, Label12) \
@@ -42,8 +66,20 @@ class SvgIcon;
   X(QQuickItem, HistoryRect) X(QQuickItem, HistoryBack) X(QQuickItem, GalleryContent)                 \
   X(QQuickItem, BtnAddToGallery) X(SvgIcon, AddIcon) X(QQuickItem, GalleryScroll)                     \
   X(QQuickItem, GalleryItems) X(QQuickItem, HistoryToggle) X(QQuickItem, HistoryToggleLabel)          \
-  /* Status line */                                                                                   \
-  X(FmxText, DebugLabel)                                                                              \
+  /* Update notice, donation card, resize strips, favourites menu, contour colour */                  \
+  X(QQuickItem, UpdateWindow) X(QQuickItem, UpdateText) X(QQuickItem, UpdateCancel) X(QQuickItem, UpdateGo) \
+  X(QQuickItem, CoffeeWindow) X(QQuickItem, CoffeeClose) X(FmxText, CoffeeSaves) X(QQuickItem, CoffeeLater) \
+  X(QQuickItem, CoffeeBuy) X(QQuickItem, ResizeStrips) X(QQuickItem, TopRect) X(QQuickItem, BottomRect) \
+  X(QQuickItem, LeftRect) X(QQuickItem, RightRect) X(QQuickItem, CornerNW) X(QQuickItem, CornerNE)    \
+  X(QQuickItem, CornerSW) X(QQuickItem, CornerSE) X(QQuickItem, FavMenuZone) X(QQuickItem, FavMenu)   \
+  X(QQuickItem, FavMenuItem) X(FmxLabel, FavMenuLabel) X(QQuickItem, ContourColorWindow)              \
+  X(QQuickItem, ContourClose) X(PipetteButton, ContourPipette) X(ColorPanel, ContourColorPanel)       \
+  /* Main menu, language list, status line and print window */                                        \
+  X(QQuickItem, MenuContainer) X(QQuickItem, MenuScroll) X(QQuickItem, MenuRows) X(QQuickItem, LanguagePopup) \
+  X(QQuickItem, LanguageRows) X(FmxText, DebugLabel) X(QQuickItem, PrintWindow) X(QQuickItem, PrintClose) \
+  X(SvgIcon, PrintSetup) X(QQuickItem, PrintLandscape) X(QQuickItem, PrintScaling) X(QQuickItem, PrintDpi) \
+  X(QQuickItem, PrintMargin) X(PaintBox, PrintPreview) X(QQuickItem, PrintPrinters) X(QQuickItem, PrintCancel) \
+  X(QQuickItem, PrintGo)                                                                              \
   /* Brush picker, optimizer and message panel */                                                     \
   X(QQuickItem, PickerShade) X(QQuickItem, PickerClose) X(QQuickItem, PickerScroll)                   \
   X(QQuickItem, PickerCells) X(FmxLabel, PickerCount) X(QQuickItem, PickerButtons)                    \

@@ -2,6 +2,7 @@
 // the yes/no questions and the status toast.
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -116,6 +117,11 @@ void MainWindow::WireMessagePanel() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A press anywhere outside the open in-place value editor commits it.
+  if (watched == window_ && valueEditor_ != nullptr && event->type() == QEvent::MouseButtonPress) {
+    const QPointF scene = static_cast<QMouseEvent*>(event)->scenePosition();
+    if (!valueEditor_->contains(valueEditor_->mapFromScene(scene))) CloseValueEditor(true);
+  }
   // The window sees every key before its controls do.
   if (watched == window_ && event->type() == QEvent::KeyPress && ui_.MessageShade->isVisible() &&
       !ChoiceListOpen(ui_.MessageChoice)) {

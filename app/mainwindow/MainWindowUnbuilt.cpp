@@ -6,10 +6,6 @@
 
 namespace gr {
 
-void MainWindow::FillControlArrays() { NotAvailable("the parameter sliders"); }
-void MainWindow::LoadFavourites() { NotAvailable("the favourites"); }
-void MainWindow::BuildEffectSections() { NotAvailable("the effect list"); }
-void MainWindow::BuildFavourites() { NotAvailable("the favourites section"); }
 void MainWindow::WireWindow() { NotAvailable("the window chrome"); }
 void MainWindow::WireToolbar() { NotAvailable("the toolbar buttons"); }
 void MainWindow::WireRotation() { NotAvailable("the rotation tool"); }
@@ -27,7 +23,6 @@ void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
 void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
 void MainWindow::WireLanguages() { NotAvailable("the language list"); }
 void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
-void MainWindow::WireParameterPanel() { NotAvailable("the parameter panel"); }
 void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
 void MainWindow::FitGalleryToggle() { NotAvailable("the history strip"); }
 // Steps of the history that other parts fill in; reported with their parts

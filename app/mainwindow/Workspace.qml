@@ -254,5 +254,8 @@ Item {
                 }
             }
         }
+    
+        UpdateWindow {}
+        CoffeeWindow {}
     }
 }

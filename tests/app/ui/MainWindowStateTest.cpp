@@ -77,7 +77,7 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
   EXPECT_EQ(ui.MessageShade->z(), 100);
   // What is not built yet was noted while the window was built.
   const auto& missing = window.Unavailable();
-  EXPECT_NE(std::find(missing.begin(), missing.end(), "the effect list"), missing.end());
+  EXPECT_NE(std::find(missing.begin(), missing.end(), "the main menu"), missing.end());
 }
 
 TEST_F(MainWindowStateTest, SeedSettingGivesAFixedSeedOnlyForWholeNumbers) {

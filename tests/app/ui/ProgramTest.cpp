@@ -143,14 +143,16 @@ TEST_F(ProgramTest, ScreenshotOfAPictureInTheSplitView) {
   const QString picture = Shot("photo.png");
   const QString shot = Shot("split.png");
   ASSERT_TRUE(Fixture().save(picture));
-  Outcome run = Start({"--screenshot", shot, "--image", picture, "--split", "--width", "480", "--height", "340",
+  // The window's smallest size, with the side panels beside the workspace.
+  Outcome run = Start({"--screenshot", shot, "--image", picture, "--split", "--width", "1080", "--height", "768",
                        "--delay", "0"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(image.size(), QSize(480, 340));
-  // The handle runs down the middle of the fitted picture, white.
-  EXPECT_EQ(image.pixel(240, 170), qRgb(255, 255, 255));
-  EXPECT_NE(image.pixel(230, 170), qRgb(255, 255, 255));
+  ASSERT_EQ(image.size(), QSize(1080, 768));
+  // The handle runs down the middle of the fitted picture (the middle of
+  // the workspace), white.
+  EXPECT_EQ(image.pixel(540, 429), qRgb(255, 255, 255));
+  EXPECT_NE(image.pixel(530, 429), qRgb(255, 255, 255));
 
   ExpectNearGolden(image, "SplitView.png");
 }
@@ -180,6 +182,12 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"MainWindowLight.png", {"--light"}},
       {"MainWindowProgress.png", {"--progress", "40"}},
       {"MainWindowGerman.png", {"--language", "de", "--progress", "40"}},
+      // Black & White selected: its group opened and scrolled into view,
+      // its sliders and option rows on the right.
+      {"MainWindowEffect200.png", {"--effect", "200"}},
+      {"MainWindowFavourites.png", {"--favourites", "100,200", "--favmenu", "1"}},
+      // The SVG switch of Palette knife flipped on, below it the angularity row.
+      {"MainWindowExtra.png", {"--effect", "309", "--extra"}},
   };
   for (const State& state : states) {
     const QString shot = Shot("state.png");
