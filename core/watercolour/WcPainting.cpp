@@ -102,14 +102,14 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
   }
   {
     std::vector<float> M(static_cast<size_t>(N)), L(static_cast<size_t>(N));
-    const float detailPower = static_cast<float>(StableMath::Pow(DF, 0.3));
+    const double detailPower = StableMath::Pow(DF, 0.3);
     ForPixels([&](int64_t i) {
       const float t = Finish::Clamp01(target.Importance[i] / 0.6f);
       float m = 3.0f - t;
       float l = (500.0f - 200.0f * t) * static_cast<float>(s * s);
       if (!detail50) {
         l = static_cast<float>(l * DF);
-        m = m * detailPower;
+        m = static_cast<float>(m * detailPower);
       }
       M[i] = m;
       L[i] = l * (3.0f * flatness[i] + 1.0f);

@@ -160,6 +160,17 @@ TEST(Watercolor4, ProgressOrderContoursAndLiveView) {
       EXPECT_GT(reports[j], 14);
       EXPECT_LT(reports[j], 95);
     }
+    // The glaze reports follow the pass formula for one pass count.
+    const std::vector<int32_t> middle(reports.begin() + 5, reports.end() - (contours ? 4 : 3));
+    bool formula = false;
+    for (int32_t passes = 1; passes < 80 && !formula; ++passes) {
+      formula = std::all_of(middle.begin(), middle.end(), [&](int32_t r) {
+        for (int32_t k = -1; k < passes; ++k)
+          if (((k + 1) * 80) / (passes + 1) + 14 + ((80 / (passes + 1)) * 4) / 6 == r) return true;
+        return false;
+      });
+    }
+    EXPECT_TRUE(formula);
     EXPECT_GT(snapshots, 3);
     // The finished live view is the result (opaque source, white canvas).
     ASSERT_TRUE(context.LiveView);
@@ -179,6 +190,27 @@ TEST(Watercolor4, FiveGlazesReportTheirProgressSteps) {
   std::vector<int32_t> values;
   for (int32_t k = -1; k <= 3; ++k) values.push_back(((k + 1) * 80) / 5 + 14 + ((80 / 5) * 4) / 6);
   EXPECT_EQ(values, (std::vector<int32_t>{24, 40, 56, 72, 88}));
+}
+
+TEST(Watercolor4, ColourFiftySkipsTheColourPassAndContoursZeroTheContours) {
+  const PixelBuffer photo = test::Scene(48, 36);
+  const WcKit::Planes planes = Watercolor4::ToPicture(photo);
+  const double x = 48 / 2000.0;
+  EffectContext plain;
+  auto paint = [&](int32_t colour) {
+    WcProgressRelay relay(plain);
+    return Watercolor4::Paint(planes, 48, 36, x, WcSettings::Make(0, 50, 0, 50, 50, colour), nullptr, WcKit{}, relay,
+                              nullptr);
+  };
+  WcProgressRelay relay(plain);
+  const WcKit::Planes bare = Watercolor4::PaintPadded(planes, 48, 36, Watercolor4::WorkingSize(x).S,
+                                                      WcSettings::Make(0, 50, 0, 50, 50, 50), nullptr, false, WcKit{},
+                                                      relay, nullptr);
+  EXPECT_EQ(paint(50), bare);
+  WcKit::Planes intensified = bare;
+  Watercolor4::ColourIntensity(intensified, 60, WcKit{});
+  EXPECT_EQ(paint(60), intensified);
+  EXPECT_NE(intensified, bare);
 }
 
 TEST(Watercolor4, CancelledRunsFail) { test::ExpectCancelledRunFails(313, test::Scene(40, 30), kDefaults); }
