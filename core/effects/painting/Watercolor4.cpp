@@ -21,33 +21,54 @@ namespace {
 
 int32_t Round(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-// The finished planes as the live view shows them: a copy published after
-// every pass, so the viewer never reads planes that are still being written.
-class Published {
+// The live view of a run: the context's function is set once, at the first
+// picture, and from then on shows whatever picture was published last. Every
+// picture is a copy made for the view, so the viewer never reads planes that
+// the painting or its colour and contour passes are still writing.
+class LiveViews {
  public:
-  void Set(const WcKit::Planes& planes) {
-    auto copy = std::make_shared<const WcKit::Planes>(planes);
+  void Publish(std::function<PixelBuffer()> view) {
     std::lock_guard guard(Lock);
-    Planes = std::move(copy);
+    Current = std::move(view);
   }
-  std::shared_ptr<const WcKit::Planes> Get() const {
-    std::lock_guard guard(Lock);
-    return Planes;
+  PixelBuffer Snapshot() const {
+    std::function<PixelBuffer()> view;
+    {
+      std::lock_guard guard(Lock);
+      view = Current;
+    }
+    return view ? view() : PixelBuffer();
   }
 
  private:
   mutable std::mutex Lock;
-  std::shared_ptr<const WcKit::Planes> Planes;
+  std::function<PixelBuffer()> Current;
 };
 
-void ShowFinished(EffectContext& context, const std::shared_ptr<Published>& published, int32_t W, int32_t H) {
+struct LiveView {
+  std::shared_ptr<LiveViews> Views;
+  PixelBuffer operator()() const { return Views->Snapshot(); }
+};
+
+void Publish(EffectContext& context, std::function<PixelBuffer()> view) {
+  if (const LiveView* shown = context.LiveView.target<LiveView>()) {
+    shown->Views->Publish(std::move(view));
+    return;
+  }
+  auto views = std::make_shared<LiveViews>();
+  views->Publish(std::move(view));
+  context.LiveView = LiveView{std::move(views)};
+}
+
+// The finished planes, subsampled to about 900 cells on the long side and
+// laid on the canvas colour read when the snapshot is taken.
+void PublishFinished(EffectContext& context, const WcKit::Planes& painted, int32_t W, int32_t H) {
   const EffectContext* owner = &context;
-  context.LiveView = [owner, published, W, H] {
+  auto planes = std::make_shared<const WcKit::Planes>(painted);
+  Publish(context, [owner, planes, W, H] {
     const int32_t step = std::max(1, (std::max(W, H) + 899) / 900);
     const int32_t w = W / step, h = H / step;
     PixelBuffer picture(std::max(1, w), std::max(1, h));
-    const std::shared_ptr<const WcKit::Planes> planes = published->Get();
-    if (!planes) return picture;
     const std::array<float, 3> canvas = CanvasColour(*owner);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
@@ -60,7 +81,7 @@ void ShowFinished(EffectContext& context, const std::shared_ptr<Published>& publ
         picture.Pixels[static_cast<size_t>(y) * picture.Width + x] = pixel;
       }
     return picture;
-  };
+  });
 }
 
 }  // namespace
@@ -128,7 +149,10 @@ WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t he
             (*cut[c])[static_cast<size_t>(y) * cw + x] = view[c][static_cast<size_t>(sy) * w + sx] * canvas[c];
           }
       }
-      context->SetLiveViewPlanes(cut, cw, ch);
+      // The context's own rendering of planes, on a context of its own.
+      EffectContext rendering;
+      rendering.SetLiveViewPlanes(cut, cw, ch);
+      Publish(*context, std::move(rendering.LiveView));
     };
   }
   WcPainting painting(settings, kit);
@@ -253,16 +277,11 @@ WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, 
     small = {};
     painted = Upscale(std::move(reduced), w, h, W, H, size.S, settings.Seed, settings.TextureFactor, kit);
   }
-  std::shared_ptr<Published> published;
-  if (context) {
-    published = std::make_shared<Published>();
-    published->Set(painted);
-    ShowFinished(*context, published, W, H);
-  }
+  if (context) PublishFinished(*context, painted, W, H);
   relay.Report(97);
   if (settings.Colour != 50) {
     ColourIntensity(painted, settings.Colour, kit);
-    if (published) published->Set(painted);
+    if (context) PublishFinished(*context, painted, W, H);
   }
   if (settings.Contours > 0) {
     relay.Report(98);
@@ -270,10 +289,10 @@ WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, 
     const int64_t n = static_cast<int64_t>(W) * H;
     CollectIfLarge(n);
     contours.DrawContours();
-    if (published) published->Set(painted);
+    if (context) PublishFinished(*context, painted, W, H);
     CollectIfLarge(n);
     contours.DrawAccents();
-    if (published) published->Set(painted);
+    if (context) PublishFinished(*context, painted, W, H);
   }
   relay.Report(100);
   return painted;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -141,9 +142,11 @@ TEST(Watercolor4, ProgressOrderContoursAndLiveView) {
     context.LiveViewWanted = true;
     std::vector<int32_t> reports;
     int snapshots = 0;
+    std::function<PixelBuffer()> firstView;
     context.Progress = [&](int32_t percent) {
       reports.push_back(percent);
       if (context.LiveView) {
+        if (!firstView) firstView = context.LiveView;
         const PixelBuffer view = context.LiveView();
         EXPECT_GT(view.Width, 0);
         ++snapshots;
@@ -177,6 +180,9 @@ TEST(Watercolor4, ProgressOrderContoursAndLiveView) {
     const PixelBuffer view = context.LiveView();
     ASSERT_EQ(view.Width, 64);
     ASSERT_EQ(view.Height, 48);
+    // The function is set once and follows the pictures the run publishes.
+    ASSERT_TRUE(firstView);
+    EXPECT_EQ(firstView(), view);
     for (size_t i = 0; i < view.Pixels.size(); ++i)
       for (int32_t shift : {0, 8, 16})
         ASSERT_LE(std::abs(static_cast<int32_t>((view.Pixels[i] >> shift) & 0xFF) -
