@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcRandom.h"
 #include "core/watercolour/WcState.h"
@@ -62,7 +63,7 @@ void WcContours::ForEachIndex(const std::function<void(int64_t)>& body) const {
 std::vector<uint8_t> WcContours::Thin(std::span<const float> strength, std::span<const int8_t> stepX,
                                       std::span<const int8_t> stepY, double threshold) const {
   const int32_t W = Width, H = Height;
-  std::vector<uint8_t> maxima(static_cast<size_t>(Count), 0);
+  std::vector<uint8_t> maxima = ZeroedVector<uint8_t>(static_cast<size_t>(Count));
   Kit.Team.For(std::max(0, H - 2), [&](int64_t row) {
     const int64_t y = row + 1;
     for (int64_t x = 1; x < W - 1; ++x) {
@@ -79,7 +80,7 @@ std::vector<uint8_t> WcContours::Thin(std::span<const float> strength, std::span
 void WcContours::Hysteresis(std::span<const float> strength, std::span<const uint8_t> maxima, double high,
                             double low, std::span<const float> exclusion) {
   const int32_t W = Width, H = Height;
-  Edges.assign(static_cast<size_t>(Count), 0);
+  Edges = ZeroedVector<uint8_t>(static_cast<size_t>(Count));
   auto qualifies = [&](int64_t i, double t) {
     return maxima[i] && t <= strength[i] && !Edges[i] && (exclusion.empty() || exclusion[i] <= 0);
   };
@@ -106,7 +107,7 @@ void WcContours::Hysteresis(std::span<const float> strength, std::span<const uin
 
 void WcContours::TraceChains(const std::function<void(const std::vector<int32_t>&, int32_t)>& draw) {
   const int32_t W = Width, H = Height;
-  std::vector<uint8_t> visited(static_cast<size_t>(Count), 0);
+  std::vector<uint8_t> visited = ZeroedVector<uint8_t>(static_cast<size_t>(Count));
   auto edgeAt = [&](int32_t x, int32_t y) {
     return x >= 0 && y >= 0 && x < W && y < H && Edges[x + static_cast<int64_t>(y) * W];
   };
@@ -260,7 +261,8 @@ void WcContours::DrawContours() {
   const double s = Scale, h = FineWeight;
   const int32_t widen = WindowSize(0.3 * s);
 
-  std::vector<float> L(N), A(N), B(N), P(N);
+  std::vector<float> L = ZeroedVector<float>(N), A = ZeroedVector<float>(N), B = ZeroedVector<float>(N),
+                     P = ZeroedVector<float>(N);
   ForEachIndex([&](int64_t i) {
     const double r = Source[0][i], g = Source[1][i], b = Source[2][i];
     L[i] = static_cast<float>((0.299 * r + 0.587 * g + 0.114 * b) * 100);
@@ -278,13 +280,13 @@ void WcContours::DrawContours() {
   std::vector<float> painted;
   {
     const auto gP = gradients(P);
-    std::vector<float> magnitude(N);
+    std::vector<float> magnitude = ZeroedVector<float>(N);
     ForEachIndex([&](int64_t i) { magnitude[i] = static_cast<float>(StableMath::Hypot(gP[0][i], gP[1][i])); });
     painted = Kit.MaxFilter(std::move(magnitude), W, H, widen);
   }
 
-  std::vector<float> mainStrength(N), fineStrength(h > 0 ? N : 0);
-  std::vector<int8_t> stepX(N), stepY(N);
+  std::vector<float> mainStrength = ZeroedVector<float>(N), fineStrength = ZeroedVector<float>(h > 0 ? N : 0);
+  std::vector<int8_t> stepX = ZeroedVector<int8_t>(N), stepY = ZeroedVector<int8_t>(N);
   ForEachIndex([&](int64_t i) {
     double sxx = 0, sxy = 0, syy = 0;
     for (const auto* g : {&gL, &gA, &gB}) {
@@ -311,17 +313,17 @@ void WcContours::DrawContours() {
     const std::vector<uint8_t> maxima = Thin(mainStrength, stepX, stepY, low);
     Hysteresis(mainStrength, maxima, High, low, {});
   }
-  Lines.assign(N, 0.0f);
+  Lines = ZeroedVector<float>(N);
   Trace(mainStrength, false);
 
   if (h > 0) {
-    std::vector<float> exclusion(N);
+    std::vector<float> exclusion = ZeroedVector<float>(N);
     ForEachIndex([&](int64_t i) { exclusion[i] = Edges[i] ? 1.0f : 0.0f; });
     exclusion = Kit.MaxFilter(std::move(exclusion), W, H, widen);
     const std::vector<uint8_t> maxima = Thin(fineStrength, stepX, stepY, 1.75);
     const double high2 = High - (High - 3.5) * h, low2 = Low - (Low - 1.75) * h;
     Hysteresis(fineStrength, maxima, high2, low2, exclusion);
-    std::vector<float> density(N);
+    std::vector<float> density = ZeroedVector<float>(N);
     ForEachIndex([&](int64_t i) { density[i] = maxima[i] ? 1.0f : 0.0f; });
     FineDensity = Kit.Blur(std::move(density), W, H, s, s);
     Trace(fineStrength, true);
@@ -348,14 +350,14 @@ void WcContours::DrawAccents() {
   const size_t N = static_cast<size_t>(Count);
   const double s = Scale;
   const double k2 = std::min(1.0, 1.6 * std::min(0.5, Strength));
-  std::vector<float> S(N);
+  std::vector<float> S = ZeroedVector<float>(N);
   ForEachIndex([&](int64_t i) { S[i] = Watercolor4::Luma(Source, i); });
   const int32_t n1 = WindowSize(s), n2 = WindowSize(0.3 * s);
   std::vector<float> T = Kit.MinFilter(Kit.MaxFilter(S, W, H, n1), W, H, n1);
   ForEachIndex([&](int64_t i) { T[i] = T[i] - S[i]; });
   T = Kit.MaxFilter(Kit.MinFilter(std::move(T), W, H, n2), W, H, n2);
   T = Kit.Blur(std::move(T), W, H, 0.3 * n2, 0.3 * n2);
-  std::vector<float> A(N);
+  std::vector<float> A = ZeroedVector<float>(N);
   ForEachIndex([&](int64_t i) {
     const float t = T[i] * 1.2f;
     A[i] = static_cast<float>(k2 * std::clamp((t - 0.2) / 0.15, 0.0, 1.0) *

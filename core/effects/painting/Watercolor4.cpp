@@ -10,6 +10,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/stylize/ComicBook.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Resample.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcPlanes.h"
@@ -126,7 +127,8 @@ WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t he
                           WcProgressRelay& relay, EffectContext* context) {
   const int32_t pad = Margin(s);
   const int32_t PW = width + 2 * pad, PH = height + 2 * pad;
-  WcKit::Planes padded(3, std::vector<float>(static_cast<size_t>(PW) * PH));
+  WcKit::Planes padded;
+  for (int32_t c = 0; c < 3; ++c) padded.push_back(ZeroedVector<float>(static_cast<size_t>(PW) * PH));
   kit.Team.For(PH, [&](int64_t y) {
     const size_t source = static_cast<size_t>(Mirror(static_cast<int32_t>(y) - pad, height)) * width;
     for (int32_t x = 0; x < PW; ++x) {
@@ -159,7 +161,8 @@ WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t he
   WcKit::Planes painted = painting.Paint(padded, PW, PH, s, guide, reduced, relay, context ? &show : nullptr);
   padded = {};
   if (pad == 0) return painted;
-  WcKit::Planes result(3, std::vector<float>(static_cast<size_t>(width) * height));
+  WcKit::Planes result;
+  for (int32_t c = 0; c < 3; ++c) result.push_back(ZeroedVector<float>(static_cast<size_t>(width) * height));
   kit.Team.For(height, [&](int64_t y) {
     for (int32_t c = 0; c < 3; ++c)
       std::copy_n(painted[c].begin() + (y + pad) * PW + pad, width, result[c].begin() + y * width);
@@ -210,7 +213,7 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
   const std::vector<float> D2 = bandPass(0.6, 2);
 
   // Texture weights: pigment gathers where the paper is low and the paint light.
-  std::vector<float> G(static_cast<size_t>(n));
+  std::vector<float> G = ZeroedVector<float>(static_cast<size_t>(n));
   std::vector<double> rowSums(static_cast<size_t>(H), 0.0);
   std::vector<int64_t> rowCounts(static_cast<size_t>(H), 0);
   const double c1 = static_cast<double>(0.0504f), c2 = static_cast<double>(0.35f), c3 = static_cast<double>(0.032f);
@@ -327,7 +330,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   const WcKit::Planes painted = Paint(planes, W, H, S / 2000, settings, guide ? &*guide : nullptr, kit, relay,
                                       context.LiveViewWanted ? &context : nullptr);
   const std::array<float, 3> canvas = CanvasColour(context);
-  PixelBuffer result(W, H);
+  PixelBuffer result = NewPicture(W, H);
   kit.Team.For(H, [&](int64_t y) {
     for (int64_t i = y * W; i < (y + 1) * W; ++i) {
       const uint32_t a = source.Pixels[i] >> 24;
