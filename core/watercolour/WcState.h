@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include "core/watercolour/WcOptics.h"
 
 namespace gr {
+
+class WcPaper;
+class WcRandom;
 
 // The settings of one run, from the seed and the five parameters (0 .. 100).
 struct WcSettings {
@@ -69,6 +74,7 @@ struct WcPainting {
   std::vector<uint8_t> Painted;                   // [n] the region receives paint
   std::vector<uint8_t> Edges;                     // [N] strong target edges
   std::vector<float> TargetDensity;               // [N]
+  WcKit::Planes TargetPlanes;                     // target L*, a*, b* while families are chosen
   std::vector<double> Fitted;                     // [N] density the washes paint, >= 0
   std::vector<WcFamily> Families;
   std::vector<int32_t> RegionFamily;              // [n]
@@ -96,6 +102,57 @@ struct WcPainting {
   std::vector<double> RegionMean(const std::function<double(int64_t)>& f) const;
   // Three planes of m values: PaperBase x PaperTint per channel.
   static WcKit::Planes PaperPlanes(int64_t m);
+
+  // ---- The pipeline ---------------------------------------------------------
+
+  // Receives a picture for the live view: three planes of w x h (not clamped).
+  using ShowFunc = std::function<void(WcKit::Planes, int32_t, int32_t)>;
+  // Paints the (padded) planes of W x H at scale s; called once per painting.
+  // reduced: the result will be upscaled, so the paper stays untextured and
+  // bare paper comes out as 1.
+  WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, double s, const WcPicture* guide,
+                      bool reduced, WcProgressRelay& relay, const ShowFunc* show);
+
+  // The best family of every painted region; a region without one (only
+  // non-finite targets) is taken out of the painting.
+  void ChooseFamilies();
+  // Per cell, every layer's amounts summed, layers and paints in order.
+  std::vector<float> SumDeposits(const std::vector<WcLayer>& layers) const;
+  // The layers through the pigment optics on the paper.
+  WcKit::Planes Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const;
+  void ShowRegions(const ShowFunc& show) const;
+  void ShowLayers(const std::vector<WcLayer>& layers, const ShowFunc& show) const;
+
+  // ---- White-paper gaps and bleeds --------------------------------------------
+
+  struct GapsAndBleeds {
+    std::vector<uint8_t> Gap;    // 0 none, 1 fringe, 2 core
+    std::vector<int32_t> Bleed;  // bleeding region, or -1
+  };
+  // Takes the stream's next three sub-streams.
+  GapsAndBleeds Gaps(WcRandom& stream) const;
+
+  // ---- Wash passes ----------------------------------------------------------
+
+  enum class PassKind { First, Layer, Last };
+  struct Pass {
+    bool Valid = false;
+    std::vector<float> Mask;                  // 1 on the selected cells
+    std::vector<float> Soft;                  // the soft edge, 0 .. 1
+    std::vector<int32_t> Paints;              // a subset of Pigments, in order
+    std::vector<std::vector<float>> Amounts;  // one plane per paint
+  };
+  // Cells of whole 3 x 3 blocks of dark accents the washes miss, or nothing.
+  std::optional<std::vector<uint8_t>> Accents() const;
+  // The glazed regions of pass k with what bleeds into them.
+  Pass LayerPass(int32_t k) const;
+  Pass BuildPass(const std::vector<int32_t>& labels, const std::vector<double>& fitted,
+                 const std::function<bool(int64_t)>& select, double sigma, PassKind kind) const;
+  // Pulls the deposits back toward the amounts the pass meant to lay.
+  void MatchAmounts(std::span<const float> soft, const std::vector<std::vector<float>>& amounts,
+                    std::vector<std::vector<float>>& deposits) const;
+  // The layer thickness at which family f reaches density x.
+  double ThicknessOf(int32_t family, double x) const;
 };
 
 namespace Watercolor4 {

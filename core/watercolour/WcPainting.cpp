@@ -1,0 +1,388 @@
+// The painting pipeline of the watercolour engine: target and palette, wash
+// regions, pigment families, underwash, paper, gaps and bleeds, pigment
+// noise, accents, one glaze per pass and the composition of the layers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/Errors.h"
+#include "core/brushes/Finish.h"
+#include "core/image/StableMath.h"
+#include "core/image/WcPlanes.h"
+#include "core/image/WcRandom.h"
+#include "core/watercolour/WcGlaze.h"
+#include "core/watercolour/WcPaper.h"
+#include "core/watercolour/WcPigments.h"
+#include "core/watercolour/WcRegions.h"
+#include "core/watercolour/WcSheet.h"
+#include "core/watercolour/WcState.h"
+#include "core/watercolour/WcTarget.h"
+
+namespace gr {
+namespace {
+
+std::vector<float> Blur(const WcKit& kit, std::vector<float> plane, int32_t w, int32_t h, double sigma) {
+  return kit.Blur(std::move(plane), w, h, sigma, sigma);
+}
+
+// Cells sorted by region with a counting sort: the cells of region r are
+// order[start[r] .. start[r + 1]) in increasing index order.
+struct RegionCells {
+  std::vector<int32_t> Order;
+  std::vector<int64_t> Start;
+};
+
+RegionCells SortCells(const std::vector<int32_t>& labels, int32_t count) {
+  RegionCells cells;
+  cells.Start.assign(static_cast<size_t>(count) + 1, 0);
+  for (int32_t l : labels) ++cells.Start[l + 1];
+  for (int32_t r = 0; r < count; ++r) cells.Start[r + 1] += cells.Start[r];
+  std::vector<int64_t> next(cells.Start.begin(), cells.Start.end() - 1);
+  cells.Order.resize(labels.size());
+  for (size_t i = 0; i < labels.size(); ++i) cells.Order[next[labels[i]]++] = static_cast<int32_t>(i);
+  return cells;
+}
+
+}  // namespace
+
+double WcPainting::ThicknessOf(int32_t family, double x) const {
+  return WcKit::Interpolate(x, Families[family].Density, WcOptics::Thickness());
+}
+
+WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int32_t height, double s,
+                                const WcPicture* guide, bool reduced, WcProgressRelay& relay, const ShowFunc* show) {
+  if (width <= 0 || height <= 0) throw ArgumentError("a painting needs at least one cell");
+  if (planes.size() != 3) throw ArgumentError("a painting needs three colour planes");
+  Width = width;
+  Height = height;
+  Count = width * height;
+  Scale = s;
+  Reduced = reduced;
+  for (const auto& plane : planes)
+    if (plane.size() != static_cast<size_t>(Count)) throw ArgumentError("a colour plane has the wrong size");
+  const int32_t W = width, H = height;
+  const int64_t N = Count;
+  const double a = s * 2000 / 220;
+  const double DF = Params.DetailFactor, TF = Params.TextureFactor;
+  const bool detail50 = Params.Detail == 50;
+
+  // Set up: the target and region stages run exactly.
+  Kit.Exact = true;
+  relay.Report(1);
+  if (show) (*show)(planes, W, H);
+
+  // Target.
+  WcTarget target = WcTarget::Build(planes, W, H, s, Params.Seed, guide,
+                                    static_cast<double>(static_cast<float>(Params.MorePaper) * 0.5f / 50.0f), Kit);
+  TargetDensity = target.Density;
+  relay.Report(5);
+
+  // Regions.
+  WcRegions regions(Kit, s, W, H);
+  WcKit::Planes smoothed;
+  for (const auto& plane : target.Planes) smoothed.push_back(Blur(Kit, plane, W, H, 1.5 * s));
+  float C = static_cast<float>(s * s) * 20.0f;
+  float D = static_cast<float>(s * s) * 60.0f;
+  if (!detail50) {
+    C = static_cast<float>(C * DF);
+    D = static_cast<float>(D * DF);
+  }
+  int32_t R = static_cast<int32_t>(std::nearbyint(std::sqrt(s * s * 500 * DF) * 0.2));
+  if (R < 3) R = 2;
+  std::vector<float> flatness;
+  std::vector<int32_t> labels;
+  int32_t count = 0;
+  {
+    const WcKit::Planes guidePlanes = regions.PrepareGuide(smoothed, R);
+    WcRegions::Flattened flattened = regions.Flatten(guidePlanes, Params.Seed);
+    flatness = std::move(flattened.Flatness);
+    labels = regions.Segment(flattened.Planes, D, C, count);
+  }
+  {
+    std::vector<float> M(static_cast<size_t>(N)), L(static_cast<size_t>(N));
+    const double detailPower = StableMath::Pow(DF, 0.3);
+    ForPixels([&](int64_t i) {
+      const float t = Finish::Clamp01(target.Importance[i] / 0.6f);
+      float m = 3.0f - t;
+      float l = (500.0f - 200.0f * t) * static_cast<float>(s * s);
+      if (!detail50) {
+        l = static_cast<float>(l * DF);
+        m = static_cast<float>(m * detailPower);
+      }
+      M[i] = m;
+      L[i] = l * (3.0f * flatness[i] + 1.0f);
+    });
+    const double K = detail50 ? 8 * s : 8 * s * DF;
+    const double J = detail50 ? 20.0 : 20 * std::sqrt(DF);
+    labels = regions.Merge(labels, count, smoothed, M, L, K, J, 40 * s * s, flatness);
+  }
+  relay.Report(8);
+  int32_t n = 0;
+  Labels = regions.Cleanup(labels, smoothed, n);
+  labels = {};
+  Edges = regions.EdgeMask(target.Planes, target.Importance);
+  {
+    WcKit::Mask interior(static_cast<size_t>(N));
+    ForPixels([&](int64_t i) {
+      const int64_t x = i % W;
+      interior[i] = (x == 0 || Labels[i - 1] == Labels[i]) && (i < W || Labels[i - W] == Labels[i]);
+    });
+    std::vector<double> d = Kit.DistanceTransform(interior, W, H);
+    ForPixels([&](int64_t i) { d[i] = std::clamp(d[i] / (8 * s), 0.05, 1.0); });
+    Fitted = regions.PlanarFit(TargetDensity, Labels, n, d);
+  }
+  {
+    std::vector<float> r(static_cast<size_t>(N));
+    ForPixels([&](int64_t i) { r[i] = static_cast<float>(TargetDensity[i] - Fitted[i]); });
+    r = Blur(Kit, std::move(r), W, H, 20 * s);
+    ForPixels([&](int64_t i) { Fitted[i] = std::max(Fitted[i] + r[i], 0.0); });
+  }
+  {
+    WcRegions::Means means = regions.RegionMeans(Labels, n, smoothed);
+    RegionMeans = std::move(means.Values);
+    RegionSizes = std::move(means.Sizes);
+  }
+  smoothed = {};
+  if (show) ShowRegions(*show);
+  RegionDensity = RegionMean([&](int64_t i) { return Fitted[i]; });
+  Painted.assign(static_cast<size_t>(n), 0);
+  for (int32_t r = 0; r < n; ++r) Painted[r] = RegionDensity[r] > 0.035;
+  const std::vector<double> meanFlatness = RegionMean([&](int64_t i) { return flatness[i]; });
+  flatness = {};
+  RegionPass = regions.Schedule(Labels, n, Edges, RegionMeans, RegionSizes, Painted, meanFlatness);
+  const int32_t Z = RegionPass.empty() ? 0 : *std::max_element(RegionPass.begin(), RegionPass.end());
+
+  // Pigments.
+  Families = WcOptics::Families(target.Palette, Kit);
+  RegionFamily.assign(static_cast<size_t>(n), 0);
+  target.Planes.resize(3);
+  TargetPlanes = std::move(target.Planes);
+  ChooseFamilies();
+  TargetPlanes = {};
+  {
+    std::vector<int32_t> usedFamilies;
+    std::vector<uint8_t> seen(Families.size(), 0);
+    for (int32_t r = 0; r < n; ++r) {
+      if (!Painted[r] || RegionSizes[r] <= 0) continue;
+      if (!seen[RegionFamily[r]]) {
+        seen[RegionFamily[r]] = 1;
+        usedFamilies.push_back(RegionFamily[r]);
+      }
+    }
+    Pigments.clear();
+    for (int32_t f : usedFamilies)
+      for (int32_t p : Families[f].Paints)
+        if (std::find(Pigments.begin(), Pigments.end(), p) == Pigments.end()) Pigments.push_back(p);
+    const auto& table = WcPigments::Table();
+    std::stable_sort(Pigments.begin(), Pigments.end(),
+                     [&](int32_t x, int32_t y) { return std::strcmp(table[x].Name, table[y].Name) < 0; });
+    Shares.assign(Families.size(), std::vector<float>(Pigments.size(), 0.0f));
+    for (size_t f = 0; f < Families.size(); ++f)
+      for (size_t k = 0; k < Pigments.size(); ++k)
+        for (size_t j = 0; j < Families[f].Paints.size(); ++j)
+          if (Families[f].Paints[j] == Pigments[k]) Shares[f][k] = static_cast<float>(Families[f].Fractions[j]);
+  }
+  Kit.Exact = false;
+  Watercolor4::CollectIfLarge(N);
+  relay.Report(10);
+
+  // Paper.
+  WcPaper paper = WcPaper::Generate(W, H, a, Params.Seed, true, !reduced, Kit);
+  relay.Report(14);
+  if (show) (*show)(PaperPlanes(1), 1, 1);
+
+  // Underwash: 0.6 times a smoothed local minimum of the fitted density.
+  {
+    std::vector<float> U = Blur(Kit, TargetDensity, W, H, 3 * s);
+    ForPixels([&](int64_t i) {
+      U[i] = static_cast<float>(-std::max(0.0, std::min(std::min(0.35, static_cast<double>(U[i])), Fitted[i])));
+    });
+    U = Kit.MaxFilter(std::move(U), W, H, static_cast<int32_t>(20 * s) | 1);
+    U = Blur(Kit, std::move(U), W, H, 5 * s);
+    ForPixels([&](int64_t i) { U[i] = static_cast<float>(U[i] * -0.6); });
+    Underwash = std::move(U);
+  }
+
+  // Glazed regions.
+  {
+    const std::vector<double> lack =
+        RegionMean([&](int64_t i) { return Fitted[i] - static_cast<double>(Underwash[i]); });
+    Glazed.assign(static_cast<size_t>(n), 0);
+    for (int32_t r = 0; r < n; ++r) Glazed[r] = Painted[r] && lack[r] > 0.03;
+  }
+
+  // Gaps, bleeds and pigment noise share one keyed stream.
+  WcRandom gapStream("wc4-gap|" + std::to_string(W) + "|" + std::to_string(H) + "|" + std::to_string(Params.Seed));
+  {
+    GapsAndBleeds gaps = Gaps(gapStream);
+    Gap = std::move(gaps.Gap);
+    Bleed = std::move(gaps.Bleed);
+  }
+  PigmentNoise.assign(Pigments.size(), {});
+  for (size_t k = 0; k < Pigments.size(); ++k) {
+    const double sigmas[] = {60 * s, 160 * s};
+    const double weights[] = {0.6, 1.0};
+    std::vector<float> v = Kit.NoiseField(gapStream, W, H, sigmas, sigmas, weights, true);
+    ForPixels([&](int64_t i) {
+      v[i] = static_cast<float>(std::clamp(v[i] * 0.12 + 1, static_cast<double>(0.4f), static_cast<double>(1.8f)));
+    });
+    PigmentNoise[k] = std::move(v);
+  }
+
+  const std::optional<std::vector<uint8_t>> accents = Accents();
+
+  double granulation = 0, imprint = 0;
+  if (!reduced) {
+    const double tf = Params.Texture == 50 ? 1.0 : TF;
+    granulation = 0.4 * static_cast<double>(0.35f) * tf;
+    imprint = 0.4 * 0.08 * tf;
+  }
+
+  // Passes.
+  const int32_t passes = accents ? Z + 2 : Z + 1;
+  std::vector<WcLayer> layers;
+  std::unique_ptr<WcSheet> sheet;
+  std::unique_ptr<WcGlaze> glaze;
+  for (int32_t k = -1; k <= passes - 1; ++k) {
+    Pass pass;
+    if (k == -1)
+      pass = BuildPass(Labels, Fitted, [&](int64_t i) { return Painted[Labels[i]] != 0; }, 10 * s, PassKind::First);
+    else if (k == Z + 1)
+      pass = BuildPass(Labels, Fitted, [&](int64_t i) { return (*accents)[i] != 0; }, 0.6, PassKind::Last);
+    else
+      pass = LayerPass(k);
+    if (!pass.Valid) continue;
+    Watercolor4::CollectIfLarge(N);
+    if (!glaze) {
+      sheet = std::make_unique<WcSheet>(paper.Height, *paper.Absorbency, W, H, granulation != 0 || imprint != 0, Kit);
+      glaze = std::make_unique<WcGlaze>(*sheet, 15 * (a / 7) * (a / 7), 1.6, granulation, imprint, Kit);
+    }
+    glaze->BeginLayer(pass.Paints);
+    glaze->AddPaint(pass.Mask, pass.Soft, 0.9f, pass.Amounts);
+    glaze->Run(4);
+    relay.Report(((k + 1) * 80) / (passes + 1) + 14 + ((80 / (passes + 1)) * 4) / 6);
+    glaze->Run(2);
+    if (layers.empty())
+      glaze->Previous.reset();
+    else
+      glaze->Previous = SumDeposits(layers);
+    WcGlaze::Planes deposits = glaze->Finish();
+    MatchAmounts(pass.Soft, pass.Amounts, deposits);
+    if (k == -1) {
+      // The core of a white gap keeps no underwash.
+      std::vector<float> core(static_cast<size_t>(N));
+      ForPixels([&](int64_t i) { core[i] = Gap[i] == 2 ? 1.0f : 0.0f; });
+      core = Blur(Kit, std::move(core), W, H, 0.6);
+      for (auto& plane : deposits) ForPixels([&](int64_t i) { plane[i] *= 1.0f - Finish::Clamp01(core[i] * 1.4f); });
+    }
+    layers.push_back(WcLayer{pass.Paints, std::move(deposits)});
+    if (show) ShowLayers(layers, *show);
+  }
+  glaze.reset();
+  sheet.reset();
+
+  relay.Report(95);
+  Result = Compose(layers, paper);
+  return Result;
+}
+
+void WcPainting::ChooseFamilies() {
+  const int32_t n = static_cast<int32_t>(RegionSizes.size());
+  const RegionCells cells = SortCells(Labels, n);
+  // The region values of the three target planes and the density, grouped
+  // by region in increasing cell order.
+  std::array<std::vector<float>, 4> grouped;
+  for (int32_t c = 0; c < 4; ++c) {
+    const std::vector<float>& source = c < 3 ? TargetPlanes[c] : TargetDensity;
+    grouped[c].resize(cells.Order.size());
+    ForPixels([&](int64_t j) { grouped[c][j] = source[cells.Order[j]]; });
+  }
+  std::vector<int32_t> best(static_cast<size_t>(n), 0);
+  Kit.Team.For(n, [&](int64_t r) {
+    if (!Painted[r] || RegionSizes[r] <= 0) return;
+    const int64_t start = cells.Start[r], size = cells.Start[r + 1] - start;
+    auto part = [&](int32_t c) { return std::span<const float>(grouped[c]).subspan(start, size); };
+    best[r] = WcOptics::BestFamily(Families, {part(0), part(1), part(2)}, part(3), Kit);
+  });
+  for (int32_t r = 0; r < n; ++r) {
+    if (best[r] < 0) {
+      // Only non-finite targets leave a region without a family: it is not painted.
+      Painted[r] = 0;
+      RegionFamily[r] = 0;
+    } else {
+      RegionFamily[r] = best[r];
+    }
+  }
+}
+
+std::vector<float> WcPainting::SumDeposits(const std::vector<WcLayer>& layers) const {
+  std::vector<float> sum(static_cast<size_t>(Count), 0.0f);
+  ForPixels([&](int64_t i) {
+    float v = 0.0f;
+    for (const WcLayer& layer : layers) {
+      float l = 0.0f;
+      for (const auto& plane : layer.Amounts) l += plane[i];
+      v += l;
+    }
+    sum[i] = v;
+  });
+  return sum;
+}
+
+WcKit::Planes WcPainting::Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const {
+  const int32_t W = Width, H = Height;
+  if (!Reduced) {
+    WcKit::Planes& colour = *paper.Colour;
+    for (size_t c = 0; c < 3; ++c) {
+      const float tint = PaperTint[c];
+      ForPixels([&](int64_t i) { colour[c][i] *= tint; });
+    }
+    WcKit::Planes result = WcOptics::Mix(colour, W, H, layers, 3.0f, Kit);
+    const std::vector<float> shade = paper.Shading(90, 30, 0.78, 1.0, 0.95, 1.03, Kit);
+    const bool plain = Params.Texture == 50;
+    ForPixels([&](int64_t i) {
+      const float f = plain ? shade[i] : static_cast<float>(StableMath::Pow(shade[i], Params.TextureFactor));
+      for (auto& plane : result) plane[i] *= f;
+    });
+    return result;
+  }
+  WcKit::Planes result = WcOptics::Mix(PaperPlanes(Count), W, H, layers, 3.0f, Kit);
+  const WcKit::Planes bare = WcOptics::Mix(PaperPlanes(1), 1, 1, {}, 3.0f, Kit);
+  for (size_t c = 0; c < 3; ++c) {
+    const float b = bare[c][0];
+    ForPixels([&](int64_t i) { result[c][i] /= b; });
+  }
+  return result;
+}
+
+void WcPainting::ShowRegions(const ShowFunc& show) const {
+  WcKit::Planes planes(3, std::vector<float>(static_cast<size_t>(Count)));
+  ForPixels([&](int64_t i) {
+    const auto& m = RegionMeans[Labels[i]];
+    const auto rgb = WcPlanes::LabToRgb(m[0], m[1], m[2]);
+    for (size_t c = 0; c < 3; ++c) planes[c][i] = static_cast<float>(rgb[c]);
+  });
+  show(std::move(planes), Width, Height);
+}
+
+void WcPainting::ShowLayers(const std::vector<WcLayer>& layers, const ShowFunc& show) const {
+  const int32_t step = std::max(1, (std::max(Width, Height) + 899) / 900);
+  const int32_t w = Width / step, h = Height / step;
+  std::vector<WcLayer> sampled;
+  for (const WcLayer& layer : layers) {
+    WcLayer small{layer.Paints, {}};
+    for (const auto& plane : layer.Amounts) {
+      std::vector<float> values(static_cast<size_t>(w) * h);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          values[static_cast<size_t>(y) * w + x] = plane[static_cast<size_t>(step) * (x + static_cast<int64_t>(y) * Width)];
+      small.Amounts.push_back(std::move(values));
+    }
+    sampled.push_back(std::move(small));
+  }
+  show(WcOptics::Mix(PaperPlanes(static_cast<int64_t>(w) * h), w, h, sampled, 3.0f, Kit), w, h);
+}
+
+}  // namespace gr
