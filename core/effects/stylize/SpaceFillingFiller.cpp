@@ -32,12 +32,19 @@ uint32_t Step(uint32_t& state) {
 constexpr int32_t kCell = 16;
 constexpr int32_t kPartitions = 16;
 
-// Whether test(i) holds for a pixel i of row j of the box whose bit is set,
-// looking only at the pixels X0, X0 + step, ... of every step-th row.
+// Whether test(i, j) holds for a pixel (i, j) of the box whose bit is set,
+// looking only at the pixels X0, X0 + step, ... of the rows Y0, Y0 + step,
+// .... The rows are taken from the middle outwards, where a shape is widest
+// and a hit most likely; their words are fetched together first.
 template <typename Test>
 bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, Test test) {
   const uint64_t grid = step == 1 ? ~0ull : step == 2 ? 0x5555555555555555ull : 0x9249249249249249ull;
-  for (int32_t j = b.Y0; j <= b.Y1; j += step) {
+  const int32_t rows = (b.Y1 - b.Y0) / step + 1;
+  const uint64_t* first = bits.data() + static_cast<size_t>(b.X0 >> 6);
+  for (int32_t k = 0; k < rows; ++k) __builtin_prefetch(first + static_cast<size_t>(b.Y0 + k * step) * words);
+  for (int32_t k = 0; k < rows; ++k) {
+    const int32_t middle = rows / 2, half = (k + 1) / 2;
+    const int32_t j = b.Y0 + step * (k % 2 == 1 ? middle - half : middle + half);
     const uint64_t* row = bits.data() + static_cast<size_t>(j) * words;
     for (int32_t w = b.X0 >> 6; w <= b.X1 >> 6; ++w) {
       uint64_t set = row[w];
@@ -275,41 +282,68 @@ void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, floa
   }
 }
 
+// Up to 151 draws until one lands on a free pixel (else the last). Each
+// draw depends only on the generator state, so a few draws are made ahead
+// and their mask words fetched together; the state returned is the one
+// after the draw taken.
 template <typename T>
 std::pair<float, float> Filler<T>::SamplePosition(float s, float v, uint32_t& state) const {
   float m = F(s * 1.42);
   if (m > W * 0.5 - 1) m = F(std::max(1.0, W * 0.5 - 1));
   if (m > H * 0.5 - 1) m = F(std::max(1.0, H * 0.5 - 1));
-  float x = 0, y = 0;
-  for (int draw = 0; draw < 151; ++draw) {
-    if (!Edges.empty() && NextDouble(state) < v) {
-      const size_t count = Edges.size();
-      const auto [ex, ey] = Edges[count >= 2 ? Step(state) % count : 0];
-      const float a = F(NextDouble(state) * 2 * 3.141592653589793);
-      x = F(StableMath::Cos(a) * s + ex);
-      y = F(StableMath::Sin(a) * s + ey);
-    } else if (ActiveCells > 0) {
-      const int32_t cell =
-          CellOrder[ActiveCells >= 2 ? Step(state) % static_cast<uint32_t>(ActiveCells) : 0];
-      const int32_t x0 = kCell * (cell % CellsX), y0 = kCell * (cell / CellsX);
-      const int32_t cw = std::min(x0 + kCell, W) - x0, ch = std::min(y0 + kCell, H) - y0;
-      const int32_t ox = cw >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(cw)) : 0;
-      const int32_t oy = ch >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(ch)) : 0;
-      x = F(x0 + ox + 0.5);
-      y = F(y0 + oy + 0.5);
-    } else {
-      x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
-      y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
-    }
-    if (m > x) x = m;
-    if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
-    if (m > y) y = m;
-    if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
-    const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
-    const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
-    if (!Used(px, py)) break;
+  constexpr int kDraws = 151, kAhead = 4;
+  Draw ahead[kAhead];
+  uint32_t next = state;
+  int made = 0;
+  for (; made < kAhead; ++made) {
+    ahead[made] = DrawOnce(s, v, m, next);
+    next = ahead[made].State;
+    __builtin_prefetch(&UsedBits[ahead[made].Word]);
   }
-  return {x, y};
+  for (int draw = 0;; ++draw) {
+    const Draw d = ahead[draw % kAhead];
+    if (draw == kDraws - 1 || (UsedBits[d.Word] & d.Bit) == 0) {
+      state = d.State;
+      return {d.X, d.Y};
+    }
+    if (made < kDraws) {
+      ahead[made % kAhead] = DrawOnce(s, v, m, next);
+      next = ahead[made % kAhead].State;
+      __builtin_prefetch(&UsedBits[ahead[made % kAhead].Word]);
+      ++made;
+    }
+  }
+}
+
+template <typename T>
+typename Filler<T>::Draw Filler<T>::DrawOnce(float s, float v, float m, uint32_t state) const {
+  float x = 0, y = 0;
+  if (!Edges.empty() && NextDouble(state) < v) {
+    const size_t count = Edges.size();
+    const auto [ex, ey] = Edges[count >= 2 ? Step(state) % count : 0];
+    const float a = F(NextDouble(state) * 2 * 3.141592653589793);
+    x = F(StableMath::Cos(a) * s + ex);
+    y = F(StableMath::Sin(a) * s + ey);
+  } else if (ActiveCells > 0) {
+    const int32_t cell =
+        CellOrder[ActiveCells >= 2 ? Step(state) % static_cast<uint32_t>(ActiveCells) : 0];
+    const int32_t x0 = kCell * (cell % CellsX), y0 = kCell * (cell / CellsX);
+    const int32_t cw = std::min(x0 + kCell, W) - x0, ch = std::min(y0 + kCell, H) - y0;
+    const int32_t ox = cw >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(cw)) : 0;
+    const int32_t oy = ch >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(ch)) : 0;
+    x = F(x0 + ox + 0.5);
+    y = F(y0 + oy + 0.5);
+  } else {
+    x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
+    y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
+  }
+  if (m > x) x = m;
+  if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
+  if (m > y) y = m;
+  if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
+  const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
+  const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
+  return {x, y, state, static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6), 1ull << (px & 63)};
 }
 
 template <typename T>

@@ -75,6 +75,15 @@ class Filler {
                const std::vector<std::pair<float, float>>& trial, bool randomAngle,
                std::vector<Placed>& out) const;
   std::pair<float, float> SamplePosition(float s, float v, uint32_t& state) const;
+  // One draw of a position: where, the generator state after it, and the
+  // used-mask bit of its pixel.
+  struct Draw {
+    float X = 0, Y = 0;
+    uint32_t State = 0;
+    size_t Word = 0;
+    uint64_t Bit = 0;
+  };
+  Draw DrawOnce(float s, float v, float m, uint32_t state) const;
   struct Judged {
     bool Ok = false;
     uint32_t Colour = 0;
