@@ -32,12 +32,12 @@ uint32_t Step(uint32_t& state) {
 constexpr int32_t kCell = 16;
 constexpr int32_t kPartitions = 16;
 
-// Whether test(i, j) holds for a pixel (i, j) of the box whose bit is set,
+// Whether rowTest(j)(i) holds for a pixel (i, j) of the box whose bit is set,
 // looking only at the pixels X0, X0 + step, ... of the rows Y0, Y0 + step,
 // .... The rows are taken from the middle outwards, where a shape is widest
 // and a hit most likely; their words are fetched together first.
-template <typename Test>
-bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, Test test) {
+template <typename RowTest>
+bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, RowTest rowTest) {
   const uint64_t grid = step == 1 ? ~0ull : step == 2 ? 0x5555555555555555ull : 0x9249249249249249ull;
   const int32_t rows = (b.Y1 - b.Y0) / step + 1;
   const uint64_t* first = bits.data() + static_cast<size_t>(b.X0 >> 6);
@@ -53,10 +53,12 @@ bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32
       if (base < b.X0) set &= ~0ull << (b.X0 - base);
       if (b.X1 - base < 63) set &= ~0ull >> (63 - (b.X1 - base));
       if (step > 1) set &= grid << ((b.X0 - base) % step + step) % step;
+      if (set == 0) continue;
+      const auto test = rowTest(j);
       while (set != 0) {
         const int32_t i = base + std::countr_zero(set);
         set &= set - 1;
-        if (test(i, j)) return true;
+        if (test(i)) return true;
       }
     }
   }
@@ -379,8 +381,9 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
   int64_t n = 0;
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;
+    const auto inside = shape.RowAt(j);
     for (int32_t i = b.X0; i <= b.X1; i += step) {
-      if (s > 2 && !shape.Contains(i, j)) continue;
+      if (s > 2 && !inside.Contains(i)) continue;
       const uint32_t p = Canvas.Pixels[row + i];
       for (int c = 0; c < 3; ++c) {
         const uint64_t value = (p >> (16 - 8 * c)) & 255u;
@@ -413,12 +416,15 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
 template <typename T>
 bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g) const {
   if (g == EdgeLimit) {
-    return AnySet(Stop, Words, b, step, [&](int32_t i, int32_t j) { return !sized || shape.Contains(i, j); });
+    return AnySet(Stop, Words, b, step, [&](int32_t j) {
+      return [row = shape.RowAt(j), sized](int32_t i) { return !sized || row.Contains(i); };
+    });
   }
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;
+    const auto inside = shape.RowAt(j);
     for (int32_t i = b.X0; i <= b.X1; i += step) {
-      if (sized && !shape.Contains(i, j)) continue;
+      if (sized && !inside.Contains(i)) continue;
       if (GradientMap[row + i] > g || Used(i, j)) return true;
     }
   }
@@ -452,7 +458,9 @@ bool Filler<T>::Fits(float x, float y, float s, float cos, float sin) const {
   const T shape(x, y, s, cos, sin);
   const Box b = PixelBox(shape, x, y, s, false);
   if (CellsFree(b)) return true;
-  return !AnySet(UsedBits, Words, b, 1, [&](int32_t i, int32_t j) { return s <= 2 || shape.Contains(i, j); });
+  return !AnySet(UsedBits, Words, b, 1, [&](int32_t j) {
+    return [row = shape.RowAt(j), s](int32_t i) { return s <= 2 || row.Contains(i); };
+  });
 }
 
 template <typename T>
