@@ -66,12 +66,23 @@ Box PixelBounds(float x, float y, int32_t margin);
 struct Square {
   float X, Y, Size, Cos, Sin;
   Square(float x, float y, float size, float cos, float sin) : X(x), Y(y), Size(size), Cos(cos), Sin(sin) {}
-  // Whether the centre of pixel (i, j) lies inside.
-  bool Contains(int32_t i, int32_t j) const {
-    const double dx = i + 0.5 - X, dy = j + 0.5 - Y;
-    const float u = static_cast<float>(dx * Cos + dy * Sin), v = static_cast<float>(dy * Cos - dx * Sin);
-    return (u < 0 ? -u : u) <= Size && (v < 0 ? -v : v) <= Size;
+  // The inside test along row j, with the row's share of the products made
+  // once.
+  struct Row {
+    const Square& Shape;
+    double DyCos, DySin;
+    bool Contains(int32_t i) const {
+      const double dx = i + 0.5 - Shape.X;
+      const float u = static_cast<float>(dx * Shape.Cos + DySin), v = static_cast<float>(DyCos - dx * Shape.Sin);
+      return (u < 0 ? -u : u) <= Shape.Size && (v < 0 ? -v : v) <= Shape.Size;
+    }
+  };
+  Row RowAt(int32_t j) const {
+    const double dy = j + 0.5 - Y;
+    return {*this, dy * Cos, dy * Sin};
   }
+  // Whether the centre of pixel (i, j) lies inside.
+  bool Contains(int32_t i, int32_t j) const { return RowAt(j).Contains(i); }
   Box Bounds(bool exact) const;
 };
 
@@ -81,10 +92,19 @@ struct Disc {
   double RadiusSquared;
   Disc(float x, float y, float size, float, float)
       : X(x), Y(y), Radius(size), RadiusSquared(static_cast<double>(size) * size) {}
-  bool Contains(int32_t i, int32_t j) const {
-    const double dx = static_cast<float>(i + 0.5 - X), dy = static_cast<float>(j + 0.5 - Y);
-    return dx * dx + dy * dy <= RadiusSquared;
+  struct Row {
+    const Disc& Shape;
+    double Dy2;
+    bool Contains(int32_t i) const {
+      const double dx = static_cast<float>(i + 0.5 - Shape.X);
+      return dx * dx + Dy2 <= Shape.RadiusSquared;
+    }
+  };
+  Row RowAt(int32_t j) const {
+    const double dy = static_cast<float>(j + 0.5 - Y);
+    return {*this, dy * dy};
   }
+  bool Contains(int32_t i, int32_t j) const { return RowAt(j).Contains(i); }
   Box Bounds(bool exact) const;
 };
 
@@ -95,17 +115,27 @@ struct Triangle {
   float V[3][2];
   float E[3][2];
   Triangle(float x, float y, float size, float cos, float sin);
-  bool Contains(int32_t i, int32_t j) const {
-    const double px = i + 0.5, py = j + 0.5;
-    bool positive = false, negative = false;
-    for (int k = 0; k < 3; ++k) {
-      const double d =
-          static_cast<double>(E[k][1]) * (px - V[k][0]) - static_cast<double>(E[k][0]) * (py - V[k][1]);
-      positive |= d > 0;
-      negative |= d < 0;
+  struct Row {
+    const Triangle& Shape;
+    double Across[3];  // each edge's x component times the row's height over its start
+    bool Contains(int32_t i) const {
+      const double px = i + 0.5;
+      bool positive = false, negative = false;
+      for (int k = 0; k < 3; ++k) {
+        const double d = static_cast<double>(Shape.E[k][1]) * (px - Shape.V[k][0]) - Across[k];
+        positive |= d > 0;
+        negative |= d < 0;
+      }
+      return !(positive && negative);
     }
-    return !(positive && negative);
+  };
+  Row RowAt(int32_t j) const {
+    const double py = j + 0.5;
+    Row row{*this, {}};
+    for (int k = 0; k < 3; ++k) row.Across[k] = static_cast<double>(E[k][0]) * (py - V[k][1]);
+    return row;
   }
+  bool Contains(int32_t i, int32_t j) const { return RowAt(j).Contains(i); }
   // Without exact: the box of the circumscribed circle; with it: the box of
   // the vertices.
   Box Bounds(bool exact) const;
@@ -113,7 +143,12 @@ struct Triangle {
 
 // One xorshift step of the 32-bit state; the state over 2^32 - 1, rounded to
 // float: a value in [0, 1], 1 included. The state must not be 0.
-double NextDouble(uint32_t& state);
+inline double NextDouble(uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return static_cast<double>(static_cast<float>(state / 4294967295.0));
+}
 
 // Sorts larger keys first with random pivots drawn from the generator; not
 // stable, so the order of equal keys follows the generator. Fewer than two

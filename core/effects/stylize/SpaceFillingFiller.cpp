@@ -1,6 +1,7 @@
 #include "core/effects/stylize/SpaceFillingFiller.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/effects/EffectContext.h"
@@ -30,6 +31,39 @@ uint32_t Step(uint32_t& state) {
 
 constexpr int32_t kCell = 16;
 constexpr int32_t kPartitions = 16;
+
+// Whether rowTest(j)(i) holds for a pixel (i, j) of the box whose bit is set,
+// looking only at the pixels X0, X0 + step, ... of the rows Y0, Y0 + step,
+// .... The rows are taken from the middle outwards, where a shape is widest
+// and a hit most likely; their words are fetched together first.
+template <typename RowTest>
+bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, RowTest rowTest) {
+  const uint64_t grid = step == 1 ? ~0ull : step == 2 ? 0x5555555555555555ull : 0x9249249249249249ull;
+  const int32_t rows = (b.Y1 - b.Y0) / step + 1;
+  const uint64_t* first = bits.data() + static_cast<size_t>(b.X0 >> 6);
+  for (int32_t k = 0; k < rows; ++k) __builtin_prefetch(first + static_cast<size_t>(b.Y0 + k * step) * words);
+  for (int32_t k = 0; k < rows; ++k) {
+    const int32_t middle = rows / 2, half = (k + 1) / 2;
+    const int32_t j = b.Y0 + step * (k % 2 == 1 ? middle - half : middle + half);
+    const uint64_t* row = bits.data() + static_cast<size_t>(j) * words;
+    for (int32_t w = b.X0 >> 6; w <= b.X1 >> 6; ++w) {
+      uint64_t set = row[w];
+      if (set == 0) continue;
+      const int32_t base = w * 64;
+      if (base < b.X0) set &= ~0ull << (b.X0 - base);
+      if (b.X1 - base < 63) set &= ~0ull >> (63 - (b.X1 - base));
+      if (step > 1) set &= grid << ((b.X0 - base) % step + step) % step;
+      if (set == 0) continue;
+      const auto test = rowTest(j);
+      while (set != 0) {
+        const int32_t i = base + std::countr_zero(set);
+        set &= set - 1;
+        if (test(i)) return true;
+      }
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -86,9 +120,11 @@ Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3,
     CellPixels[static_cast<size_t>(c)] = (std::min(x0 + kCell, W) - x0) * (std::min(y0 + kCell, H) - y0);
   }
   ActiveCells = CellCount;
-  UsedMask = ZeroedVector<uint8_t>(static_cast<size_t>(W) * H);
+  Words = (static_cast<size_t>(W) + 63) / 64;
+  UsedBits = ZeroedVector<uint64_t>(Words * H);
+  Stop = ZeroedVector<uint64_t>(Words * H);
   bool occupied = false;
-  for (size_t i = 0; i < UsedMask.size(); ++i) {
+  for (size_t i = 0; i < Canvas.Pixels.size(); ++i) {
     if ((Canvas.Pixels[i] >> 24) < 128) {
       Occupy(i);
       occupied = true;
@@ -191,6 +227,7 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
   for (int32_t i = 0; i < angles; ++i) trial.push_back(Rotate(F(static_cast<double>(i) / angles * St.RotationPeriod)));
 
   const WorkTeam team(Context.Cancel);
+  SetEdgeLimit(g, team);
   std::vector<std::vector<Placed>> lists(kPartitions);
   int32_t placed = 0, fruitlessRounds = 0;
   for (int32_t round = 1; round <= 25; ++round) {
@@ -247,41 +284,68 @@ void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, floa
   }
 }
 
+// Up to 151 draws until one lands on a free pixel (else the last). Each
+// draw depends only on the generator state, so a few draws are made ahead
+// and their mask words fetched together; the state returned is the one
+// after the draw taken.
 template <typename T>
 std::pair<float, float> Filler<T>::SamplePosition(float s, float v, uint32_t& state) const {
   float m = F(s * 1.42);
   if (m > W * 0.5 - 1) m = F(std::max(1.0, W * 0.5 - 1));
   if (m > H * 0.5 - 1) m = F(std::max(1.0, H * 0.5 - 1));
-  float x = 0, y = 0;
-  for (int draw = 0; draw < 151; ++draw) {
-    if (!Edges.empty() && NextDouble(state) < v) {
-      const size_t count = Edges.size();
-      const auto [ex, ey] = Edges[count >= 2 ? Step(state) % count : 0];
-      const float a = F(NextDouble(state) * 2 * 3.141592653589793);
-      x = F(StableMath::Cos(a) * s + ex);
-      y = F(StableMath::Sin(a) * s + ey);
-    } else if (ActiveCells > 0) {
-      const int32_t cell =
-          CellOrder[ActiveCells >= 2 ? Step(state) % static_cast<uint32_t>(ActiveCells) : 0];
-      const int32_t x0 = kCell * (cell % CellsX), y0 = kCell * (cell / CellsX);
-      const int32_t cw = std::min(x0 + kCell, W) - x0, ch = std::min(y0 + kCell, H) - y0;
-      const int32_t ox = cw >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(cw)) : 0;
-      const int32_t oy = ch >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(ch)) : 0;
-      x = F(x0 + ox + 0.5);
-      y = F(y0 + oy + 0.5);
-    } else {
-      x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
-      y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
-    }
-    if (m > x) x = m;
-    if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
-    if (m > y) y = m;
-    if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
-    const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
-    const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
-    if (!Used(px, py)) break;
+  constexpr int kDraws = 151, kAhead = 4;
+  Draw ahead[kAhead];
+  uint32_t next = state;
+  int made = 0;
+  for (; made < kAhead; ++made) {
+    ahead[made] = DrawOnce(s, v, m, next);
+    next = ahead[made].State;
+    __builtin_prefetch(&UsedBits[ahead[made].Word]);
   }
-  return {x, y};
+  for (int draw = 0;; ++draw) {
+    const Draw d = ahead[draw % kAhead];
+    if (draw == kDraws - 1 || (UsedBits[d.Word] & d.Bit) == 0) {
+      state = d.State;
+      return {d.X, d.Y};
+    }
+    if (made < kDraws) {
+      ahead[made % kAhead] = DrawOnce(s, v, m, next);
+      next = ahead[made % kAhead].State;
+      __builtin_prefetch(&UsedBits[ahead[made % kAhead].Word]);
+      ++made;
+    }
+  }
+}
+
+template <typename T>
+typename Filler<T>::Draw Filler<T>::DrawOnce(float s, float v, float m, uint32_t state) const {
+  float x = 0, y = 0;
+  if (!Edges.empty() && NextDouble(state) < v) {
+    const size_t count = Edges.size();
+    const auto [ex, ey] = Edges[count >= 2 ? Step(state) % count : 0];
+    const float a = F(NextDouble(state) * 2 * 3.141592653589793);
+    x = F(StableMath::Cos(a) * s + ex);
+    y = F(StableMath::Sin(a) * s + ey);
+  } else if (ActiveCells > 0) {
+    const int32_t cell =
+        CellOrder[ActiveCells >= 2 ? Step(state) % static_cast<uint32_t>(ActiveCells) : 0];
+    const int32_t x0 = kCell * (cell % CellsX), y0 = kCell * (cell / CellsX);
+    const int32_t cw = std::min(x0 + kCell, W) - x0, ch = std::min(y0 + kCell, H) - y0;
+    const int32_t ox = cw >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(cw)) : 0;
+    const int32_t oy = ch >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(ch)) : 0;
+    x = F(x0 + ox + 0.5);
+    y = F(y0 + oy + 0.5);
+  } else {
+    x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
+    y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
+  }
+  if (m > x) x = m;
+  if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
+  if (m > y) y = m;
+  if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
+  const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
+  const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
+  return {x, y, state, static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6), 1ull << (px & 63)};
 }
 
 template <typename T>
@@ -307,17 +371,19 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
   const Box b = PixelBox(shape, x, y, s, true);
   if (b.X1 < b.X0 || b.Y1 < b.Y0) return {};
   const int64_t boxPixels = static_cast<int64_t>(b.X1 - b.X0 + 1) * (b.Y1 - b.Y0 + 1);
-  if (s >= 6 && boxPixels >= 4 && WindowVariance(b.X0, b.Y0, b.X1, b.Y1) > h * 1.5) return {};
-  const bool free = CellsFree(b);
   const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
+  // Every rejection gives the same empty answer and the sums are of whole
+  // numbers, so the cheapest checks go first and the pixels are summed only
+  // when none of them rejects.
+  if (Stopped(shape, b, step, s > 2, g)) return {};
+  if (s >= 6 && boxPixels >= 4 && WindowVariance(b.X0, b.Y0, b.X1, b.Y1) > h * 1.5) return {};
   uint64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
   int64_t n = 0;
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;
+    const auto inside = shape.RowAt(j);
     for (int32_t i = b.X0; i <= b.X1; i += step) {
-      if (s > 2 && !shape.Contains(i, j)) continue;
-      if (GradientMap[row + i] > g) return {};
-      if (!free && UsedMask[row + i] != 0) return {};
+      if (s > 2 && !inside.Contains(i)) continue;
       const uint32_t p = Canvas.Pixels[row + i];
       for (int c = 0; c < 3; ++c) {
         const uint64_t value = (p >> (16 - 8 * c)) & 255u;
@@ -345,19 +411,56 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
   return j;
 }
 
+// Whether a pixel of the shape's sampled grid is taken or lies on an edge
+// stronger than g.
+template <typename T>
+bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g) const {
+  if (g == EdgeLimit) {
+    return AnySet(Stop, Words, b, step, [&](int32_t j) {
+      return [row = shape.RowAt(j), sized](int32_t i) { return !sized || row.Contains(i); };
+    });
+  }
+  for (int32_t j = b.Y0; j <= b.Y1; j += step) {
+    const size_t row = static_cast<size_t>(j) * W;
+    const auto inside = shape.RowAt(j);
+    for (int32_t i = b.X0; i <= b.X1; i += step) {
+      if (sized && !inside.Contains(i)) continue;
+      if (GradientMap[row + i] > g || Used(i, j)) return true;
+    }
+  }
+  return false;
+}
+
+// The stop bits for edge limit g: the taken pixels and those of a larger
+// gradient.
+template <typename T>
+void Filler<T>::SetEdgeLimit(float g, const WorkTeam& team) {
+  if (g == EdgeLimit) return;
+  EdgeLimit = g;
+  team.For(H, [&](int64_t y) {
+    const float* grad = GradientMap.data() + y * W;
+    const uint64_t* used = UsedBits.data() + static_cast<size_t>(y) * Words;
+    uint64_t* out = Stop.data() + static_cast<size_t>(y) * Words;
+    for (size_t w = 0; w < Words; ++w) {
+      uint64_t bits = used[w];
+      const int32_t base = static_cast<int32_t>(w * 64);
+      const int32_t end = std::min(64, W - base);
+      for (int32_t p = 0; p < end; ++p) {
+        if (grad[base + p] > g) bits |= 1ull << p;
+      }
+      out[w] = bits;
+    }
+  });
+}
+
 template <typename T>
 bool Filler<T>::Fits(float x, float y, float s, float cos, float sin) const {
   const T shape(x, y, s, cos, sin);
   const Box b = PixelBox(shape, x, y, s, false);
   if (CellsFree(b)) return true;
-  for (int32_t j = b.Y0; j <= b.Y1; ++j) {
-    const size_t row = static_cast<size_t>(j) * W;
-    for (int32_t i = b.X0; i <= b.X1; ++i) {
-      if (UsedMask[row + i] == 0) continue;
-      if (s <= 2 || shape.Contains(i, j)) return false;
-    }
-  }
-  return true;
+  return !AnySet(UsedBits, Words, b, 1, [&](int32_t j) {
+    return [row = shape.RowAt(j), s](int32_t i) { return s <= 2 || row.Contains(i); };
+  });
 }
 
 template <typename T>
@@ -368,7 +471,7 @@ void Filler<T>::Commit(const Placed& p) {
   for (int32_t j = b.Y0; j <= b.Y1; ++j) {
     const size_t row = static_cast<size_t>(j) * W;
     for (int32_t i = b.X0; i <= b.X1; ++i) {
-      if (UsedMask[row + i] != 0) continue;
+      if (Used(i, j)) continue;
       if (p.Size <= 2 || shape.Contains(i, j)) Occupy(row + i);
     }
   }
@@ -376,9 +479,11 @@ void Filler<T>::Commit(const Placed& p) {
 
 template <typename T>
 void Filler<T>::Occupy(size_t i) {
-  UsedMask[i] = 1;
-  ++UsedCount;
   const int32_t x = static_cast<int32_t>(i % W), y = static_cast<int32_t>(i / W);
+  const size_t word = static_cast<size_t>(y) * Words + static_cast<size_t>(x >> 6);
+  UsedBits[word] |= 1ull << (x & 63);
+  Stop[word] |= 1ull << (x & 63);
+  ++UsedCount;
   ++CellUsed[static_cast<size_t>(y / kCell * CellsX + x / kCell)];
 }
 
@@ -412,6 +517,7 @@ void Filler<T>::FillGaps() {
   if (UsedCount >= static_cast<int64_t>(RoundEven(area * 0.999))) return;
   const int32_t step = std::max(1, RoundToInt32(S.MinSize * 2.0));
   uint32_t state = State(static_cast<uint64_t>(static_cast<uint32_t>(S.Seed)) + 57781u);
+  SetEdgeLimit(100.0f, WorkTeam(Context.Cancel));
   for (int32_t y = 0; y < H; y += step) {
     Context.Checkpoint();
     for (int32_t x = 0; x < W; x += step) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -60,7 +61,7 @@ class Filler {
   const std::vector<Candidate>& Candidates() const { return Ranked; }
   uint32_t WindowSum(int k, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
   float WindowVariance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const;
-  bool Used(int32_t x, int32_t y) const { return UsedMask[static_cast<size_t>(y) * W + x] != 0; }
+  bool Used(int32_t x, int32_t y) const { return Bit(UsedBits, x, y); }
 
  private:
   void BuildGradient(const WorkTeam& team);
@@ -74,12 +75,26 @@ class Filler {
                const std::vector<std::pair<float, float>>& trial, bool randomAngle,
                std::vector<Placed>& out) const;
   std::pair<float, float> SamplePosition(float s, float v, uint32_t& state) const;
+  // One draw of a position: where, the generator state after it, and the
+  // used-mask bit of its pixel.
+  struct Draw {
+    float X = 0, Y = 0;
+    uint32_t State = 0;
+    size_t Word = 0;
+    uint64_t Bit = 0;
+  };
+  Draw DrawOnce(float s, float v, float m, uint32_t state) const;
   struct Judged {
     bool Ok = false;
     uint32_t Colour = 0;
     float Score = 0;
   };
   Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h) const;
+  bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g) const;
+  void SetEdgeLimit(float g, const WorkTeam& team);
+  bool Bit(const std::vector<uint64_t>& bits, int32_t x, int32_t y) const {
+    return (bits[static_cast<size_t>(y) * Words + static_cast<size_t>(x >> 6)] >> (x & 63)) & 1u;
+  }
   bool Fits(float x, float y, float s, float cos, float sin) const;
   void Commit(const Placed& shape);
   void Occupy(size_t i);
@@ -105,7 +120,13 @@ class Filler {
   std::vector<Candidate> Ranked;
   size_t Cursor = 0;
 
-  std::vector<uint8_t> UsedMask;
+  // One bit per pixel, rows of Words words: the pixels taken by a shape (or
+  // too transparent to take), and those or the ones whose gradient exceeds
+  // EdgeLimit. Bits rather than bytes, so that the random probes of the
+  // placement stay in the cache.
+  size_t Words = 0;
+  std::vector<uint64_t> UsedBits, Stop;
+  float EdgeLimit = std::numeric_limits<float>::quiet_NaN();
   int64_t UsedCount = 0;
   int32_t CellsX = 0, CellCount = 0;
   std::vector<int32_t> CellUsed, CellPixels, CellOrder;

@@ -11,8 +11,18 @@ int32_t Saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-int32_t Floor(double v) { return ToInt32(std::floor(v)); }
-int32_t Ceil(double v) { return ToInt32(std::ceil(v)); }
+// floor and ceil without a library call where the value is well inside the
+// int range; the same results as ToInt32 of std::floor and std::ceil.
+int32_t Floor(double v) {
+  if (!(v > -1e9 && v < 1e9)) return ToInt32(std::floor(v));
+  const int32_t t = static_cast<int32_t>(v);
+  return t - (v < t ? 1 : 0);
+}
+int32_t Ceil(double v) {
+  if (!(v > -1e9 && v < 1e9)) return ToInt32(std::ceil(v));
+  const int32_t t = static_cast<int32_t>(v);
+  return t + (v > t ? 1 : 0);
+}
 
 }  // namespace
 
@@ -84,13 +94,6 @@ Box Triangle::Bounds(bool exact) const {
   const float minX = std::min({V[0][0], V[1][0], V[2][0]}), maxX = std::max({V[0][0], V[1][0], V[2][0]});
   const float minY = std::min({V[0][1], V[1][1], V[2][1]}), maxY = std::max({V[0][1], V[1][1], V[2][1]});
   return {Floor(minX), Floor(minY), Ceil(maxX), Ceil(maxY)};
-}
-
-double NextDouble(uint32_t& state) {
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  return static_cast<double>(F(state / 4294967295.0));
 }
 
 }  // namespace gr::SpaceFilling
