@@ -1,6 +1,7 @@
 #include "core/brushes/Scratch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "core/effects/WorkTeam.h"
@@ -47,7 +48,7 @@ TrialScore Scratch::Compare(const PixelBuffer& target, const PixelBuffer& canvas
       const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
       if ((s >> 24) == 0) continue;
       const size_t k = static_cast<size_t>((oy + r) * W + ox + c);
-      const uint32_t t = target.Pixels[k], m = canvas.Pixels[k];
+      const uint32_t t = target.Pixels[k], m = CanvasPixel(canvas, k);
       const int32_t before = BrushKit::ColourDistance(t, m);
       const int32_t after = BrushKit::ColourDistance(t, BrushKit::BlendOver(s, m));
       score.Gain += before == 0 && penalty > 0 ? -penalty : before - after;
@@ -67,8 +68,8 @@ void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchW
     for (int32_t c = window.x0; c <= window.x1; ++c) {
       const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
       if ((s >> 24) == 0) continue;
-      uint32_t& d = canvas.Pixels[static_cast<size_t>((r + oy) * W + ox + c)];
-      d = BrushKit::BlendOver(s, d);
+      std::atomic_ref<uint32_t> d(canvas.Pixels[static_cast<size_t>((r + oy) * W + ox + c)]);
+      d.store(BrushKit::BlendOver(s, d.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     }
   };
   const int64_t rows = window.y1 - window.y0 + 1;
@@ -121,6 +122,22 @@ void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last
 
 void Scratch::ReliefCentre(int32_t size, int32_t strength) {
   Relief(size, strength, std::max(Half - size / 2 - 2, 1), std::min(Half + size / 2 + 2, Size - 2), false);
+}
+
+uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(canvas.Pixels[index])).load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<const ColourFilter> StampTint(uint32_t pixel) {
+  const uint32_t a = pixel >> 24;
+  uint32_t straight = 0;
+  if (a == 255) {
+    straight = pixel;
+  } else if (a != 0) {
+    auto channel = [a](uint32_t c) { return std::min<uint32_t>((c * 255 + a / 2) / a, 255); };
+    straight = channel(pixel & 0xFF) | channel((pixel >> 8) & 0xFF) << 8 | channel((pixel >> 16) & 0xFF) << 16 | a << 24;
+  }
+  return ColourFilter::Tint(straight, BlendMode::SrcIn);
 }
 
 Trial& Trials::Get(int32_t i) {
