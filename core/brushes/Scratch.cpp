@@ -2,11 +2,44 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "core/effects/WorkTeam.h"
 
 namespace gr {
+namespace {
+
+// The mipmap levels of the tips stamped with mipmap sampling, made once per
+// tip instead of once per stamp. The cache holds the tip itself, so its
+// address stays its own; the oldest tips leave when it grows past a limit.
+struct TipLevels {
+  std::shared_ptr<const PixelBuffer> Tip;
+  std::vector<std::shared_ptr<const PixelBuffer>> Chain;  // level 1, 2, ...
+};
+
+std::shared_ptr<const PixelBuffer> MipmapLevel(const std::shared_ptr<const PixelBuffer>& tip, int level) {
+  static std::mutex lock;
+  static std::deque<TipLevels> cache;
+  std::lock_guard guard(lock);
+  auto entry = std::find_if(cache.begin(), cache.end(), [&](const TipLevels& t) { return t.Tip == tip; });
+  if (entry == cache.end()) {
+    if (cache.size() >= 512) cache.pop_front();
+    cache.push_back({tip, {}});
+    entry = cache.end() - 1;
+  }
+  std::vector<std::shared_ptr<const PixelBuffer>>& chain = entry->Chain;
+  while (static_cast<int>(chain.size()) < level) {
+    const PixelBuffer& last = chain.empty() ? *tip : *chain.back();
+    if (last.Width <= 1 && last.Height <= 1) break;
+    chain.push_back(std::make_shared<const PixelBuffer>(ImageSampler::HalveForMipmap(last)));
+  }
+  return level <= 0 || chain.empty() ? tip : chain[static_cast<size_t>(std::min<int>(level, static_cast<int>(chain.size())) - 1)];
+}
+
+}  // namespace
 
 Scratch::Scratch(int32_t size)
     : Pixels(static_cast<size_t>(size) * static_cast<size_t>(size)),
@@ -23,13 +56,24 @@ void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radiu
   }
   Drawing->MarkDirty();
   if (!brush.Image) return;
-  const PixelBuffer& image = *brush.Image;
   const float half = 0.5f * static_cast<float>(size);
+  // Nearest mipmaps: the level the sampler would choose for this reduction
+  // (round(log2 of the linear scale)), taken from the tip's cached chain.
+  std::shared_ptr<const PixelBuffer> image = brush.Image;
+  SamplingOptions drawn = sampling;
+  if (!sampling.UseCubic && sampling.Mipmap == MipmapMode::Nearest && size > 0) {
+    const double sx = static_cast<double>(image->Width) / (2.0 * half), sy = static_cast<double>(image->Height) / (2.0 * half);
+    const double area = sx * sy;
+    int level = 0;
+    while (level < 62 && area > 1.0 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
+    image = MipmapLevel(brush.Image, level);
+    drawn.Mipmap = MipmapMode::None;
+  }
   Drawing->Save();
   Drawing->Translate(static_cast<float>(Half), static_cast<float>(Half));
   Drawing->RotateDegrees(static_cast<float>(angle * 57.29577951308232));
-  Drawing->DrawImageRect(image, Rect{0.0f, 0.0f, static_cast<float>(image.Width), static_cast<float>(image.Height)},
-                         Rect{-half, -half, half, half}, sampling, &paint);
+  Drawing->DrawImageRect(*image, Rect{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)},
+                         Rect{-half, -half, half, half}, drawn, &paint);
   Drawing->Restore();
   Drawing->Flush();
 }
