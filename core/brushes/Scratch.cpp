@@ -55,7 +55,7 @@ void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radiu
     std::fill_n(Pixels.begin() + static_cast<ptrdiff_t>(r) * Size + lo, std::max(0, hi - lo), 0u);
   }
   Drawing->MarkDirty();
-  if (!brush.Image) return;
+  if (!brush.Image || size <= 0) return;
   const float half = 0.5f * static_cast<float>(size);
   // Nearest mipmaps: the level the sampler would choose for this reduction
   // (round(log2 of the linear scale)), taken from the tip's cached chain.
