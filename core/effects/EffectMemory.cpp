@@ -34,7 +34,7 @@ const std::map<int32_t, double>& Table() {
       {300, 30},  // 24.1 Watercolor 1
       {302, 15},  // 12 (estimated) Oil Pastel
       {303, 15},  // 12 (estimated) Watercolor splashes
-      {304, 15},  // 11.6 Impasto brushstrokes
+      {304, 17},  // 13.1 Impasto brushstrokes
       {308, 39},  // 31.0 Gouache Painting
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3
