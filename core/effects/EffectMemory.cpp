@@ -33,7 +33,7 @@ const std::map<int32_t, double>& Table() {
       {204, 44},  // 35.1 Ballpoint pen
       {300, 30},  // 24.1 Watercolor 1
       {302, 15},  // 12 (estimated) Oil Pastel
-      {303, 15},  // 12 (estimated) Watercolor splashes
+      {303, 12},  // 9.3 Watercolor splashes
       {304, 17},  // 13.1 Impasto brushstrokes
       {308, 39},  // 31.0 Gouache Painting
       {310, 17},  // 13.2 Impressionist
