@@ -20,10 +20,11 @@ namespace gr::BrushKit {
 PixelBuffer LoadImage(std::string_view name) {
   std::optional<PixelBuffer> picture;
   if (auto bytes = Assets::Find(name)) {
-    // The embedded pictures are JPEGs or PNGs; the reader works on the bytes in place.
+    // The embedded pictures are JPEGs, PNGs or WebPs (the brush sheets).
     const std::span<const uint8_t> data{reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()};
     std::unique_ptr<PictureReader> reader = OpenJpegBytes(data);
     if (!reader) reader = OpenPngBytes(data);
+    if (!reader) reader = OpenWebpBytes(data);
     if (reader) picture = WicDecoder::DecodeReader(*reader, 0);
   }
   if (!picture) throw IoError("cannot decode " + std::string(name));

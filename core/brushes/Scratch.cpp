@@ -1,11 +1,45 @@
 #include "core/brushes/Scratch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "core/effects/WorkTeam.h"
 
 namespace gr {
+namespace {
+
+// The mipmap levels of the tips stamped with mipmap sampling, made once per
+// tip instead of once per stamp. The cache holds the tip itself, so its
+// address stays its own; the oldest tips leave when it grows past a limit.
+struct TipLevels {
+  std::shared_ptr<const PixelBuffer> Tip;
+  std::vector<std::shared_ptr<const PixelBuffer>> Chain;  // level 1, 2, ...
+};
+
+std::shared_ptr<const PixelBuffer> MipmapLevel(const std::shared_ptr<const PixelBuffer>& tip, int level) {
+  static std::mutex lock;
+  static std::deque<TipLevels> cache;
+  std::lock_guard guard(lock);
+  auto entry = std::find_if(cache.begin(), cache.end(), [&](const TipLevels& t) { return t.Tip == tip; });
+  if (entry == cache.end()) {
+    if (cache.size() >= 512) cache.pop_front();
+    cache.push_back({tip, {}});
+    entry = cache.end() - 1;
+  }
+  std::vector<std::shared_ptr<const PixelBuffer>>& chain = entry->Chain;
+  while (static_cast<int>(chain.size()) < level) {
+    const PixelBuffer& last = chain.empty() ? *tip : *chain.back();
+    if (last.Width <= 1 && last.Height <= 1) break;
+    chain.push_back(std::make_shared<const PixelBuffer>(ImageSampler::HalveForMipmap(last)));
+  }
+  return level <= 0 || chain.empty() ? tip : chain[static_cast<size_t>(std::min<int>(level, static_cast<int>(chain.size())) - 1)];
+}
+
+}  // namespace
 
 Scratch::Scratch(int32_t size)
     : Pixels(static_cast<size_t>(size) * static_cast<size_t>(size)),
@@ -21,14 +55,25 @@ void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radiu
     std::fill_n(Pixels.begin() + static_cast<ptrdiff_t>(r) * Size + lo, std::max(0, hi - lo), 0u);
   }
   Drawing->MarkDirty();
-  if (!brush.Image) return;
-  const PixelBuffer& image = *brush.Image;
+  if (!brush.Image || size <= 0) return;
   const float half = 0.5f * static_cast<float>(size);
+  // Nearest mipmaps: the level the sampler would choose for this reduction
+  // (round(log2 of the linear scale)), taken from the tip's cached chain.
+  std::shared_ptr<const PixelBuffer> image = brush.Image;
+  SamplingOptions drawn = sampling;
+  if (!sampling.UseCubic && sampling.Mipmap == MipmapMode::Nearest && size > 0) {
+    const double sx = static_cast<double>(image->Width) / (2.0 * half), sy = static_cast<double>(image->Height) / (2.0 * half);
+    const double area = sx * sy;
+    int level = 0;
+    while (level < 62 && area > 1.0 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
+    image = MipmapLevel(brush.Image, level);
+    drawn.Mipmap = MipmapMode::None;
+  }
   Drawing->Save();
   Drawing->Translate(static_cast<float>(Half), static_cast<float>(Half));
   Drawing->RotateDegrees(static_cast<float>(angle * 57.29577951308232));
-  Drawing->DrawImageRect(image, Rect{0.0f, 0.0f, static_cast<float>(image.Width), static_cast<float>(image.Height)},
-                         Rect{-half, -half, half, half}, sampling, &paint);
+  Drawing->DrawImageRect(*image, Rect{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)},
+                         Rect{-half, -half, half, half}, drawn, &paint);
   Drawing->Restore();
   Drawing->Flush();
 }
@@ -47,7 +92,7 @@ TrialScore Scratch::Compare(const PixelBuffer& target, const PixelBuffer& canvas
       const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
       if ((s >> 24) == 0) continue;
       const size_t k = static_cast<size_t>((oy + r) * W + ox + c);
-      const uint32_t t = target.Pixels[k], m = canvas.Pixels[k];
+      const uint32_t t = target.Pixels[k], m = CanvasPixel(canvas, k);
       const int32_t before = BrushKit::ColourDistance(t, m);
       const int32_t after = BrushKit::ColourDistance(t, BrushKit::BlendOver(s, m));
       score.Gain += before == 0 && penalty > 0 ? -penalty : before - after;
@@ -67,8 +112,8 @@ void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchW
     for (int32_t c = window.x0; c <= window.x1; ++c) {
       const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
       if ((s >> 24) == 0) continue;
-      uint32_t& d = canvas.Pixels[static_cast<size_t>((r + oy) * W + ox + c)];
-      d = BrushKit::BlendOver(s, d);
+      std::atomic_ref<uint32_t> d(canvas.Pixels[static_cast<size_t>((r + oy) * W + ox + c)]);
+      d.store(BrushKit::BlendOver(s, d.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     }
   };
   const int64_t rows = window.y1 - window.y0 + 1;
@@ -121,6 +166,22 @@ void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last
 
 void Scratch::ReliefCentre(int32_t size, int32_t strength) {
   Relief(size, strength, std::max(Half - size / 2 - 2, 1), std::min(Half + size / 2 + 2, Size - 2), false);
+}
+
+uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(canvas.Pixels[index])).load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<const ColourFilter> StampTint(uint32_t pixel) {
+  const uint32_t a = pixel >> 24;
+  uint32_t straight = 0;
+  if (a == 255) {
+    straight = pixel;
+  } else if (a != 0) {
+    auto channel = [a](uint32_t c) { return std::min<uint32_t>((c * 255 + a / 2) / a, 255); };
+    straight = channel(pixel & 0xFF) | channel((pixel >> 8) & 0xFF) << 8 | channel((pixel >> 16) & 0xFF) << 16 | a << 24;
+  }
+  return ColourFilter::Tint(straight, BlendMode::SrcIn);
 }
 
 Trial& Trials::Get(int32_t i) {

@@ -66,7 +66,10 @@ class Scratch {
   TrialScore Compare(const PixelBuffer& target, const PixelBuffer& canvas, int32_t ox, int32_t oy,
                      const ScratchWindow& window, int32_t step, int32_t origin, int32_t penalty) const;
 
-  // Blends the stamped pixels of the window onto the canvas.
+  // Blends the stamped pixels of the window onto the canvas. Canvas pixels
+  // are read and written one at a time through atomic access, so a live view
+  // or another painter's comparison may read the canvas meanwhile; two
+  // commits to overlapping pixels must still be kept apart by the caller.
   void Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchWindow& window, bool parallel) const;
 
   // Embosses the stamp's colour inside a diamond around the centre, over
@@ -77,6 +80,13 @@ class Scratch {
  private:
   std::unique_ptr<Canvas> Drawing;
 };
+
+// One canvas pixel read through atomic access (see Scratch::Commit).
+uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index);
+
+// The filter that tints a stamped tip with a (premultiplied) picture colour:
+// the colour made straight, laid in the tip's shape.
+std::shared_ptr<const ColourFilter> StampTint(uint32_t pixel);
 
 // One slot of a trial pool: its scratch, its paint and the candidate.
 struct Trial {

@@ -32,6 +32,9 @@ const std::map<int32_t, double>& Table() {
       {203, 37},  // 29.3 Comic print
       {204, 44},  // 35.1 Ballpoint pen
       {300, 30},  // 24.1 Watercolor 1
+      {302, 14},  // 10.6 Oil Pastel
+      {303, 12},  // 9.3 Watercolor splashes
+      {304, 17},  // 13.1 Impasto brushstrokes
       {308, 39},  // 31.0 Gouache Painting
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3

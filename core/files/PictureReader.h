@@ -108,6 +108,8 @@ std::unique_ptr<PictureReader> OpenAvifReader(const std::filesystem::path& path)
 std::unique_ptr<PictureReader> OpenJpegBytes(std::span<const uint8_t> bytes);
 // The same for a PNG.
 std::unique_ptr<PictureReader> OpenPngBytes(std::span<const uint8_t> bytes);
+// The same for a WebP (the reader keeps its own copy of the bytes).
+std::unique_ptr<PictureReader> OpenWebpBytes(std::span<const uint8_t> bytes);
 
 // The extension from the last dot of the file name, dot included, in lower
 // case (ASCII rules, whatever the locale); empty when the name has no dot.

@@ -20,7 +20,11 @@ class WebpReader final : public PictureReader {
   bool Start(const std::filesystem::path& path) {
     auto bytes = ReadFileBytes(path);
     if (!bytes) return false;
-    Bytes = std::move(*bytes);
+    return Start(std::move(*bytes));
+  }
+
+  bool Start(std::vector<uint8_t> bytes) {
+    Bytes = std::move(bytes);
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(Bytes.data(), Bytes.size(), &features) != VP8_STATUS_OK) return false;
     PictureWidth = features.width;
@@ -121,6 +125,12 @@ class WebpReader final : public PictureReader {
 
 std::unique_ptr<PictureReader> OpenWebpReader(const std::filesystem::path& path) {
   return StartReader<WebpReader>(path);
+}
+
+std::unique_ptr<PictureReader> OpenWebpBytes(std::span<const uint8_t> bytes) {
+  auto reader = std::make_unique<WebpReader>();
+  if (!reader->Start(std::vector<uint8_t>(bytes.begin(), bytes.end()))) return nullptr;
+  return reader;
 }
 
 }  // namespace gr

@@ -1,0 +1,335 @@
+#include "core/effects/painting/ImpastoStrokes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/brushes/BrushKit.h"
+#include "core/brushes/BrushSheet.h"
+#include "core/brushes/Scratch.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
+#include "core/effects/PauseGate.h"
+#include "core/effects/WorkTeam.h"
+#include "core/image/DelphiRandom.h"
+#include "core/image/Numerics.h"
+#include "core/image/Resample.h"
+
+namespace gr::ImpastoStrokes {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+int32_t R(double v) { return RoundToInt32(v); }
+
+const std::vector<Brush>& DefaultBrushes() {
+  static const std::vector<Brush> brushes = [] {
+    std::vector<Brush> all = BrushKit::LoadBrushes(
+        "DefaultBrushes.webp", [](const PixelBuffer& tile) { return BrushKit::DominantAngle(tile, 0, 1.0); });
+    if (all.size() > 40) all.resize(40);
+    return all;
+  }();
+  return brushes;
+}
+
+// The state the bands of one run share.
+class Painting {
+ public:
+  Painting(const PixelBuffer& source, const Settings& settings, const std::vector<Brush>& brushes,
+           std::shared_ptr<PixelBuffer> result, const EffectContext& context)
+      : S(settings), Brushes(brushes), Final(std::move(result)), HasBackground(context.Background != nullptr) {
+    const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
+    W = S.WorkWidth, H = S.WorkHeight;
+    WorkSource = Resample::Resize(source, W, H, linear, false);
+    GW = std::min(W, 256);
+    GH = std::max(R(static_cast<double>(GW) / W * H), 1);
+    BrushKit::GradientMaps maps = BrushKit::Gradients(Resample::Resize(WorkSource, GW, GH, linear, false), false);
+    Magnitude = std::move(maps.Magnitude);
+    Angle = std::move(maps.Angle);
+    WorkCanvas = HasBackground ? Resample::Resize(*Final, W, H, linear, false) : PixelBuffer(W, H);
+  }
+
+  void Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
+           const CancelToken& token);
+
+ private:
+
+  uint32_t Work(size_t k) const { return CanvasPixel(WorkCanvas, k); }
+  size_t GradientIndex(int32_t X, int32_t Y) const {
+    return static_cast<size_t>(static_cast<int64_t>(Y) * GH / H) * GW + static_cast<size_t>(static_cast<int64_t>(GW) * X / W);
+  }
+
+  // The pass's settings for one band.
+  struct Pass {
+    int32_t A, u, L, LF, SR, SRF, T, MinGain, Step, Tries, Spread, Gap, Sweeps, y0, y1, lo, hi;
+    bool Late;
+  };
+
+  const Settings S;
+  const std::vector<Brush>& Brushes;
+  std::shared_ptr<PixelBuffer> Final;
+  const bool HasBackground;
+  int32_t W = 1, H = 1, GW = 1, GH = 1;
+  PixelBuffer WorkSource;
+  PixelBuffer WorkCanvas;
+  std::vector<uint8_t> Magnitude;
+  std::vector<float> Angle;
+  // Commits into a canvas, and comparisons reaching past the band, hold its lock.
+  std::mutex WorkLock, FinalLock;
+
+  // One band's pass: its settings, trial canvas and paint.
+  struct Band {
+    Pass P;
+    std::unique_ptr<Scratch> Trial;
+    Paint Brush;
+  };
+  void Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom& random);
+};
+
+void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
+                   const CancelToken& token) {
+  Pass p{};
+  const double v = static_cast<double>(levels - pass) / levels;
+  p.A = S.MinSize + R(v * ((((static_cast<double>(S.MaxSize - S.MinSize)) * v) * v) * v));
+  p.u = std::max(p.A / S.Scale, 1);
+  p.Late = pass > 0.7 * levels;
+  p.L = R(p.u * 0.7) + 2;
+  p.LF = R(p.A * 0.7) + 2;
+  p.SR = static_cast<int32_t>(p.u * 0.71) + 5;
+  p.SRF = static_cast<int32_t>(p.A * 0.71) + 5;
+  p.T = R((100 - S.Quality) * 0.45) + 20;
+  p.MinGain = R(static_cast<double>(p.u * p.u) * 0.35);
+  p.Step = p.u > 80 ? 5 : p.u > 40 ? 4 : p.u > 20 ? 3 : p.u > 8 ? 2 : 1;
+  p.Tries = S.Quality / 10 + 2;
+  p.Spread = 4;
+  if (p.u < 40) p.Tries = std::max(p.Tries / 2, 1), p.Spread = 1;
+  if (p.u < 10) p.Tries = 1, p.Spread = 0;
+  p.Gap = p.Late ? 1 : std::max(R(p.u * 0.8), 2);
+  p.Sweeps = p.Late ? 1 : S.Iterations >= 80 ? 3 : S.Iterations >= 40 ? 2 : 1;
+  const int32_t rows = H / workers;
+  p.y0 = worker * rows;
+  p.y1 = worker == workers - 1 ? H : p.y0 + rows;
+  if (p.y1 <= p.y0) return;
+  const std::vector<Block> blocks = p.Late ? Blocks(WorkSource, WorkCanvas, p.y0, p.y1, p.u, p.T) : std::vector<Block>{};
+
+  Band band{p, std::make_unique<Scratch>(R(std::min(S.MaxSize, std::min(W, H) / 2) * 1.5) + 256),
+            BrushKit::MakePaint(S.Opacity)};
+  const int32_t half = band.Trial->Half, size = band.Trial->Size;
+  band.P.lo = std::max(half - p.L, 0);
+  band.P.hi = std::min(half + p.L, size - 1);
+
+  const int32_t y0 = p.y0, y1 = p.y1, gap = p.Gap;
+  for (int32_t sweep = 1; sweep <= p.Sweeps; ++sweep) {
+    int64_t budget = 0, attempts = 0, accepted = 0;
+    int32_t X = 0, Y = 0;
+    if (p.Late) {
+      const double rate = static_cast<double>(F((S.Iterations / 100.0) * (S.Iterations / 100.0) * 8.0 + 0.002));
+      const double area = static_cast<double>(static_cast<int64_t>(y1 - y0) * W) / std::max(p.u * p.u, 1);
+      budget = Clamp<int64_t>(R(rate * area), 1, 100000);
+    } else {
+      int32_t j1 = 0, j2 = 0;
+      if (sweep >= 2) {
+        j1 = random.Next(gap);
+        j2 = random.Next(gap);
+      }
+      Y = y0 + j2 + random.Next(gap / 2);
+      X = j1 + random.Next(gap / 2);
+    }
+    for (bool first = true;; first = false) {
+      PauseGate::Wait();
+      token.ThrowIfCancellationRequested();
+      uint32_t c = 0;
+      if (p.Late) {
+        if (++attempts > 20 * budget || accepted >= budget) break;
+        const bool useBlock = !blocks.empty() && random.Next(100) < 80;
+        if (useBlock) {
+          const Block& b = blocks[static_cast<size_t>(random.Next(static_cast<int32_t>(blocks.size())))];
+          X = b.X0 + random.Next(std::max(b.X1 - b.X0, 1));
+          Y = b.Y0 + random.Next(std::max(b.Y1 - b.Y0, 1));
+        } else {
+          Y = y0 + random.Next(y1 - y0);
+          X = random.Next(W);
+        }
+        const size_t k = static_cast<size_t>(Y) * W + X;
+        c = WorkSource.Pixels[k];
+        const int32_t err = BrushKit::ColourDistance(c, Work(k));
+        const int32_t magnitude = Magnitude[GradientIndex(X, Y)];
+        int32_t e;
+        if (useBlock) {
+          e = err > 30 ? 300 : 100;
+        } else {
+          e = magnitude;
+          if (err > p.T + 20) {
+            e = 300;
+          } else if (err > p.T && magnitude < 100) {
+            e = 120;
+          }
+          if (err < p.T && magnitude < 20) e = 5;
+        }
+        if (random.Next(255) >= std::min(e, 255)) continue;
+        ++accepted;
+        if ((c >> 24) < 10) continue;
+      } else {
+        if (!first) X += gap;
+        if (Y >= y1) break;
+        if (X >= W) {
+          Y += gap;
+          X = random.Next(gap / 2);
+          if (Y >= y1) break;
+          if (X >= W) continue;
+        }
+        const size_t k = static_cast<size_t>(Y) * W + X;
+        c = WorkSource.Pixels[k];
+        if ((c >> 24) < 10) continue;
+        if (pass > 0 && !HasBackground && BrushKit::ColourDistance(c, Work(k)) < p.T) continue;
+      }
+      Stroke(band, X, Y, c, random);
+    }
+  }
+}
+
+void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom& random) {
+  const Pass& p = band.P;
+  Scratch& scratch = *band.Trial;
+  const size_t gi = GradientIndex(X, Y);
+  const float angle = Magnitude[gi] <= 15 ? F(random.NextDouble() * 2 * kPi) : F(Angle[gi] + kPi / 2);
+  band.Brush.ColourFilter = StampTint(c);
+  struct Release {
+    Paint& paint;
+    ~Release() { paint.ColourFilter.reset(); }
+  } release{band.Brush};
+  const int32_t half = scratch.Half;
+  const int32_t ox = X - half, oy = Y - half;
+  const ScratchWindow window = Scratch::Window(p.lo, p.hi, ox, oy, W, H);
+  if (window.Empty()) return;
+  const bool crossesBand = oy + window.y0 < p.y0 || oy + window.y1 >= p.y1;
+  const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
+
+  const Brush* best = nullptr;
+  float bestAngle = 0.0f;
+  int64_t bestValue = -2147483647;
+  const auto count = static_cast<int32_t>(Brushes.size());
+  for (int32_t t = 0; t < p.Tries; ++t) {
+    const Brush& brush = Brushes[static_cast<size_t>(random.Next(count))];
+    const double d = static_cast<double>(angle) - brush.Angle;
+    for (int32_t i = -p.Spread; i <= p.Spread; ++i) {
+      const float turn = F(i * 0.08726646259971647 + d);
+      scratch.Stamp(brush, turn, p.u, p.SR, linear, band.Brush);
+      TrialScore r;
+      if (crossesBand) {
+        std::lock_guard guard(WorkLock);
+        r = scratch.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
+      } else {
+        r = scratch.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
+      }
+      const int64_t m = r.Count > 0 ? r.After / r.Count : INT_MAX;
+      const int64_t value = r.Gain - 2 * m;
+      if ((r.Gain > p.MinGain || (HasBackground && m <= 18)) && value > bestValue) {
+        best = &brush;
+        bestAngle = turn;
+        bestValue = value;
+      }
+    }
+  }
+  if (best == nullptr) return;
+  scratch.Stamp(*best, bestAngle, p.u, p.SR, linear, band.Brush);
+  if (p.A > 15) scratch.ReliefCentre(p.A, 30);
+  {
+    std::lock_guard guard(WorkLock);
+    scratch.Commit(WorkCanvas, ox, oy, window, false);
+  }
+  // At full scale the working stroke is the full-size stroke: the same tip,
+  // size, clear radius and window.
+  if (S.Scale != 1) {
+    scratch.Stamp(*best, bestAngle, p.A, p.SRF, linear, band.Brush);
+    if (p.A > 15) scratch.ReliefCentre(p.A, 30);
+  }
+  const int32_t fox = S.Scale * X - half, foy = S.Scale * Y - half;
+  const ScratchWindow full = Scratch::Window(std::max(half - p.LF, 0), std::min(half + p.LF, scratch.Size - 1), fox,
+                                             foy, Final->Width, Final->Height);
+  std::lock_guard guard(FinalLock);
+  scratch.Commit(*Final, fox, foy, full, false);
+}
+
+}  // namespace
+
+Settings SettingsFor(int32_t width, int32_t height, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5) {
+  Settings s;
+  s.MinSize = Clamp(R(p1 * 5.12), 3, 1024);
+  s.MaxSize = Clamp(R(p2 * 5.12), s.MinSize, 2048);
+  s.Iterations = Clamp(p3, 0, 100);
+  s.Quality = Clamp(p4, 0, 100);
+  const int32_t op = Clamp(p5, 0, 100);
+  s.Scale = static_cast<int64_t>(width) * height > 1920000 && s.Quality < 98 ? 2 : 1;
+  s.WorkWidth = std::max(width / s.Scale, 1);
+  s.WorkHeight = std::max(height / s.Scale, 1);
+  s.Opacity = std::max(F(op / 100.0), 0.05f);
+  s.Levels = Clamp(R(s.Quality / 25.0) * 4 + 8, 6, 18);
+  return s;
+}
+
+std::vector<Block> Blocks(const PixelBuffer& source, const PixelBuffer& canvas, int32_t y0, int32_t y1,
+                          int32_t side, int32_t threshold) {
+  std::vector<Block> blocks;
+  const int32_t W = source.Width, bs = std::max(side, 32);
+  for (int32_t a = y0; a < y1; a += bs) {
+    const int32_t yb = std::min(a + bs, y1);
+    for (int32_t g = 0; g < W; g += bs) {
+      const int32_t x1 = std::min(g + bs, W);
+      int64_t sum = 0, n = 0;
+      for (int32_t r = Scratch::AlignUp(a, 4, 0); r < yb; r += 4) {
+        for (int32_t col = Scratch::AlignUp(g, 4, 0); col < x1; col += 4) {
+          const size_t k = static_cast<size_t>(r) * W + col;
+          sum += BrushKit::ColourDistance(source.Pixels[k] | 0xFF000000u, CanvasPixel(canvas, k) | 0xFF000000u);
+          ++n;
+        }
+      }
+      if (n > 0 && sum / n > threshold) blocks.push_back({g, a, x1, yb});
+    }
+  }
+  return blocks;
+}
+
+PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context) {
+  auto result = std::make_shared<PixelBuffer>(BrushKit::BlankCanvas(source, context));
+  context.SetLiveView(result);
+  const int32_t W = source.Width, H = source.Height;
+  if (W < 50 || H < 50) return result->Clone();
+  const Settings settings = SettingsFor(W, H, p1, p2, p3, p4, p5);
+  const std::vector<Brush>* brushes = &DefaultBrushes();
+  if (context.CustomBrushes && !context.CustomBrushes->AllOrientedBrushes().empty()) {
+    brushes = &context.CustomBrushes->AllOrientedBrushes();
+  }
+  Painting painting(source, settings, *brushes, result, context);
+
+  const int32_t workers = std::max(context.Threads - 1, 1);
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  const int32_t seed = context.RecordSeed(static_cast<int32_t>(static_cast<uint32_t>(ticks)));
+  std::vector<DelphiRandom> generators;
+  for (int32_t i = 0; i < workers; ++i) {
+    generators.emplace_back(static_cast<int32_t>(static_cast<uint32_t>(seed) + 7919u * static_cast<uint32_t>(i)));
+  }
+  const WorkTeam team(context.Cancel);
+  for (int32_t pass = 0; pass <= settings.Levels; ++pass) {
+    context.Checkpoint();
+    team.For(workers, [&](int64_t i) {
+      const auto band = static_cast<int32_t>(i);
+      painting.Run(pass, settings.Levels, band, workers, generators[static_cast<size_t>(band)], context.Cancel);
+    });
+    context.ReportProgress(R(pass * 100.0 / settings.Levels));
+  }
+  return result->Clone();
+}
+
+namespace {
+const EffectRegistration registration{304, &Apply};
+}  // namespace
+
+}  // namespace gr::ImpastoStrokes

@@ -1,0 +1,374 @@
+#include "core/effects/painting/OilPastel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/brushes/BrushKit.h"
+#include "core/brushes/BrushSheet.h"
+#include "core/brushes/Scratch.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
+#include "core/effects/Parallelism.h"
+#include "core/effects/WorkTeam.h"
+#include "core/image/DelphiRandom.h"
+#include "core/image/Numerics.h"
+
+namespace gr::OilPastel {
+namespace {
+
+int32_t R(double v) { return RoundToInt32(v); }
+
+const std::vector<Brush>& PastelBrushes() {
+  static const std::vector<Brush> brushes = BrushKit::LoadBrushes("PastelBrushes.webp", {});
+  return brushes;
+}
+
+DelphiRandom Advanced(int32_t seed, int64_t draws) {
+  DelphiRandom random(seed);
+  random.Skip(static_cast<uint64_t>(draws));
+  return random;
+}
+
+class Painter {
+ public:
+  Painter(const PixelBuffer& source, const Settings& settings, const std::vector<Brush>& brushes,
+          EffectContext& context, int32_t workers, int32_t maxBatchCap, Counts* counts)
+      : Source(source),
+        W(source.Width),
+        H(source.Height),
+        S(settings),
+        Brushes(brushes),
+        Context(context),
+        Workers(workers),
+        MaxBatchCap(maxBatchCap),
+        Tally(counts),
+        Team(context.Cancel),
+        Pool(settings.ScratchSize, settings.Opacity) {}
+
+  std::shared_ptr<PixelBuffer> Canvas;
+
+  void Run(DelphiRandom& rng) {
+    for (int32_t h = 1000; h >= 0; --h) {
+      Context.Checkpoint();
+      if ((h + 10) % 50 == 0) Context.ReportProgress((1000 - h) / 10);
+      P = PassFor(S, h, rng);
+      PassH = h;
+      Batches(rng);
+    }
+  }
+
+ private:
+  struct Best {
+    int32_t Index = -1;
+    int64_t Value = 0;
+  };
+
+  // The probe of a neighbour: counts the pixel's difference when it lies in the picture.
+  void Probe(int32_t px, int32_t py, int64_t& s) {
+    if (px < 0 || py < 0 || px >= W || py >= H) return;
+    Probed.emplace_back(px, py);
+    const size_t k = static_cast<size_t>(py) * W + px;
+    s += BrushKit::ColourDistance(Source.Pixels[k], Canvas->Pixels[k]);
+  }
+
+  std::pair<int32_t, int32_t> FindPosition(DelphiRandom& work) {
+    int64_t best = -1;
+    std::pair<int32_t, int32_t> at{-1, -1};
+    const int32_t n = P.NbrDist;
+    for (int32_t t = 0; t < P.Tries && best <= 2000; ++t) {
+      const int32_t cx = 10 + work.Next(W - 20), cy = 10 + work.Next(H - 20);
+      for (int32_t i = 0; i < 10 && best <= 2000; ++i) {
+        const int32_t x = cx + work.Next(64) - 32;
+        const int32_t y = cy + work.Next(64) - 32;
+        if (x < 1 || y < 1 || x >= W - 1 || y >= H - 1) continue;
+        const size_t k = static_cast<size_t>(y) * W + x;
+        const uint32_t source = Source.Pixels[k];
+        if ((source >> 24) < 10) continue;
+        Probed.emplace_back(x, y);
+        const uint32_t canvas = Canvas->Pixels[k];
+        int64_t s = BrushKit::ColourDistance(source, canvas);
+        if (!S.HasBackground && PassH > 800 && ((canvas >> 16) & 255u) > 230 && ((canvas >> 8) & 255u) > 230 &&
+            (canvas & 255u) > 230) {
+          s *= 50;
+        }
+        if (s > 20) {
+          Probe(x - n, y - n, s);
+          Probe(x + n, y - n, s);
+          Probe(x - n, y + n, s);
+          Probe(x + n, y + n, s);
+        }
+        if (s > best) best = s, at = {x, y};
+      }
+    }
+    return at;
+  }
+
+  void Score(const Plan& plan, Trial& trial) const {
+    trial.Paint.ColourFilter = plan.Filter;
+    trial.Scratch.Stamp(trial.Brush, trial.Angle, P.Size, P.Radius + 1, SamplingOptions::Mitchell(), trial.Paint);
+    trial.Score = trial.Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
+    trial.Done = true;
+  }
+
+  // Scores the listed (plan, candidate) pairs, on the workers when there are several.
+  void ScoreAll(const std::vector<std::pair<const Plan*, Trial*>>& pairs) {
+    if (Workers > 1 && pairs.size() > 1) {
+      Team.For(static_cast<int64_t>(pairs.size()), [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second); });
+    } else {
+      for (const auto& [plan, trial] : pairs) Score(*plan, *trial);
+    }
+  }
+
+  int64_t Value(const TrialScore& score) const {
+    int64_t v = static_cast<int64_t>(score.Gain) * P.Step * P.Step;
+    if (S.HasBackground && score.Count > 0 && score.After <= 18LL * score.Count) {
+      v = std::max<int64_t>(v, 3LL * P.Size * P.Size);
+    }
+    return v;
+  }
+
+  bool Overlaps(const Plan& plan, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    for (int32_t i = plan.TouchStart; i < plan.TouchEnd; ++i) {
+      const auto [x, y] = Probed[static_cast<size_t>(i)];
+      if (x >= x0 && x <= x1 && y >= y0 && y <= y1) return true;
+    }
+    if (plan.Candidates.empty()) return false;
+    const ScratchWindow& w = plan.Window;
+    return w.x0 + plan.Ox <= x1 && w.x1 + plan.Ox >= x0 && w.y0 + plan.Oy <= y1 && w.y1 + plan.Oy >= y0;
+  }
+
+  // One batch of plans: made from the saved state s, scored, accepted in order.
+  void Batches(DelphiRandom& rng) {
+    const int32_t C = P.Candidates;
+    int32_t maxBatch = Workers > 1 ? std::max(2 * Workers / C, 1) : 1;
+    if (MaxBatchCap > 0) maxBatch = std::min(maxBatch, MaxBatchCap);
+    int32_t V = 0;
+    DelphiRandom work(0);
+    while (V < P.Total) {
+      Plans.clear();
+      Probed.clear();
+      int32_t s = rng.Seed;
+      int32_t X = V;
+      const size_t limit = static_cast<size_t>(std::min(D, maxBatch));
+      while (X < P.Total && Plans.size() < limit) {
+        Plan& plan = Plans.emplace_back();
+        work.Seed = s;
+        if (X % P.Stride == 0 && S.AreaRatio < 1.0f) {
+          if (Tally) ++Tally->SkipDraws;
+          if (work.NextDouble() > S.AreaRatio * 2.0) {
+            if (Tally) ++Tally->Skips;
+            X += P.Stride;
+            plan.Counter = X;
+            plan.StateAfter = s = work.Seed;
+            continue;
+          }
+        }
+        X += 1;
+        Context.Checkpoint();
+        if (Tally) ++Tally->Plans;
+        plan.TouchStart = static_cast<int32_t>(Probed.size());
+        const auto [x, y] = FindPosition(work);
+        plan.TouchEnd = static_cast<int32_t>(Probed.size());
+        plan.Counter = X;
+        if (x < 0) {
+          plan.StateAfter = s = work.Seed;
+          continue;
+        }
+        plan.Ox = x - Pool.Size / 2;
+        plan.Oy = y - Pool.Size / 2;
+        plan.Window = Scratch::Window(P.Lo, P.Hi, plan.Ox, plan.Oy, W, H);
+        plan.Filter = StampTint(Source.Pixels[static_cast<size_t>(y) * W + x]);
+        plan.StateBefore = work.Seed;
+        const int32_t index = static_cast<int32_t>(Plans.size()) - 1;
+        const auto count = static_cast<int32_t>(Brushes.size());
+        for (int32_t k = 0; k < C; ++k) {
+          Trial& trial = Pool.Get(index * C + k);
+          trial.Brush = Brushes[static_cast<size_t>(work.Next(count))];
+          trial.Angle = F(work.Next(360) * 3.141592653589793 / 180);
+          trial.Done = false;
+          plan.Candidates.push_back(&trial);
+        }
+        plan.StateAfter = work.Seed;
+        plan.Guess = std::min(E, C);
+        s = Advanced(plan.StateBefore, 2LL * plan.Guess).Seed;
+      }
+
+      if (Workers > 1) {
+        std::vector<std::pair<const Plan*, Trial*>> pairs;
+        for (const Plan& plan : Plans) {
+          for (int32_t k = 0; k < static_cast<int32_t>(plan.Candidates.size()) && k < plan.Guess; ++k) {
+            pairs.emplace_back(&plan, plan.Candidates[static_cast<size_t>(k)]);
+          }
+        }
+        if (pairs.size() > 1) ScoreAll(pairs);
+      }
+
+      size_t Y = Plans.size();
+      for (size_t i = 0; i < Y; ++i) {
+        Plan& plan = Plans[i];
+        V = plan.Counter;
+        if (plan.Candidates.empty()) {
+          rng.Seed = plan.StateAfter;
+          continue;
+        }
+        Best best;
+        int32_t consumed = 0;
+        for (int32_t k = 0; k < C; ++k) {
+          Trial& trial = *plan.Candidates[static_cast<size_t>(k)];
+          if (!trial.Done) {
+            // With workers the rest of the plan's candidates are scored at once.
+            std::vector<std::pair<const Plan*, Trial*>> rest{{&plan, &trial}};
+            for (int32_t j = k + 1; Workers > 1 && j < C; ++j) {
+              Trial* later = plan.Candidates[static_cast<size_t>(j)];
+              if (!later->Done) rest.emplace_back(&plan, later);
+            }
+            ScoreAll(rest);
+          }
+          consumed = k + 1;
+          const int64_t v = Value(trial.Score);
+          if (best.Index < 0 || v > best.Value) {
+            best = {k, v};
+            if (v > P.Good) break;
+          }
+        }
+        rng.Seed = consumed == C ? plan.StateAfter : Advanced(plan.StateBefore, 2LL * consumed).Seed;
+        E = consumed;
+        if (consumed != plan.Guess) Y = std::min(Y, i + 1);
+        if (best.Index >= 0 && best.Value > P.Accept) {
+          Scratch& scratch = plan.Candidates[static_cast<size_t>(best.Index)]->Scratch;
+          const bool parallel = Workers > 1 && P.Size >= 100;
+          if (P.Size >= 30) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, parallel);
+          scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, parallel);
+          if (Tally) ++Tally->Strokes;
+          const ScratchWindow& w = plan.Window;
+          for (size_t k = i + 1; k < Y; ++k) {
+            if (Overlaps(Plans[k], w.x0 + plan.Ox, w.y0 + plan.Oy, w.x1 + plan.Ox, w.y1 + plan.Oy)) {
+              Y = k;
+              break;
+            }
+          }
+        }
+      }
+      if (Tally) Tally->Discarded += static_cast<int64_t>(Plans.size() - Y);
+      D = Y == Plans.size() ? std::min(2 * D, maxBatch) : std::max(static_cast<int32_t>(Y), 1);
+    }
+    Plans.clear();
+  }
+
+  const PixelBuffer& Source;
+  const int32_t W, H;
+  const Settings S;
+  const std::vector<Brush>& Brushes;
+  EffectContext& Context;
+  const int32_t Workers;
+  const int32_t MaxBatchCap;
+  Counts* Tally;
+  WorkTeam Team;
+  Trials Pool;
+  Pass P;
+  int32_t PassH = 1000;
+  int32_t D = 1;
+  int32_t E = INT_MAX;
+  std::vector<Plan> Plans;
+  std::vector<std::pair<int32_t, int32_t>> Probed;
+};
+
+}  // namespace
+
+Settings SettingsFor(int32_t width, int32_t height, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                     bool background, int32_t fullWidth, int32_t fullHeight) {
+  p1 = Clamp(p1, 0, 100), p2 = Clamp(p2, 0, 100), p3 = Clamp(p3, 0, 100), p4 = Clamp(p4, 0, 100);
+  p5 = Clamp(p5, 0, 100);
+  Settings s;
+  s.HasBackground = background;
+  s.Quality = std::max(p4, 1);
+  s.Iterations = std::max(p3, 1);
+  s.MaxSize = 4 * p2 + 3;
+  if (background) s.MaxSize = 2 * s.MaxSize / 3;
+  const int32_t m = std::max(p1 < p2 ? p1 : p2 - 5, 0);
+  s.MinSize = std::min(4 * m + 3, s.MaxSize);
+  s.HalfShort = std::min(width / 2, height / 2);
+  if (fullWidth > 0) {
+    s.AreaRatio = F(static_cast<double>(width) * height /
+                    (static_cast<double>(fullWidth) * static_cast<double>(fullHeight)));
+  }
+  s.ScratchSize = std::max(R(std::min(s.MaxSize, s.HalfShort) * 1.6) + 20, 370);
+  s.Opacity = F(std::max(0.1, p5 / 100.0));
+  return s;
+}
+
+Pass PassFor(const Settings& s, int32_t h, DelphiRandom& rng) {
+  Pass p;
+  int32_t size = s.MaxSize;
+  if (h <= 950) {
+    const float f = F(h / 950.0);
+    const double f2 = static_cast<double>(f) * f;
+    const float g = F(f2 * f2);
+    const int32_t K = s.MinSize + R(static_cast<double>(g) * (s.MaxSize - s.MinSize + 1));
+    const int32_t j = std::max(R(K * 0.2), 1);
+    size = K + rng.Next(j);
+    size -= R(K * 0.1);
+  }
+  p.Size = std::min(std::max(size, s.MinSize), s.HalfShort);
+  const int32_t half = s.ScratchSize / 2;
+  p.Radius = R(p.Size * 0.75) + 4;
+  p.Lo = std::max(half - p.Radius, 1);
+  p.Hi = std::min(s.ScratchSize - 2, p.Radius + half);
+  int32_t t = 50 * s.Quality;
+  if (p.Size < 0.75 * s.MaxSize) t /= 2;
+  if (p.Size < 0.5 * s.MaxSize) t /= 3;
+  if (p.Size < 0.25 * s.MaxSize) t /= 2;
+  p.Tries = t <= 1 ? 1 : Clamp(t / 10, 1, 15);
+  p.Step = p.Size > 60 ? 4 : p.Size > 30 ? 2 : 1;
+  const int32_t g = p.Size >= 50 ? 0 : Clamp(((2 * (14000 / (p.Size * p.Size))) / 3 - 1) / 5, 0, 50);
+  p.Stride = g + 1;
+  int32_t its = s.Iterations;
+  if (p.Size > 30) its = std::max(its / 2, 1);
+  if (p.Size > 60) its = std::max(its / 3, 1);
+  p.Total = (its + 1) * p.Stride;
+  p.NbrDist = std::max(p.Size / 3, 1);
+  p.Candidates = p.Size < 15 ? 1 : s.Quality / 15 + 1;
+  const int64_t area = static_cast<int64_t>(p.Size) * p.Size;
+  p.Good = 20 * area;
+  p.Accept = h > 500 ? R(static_cast<double>(area) * 0.5 * 5.0)
+                     : R(static_cast<double>(area) * 1.1 * (h / 500.0 * 3.0 + 2.0));
+  if (s.HasBackground) {
+    p.Accept /= 2;
+    p.Penalty = p.Size < 15 ? 5 : p.Size < 40 ? 15 : 35;
+  }
+  return p;
+}
+
+PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context, int32_t maxBatch, Counts* counts) {
+  const int32_t W = source.Width, H = source.Height;
+  if (W < 100 || H < 100) return source.Clone();
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  DelphiRandom rng = context.NewRandom(static_cast<int32_t>(static_cast<uint32_t>(ticks)) % 1000);
+  const std::vector<Brush>* brushes = &PastelBrushes();
+  if (context.CustomBrushes && !context.CustomBrushes->Brushes().empty()) brushes = &context.CustomBrushes->Brushes();
+  const Settings settings = SettingsFor(W, H, p1, p2, p3, p4, p5, context.Background != nullptr, context.FullWidth,
+                                        context.FullHeight);
+  Painter painter(source, settings, *brushes, context, Parallelism::WorkerCount(), maxBatch, counts);
+  painter.Canvas = std::make_shared<PixelBuffer>(BrushKit::BlankCanvas(source, context));
+  context.SetLiveView(painter.Canvas);
+  painter.Run(rng);
+  return painter.Canvas->Clone();
+}
+
+PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context) {
+  return Paint(source, p1, p2, p3, p4, p5, context, 0, nullptr);
+}
+
+namespace {
+const EffectRegistration registration{302, &Apply};
+}  // namespace
+
+}  // namespace gr::OilPastel
