@@ -34,6 +34,16 @@ std::vector<T> ZeroedVector(size_t count) {
   return values;
 }
 
+// A copy of values in storage prepared as ZeroedVector's.
+template <typename T>
+std::vector<T> CopiedVector(const std::vector<T>& values) {
+  std::vector<T> copy;
+  copy.reserve(values.size());
+  PrepareLargeStorage(copy.data(), values.size() * sizeof(T));
+  copy.assign(values.begin(), values.end());
+  return copy;
+}
+
 // A transparent width x height picture (sizes of at least 0).
 inline PixelBuffer NewPicture(int32_t width, int32_t height) {
   PixelBuffer picture;

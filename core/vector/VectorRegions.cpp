@@ -5,6 +5,7 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/image/DelphiCounter.h"
+#include "core/image/LargeVectors.h"
 
 namespace gr {
 namespace {
@@ -100,7 +101,7 @@ void VectorRegions::Build(int32_t width, int32_t height, const std::vector<uint8
   Context = &context;
   Team = WorkTeam(context.Cancel);
   MinArea = minArea;
-  RegionOf.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  RegionOf = ZeroedVector<int32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
   Edges.clear();
   Edges.reserve(4096);
   Connect(labels);
@@ -193,7 +194,7 @@ void VectorRegions::Connect(const std::vector<uint8_t>& labels) {
 }
 
 std::vector<uint8_t> VectorRegions::PaintLabels(const std::vector<uint8_t>& value) const {
-  std::vector<uint8_t> map(RegionOf.size());
+  std::vector<uint8_t> map = ZeroedVector<uint8_t>(RegionOf.size());
   Team.Token().ThrowIfCancellationRequested();
   Team.For(Height, [&](int64_t y) {
     for (int64_t i = y * Width; i < (y + 1) * Width; ++i) map[i] = value[RegionOf[i]];
@@ -419,8 +420,9 @@ void VectorRegions::AbsorbBands() {
     // The changed regions take their neighbours' labels one pixel layer per
     // pass, from the settled pixels around them.
     const size_t total = RegionOf.size();
-    pix.resize(total);
-    settled.resize(total);
+    // Filled whole below, so fresh storage is only prepared.
+    if (pix.size() != total) pix = ZeroedVector<uint8_t>(total);
+    if (settled.size() != total) settled = ZeroedVector<char>(total);
     queue.clear();
     for (size_t i = 0; i < total; ++i) {
       pix[i] = Label[RegionOf[i]];
