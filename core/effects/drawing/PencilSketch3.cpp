@@ -224,11 +224,16 @@ class Walker {
   }
 
 
-  // Darkens the pixels of a traced path in order.
-  void Mark(const uint32_t* path, int32_t count) {
+  // Darkens the pixels of a traced path in order that lie in [first, end).
+  // A pixel's darkening reads and writes that pixel alone, so each pixel
+  // ends the same however the pixels are split, as long as every pixel
+  // meets its steps in the walks' order.
+  void Mark(const uint32_t* path, int32_t count, uint32_t first, uint32_t end) {
     for (int32_t j = 0; j < count; ++j) {
-      if (j + 32 < count) __builtin_prefetch(&C[path[j + 32]]);
-      Darken(path[j]);
+      const uint32_t p = path[j];
+      if (p - first >= end - first) continue;
+      if (j + 32 < count && path[j + 32] - first < end - first) __builtin_prefetch(&C[path[j + 32]]);
+      Darken(p);
     }
   }
 
@@ -367,7 +372,8 @@ class Walker {
 // order on this thread, and each walk's steps are skipped over by their
 // count; the paths of a batch are then traced on the workers, each from
 // the generator as it stood after its aim, and finally the paths darken
-// the drawing in the walks' order, as one walk after another would.
+// the drawing in the walks' order, as one walk after another would (bands
+// of the picture on the workers, each pixel in that order).
 void LayWalks(Walker& walker, DelphiRandom& random, const Cells& cells, int32_t width, int32_t height,
               const Settings& settings, const EffectContext& context) {
   if (!AnyStart(cells, width, height)) return;
@@ -420,12 +426,19 @@ void LayWalks(Walker& walker, DelphiRandom& random, const Cells& cells, int32_t 
         for (int32_t j = 0; j < n; ++j) batch[static_cast<size_t>(k + j)].Count = counts[j];
       }
     });
+    // Bands of rows darken on their own, each going through every path.
+    const int64_t pixels = int64_t{width} * height;
+    const int64_t bands = std::min<int64_t>(2 * team.Degree(), height);
+    team.For(bands, [&](int64_t band) {
+      const auto bandFirst = static_cast<uint32_t>(height * band / bands * int64_t{width});
+      const auto bandEnd = static_cast<uint32_t>(band + 1 == bands ? pixels : height * (band + 1) / bands * int64_t{width});
+      for (const Planned& planned : batch) walker.Mark(&paths[planned.Offset], planned.Count, bandFirst, bandEnd);
+    });
     for (size_t k = 0; k < batch.size(); ++k) {
       int64_t walk = first + static_cast<int64_t>(k);
       if (walk % settings.ProgressEvery == 0) {
         context.ReportProgress(RoundToInt32(static_cast<double>(walk) / std::max(settings.Walks, 1) * 100));
       }
-      walker.Mark(&paths[batch[k].Offset], batch[k].Count);
     }
     if (stopped) {
       if (i % settings.ProgressEvery == 0) {
@@ -466,7 +479,7 @@ int32_t OverWhite(int32_t channel, double alphaShare) {
 
 void LocalContrast(std::vector<uint32_t>& work, int32_t width, int32_t height, int32_t amount,
                    const EffectContext& context) {
-  const std::vector<uint32_t> copy = work;
+  const std::vector<uint32_t> copy = CopiedVector(work);
   const int64_t n = static_cast<int64_t>(width) * height;
   std::vector<uint8_t> channel = ZeroedVector<uint8_t>(copy.size());
   for (int shift : {0, 8, 16}) {
