@@ -274,17 +274,36 @@ void VectorRegions::MergeSmall() {
   // The edges as runs of one region pair, in edge order. A region's
   // statistics depend only on the order of its own notes, and a run of
   // equal notes is the same as its first one plus the count.
-  std::vector<EdgeRun> runs;
-  for (int32_t edge : Edges) {
-    int32_t p, q;
-    EdgePixels(edge, p, q);
-    int32_t a = RegionOf[p], b = RegionOf[q];
-    if (Label[a] == kTransparent || Label[b] == kTransparent) continue;
-    if (!runs.empty() && runs.back().A == a && runs.back().B == b) {
-      ++runs.back().Count;
+  // Pieces of the edges find their runs on the workers; a run that goes on
+  // across a seam is joined when the pieces are put together.
+  auto addEdge = [&](std::vector<EdgeRun>& to, int32_t a, int32_t b, int32_t count) {
+    if (!to.empty() && to.back().A == a && to.back().B == b) {
+      to.back().Count += count;
     } else {
-      runs.push_back({a, b, 1});
+      to.push_back({a, b, count});
     }
+  };
+  const WorkTeam::Chunks pieces = WorkTeam::ChunksFor(static_cast<int64_t>(Edges.size()), Team.Degree());
+  std::vector<std::vector<EdgeRun>> pieceRuns(static_cast<size_t>(pieces.Count));
+  Team.For(pieces.Count, [&](int64_t piece) {
+    const size_t first = static_cast<size_t>(piece * pieces.Size);
+    const size_t last = std::min(Edges.size(), static_cast<size_t>((piece + 1) * pieces.Size));
+    std::vector<EdgeRun>& to = pieceRuns[static_cast<size_t>(piece)];
+    for (size_t e = first; e < last; ++e) {
+      int32_t p, q;
+      EdgePixels(Edges[e], p, q);
+      int32_t a = RegionOf[p], b = RegionOf[q];
+      if (Label[a] == kTransparent || Label[b] == kTransparent) continue;
+      addEdge(to, a, b, 1);
+    }
+  });
+  size_t runTotal = 0;
+  for (const std::vector<EdgeRun>& piece : pieceRuns) runTotal += piece.size();
+  std::vector<EdgeRun> runs;
+  runs.reserve(runTotal);
+  for (std::vector<EdgeRun>& piece : pieceRuns) {
+    for (const EdgeRun& run : piece) addEdge(runs, run.A, run.B, run.Count);
+    piece = {};
   }
 
   auto note = [&](int32_t x, int32_t y, int32_t d, int32_t edges) {
@@ -483,9 +502,13 @@ void VectorRegions::AbsorbBands() {
     if (pix.size() != total) pix = ZeroedVector<uint8_t>(total);
     if (settled.size() != total) settled = ZeroedVector<char>(total);
     queue.clear();
+    Team.For(h, [&](int64_t y) {
+      for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
+        pix[i] = Label[RegionOf[i]];
+        settled[i] = changed[RegionOf[i]] ? 0 : 1;
+      }
+    });
     for (size_t i = 0; i < total; ++i) {
-      pix[i] = Label[RegionOf[i]];
-      settled[i] = changed[RegionOf[i]] ? 0 : 1;
       if (!settled[i]) queue.push_back(static_cast<int32_t>(i));
     }
     for (int32_t pass = 0; pass < 8; ++pass) {
