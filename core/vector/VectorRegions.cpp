@@ -74,11 +74,6 @@ struct NeighbourStats {
   }
 };
 
-// A run of consecutive boundary edges between the same two regions.
-struct EdgeRun {
-  int32_t A, B, Count;
-};
-
 }  // namespace
 
 int32_t VectorRegions::MinAreaOf(int32_t region) const {
@@ -261,19 +256,7 @@ std::vector<uint8_t> VectorRegions::PaintLabels(const std::vector<uint8_t>& valu
   return map;
 }
 
-// --- Merging small regions -----------------------------------------------------------------------
-
-void VectorRegions::MergeSmall() {
-  if (MinArea <= 1 || Count <= 1) return;
-  const VectorPalette& palette = *Palette;
-  std::vector<int32_t> parent(Count);
-  std::iota(parent.begin(), parent.end(), 0);
-  std::vector<int32_t> root(Count);
-  NeighbourStats stats(Count);
-
-  // The edges as runs of one region pair, in edge order. A region's
-  // statistics depend only on the order of its own notes, and a run of
-  // equal notes is the same as its first one plus the count.
+std::vector<VectorRegions::EdgeRun> VectorRegions::EdgeRuns(bool withTransparent) const {
   // Pieces of the edges find their runs on the workers; a run that goes on
   // across a seam is joined when the pieces are put together.
   auto addEdge = [&](std::vector<EdgeRun>& to, int32_t a, int32_t b, int32_t count) {
@@ -293,7 +276,7 @@ void VectorRegions::MergeSmall() {
       int32_t p, q;
       EdgePixels(Edges[e], p, q);
       int32_t a = RegionOf[p], b = RegionOf[q];
-      if (Label[a] == kTransparent || Label[b] == kTransparent) continue;
+      if (!withTransparent && (Label[a] == kTransparent || Label[b] == kTransparent)) continue;
       addEdge(to, a, b, 1);
     }
   });
@@ -305,6 +288,23 @@ void VectorRegions::MergeSmall() {
     for (const EdgeRun& run : piece) addEdge(runs, run.A, run.B, run.Count);
     piece = {};
   }
+  return runs;
+}
+
+// --- Merging small regions -----------------------------------------------------------------------
+
+void VectorRegions::MergeSmall() {
+  if (MinArea <= 1 || Count <= 1) return;
+  const VectorPalette& palette = *Palette;
+  std::vector<int32_t> parent(Count);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<int32_t> root(Count);
+  NeighbourStats stats(Count);
+
+  // The edges as runs of one region pair, in edge order. A region's
+  // statistics depend only on the order of its own notes, and a run of
+  // equal notes is the same as its first one plus the count.
+  std::vector<EdgeRun> runs = EdgeRuns(false);
 
   auto note = [&](int32_t x, int32_t y, int32_t d, int32_t edges) {
     if (Area[x] >= MinAreaOf(x)) return;
@@ -427,14 +427,12 @@ void VectorRegions::AbsorbBands() {
       ++border[RegionOf[static_cast<size_t>(y) * w + w - 1]];
     }
     DelphiCounter shared;
-    for (int32_t edge : Edges) {
-      int32_t p, q;
-      EdgePixels(edge, p, q);
-      int32_t a = RegionOf[p], b = RegionOf[q];
-      ++border[a];
-      ++border[b];
+    for (const EdgeRun& run : EdgeRuns(true)) {
+      const int32_t a = run.A, b = run.B;
+      border[a] += run.Count;
+      border[b] += run.Count;
       uint64_t low = static_cast<uint32_t>(std::min(a, b)), high = static_cast<uint32_t>(std::max(a, b));
-      shared.Increment(low << 32 | high);
+      shared.Increment(low << 32 | high, run.Count);
     }
     std::vector<int32_t> longest(Count, -1), longestLength(Count, 0), second(Count, -1), secondLength(Count, 0);
     auto keepLongest = [&](int32_t x, int32_t y, int32_t c) {
