@@ -7,6 +7,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/FastRound.h"
 #include "core/effects/drawing/LiveCanvas.h"
 #include "core/image/Canvas.h"
 #include "core/image/LargeVectors.h"
@@ -256,8 +257,8 @@ int32_t Reach(int32_t sign, int32_t x, int32_t y, const Mark& mark, const PixelB
   int32_t steps = RoundToInt32(mark.Length * 0.5);
   int32_t edgeStop = std::max(50, settings.EdgeThreshold);
   for (int32_t k = 1; k <= steps; ++k) {
-    int32_t px = x + sign * RoundToInt32(k * mark.Cos);
-    int32_t py = y + sign * RoundToInt32(k * mark.Sin);
+    int32_t px = x + sign * RoundSmall(k * mark.Cos);
+    int32_t py = y + sign * RoundSmall(k * mark.Sin);
     if (px < 0 || px >= w || py < 0 || py >= h) return k - 1;
     size_t at = static_cast<size_t>(py) * w + px;
     if (mark.Loose && edges.Strength[at] > edgeStop) return k - 1;
