@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -150,6 +151,7 @@ class Walker {
       int32_t ry = Random.Next(Height);
       int32_t x = Clamp(rx, 1, Width - 2), y = Clamp(ry, 1, Height - 2);
       int32_t t = Random.Next(255);
+      PrefetchTry(Random);
       if (t > C[Index(x, y)].Sum / 3) {
         walk.X = x;
         walk.Y = y;
@@ -165,6 +167,7 @@ class Walker {
   // Along the edge where there is one, else one of four fixed slants.
   void Aim(Walk& walk) {
     int64_t index = Index(walk.X, walk.Y);
+    PrefetchNextStart(walk);
     int32_t gy = Gradient(Work, index, Width, 1);
     int32_t gx = Gradient(Work, index, 1, Width);
     int64_t g = std::abs(int64_t{gx}) + std::abs(int64_t{gy});
@@ -182,6 +185,28 @@ class Walker {
     walk.Flat = g < S.Blending + 1;
   }
 
+  // The walks' starts and aims wait on one picture read after another; the
+  // draws are known ahead, so the pixels that come next are asked for early.
+  // The pixel of the try that follows the draws as the generator now stands.
+  void PrefetchTry(DelphiRandom ahead) const {
+    const int32_t x = Clamp(ahead.Next(Width), 1, Width - 2);
+    const int32_t y = Clamp(ahead.Next(Height), 1, Height - 2);
+    __builtin_prefetch(&C[Index(x, y)]);
+  }
+  // The first try of the next walk, for each way the aim of this one may
+  // go: an edge takes one draw, no clear edge three (flat or not); the
+  // start pixel already gives the walk's strength and so its steps.
+  void PrefetchNextStart(const Walk& walk) const {
+    Walk probe;
+    probe.Strength = static_cast<double>((768 - C[Index(walk.X, walk.Y)].Sum) / 64);
+    const int32_t steps = Steps(probe);
+    for (const auto& [draws, flat] : {std::pair{1, false}, std::pair{3, true}, std::pair{3, false}}) {
+      DelphiRandom ahead = Random;
+      ahead.Skip(static_cast<uint64_t>(draws + steps * (flat ? 2 : 1)));
+      PrefetchTry(ahead);
+    }
+  }
+
   // How many steps a walk takes: its strength alone decides, wherever it
   // goes. Each step draws once, twice from a flat start.
   int32_t Steps(const Walk& walk) const {
@@ -195,8 +220,7 @@ class Walker {
 
   // Passes over the draws of a walk's steps.
   void SkipSteps(const Walk& walk) {
-    int32_t draws = Steps(walk) * (walk.Flat ? 2 : 1);
-    for (int32_t k = 0; k < draws; ++k) Random.Seed = static_cast<int32_t>(static_cast<uint32_t>(Random.Seed) * 134775813u + 1u);
+    Random.Skip(static_cast<uint64_t>(Steps(walk)) * (walk.Flat ? 2 : 1));
   }
 
   // The pixels walks darken, in order, each drawing its steps from its own
