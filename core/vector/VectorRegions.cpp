@@ -266,6 +266,7 @@ std::vector<VectorRegions::EdgeRun> VectorRegions::EdgeRuns(bool withTransparent
       to.push_back({a, b, count});
     }
   };
+  if (Edges.empty()) return {};
   const WorkTeam::Chunks pieces = WorkTeam::ChunksFor(static_cast<int64_t>(Edges.size()), Team.Degree());
   std::vector<std::vector<EdgeRun>> pieceRuns(static_cast<size_t>(pieces.Count));
   Team.For(pieces.Count, [&](int64_t piece) {
