@@ -30,10 +30,10 @@ void DelphiCounter::Grow() {
   }
 }
 
-void DelphiCounter::Increment(uint64_t key) {
+void DelphiCounter::Increment(uint64_t key, int32_t by) {
   int slot = Keys.empty() ? -1 : FindSlot(key);
   if (slot >= 0 && Counts[slot] > 0) {
-    ++Counts[slot];
+    Counts[slot] += by;
     return;
   }
   if (Count >= static_cast<int32_t>(Keys.size() / 2)) {
@@ -41,7 +41,7 @@ void DelphiCounter::Increment(uint64_t key) {
     slot = FindSlot(key);
   }
   Keys[slot] = key;
-  Counts[slot] = 1;
+  Counts[slot] = by;
   ++Count;
 }
 

@@ -14,7 +14,9 @@ namespace gr {
 class DelphiCounter {
  public:
   // Adds 1 to the count of key, inserting it with count 1 when it is new.
-  void Increment(uint64_t key);
+  void Increment(uint64_t key) { Increment(key, 1); }
+  // The same as by (at least 1) increments of key one after another.
+  void Increment(uint64_t key, int32_t by);
 
   // The used slots, in slot order, read from the arrays as they are while
   // the enumeration runs; every enumeration starts again at slot 0.

@@ -17,14 +17,31 @@ namespace gr {
 // when the range is large enough to hold some; a system without them ignores it.
 void AdviseLargePages(const void* data, size_t bytes);
 
+// AdviseLargePages, then, for storage of several megabytes, the first touch
+// of its pages shared among the workers: the system clears each fresh page
+// on the thread that touches it first, and on a virtual machine that costs
+// ten times more than writing the page. The range is left zeroed; it must be
+// storage the caller owns and has not yet filled.
+void PrepareLargeStorage(void* data, size_t bytes);
+
 // count zeros.
 template <typename T>
 std::vector<T> ZeroedVector(size_t count) {
   std::vector<T> values;
   values.reserve(count);
-  AdviseLargePages(values.data(), count * sizeof(T));
+  PrepareLargeStorage(values.data(), count * sizeof(T));
   values.resize(count);
   return values;
+}
+
+// A copy of values in storage prepared as ZeroedVector's.
+template <typename T>
+std::vector<T> CopiedVector(const std::vector<T>& values) {
+  std::vector<T> copy;
+  copy.reserve(values.size());
+  PrepareLargeStorage(copy.data(), values.size() * sizeof(T));
+  copy.assign(values.begin(), values.end());
+  return copy;
 }
 
 // A transparent width x height picture (sizes of at least 0).
@@ -42,7 +59,7 @@ inline PixelBuffer FilledPicture(int32_t width, int32_t height, uint32_t colour)
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   PixelBuffer picture;
   picture.Pixels.reserve(count);
-  AdviseLargePages(picture.Pixels.data(), count * sizeof(uint32_t));
+  PrepareLargeStorage(picture.Pixels.data(), count * sizeof(uint32_t));
   picture.Pixels.assign(count, colour);
   picture.Width = width;
   picture.Height = height;

@@ -19,6 +19,9 @@ constexpr size_t kMaxCoverageBytes = size_t{32} << 20;
 constexpr int64_t kMaxMaskArea = int64_t{1} << 22;
 // A mark whose rows take more of a picture-wide mask is drawn by the canvas.
 constexpr int64_t kMaxWindowBytes = int64_t{64} << 20;
+// Marks queued one after another share a window while their rows take at
+// most this much of a picture-wide mask.
+constexpr size_t kMaxRunWindowBytes = size_t{1} << 20;
 // The tiles that blend on their own.
 constexpr int32_t kTileColumns = 64;
 constexpr int32_t kTileRows = 32;
@@ -226,44 +229,63 @@ void MarkBatch::Flush() {
   SpanCount = 0;
 }
 
-// Each mark alone on a surface of the picture's own size and place, so that
+// Each mark on a surface of the picture's own size and place, so that
 // Cairo meets the very numbers it would meet on the picture (moving a mark,
 // even by whole pixels, changes how the stroker rounds its joins). The
-// surface's memory is a window that holds only the mark's rows, and a clip
-// to the mark's box keeps Cairo inside it; the box holds all of the mark's
-// ink, so the clip cuts nothing. Each row's covered columns are noted, so
-// that blending skips the empty corners of a turned mark.
+// surface's memory is a window that holds only the rows of a run of marks
+// queued one after another, and a clip to the run's box keeps Cairo inside
+// it. A mark's box holds all of its ink, and outside its ink a coverage
+// fill leaves the mask as it is, so each mark finds its box clear (the
+// previous mark's box is copied out and cleared) and leaves the rest
+// untouched: the coverage is the one Cairo gives the mark alone. Each row's
+// covered columns are noted, so that blending skips the empty corners of a
+// turned mark.
 void MarkBatch::Rasterise() {
   if (Coverage.size() < CoverageBytes) Coverage.resize(CoverageBytes);
   if (Spans.size() < SpanCount) Spans.resize(SpanCount);
   const size_t windowStride = static_cast<size_t>(WindowStride());
   Team.ForRanges(static_cast<int64_t>(Count), [&](int64_t first, int64_t last) {
     std::vector<uint8_t> window;
-    for (int64_t i = first; i < last; ++i) {
-      const Mark& mark = Marks[static_cast<size_t>(i)];
-      const size_t cols = static_cast<size_t>(mark.Cols), rows = static_cast<size_t>(mark.Rows);
+    for (int64_t start = first; start < last;) {
+      const Mark& head = Marks[static_cast<size_t>(start)];
+      int32_t left = head.Left, top = head.Top, right = head.Left + head.Cols, bottom = head.Top + head.Rows;
+      int64_t end = start + 1;
+      for (; end < last; ++end) {
+        const Mark& mark = Marks[static_cast<size_t>(end)];
+        const int32_t runTop = std::min(top, mark.Top), runBottom = std::max(bottom, mark.Top + mark.Rows);
+        if (static_cast<size_t>(runBottom - runTop) * windowStride > kMaxRunWindowBytes) break;
+        top = runTop, bottom = runBottom;
+        left = std::min(left, mark.Left), right = std::max(right, mark.Left + mark.Cols);
+      }
+      const size_t rows = static_cast<size_t>(bottom - top);
       if (window.size() < rows * windowStride) window.resize(rows * windowStride);
-      // Where row 0 of the picture would lie; only the mark's rows are ever reached.
+      // Where row 0 of the picture would lie; only the run's rows are ever reached.
       auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(window.data()) -
-                                                static_cast<uintptr_t>(mark.Top) * windowStride);
-      {
-        Canvas canvas = Canvas::OverMask(origin, Width, Height, static_cast<int>(windowStride));
-        canvas.ClipRect(Rect{static_cast<float>(mark.Left), static_cast<float>(mark.Top),
-                             static_cast<float>(mark.Left + mark.Cols), static_cast<float>(mark.Top + mark.Rows)});
+                                                static_cast<uintptr_t>(top) * windowStride);
+      Canvas canvas = Canvas::OverMask(origin, Width, Height, static_cast<int>(windowStride));
+      canvas.ClipRect(Rect{static_cast<float>(left), static_cast<float>(top), static_cast<float>(right),
+                           static_cast<float>(bottom)});
+      for (int64_t i = start; i < end; ++i) {
+        const Mark& mark = Marks[static_cast<size_t>(i)];
         canvas.DrawPath(Paths[static_cast<size_t>(i)], MaskPaints[static_cast<size_t>(i)]);
         canvas.Flush();
+        const size_t cols = static_cast<size_t>(mark.Cols);
+        uint8_t* mask = Coverage.data() + mark.Offset;
+        for (size_t y = 0; y < static_cast<size_t>(mark.Rows); ++y) {
+          uint8_t* line = window.data() + (static_cast<size_t>(mark.Top - top) + y) * windowStride +
+                          static_cast<size_t>(mark.Left);
+          uint8_t* out = mask + y * cols;
+          std::memcpy(out, line, cols);
+          std::memset(line, 0, cols);
+          int32_t lo = 0, hi = mark.Cols;
+          while (lo < hi && out[lo] == 0) ++lo;
+          while (hi > lo && out[hi - 1] == 0) --hi;
+          Spans[mark.FirstSpan + y] = {lo, hi};
+        }
+        // Cairo reads the mask again for the next mark.
+        canvas.MarkDirty();
       }
-      uint8_t* mask = Coverage.data() + mark.Offset;
-      for (size_t y = 0; y < rows; ++y) {
-        uint8_t* line = window.data() + y * windowStride + static_cast<size_t>(mark.Left);
-        uint8_t* out = mask + y * cols;
-        std::memcpy(out, line, cols);
-        std::memset(line, 0, cols);
-        int32_t lo = 0, hi = mark.Cols;
-        while (lo < hi && out[lo] == 0) ++lo;
-        while (hi > lo && out[hi - 1] == 0) --hi;
-        Spans[mark.FirstSpan + y] = {lo, hi};
-      }
+      start = end;
     }
   });
 }

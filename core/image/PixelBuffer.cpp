@@ -17,9 +17,7 @@ PixelBuffer::PixelBuffer(int32_t width, int32_t height)
 
 PixelBuffer PixelBuffer::Clone() const {
   PixelBuffer copy;
-  copy.Pixels.reserve(Pixels.size());
-  AdviseLargePages(copy.Pixels.data(), Pixels.size() * sizeof(uint32_t));
-  copy.Pixels.assign(Pixels.begin(), Pixels.end());
+  copy.Pixels = CopiedVector(Pixels);
   copy.Width = Width;
   copy.Height = Height;
   return copy;

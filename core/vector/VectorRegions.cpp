@@ -5,6 +5,7 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/image/DelphiCounter.h"
+#include "core/image/LargeVectors.h"
 
 namespace gr {
 namespace {
@@ -73,11 +74,6 @@ struct NeighbourStats {
   }
 };
 
-// A run of consecutive boundary edges between the same two regions.
-struct EdgeRun {
-  int32_t A, B, Count;
-};
-
 }  // namespace
 
 int32_t VectorRegions::MinAreaOf(int32_t region) const {
@@ -100,7 +96,7 @@ void VectorRegions::Build(int32_t width, int32_t height, const std::vector<uint8
   Context = &context;
   Team = WorkTeam(context.Cancel);
   MinArea = minArea;
-  RegionOf.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  RegionOf = ZeroedVector<int32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
   Edges.clear();
   Edges.reserve(4096);
   Connect(labels);
@@ -121,84 +117,179 @@ void VectorRegions::Connect(const std::vector<uint8_t>& labels) {
   // Union-find over runs of one label within a row: a run joins the runs of
   // its label that overlap it in the row above. The result (regions
   // numbered by their first pixel in raster order) does not depend on how
-  // the components are found.
+  // the components are found. Runs are numbered in raster order and a
+  // union keeps the smaller number as the root, so a region's root is its
+  // first run. Bands of rows find their runs and edges and join within
+  // themselves on the workers; then the rows where bands meet are joined,
+  // and the numbering takes the runs in order.
   const int32_t w = Width, h = Height;
   RegionOf.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
   Edges.clear();
-  struct Run {
-    int32_t Start, End, Id;
+  Context->Checkpoint();
+  const int64_t bandCount = std::min<int64_t>(h, int64_t{4} * Team.Degree());
+  struct Band {
+    int32_t First = 0, End = 0;  // rows
+    // Where each row's runs start in Ends, one more for the end.
+    std::vector<int32_t> RowRuns;
+    // Each run's end column; a run starts where the one before it ended.
+    std::vector<int32_t> Ends;
+    std::vector<int32_t> Edges;
+    int32_t FirstId = 0;
   };
-  std::vector<int32_t> parent;
-  parent.reserve(1024);
-  std::vector<Run> above, current;
-  auto runsOf = [&](int32_t y, std::vector<Run>& runs) {
-    runs.clear();
-    const uint8_t* row = labels.data() + static_cast<size_t>(y) * w;
-    for (int32_t x = 0; x < w;) {
-      int32_t end = x + 1;
-      while (end < w && row[end] == row[x]) ++end;
-      runs.push_back({x, end, -1});
-      x = end;
+  std::vector<Band> bands(static_cast<size_t>(bandCount));
+  Team.For(bandCount, [&](int64_t b) {
+    Band& band = bands[static_cast<size_t>(b)];
+    band.First = static_cast<int32_t>(h * b / bandCount);
+    band.End = static_cast<int32_t>(h * (b + 1) / bandCount);
+    band.RowRuns.reserve(static_cast<size_t>(band.End - band.First) + 1);
+    for (int32_t y = band.First; y < band.End; ++y) {
+      const size_t base = static_cast<size_t>(y) * w;
+      const uint8_t* row = labels.data() + base;
+      const uint8_t* below = y + 1 < h ? row + w : nullptr;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t i = static_cast<int32_t>(base) + x;
+        if (x + 1 < w && row[x + 1] != row[x]) band.Edges.push_back(2 * i);
+        if (below != nullptr && below[x] != row[x]) band.Edges.push_back(2 * i + 1);
+      }
+      band.RowRuns.push_back(static_cast<int32_t>(band.Ends.size()));
+      for (int32_t x = 0; x < w;) {
+        int32_t end = x + 1;
+        while (end < w && row[end] == row[x]) ++end;
+        band.Ends.push_back(end);
+        x = end;
+      }
     }
-  };
-  for (int32_t y = 0; y < h; ++y) {
-    Context->Checkpoint();
+    band.RowRuns.push_back(static_cast<int32_t>(band.Ends.size()));
+  });
+  int32_t runCount = 0;
+  size_t edgeCount = 0;
+  for (Band& band : bands) {
+    band.FirstId = runCount;
+    runCount += static_cast<int32_t>(band.Ends.size());
+    edgeCount += band.Edges.size();
+  }
+  Edges.reserve(edgeCount);
+  for (const Band& band : bands) Edges.insert(Edges.end(), band.Edges.begin(), band.Edges.end());
+
+  std::vector<int32_t> parent(static_cast<size_t>(runCount));
+  std::iota(parent.begin(), parent.end(), 0);
+  // Joins the runs of row y (relative to the band of runs `at`) with those
+  // of the row above (of the band `above`).
+  auto join = [&](const Band& at, int32_t y, const Band& above) {
+    const int32_t rowIndex = y - at.First, aboveIndex = y - 1 - above.First;
     const size_t base = static_cast<size_t>(y) * w;
     const uint8_t* row = labels.data() + base;
-    if (Edges.capacity() - Edges.size() < 2 * static_cast<size_t>(w)) {
-      Edges.reserve(std::max(2 * Edges.capacity(), Edges.size() + 2 * static_cast<size_t>(w)));
-    }
-    const uint8_t* below = y + 1 < h ? row + w : nullptr;
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t i = static_cast<int32_t>(base) + x;
-      if (x + 1 < w && row[x + 1] != row[x]) Edges.push_back(2 * i);
-      if (below != nullptr && below[x] != row[x]) Edges.push_back(2 * i + 1);
-    }
-    runsOf(y, current);
-    size_t j = 0;
-    for (Run& run : current) {
-      run.Id = static_cast<int32_t>(parent.size());
-      parent.push_back(run.Id);
-      while (j < above.size() && above[j].End <= run.Start) ++j;
-      for (size_t k = j; k < above.size() && above[k].Start < run.End; ++k) {
-        if (labels[base - w + above[k].Start] != row[run.Start]) continue;
-        int32_t a = Root(parent, run.Id), b = Root(parent, above[k].Id);
+    const uint8_t* upper = row - w;
+    const int32_t first = at.RowRuns[rowIndex], last = at.RowRuns[rowIndex + 1];
+    const int32_t aboveFirst = above.RowRuns[aboveIndex], aboveLast = above.RowRuns[aboveIndex + 1];
+    int32_t j = aboveFirst;
+    auto startOf = [](const Band& band, int32_t k, int32_t rowFirst) { return k == rowFirst ? 0 : band.Ends[k - 1]; };
+    for (int32_t k = first; k < last; ++k) {
+      const int32_t start = startOf(at, k, first), end = at.Ends[k];
+      const int32_t id = at.FirstId + k;
+      while (j < aboveLast && above.Ends[j] <= start) ++j;
+      for (int32_t m = j; m < aboveLast && startOf(above, m, aboveFirst) < end; ++m) {
+        if (upper[startOf(above, m, aboveFirst)] != row[start]) continue;
+        int32_t a = Root(parent, id), b = Root(parent, above.FirstId + m);
         if (a != b) parent[std::max(a, b)] = std::min(a, b);
       }
     }
-    std::swap(above, current);
-  }
-  // Final numbers in the raster order of each region's first pixel.
-  std::vector<int32_t> number(parent.size(), -1);
+  };
+  // Within a band every union and every root stays among the band's own runs.
+  Team.For(bandCount, [&](int64_t b) {
+    const Band& band = bands[static_cast<size_t>(b)];
+    for (int32_t y = band.First + 1; y < band.End; ++y) join(band, y, band);
+  });
+  for (size_t b = 1; b < bands.size(); ++b) join(bands[b], bands[b].First, bands[b - 1]);
+
+  // Final numbers in the raster order of each region's first pixel: a root
+  // comes before every other run of its region, and each run's parent
+  // before the run, so one pass in order finds each run's region.
+  Context->Checkpoint();
+  std::vector<int32_t>& regionOfRun = parent;
   Count = 0;
   Area.clear();
   Label.clear();
-  int32_t id = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    runsOf(y, current);
-    const size_t base = static_cast<size_t>(y) * w;
-    for (const Run& run : current) {
-      const int32_t root = Root(parent, id++);
-      if (number[root] < 0) {
-        number[root] = Count++;
-        Area.push_back(0);
-        Label.push_back(labels[base + run.Start]);
+  for (const Band& band : bands) {
+    for (int32_t y = band.First; y < band.End; ++y) {
+      const int32_t rowIndex = y - band.First;
+      const size_t base = static_cast<size_t>(y) * w;
+      int32_t start = 0;
+      for (int32_t k = band.RowRuns[rowIndex]; k < band.RowRuns[rowIndex + 1]; ++k) {
+        const int32_t id = band.FirstId + k, end = band.Ends[k];
+        const int32_t up = parent[id];
+        int32_t region;
+        if (up == id) {
+          region = Count++;
+          Area.push_back(0);
+          Label.push_back(labels[base + start]);
+        } else {
+          region = regionOfRun[up];
+        }
+        regionOfRun[id] = region;
+        Area[region] += end - start;
+        start = end;
       }
-      const int32_t region = number[root];
-      std::fill(RegionOf.begin() + static_cast<ptrdiff_t>(base + run.Start),
-                RegionOf.begin() + static_cast<ptrdiff_t>(base + run.End), region);
-      Area[region] += run.End - run.Start;
     }
   }
+  Team.For(bandCount, [&](int64_t b) {
+    const Band& band = bands[static_cast<size_t>(b)];
+    for (int32_t y = band.First; y < band.End; ++y) {
+      const int32_t rowIndex = y - band.First;
+      const auto base = static_cast<ptrdiff_t>(static_cast<size_t>(y) * w);
+      int32_t start = 0;
+      for (int32_t k = band.RowRuns[rowIndex]; k < band.RowRuns[rowIndex + 1]; ++k) {
+        const int32_t end = band.Ends[k];
+        std::fill(RegionOf.begin() + base + start, RegionOf.begin() + base + end, regionOfRun[band.FirstId + k]);
+        start = end;
+      }
+    }
+  });
 }
 
 std::vector<uint8_t> VectorRegions::PaintLabels(const std::vector<uint8_t>& value) const {
-  std::vector<uint8_t> map(RegionOf.size());
+  std::vector<uint8_t> map = ZeroedVector<uint8_t>(RegionOf.size());
   Team.Token().ThrowIfCancellationRequested();
   Team.For(Height, [&](int64_t y) {
     for (int64_t i = y * Width; i < (y + 1) * Width; ++i) map[i] = value[RegionOf[i]];
   });
   return map;
+}
+
+std::vector<VectorRegions::EdgeRun> VectorRegions::EdgeRuns(bool withTransparent) const {
+  // Pieces of the edges find their runs on the workers; a run that goes on
+  // across a seam is joined when the pieces are put together.
+  auto addEdge = [&](std::vector<EdgeRun>& to, int32_t a, int32_t b, int32_t count) {
+    if (!to.empty() && to.back().A == a && to.back().B == b) {
+      to.back().Count += count;
+    } else {
+      to.push_back({a, b, count});
+    }
+  };
+  if (Edges.empty()) return {};
+  const WorkTeam::Chunks pieces = WorkTeam::ChunksFor(static_cast<int64_t>(Edges.size()), Team.Degree());
+  std::vector<std::vector<EdgeRun>> pieceRuns(static_cast<size_t>(pieces.Count));
+  Team.For(pieces.Count, [&](int64_t piece) {
+    const size_t first = static_cast<size_t>(piece * pieces.Size);
+    const size_t last = std::min(Edges.size(), static_cast<size_t>((piece + 1) * pieces.Size));
+    std::vector<EdgeRun>& to = pieceRuns[static_cast<size_t>(piece)];
+    for (size_t e = first; e < last; ++e) {
+      int32_t p, q;
+      EdgePixels(Edges[e], p, q);
+      int32_t a = RegionOf[p], b = RegionOf[q];
+      if (!withTransparent && (Label[a] == kTransparent || Label[b] == kTransparent)) continue;
+      addEdge(to, a, b, 1);
+    }
+  });
+  size_t runTotal = 0;
+  for (const std::vector<EdgeRun>& piece : pieceRuns) runTotal += piece.size();
+  std::vector<EdgeRun> runs;
+  runs.reserve(runTotal);
+  for (std::vector<EdgeRun>& piece : pieceRuns) {
+    for (const EdgeRun& run : piece) addEdge(runs, run.A, run.B, run.Count);
+    piece = {};
+  }
+  return runs;
 }
 
 // --- Merging small regions -----------------------------------------------------------------------
@@ -214,18 +305,7 @@ void VectorRegions::MergeSmall() {
   // The edges as runs of one region pair, in edge order. A region's
   // statistics depend only on the order of its own notes, and a run of
   // equal notes is the same as its first one plus the count.
-  std::vector<EdgeRun> runs;
-  for (int32_t edge : Edges) {
-    int32_t p, q;
-    EdgePixels(edge, p, q);
-    int32_t a = RegionOf[p], b = RegionOf[q];
-    if (Label[a] == kTransparent || Label[b] == kTransparent) continue;
-    if (!runs.empty() && runs.back().A == a && runs.back().B == b) {
-      ++runs.back().Count;
-    } else {
-      runs.push_back({a, b, 1});
-    }
-  }
+  std::vector<EdgeRun> runs = EdgeRuns(false);
 
   auto note = [&](int32_t x, int32_t y, int32_t d, int32_t edges) {
     if (Area[x] >= MinAreaOf(x)) return;
@@ -348,14 +428,12 @@ void VectorRegions::AbsorbBands() {
       ++border[RegionOf[static_cast<size_t>(y) * w + w - 1]];
     }
     DelphiCounter shared;
-    for (int32_t edge : Edges) {
-      int32_t p, q;
-      EdgePixels(edge, p, q);
-      int32_t a = RegionOf[p], b = RegionOf[q];
-      ++border[a];
-      ++border[b];
+    for (const EdgeRun& run : EdgeRuns(true)) {
+      const int32_t a = run.A, b = run.B;
+      border[a] += run.Count;
+      border[b] += run.Count;
       uint64_t low = static_cast<uint32_t>(std::min(a, b)), high = static_cast<uint32_t>(std::max(a, b));
-      shared.Increment(low << 32 | high);
+      shared.Increment(low << 32 | high, run.Count);
     }
     std::vector<int32_t> longest(Count, -1), longestLength(Count, 0), second(Count, -1), secondLength(Count, 0);
     auto keepLongest = [&](int32_t x, int32_t y, int32_t c) {
@@ -419,12 +497,17 @@ void VectorRegions::AbsorbBands() {
     // The changed regions take their neighbours' labels one pixel layer per
     // pass, from the settled pixels around them.
     const size_t total = RegionOf.size();
-    pix.resize(total);
-    settled.resize(total);
+    // Filled whole below, so fresh storage is only prepared.
+    if (pix.size() != total) pix = ZeroedVector<uint8_t>(total);
+    if (settled.size() != total) settled = ZeroedVector<char>(total);
     queue.clear();
+    Team.For(h, [&](int64_t y) {
+      for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
+        pix[i] = Label[RegionOf[i]];
+        settled[i] = changed[RegionOf[i]] ? 0 : 1;
+      }
+    });
     for (size_t i = 0; i < total; ++i) {
-      pix[i] = Label[RegionOf[i]];
-      settled[i] = changed[RegionOf[i]] ? 0 : 1;
       if (!settled[i]) queue.push_back(static_cast<int32_t>(i));
     }
     for (int32_t pass = 0; pass < 8; ++pass) {

@@ -62,6 +62,14 @@ class VectorRegions {
     q = (edge & 1) != 0 ? p + Width : p + 1;
   }
   int32_t LabelDistance(int32_t a, int32_t b) const;
+  // A run of consecutive boundary edges between the same two regions (the
+  // region of the edge's first pixel, then of its second).
+  struct EdgeRun {
+    int32_t A, B, Count;
+  };
+  // The edges as such runs, in edge order; without the edges that touch a
+  // transparent region unless asked for.
+  std::vector<EdgeRun> EdgeRuns(bool withTransparent) const;
 };
 
 }  // namespace gr

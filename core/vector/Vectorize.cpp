@@ -8,6 +8,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/PauseGate.h"
 #include "core/effects/painting/SmoothPainting.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/SimilaritySmooth.h"
@@ -116,7 +117,7 @@ PixelBuffer Despeckle(const PixelBuffer& source, const WorkTeam& team) {
 }
 
 std::vector<uint32_t> Sharpen(const PixelBuffer& source, float strength, const WorkTeam& team) {
-  std::vector<uint32_t> out = source.Pixels;
+  std::vector<uint32_t> out = CopiedVector(source.Pixels);
   const int32_t w = source.Width, h = source.Height;
   if (w < 3) return out;
   const std::vector<uint32_t>& in = source.Pixels;
@@ -219,7 +220,7 @@ std::shared_ptr<const VectorHistogram> CachedHistogram(const std::shared_ptr<con
 
 std::vector<uint8_t> CleanLabels(const std::vector<uint8_t>& labels, const std::vector<uint32_t>& smoothed,
                                  const VectorPalette& palette, int32_t width, int32_t height, const WorkTeam& team) {
-  std::vector<uint8_t> out = labels;
+  std::vector<uint8_t> out = CopiedVector(labels);
   if (width < 3) return out;
   ForRows(team, 1, height - 1, [&](int32_t y) {
     for (int32_t x = 1; x < width - 1; ++x) {
@@ -299,7 +300,7 @@ VectorPicture Run(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   histogram.reset();
   context.ReportProgress(40);
 
-  std::vector<uint8_t> raw(static_cast<size_t>(w) * static_cast<size_t>(h));
+  std::vector<uint8_t> raw = ZeroedVector<uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h));
   ForRows(team, 0, h, [&](int32_t y) {
     for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
       raw[i] = palette.IndexOf((*smoothed)[i], source.Pixels[i]);

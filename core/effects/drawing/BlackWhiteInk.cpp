@@ -8,6 +8,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/drawing/DrawingLoops.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 
 namespace gr::BlackWhiteInk {
@@ -183,7 +184,7 @@ PixelBuffer Finish(const PixelBuffer& source, const std::vector<uint8_t>& ink) {
 
 std::vector<int32_t> BoxSum(const std::vector<uint8_t>& map, int32_t width, int32_t height, int32_t radius,
                             const CancelToken& cancel) {
-  std::vector<int32_t> sums(map.size());
+  std::vector<int32_t> sums = ZeroedVector<int32_t>(map.size());
   auto rowSums = [&](int32_t y, int32_t* out) {
     auto value = [&](int32_t x) { return int32_t{map[At(Clamp(x, 0, width - 1), y, width)]}; };
     int32_t running = 0;

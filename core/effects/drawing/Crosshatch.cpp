@@ -7,6 +7,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/Contours.h"
+#include "core/effects/drawing/FastRound.h"
 #include "core/effects/drawing/LiveCanvas.h"
 #include "core/image/Canvas.h"
 #include "core/image/LargeVectors.h"
@@ -122,7 +123,7 @@ void HatchPoint(MarkBatch& marks, Pens& pens, HatchRandom& rnd, const Field& fie
   int32_t w = field.W, h = field.H;
   float x = F((rnd.Next() - 0.5) * step * 0.880000002682209 + gx);
   float y = F((rnd.Next() - 0.5) * step * 0.880000002682209 + gy);
-  int32_t ix = RoundToInt32(x), iy = RoundToInt32(y);
+  int32_t ix = RoundSmall(x), iy = RoundSmall(y);
   if (ix < 0 || ix >= w || iy < 0 || iy >= h) return;
   size_t at = static_cast<size_t>(iy) * w + ix;
   float v = tone[at];
@@ -273,8 +274,8 @@ float Extent(const std::vector<float>& tone, int32_t w, int32_t h, float x, floa
   if (length < 1.5f) return length;
   float t = 1.5f;
   for (;;) {
-    int32_t px = RoundToInt32(F(static_cast<double>(dx) * t + x));
-    int32_t py = RoundToInt32(F(static_cast<double>(t) * dy + y));
+    int32_t px = RoundSmall(F(static_cast<double>(dx) * t + x));
+    int32_t py = RoundSmall(F(static_cast<double>(t) * dy + y));
     if (px < 0 || px >= w || py < 0 || py >= h ||
         std::fabs(static_cast<double>(tone[static_cast<size_t>(py) * w + px]) - tone0) > 0.16) {
       return t - 1.5f;

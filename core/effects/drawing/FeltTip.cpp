@@ -7,8 +7,10 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/WorkTeam.h"
+#include "core/effects/drawing/FastRound.h"
 #include "core/effects/drawing/LiveCanvas.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/SkiaDraw.h"
@@ -200,7 +202,7 @@ Settings SettingsFor(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5)
 }
 
 std::vector<int32_t> Grey(const PixelBuffer& source) {
-  std::vector<int32_t> grey(source.Pixels.size());
+  std::vector<int32_t> grey = ZeroedVector<int32_t>(source.Pixels.size());
   WorkTeam().ForRanges(static_cast<int64_t>(grey.size()), [&](int64_t first, int64_t last) {
     for (int64_t i = first; i < last; ++i) {
       uint32_t p = source.Pixels[i];
@@ -212,8 +214,8 @@ std::vector<int32_t> Grey(const PixelBuffer& source) {
 
 EdgeField MakeEdgeField(const std::vector<int32_t>& grey, int32_t w, int32_t h) {
   EdgeField field;
-  field.Strength.assign(grey.size(), 0);
-  field.Angle.assign(grey.size(), 0.0f);
+  field.Strength = ZeroedVector<int32_t>(grey.size());
+  field.Angle = ZeroedVector<float>(grey.size());
   if (w < 3 || h < 3) return field;
   WorkTeam().ForRanges(h - 2, [&](int64_t first, int64_t last) {
     for (int64_t y = first + 1; y < last + 1; ++y) {
@@ -255,8 +257,8 @@ int32_t Reach(int32_t sign, int32_t x, int32_t y, const Mark& mark, const PixelB
   int32_t steps = RoundToInt32(mark.Length * 0.5);
   int32_t edgeStop = std::max(50, settings.EdgeThreshold);
   for (int32_t k = 1; k <= steps; ++k) {
-    int32_t px = x + sign * RoundToInt32(k * mark.Cos);
-    int32_t py = y + sign * RoundToInt32(k * mark.Sin);
+    int32_t px = x + sign * RoundSmall(k * mark.Cos);
+    int32_t py = y + sign * RoundSmall(k * mark.Sin);
     if (px < 0 || px >= w || py < 0 || py >= h) return k - 1;
     size_t at = static_cast<size_t>(py) * w + px;
     if (mark.Loose && edges.Strength[at] > edgeStop) return k - 1;

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -150,6 +151,7 @@ class Walker {
       int32_t ry = Random.Next(Height);
       int32_t x = Clamp(rx, 1, Width - 2), y = Clamp(ry, 1, Height - 2);
       int32_t t = Random.Next(255);
+      PrefetchTry(Random);
       if (t > C[Index(x, y)].Sum / 3) {
         walk.X = x;
         walk.Y = y;
@@ -165,6 +167,7 @@ class Walker {
   // Along the edge where there is one, else one of four fixed slants.
   void Aim(Walk& walk) {
     int64_t index = Index(walk.X, walk.Y);
+    PrefetchNextStart(walk);
     int32_t gy = Gradient(Work, index, Width, 1);
     int32_t gx = Gradient(Work, index, 1, Width);
     int64_t g = std::abs(int64_t{gx}) + std::abs(int64_t{gy});
@@ -182,6 +185,28 @@ class Walker {
     walk.Flat = g < S.Blending + 1;
   }
 
+  // The walks' starts and aims wait on one picture read after another; the
+  // draws are known ahead, so the pixels that come next are asked for early.
+  // The pixel of the try that follows the draws as the generator now stands.
+  void PrefetchTry(DelphiRandom ahead) const {
+    const int32_t x = Clamp(ahead.Next(Width), 1, Width - 2);
+    const int32_t y = Clamp(ahead.Next(Height), 1, Height - 2);
+    __builtin_prefetch(&C[Index(x, y)]);
+  }
+  // The first try of the next walk, for each way the aim of this one may
+  // go: an edge takes one draw, no clear edge three (flat or not); the
+  // start pixel already gives the walk's strength and so its steps.
+  void PrefetchNextStart(const Walk& walk) const {
+    Walk probe;
+    probe.Strength = static_cast<double>((768 - C[Index(walk.X, walk.Y)].Sum) / 64);
+    const int32_t steps = Steps(probe);
+    for (const auto& [draws, flat] : {std::pair{1, false}, std::pair{3, true}, std::pair{3, false}}) {
+      DelphiRandom ahead = Random;
+      ahead.Skip(static_cast<uint64_t>(draws + steps * (flat ? 2 : 1)));
+      PrefetchTry(ahead);
+    }
+  }
+
   // How many steps a walk takes: its strength alone decides, wherever it
   // goes. Each step draws once, twice from a flat start.
   int32_t Steps(const Walk& walk) const {
@@ -195,8 +220,7 @@ class Walker {
 
   // Passes over the draws of a walk's steps.
   void SkipSteps(const Walk& walk) {
-    int32_t draws = Steps(walk) * (walk.Flat ? 2 : 1);
-    for (int32_t k = 0; k < draws; ++k) Random.Seed = static_cast<int32_t>(static_cast<uint32_t>(Random.Seed) * 134775813u + 1u);
+    Random.Skip(static_cast<uint64_t>(Steps(walk)) * (walk.Flat ? 2 : 1));
   }
 
   // The pixels walks darken, in order, each drawing its steps from its own
@@ -224,11 +248,16 @@ class Walker {
   }
 
 
-  // Darkens the pixels of a traced path in order.
-  void Mark(const uint32_t* path, int32_t count) {
+  // Darkens the pixels of a traced path in order that lie in [first, end).
+  // A pixel's darkening reads and writes that pixel alone, so each pixel
+  // ends the same however the pixels are split, as long as every pixel
+  // meets its steps in the walks' order.
+  void Mark(const uint32_t* path, int32_t count, uint32_t first, uint32_t end) {
     for (int32_t j = 0; j < count; ++j) {
-      if (j + 32 < count) __builtin_prefetch(&C[path[j + 32]]);
-      Darken(path[j]);
+      const uint32_t p = path[j];
+      if (p - first >= end - first) continue;
+      if (j + 32 < count && path[j + 32] - first < end - first) __builtin_prefetch(&C[path[j + 32]]);
+      Darken(p);
     }
   }
 
@@ -367,7 +396,8 @@ class Walker {
 // order on this thread, and each walk's steps are skipped over by their
 // count; the paths of a batch are then traced on the workers, each from
 // the generator as it stood after its aim, and finally the paths darken
-// the drawing in the walks' order, as one walk after another would.
+// the drawing in the walks' order, as one walk after another would (bands
+// of the picture on the workers, each pixel in that order).
 void LayWalks(Walker& walker, DelphiRandom& random, const Cells& cells, int32_t width, int32_t height,
               const Settings& settings, const EffectContext& context) {
   if (!AnyStart(cells, width, height)) return;
@@ -420,12 +450,19 @@ void LayWalks(Walker& walker, DelphiRandom& random, const Cells& cells, int32_t 
         for (int32_t j = 0; j < n; ++j) batch[static_cast<size_t>(k + j)].Count = counts[j];
       }
     });
+    // Bands of rows darken on their own, each going through every path.
+    const int64_t pixels = int64_t{width} * height;
+    const int64_t bands = std::min<int64_t>(2 * team.Degree(), height);
+    team.For(bands, [&](int64_t band) {
+      const auto bandFirst = static_cast<uint32_t>(height * band / bands * int64_t{width});
+      const auto bandEnd = static_cast<uint32_t>(band + 1 == bands ? pixels : height * (band + 1) / bands * int64_t{width});
+      for (const Planned& planned : batch) walker.Mark(&paths[planned.Offset], planned.Count, bandFirst, bandEnd);
+    });
     for (size_t k = 0; k < batch.size(); ++k) {
       int64_t walk = first + static_cast<int64_t>(k);
       if (walk % settings.ProgressEvery == 0) {
         context.ReportProgress(RoundToInt32(static_cast<double>(walk) / std::max(settings.Walks, 1) * 100));
       }
-      walker.Mark(&paths[batch[k].Offset], batch[k].Count);
     }
     if (stopped) {
       if (i % settings.ProgressEvery == 0) {
@@ -466,7 +503,7 @@ int32_t OverWhite(int32_t channel, double alphaShare) {
 
 void LocalContrast(std::vector<uint32_t>& work, int32_t width, int32_t height, int32_t amount,
                    const EffectContext& context) {
-  const std::vector<uint32_t> copy = work;
+  const std::vector<uint32_t> copy = CopiedVector(work);
   const int64_t n = static_cast<int64_t>(width) * height;
   std::vector<uint8_t> channel = ZeroedVector<uint8_t>(copy.size());
   for (int shift : {0, 8, 16}) {

@@ -76,5 +76,19 @@ TEST(DelphiCounter, ManyKeysCountedAndListedTheSameEveryTime) {
   for (const Item& item : listed) EXPECT_EQ(item.second, expected[item.first >> 32]);
 }
 
+TEST(DelphiCounter, CountAtOnceEqualsThatManyIncrements) {
+  // Runs of equal keys, as callers that group repeated keys hand them over.
+  DelphiCounter single, grouped;
+  for (int i = 0; i < 400; ++i) {
+    const uint64_t key = static_cast<uint64_t>((i * 53) % 70) << 32 | static_cast<uint32_t>(i % 3);
+    const int32_t run = 1 + i % 4;
+    for (int k = 0; k < run; ++k) single.Increment(key);
+    grouped.Increment(key, run);
+  }
+  EXPECT_EQ(grouped.Keys, single.Keys);
+  EXPECT_EQ(grouped.Counts, single.Counts);
+  EXPECT_EQ(grouped.Count, single.Count);
+}
+
 }  // namespace
 }  // namespace gr
