@@ -1,7 +1,6 @@
 #include "core/effects/stylize/TruchetTiles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "core/effects/EffectContext.h"
@@ -14,10 +13,6 @@
 
 namespace gr::TruchetTiles {
 namespace {
-
-// Cell rows per drawing band; fixed, so the work split never depends on the
-// worker count.
-constexpr int32_t kBandRows = 4;
 
 float Clamp01f(double v) { return F(v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v); }
 
@@ -34,7 +29,7 @@ struct Mapping {
 
 Mapping Map(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5) {
   Mapping m{};
-  m.Size = RoundToInt32(Unit(p1) * 144 + 6);
+  m.Size = TileSize(p1);
   m.WeightScale = F(p2 / 50.0);
   m.Gain = F(Unit(p3));
   m.Z = F(Unit(p4) * 0.65 + 0.1);
@@ -90,6 +85,8 @@ Cell Sample(const PixelBuffer& source, const Grid& grid, int32_t r, int32_t c, c
 }  // namespace
 
 double Unit(int32_t p) { return std::clamp(p / 100.0, 0.0, 1.0); }
+
+int32_t TileSize(int32_t p1) { return RoundToInt32(Unit(p1) * 144 + 6); }
 
 Grid Layout(int32_t width, int32_t height, int32_t tileSize, int32_t cropX, int32_t cropY) {
   Grid g;
@@ -177,63 +174,35 @@ uint32_t InkColour(float r, float g, float b, float t, float e, float gain, floa
 }
 
 void DrawCells(PixelBuffer& layer, const std::vector<Cell>& cells, const Grid& grid, const TileSet& tile,
-               float weightScale, int32_t bandRows, const EffectContext& context) {
+               float weightScale, const EffectContext& context) {
   const int32_t T = grid.Size, cols = grid.Cols, rows = grid.Rows;
   const int64_t total = static_cast<int64_t>(cols) * rows;
-  std::atomic<int32_t> reported{20};
-  std::atomic<int64_t> rowsDone{0};
-  // Cells of one row in order; the adjusted tile is made per cell as its
-  // tone differs.
-  auto drawRow = [&](Canvas& canvas, TileSet::Pen& pen, int32_t r) {
+  Canvas canvas(layer);
+  TileSet::Pen pen;
+  for (int32_t r = 0; r < rows; ++r) {
+    context.Checkpoint();
+    context.ReportProgress(static_cast<int32_t>(20 + static_cast<int64_t>(r) * cols * 75 / std::max<int64_t>(1, total)));
     for (int32_t c = 0; c < cols; ++c) {
       const Cell& cell = cells[static_cast<size_t>(r) * cols + c];
       if (cell.Ink == 0) continue;
+      // The adjusted tile is made per cell, as each cell has its own tone.
       pen.Begin(canvas, static_cast<float>(grid.OffX + c * T), static_cast<float>(grid.OffY + r * T),
                 static_cast<float>(T), tile.ForTone(cell.Tone, weightScale), cell.Turn, cell.Ink, 0xFFFFFFFFu);
     }
-  };
-  auto checkpoint = [&](int64_t doneRows) {
-    context.Checkpoint();
-    const int32_t percent = static_cast<int32_t>(20 + doneRows * cols * 75 / std::max<int64_t>(1, total));
-    int32_t last = reported.load();
-    while (percent > last && !reported.compare_exchange_weak(last, percent)) {
-    }
-    if (percent > last) context.ReportProgress(percent);
-  };
-  if (bandRows <= 0) {
-    Canvas canvas(layer);
-    TileSet::Pen pen;
-    for (int32_t r = 0; r < rows; ++r) {
-      checkpoint(r);
-      drawRow(canvas, pen, r);
-    }
-    canvas.Flush();
-    return;
   }
-  const int32_t bands = (rows + bandRows - 1) / bandRows;
-  WorkTeam(context.Cancel).For(bands, [&](int64_t b) {
-    const int32_t r0 = static_cast<int32_t>(b) * bandRows, r1 = std::min(rows, r0 + bandRows);
-    const int32_t y0 = b == 0 ? 0 : std::clamp(grid.OffY + r0 * T, 0, layer.Height);
-    const int32_t y1 = r1 == rows ? layer.Height : std::clamp(grid.OffY + r1 * T, 0, layer.Height);
-    if (y1 <= y0) return;
-    Canvas canvas(layer);
-    canvas.ClipRect(Rect{0.0f, static_cast<float>(y0), static_cast<float>(layer.Width), static_cast<float>(y1)});
-    TileSet::Pen pen;
-    for (int32_t r = std::max(0, r0 - 1); r <= std::min(rows - 1, r1); ++r) {
-      if (r >= r0 && r < r1) checkpoint(rowsDone.fetch_add(1));
-      drawRow(canvas, pen, r);
-    }
-    canvas.Flush();
-  });
+  canvas.Flush();
 }
 
-PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
-                  EffectContext& context) {
-  const int32_t W = source.Width, H = source.Height;
-  if (W < 2 || H < 2) return source.Clone();
+Plan Prepare(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+             EffectContext& context) {
   const Mapping m = Map(p1, p2, p3, p4, p5);
-  const Grid grid = Layout(W, H, m.Size, context.CropX, context.CropY);
-  const TileSet& tile = context.TileSet ? *context.TileSet : TileSet::Presets()[0];
+  Plan plan;
+  plan.Layout = Layout(source.Width, source.Height, m.Size, context.CropX, context.CropY);
+  plan.Tile = context.TileSet ? *context.TileSet : TileSet::Presets()[0];
+  plan.WeightScale = m.WeightScale;
+  plan.Strength = m.Strength;
+  const Grid& grid = plan.Layout;
+  const TileSet& tile = plan.Tile;
   const int32_t seed = tile.Seed ^ context.RecordSeed(0);
 
   const std::optional<Signatures> signatures = Signature(tile.ForTone(0.5, m.WeightScale));
@@ -242,20 +211,27 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   team.For(33, [&](int64_t k) {
     coverage[static_cast<size_t>(k)] = tile.ForTone(static_cast<double>(k) / 32, m.WeightScale).Coverage(m.Size);
   });
-  std::vector<Cell> cells(static_cast<size_t>(grid.Cols) * static_cast<size_t>(grid.Rows));
+  plan.Cells.resize(static_cast<size_t>(grid.Cols) * static_cast<size_t>(grid.Rows));
   team.For(grid.Rows, [&](int64_t r) {
     for (int32_t c = 0; c < grid.Cols; ++c) {
-      cells[static_cast<size_t>(r) * grid.Cols + c] =
+      plan.Cells[static_cast<size_t>(r) * grid.Cols + c] =
           Sample(source, grid, static_cast<int32_t>(r), c, m, seed, tile, signatures, coverage);
     }
   });
+  return plan;
+}
+
+PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context) {
+  if (source.Width < 2 || source.Height < 2) return source.Clone();
+  const Plan plan = Prepare(source, p1, p2, p3, p4, p5, context);
   context.StageCheckpoint(20);
 
-  PixelBuffer layer = NewPicture(W, H);
-  DrawCells(layer, cells, grid, tile, m.WeightScale, kBandRows, context);
+  PixelBuffer layer = NewPicture(source.Width, source.Height);
+  DrawCells(layer, plan.Cells, plan.Layout, plan.Tile, plan.WeightScale, context);
 
   PixelBuffer result = source.Clone();
-  const uint32_t alpha = static_cast<uint32_t>(RoundEven(m.Strength * 255.0f));
+  const uint32_t alpha = static_cast<uint32_t>(RoundEven(plan.Strength * 255.0f));
   if (alpha > 0) {
     Canvas canvas(result);
     Paint paint;

@@ -37,6 +37,8 @@ struct Grid {
 };
 
 double Unit(int32_t p);
+// The cell side for the first parameter: 6 to 150 pixels.
+int32_t TileSize(int32_t p1);
 Grid Layout(int32_t width, int32_t height, int32_t tileSize, int32_t cropX, int32_t cropY);
 
 // The 6 x 6 block pattern of the tile for each of the four turns; none when
@@ -48,12 +50,23 @@ float Saturate(float x, float t, float g);
 double ToneRatio(double x, float z);
 uint32_t InkColour(float r, float g, float b, float t, float e, float gain, float z, float cap);
 
-// Draws the non-empty cells onto the transparent layer. Bands of bandRows
-// cell rows draw in parallel, each clipped to its pixel rows and drawing the
-// cell rows next to it too, so the bytes equal a serial drawing; bandRows 0
-// draws every cell on the calling thread.
+// Draws the non-empty cells onto the transparent layer in row-major order,
+// on the calling thread: neighbouring cells overlap by a pixel, and the
+// rasteriser's edges change by a level or two when a cell is cut by a band
+// clip, so drawing in bands would not give the same bytes.
 void DrawCells(PixelBuffer& layer, const std::vector<Cell>& cells, const Grid& grid, const TileSet& tile,
-               float weightScale, int32_t bandRows, const EffectContext& context);
+               float weightScale, const EffectContext& context);
+
+// The grid and sampled cells of a run, before anything is drawn.
+struct Plan {
+  TruchetTiles::Grid Layout;
+  std::vector<Cell> Cells;
+  TileSet Tile;
+  float WeightScale = 1.0f;
+  float Strength = 1.0f;
+};
+Plan Prepare(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+             EffectContext& context);
 
 PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
                   EffectContext& context);
