@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <memory>
 #include <vector>
 
+#include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
@@ -153,6 +156,45 @@ TEST(Truchet, RegisteredReproducibleAndIndependentOfWorkers) {
   EXPECT_EQ(EffectContext::LastSeed.load(), 5);
   RunTruchet(source, kDefaults);
   EXPECT_EQ(EffectContext::LastSeed.load(), 0);
+}
+
+TEST(Truchet, ProgressAndCancellation) {
+  const PixelBuffer source = test::Scene(64, 48);
+  std::vector<int32_t> reports;
+  EffectContext context;
+  context.Progress = [&](int32_t v) { reports.push_back(v); };
+  RunTruchet(source, {0, 50, 70, 50, 100}, context);
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), 20);
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_LE(reports[reports.size() - 2], 95);
+  CancelSource cancel;
+  EffectContext cancelled;
+  cancelled.Cancel = cancel.Token();
+  cancelled.Progress = [&](int32_t) { cancel.Cancel(); };
+  EXPECT_THROW(RunTruchet(source, kDefaults, cancelled), OperationCanceled);
+}
+
+TEST(Truchet, InkAndTurnFormulas) {
+  // Grey 128 at contrast 50: the darkness is divided by the tone ratio.
+  EXPECT_EQ(TruchetTiles::InkColour(128, 128, 128, 128.0f / 255, 0.5f, 0.7f, 0.425f, 140.25f), 0xFF4A4A4Au);
+  // A light tile of large coverage is capped in luminance.
+  EXPECT_EQ(TruchetTiles::InkColour(250, 250, 250, 250.0f / 255, 1.0f, 0.0f, 0.1f, 100.0f), 0xFF646464u);
+  EXPECT_FLOAT_EQ(TruchetTiles::Saturate(200, 100.0f / 255, 1.0f), 240.0f);
+  EXPECT_FLOAT_EQ(TruchetTiles::Saturate(200, 100.0f / 255, 0.0f), 100.0f);
+  const std::optional<TruchetTiles::Signatures> s = TruchetTiles::Signature(TileSet::Presets()[2]);
+  ASSERT_TRUE(s.has_value());
+  for (int32_t j = 0; j < 4; ++j) {
+    std::array<float, 36> d{};
+    for (size_t k = 0; k < 36; ++k) d[k] = 0.5f + 0.3f * (*s)[static_cast<size_t>(j)][k];
+    EXPECT_EQ(TruchetTiles::BestRotation(s, d), j);
+  }
+  std::array<float, 36> flat{};
+  flat.fill(0.4f);
+  EXPECT_EQ(TruchetTiles::BestRotation(s, flat), -1);
+  EXPECT_EQ(TruchetTiles::BestRotation(std::nullopt, flat), -1);
+  EXPECT_TRUE(TruchetTiles::Signature(TileSet::Presets()[0]).has_value());
 }
 
 TEST(Truchet, ParametersMapAndExtremesAreSafe) {
