@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <array>
 #include <optional>
 #include <memory>
@@ -13,6 +16,8 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/stylize/TileSet.h"
+#include "core/files/PictureFile.h"
+#include "core/files/WicDecoder.h"
 #include "StylizePictures.h"
 #include "support/FilterPictures.h"
 
@@ -127,6 +132,38 @@ TEST(TilePen, EveryKindDrawsItsOwnMotif) {
     }
     for (const PixelBuffer& other : seen) EXPECT_NE(p, other) << k;
     seen.push_back(p);
+  }
+}
+
+// Each kind on a 64-pixel cell against its stored picture; GR_UPDATE_GOLDEN=1
+// writes the pictures anew.
+TEST(TilePen, EveryKindMatchesItsGoldenPicture) {
+  // Beside this file, found from the tests folder the build names.
+  const std::filesystem::path folder =
+      std::filesystem::path(GR_TEST_DATA).parent_path() / "core" / "effects" / "stylize" / "data" / "tiles";
+  const bool update = std::getenv("GR_UPDATE_GOLDEN") != nullptr;
+  for (int32_t k = 0; k <= 16; ++k) {
+    TileSet t = Kind(static_cast<TileKind>(k), 3, 0.09f, 0.62f, 0.7f);
+    t.EdgeWeight = 0.02f;
+    const PixelBuffer p = Cell(t, 64, 0, 0, 64, k % 4, 0xFF203040u, 0xFFF0E8D0u);
+    const std::filesystem::path file = folder / ("kind" + std::to_string(k) + ".png");
+    if (update) {
+      std::filesystem::create_directories(folder);
+      PictureFile::WritePng(p, file, 96);
+      continue;
+    }
+    const std::optional<PixelBuffer> golden = WicDecoder::Decode(file, 0);
+    ASSERT_TRUE(golden.has_value()) << file;
+    ASSERT_EQ(golden->Width, 64);
+    int32_t off = 0;
+    for (size_t i = 0; i < p.Pixels.size(); ++i) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int32_t a = static_cast<int32_t>(p.Pixels[i] >> shift & 0xFF);
+        const int32_t b = static_cast<int32_t>(golden->Pixels[i] >> shift & 0xFF);
+        if (std::abs(a - b) > 24) ++off;
+      }
+    }
+    EXPECT_LE(off, 40) << k;
   }
 }
 
