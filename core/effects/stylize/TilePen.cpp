@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kKappa = 0.5522847498;
 
-float Clamp01(double v) { return F(std::isnan(v) ? 0.0 : v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v); }
-
 }  // namespace
 
 TileSet::Pen::Pen() {

@@ -27,8 +27,6 @@ constexpr const char* kFamilies[] = {"Triangles", "Diagonals", "Arcs",  "Multi-a
 
 bool SameFloat(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-float Clamp01(double v) { return F(v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v); }
-
 // A finite number in the invariant format: white space around it, a sign,
 // "." as the decimal point and an exponent; no group separators. Infinities
 // and NaN do not count as numbers here.
@@ -44,7 +42,7 @@ std::optional<double> ParseFloat(std::string_view field) {
 
 float FloatField(std::string_view field, float fallback) {
   const std::optional<double> v = ParseFloat(field);
-  return Clamp01(v ? *v : fallback);
+  return TileSet::Clamp01(v ? *v : fallback);
 }
 
 TileSet Preset(const char* name, TileKind kind, int32_t bands, float weight, float curvature, float fill) {
@@ -179,7 +177,7 @@ std::vector<TileSet> TileSet::Load(const std::filesystem::path& path) {
 }
 
 TileSet TileSet::ForTone(double tone, double strength) const {
-  const double t = tone < 0.0 ? 0.0 : tone > 1.0 ? 1.0 : std::isnan(tone) ? 0.0 : tone;
+  const double t = Clamp01(tone);
   TileSet r = *this;
   r.Weight = Clamp01(static_cast<double>(Weight) * strength * (1.45 * t + 0.3));
   r.EdgeWeight = Clamp01(static_cast<double>(Weight) * strength * 0.3);

@@ -84,6 +84,8 @@ class TileSet {
   // A copy adjusted to a tone (0 light .. 1 dark) and a width factor.
   TileSet ForTone(double tone, double strength) const;
   static uint32_t Hash(int32_t seed, int32_t x, int32_t y);
+  // v clamped to [0, 1] as a float; NaN gives 0.
+  static float Clamp01(double v) { return static_cast<float>(!(v > 0.0) ? 0.0 : v > 1.0 ? 1.0 : v); }
   static bool Chance(uint32_t hash, double p);
 
   // The darkness (0..1) of every pixel of the tile drawn black on white on

@@ -14,8 +14,6 @@
 namespace gr::TruchetTiles {
 namespace {
 
-float Clamp01f(double v) { return F(v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v); }
-
 void Rotate(const std::array<float, 36>& from, std::array<float, 36>& to) {
   for (int32_t i = 0; i < 6; ++i) {
     for (int32_t k = 0; k < 6; ++k) to[static_cast<size_t>(i * 6 + k)] = from[static_cast<size_t>((5 - k) * 6 + i)];
@@ -69,7 +67,7 @@ Cell Sample(const PixelBuffer& source, const Grid& grid, int32_t r, int32_t c, c
               bm = F(static_cast<double>(sb) / samples);
   const float t = F((0.299 * rm + 0.587 * gm + 0.114 * bm) / 255);
   const float u = 1.0f - t;
-  cell.Tone = Clamp01f((u - 0.5) * m.ToneGain + 0.5);
+  cell.Tone = TileSet::Clamp01((u - 0.5) * m.ToneGain + 0.5);
   std::array<float, 36> darkness{};
   for (size_t k = 0; k < 36; ++k) darkness[k] = counts[k] > 0 ? F(1.0 - sums[k] / (counts[k] * 255.0)) : u;
   const uint32_t h = TileSet::Hash(seed, c + grid.ColumnBase, r + grid.RowBase);
