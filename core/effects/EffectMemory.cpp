@@ -50,6 +50,7 @@ const std::map<int32_t, double>& Table() {
       {501, 37},  // 29.1 Cartoon
       {502, 55},  // 44.0 Circles
       {503, 56},  // 44.8 Triangles
+      {504, 16},  // 12.5 Truchet tiles
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
   };
