@@ -140,11 +140,11 @@ BgrImage Run::Apply(const BgrImage& source, int32_t variant, const Settings& set
   Width = w;
   auto shared = std::make_shared<std::vector<float>>(ZeroedVector<float>(static_cast<size_t>(w) * h * 3));
   std::vector<float>& picture = *shared;
-  for (int32_t y = 0; y < h; ++y) {
+  WorkTeam(Context.Cancel).For(h, [&](int64_t y) {
     const uint8_t* in = &source.Data[static_cast<size_t>(y) * source.Stride];
     float* out = &picture[static_cast<size_t>(y) * w * 3];
     for (int32_t i = 0; i < 3 * w; ++i) out[i] = in[i] / 255.0f;
-  }
+  });
   PublishLive(shared, w, h);
   const float s = static_cast<float>(size) / 1138.0f * settings.BrushScale;
 

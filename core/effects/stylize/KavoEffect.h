@@ -116,6 +116,10 @@ class Run {
   static std::array<double, 3> ToLab(double blue, double green, double red);
   static std::array<double, 3> FromLab(double l, double a, double b);
 
+  // A copy of a picture, made by the workers (large fresh arrays are slow
+  // to fault in from one thread).
+  std::vector<float> Copy(const std::vector<float>& values) const;
+
   // Offsets the bilateral filter visits for a spatial sigma.
   static int32_t BilateralOffsetCount(float spatialSigma);
   // The reduction factor Blur uses for a sigma (1: direct convolution).

@@ -21,7 +21,7 @@ inline void Put(float& target, float value) { std::atomic_ref<float>(target).sto
 
 // Bilinear sample with clamping of a c-channel picture at (x, y).
 template <int C>
-inline void Sample(const float* p, int32_t w, int32_t h, float x, float y, float* out) {
+[[gnu::always_inline]] inline void Sample(const float* p, int32_t w, int32_t h, float x, float y, float* out) {
   x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
   y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
   const int32_t x0 = static_cast<int32_t>(x);
@@ -59,7 +59,7 @@ void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, co
   float sumV = 0;
   for (int32_t k = 1; k <= n; ++k) sumV += v[k];
   total += 2 * sumV;
-  const std::vector<float> source = picture;
+  const std::vector<float> source = run.Copy(picture);
   const float* src = source.data();
   run.ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -131,6 +131,14 @@ float GaussNoise(int32_t a, int32_t b, int32_t c) {
   const float u2 = static_cast<float>(Hash(a, b, static_cast<int32_t>(static_cast<uint32_t>(c) + 7919u)));
   const double radius = std::sqrt(-2.0 * StableMath::Log(std::max(static_cast<double>(u1), 1e-9)));
   return static_cast<float>(radius * StableMath::Cos(2.0 * 3.14159265358979323846 * u2));
+}
+
+std::vector<float> Run::Copy(const std::vector<float>& values) const {
+  std::vector<float> copy = ZeroedVector<float>(values.size());
+  WorkTeam(Context.Cancel).ForRanges(static_cast<int64_t>(values.size()), [&](int64_t start, int64_t end) {
+    std::copy(values.begin() + start, values.begin() + end, copy.begin() + start);
+  });
+  return copy;
 }
 
 int32_t Run::BlurReduction(float sigma) { return sigma > 6 ? static_cast<int32_t>(sigma / 3) : 1; }
@@ -248,7 +256,7 @@ void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float col
     const double u = static_cast<double>(k) / 4096.0;
     table[k] = static_cast<float>(StableMath::Exp(-u * u / (2.0 * colourSigma * colourSigma)));
   }
-  const std::vector<float> source = picture;
+  const std::vector<float> source = Copy(picture);
   const float* src = source.data();
   const int32_t reach = n * e;
   ParallelRows(h, [&](int32_t y) {
@@ -343,7 +351,7 @@ void Run::FlowSmooth(std::vector<float>& picture, int32_t w, int32_t h, int32_t 
 }
 
 void Run::Unsharp(std::vector<float>& picture, int32_t w, int32_t h, float sigma, float amount) {
-  std::vector<float> blurred = picture;
+  std::vector<float> blurred = Copy(picture);
   Blur(blurred, w, h, 3, sigma);
   const size_t rowValues = static_cast<size_t>(w) * 3;
   ParallelRows(h, [&](int32_t y) {
@@ -397,7 +405,7 @@ void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX
     const float along = static_cast<float>(k * step) / length;
     falloff[k] = settings.Falloff * along * along;
   }
-  const std::vector<float> source = picture;
+  const std::vector<float> source = Copy(picture);
   const float* src = source.data();
   const float* nz = noise.data();
   ParallelRows(h, [&](int32_t y) {
