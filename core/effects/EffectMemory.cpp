@@ -48,6 +48,8 @@ const std::map<int32_t, double>& Table() {
       {503, 56},  // 44.8 Triangles
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
+      {612, 64},  // 50.6 Kavo Watercolor
+      {613, 64},  // 50.6 Kavo Illustration
   };
   return table;
 }
