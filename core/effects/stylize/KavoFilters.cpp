@@ -39,7 +39,7 @@ template <int C>
   }
 }
 
-inline float Sample1(const float* p, int32_t w, int32_t h, float x, float y) {
+[[gnu::always_inline]] inline float Sample1(const float* p, int32_t w, int32_t h, float x, float y) {
   float v;
   Sample<1>(p, w, h, x, y, &v);
   return v;
