@@ -53,6 +53,8 @@ const std::map<int32_t, double>& Table() {
       {504, 16},  // 12.5 Truchet tiles
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
+      {612, 64},  // 50.6 Kavo Watercolor
+      {613, 64},  // 50.6 Kavo Illustration
   };
   return table;
 }

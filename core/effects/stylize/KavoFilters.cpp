@@ -1,0 +1,497 @@
+// The float filters of the Kavo pipeline. They mirror borders without
+// repeating the edge sample, which the core's plane kernels (edge-repeating,
+// planar, double precision) do not, so they are written here on the
+// pixel-interleaved working picture.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "core/effects/EffectContext.h"
+#include "core/effects/WorkTeam.h"
+#include "core/effects/stylize/KavoEffect.h"
+#include "core/image/LargeVectors.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::KavoEffect {
+namespace {
+
+// Writes of the working picture: the live view reads it from another thread.
+inline void Put(float& target, float value) { std::atomic_ref<float>(target).store(value, std::memory_order_relaxed); }
+
+// Bilinear sample with clamping of a c-channel picture at (x, y).
+template <int C>
+[[gnu::always_inline]] inline void Sample(const float* p, int32_t w, int32_t h, float x, float y, float* out) {
+  x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+  y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+  const int32_t x0 = static_cast<int32_t>(x);
+  const int32_t y0 = static_cast<int32_t>(y);
+  const int32_t x1 = std::min(x0 + 1, w - 1);
+  const int32_t y1 = std::min(y0 + 1, h - 1);
+  const float fx = x - static_cast<float>(x0);
+  const float fy = y - static_cast<float>(y0);
+  const float* a = p + (static_cast<size_t>(y0) * w + x0) * C;
+  const float* b = p + (static_cast<size_t>(y0) * w + x1) * C;
+  const float* c = p + (static_cast<size_t>(y1) * w + x0) * C;
+  const float* d = p + (static_cast<size_t>(y1) * w + x1) * C;
+  for (int k = 0; k < C; ++k) {
+    out[k] = (a[k] * (1 - fx) + b[k] * fx) * (1 - fy) + (c[k] * (1 - fx) + d[k] * fx) * fy;
+  }
+}
+
+[[gnu::always_inline]] inline float Sample1(const float* p, int32_t w, int32_t h, float x, float y) {
+  float v;
+  Sample<1>(p, w, h, x, y, &v);
+  return v;
+}
+
+template <int C>
+void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, const std::vector<float>& tx,
+                 const std::vector<float>& ty, float sigma) {
+  const int32_t step = std::max(1, static_cast<int32_t>(sigma / 3));
+  const int32_t n = static_cast<int32_t>(std::ceil(2.5f * sigma / static_cast<float>(step)));
+  std::vector<float> v(static_cast<size_t>(n) + 1);
+  float total = 1;
+  for (int32_t k = 1; k <= n; ++k) {
+    const double d = static_cast<double>(k) * step;
+    v[k] = static_cast<float>(StableMath::Exp(-d * d / (2.0 * sigma * sigma)));
+  }
+  float sumV = 0;
+  for (int32_t k = 1; k <= n; ++k) sumV += v[k];
+  total += 2 * sumV;
+  const std::vector<float> source = run.Copy(picture);
+  const float* src = source.data();
+  run.ParallelRows(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float dx = tx[i] * static_cast<float>(step);
+      const float dy = ty[i] * static_cast<float>(step);
+      float sum[C];
+      float s[C];
+      for (int k = 0; k < C; ++k) sum[k] = src[i * C + k];
+      for (int32_t k = 1; k <= n; ++k) {
+        const float fk = static_cast<float>(k);
+        Sample<C>(src, w, h, x + fk * dx, y + fk * dy, s);
+        for (int c = 0; c < C; ++c) sum[c] += v[k] * s[c];
+        Sample<C>(src, w, h, x - fk * dx, y - fk * dy, s);
+        for (int c = 0; c < C; ++c) sum[c] += v[k] * s[c];
+      }
+      for (int c = 0; c < C; ++c) Put(picture[i * C + c], sum[c] / total);
+    }
+  });
+}
+
+}  // namespace
+
+float ParamScale(int32_t p) {
+  const int32_t q = std::clamp(p, 0, 100);
+  return static_cast<float>(StableMath::Pow(2.0, (q - 50) / 50.0));
+}
+
+int32_t Reflect(int32_t i, int32_t n) {
+  if (n <= 1) return 0;
+  if (i >= 0 && i < n) return i;
+  // The mirror repeats with period 2n - 2 and is symmetric about 0.
+  const int64_t period = 2 * static_cast<int64_t>(n) - 2;
+  int64_t j = std::abs(static_cast<int64_t>(i)) % period;
+  if (j >= n) j = period - j;
+  return static_cast<int32_t>(j);
+}
+
+Kernel GaussKernel(float sigma) {
+  Kernel kernel;
+  const float taps = 8.0f * sigma + 1.0f;
+  kernel.Radius = (RoundToInt32(RoundEven(taps)) | 1) / 2;
+  const int32_t r = kernel.Radius;
+  kernel.Weights.resize(static_cast<size_t>(2 * r + 1));
+  float sum = 0;
+  for (int32_t i = -r; i <= r; ++i) {
+    const double x = static_cast<double>(i);
+    const float weight = static_cast<float>(StableMath::Exp(-x * x / (2.0 * sigma * sigma)));
+    kernel.Weights[i + r] = weight;
+    sum += weight;
+  }
+  for (float& weight : kernel.Weights) weight /= sum;
+  return kernel;
+}
+
+double Hash(int32_t a, int32_t b, int32_t c) {
+  uint32_t h = static_cast<uint32_t>(a) * 374761393u + static_cast<uint32_t>(b) * 668265263u +
+               static_cast<uint32_t>(c) * 2246822519u;
+  h ^= h >> 16;
+  h *= 2246822507u;
+  h ^= h >> 13;
+  h *= 3266489909u;
+  h ^= h >> 16;
+  return h / 4294967296.0;
+}
+
+float GaussNoise(int32_t a, int32_t b, int32_t c) {
+  const float u1 = static_cast<float>(Hash(a, b, c));
+  const float u2 = static_cast<float>(Hash(a, b, static_cast<int32_t>(static_cast<uint32_t>(c) + 7919u)));
+  const double radius = std::sqrt(-2.0 * StableMath::Log(std::max(static_cast<double>(u1), 1e-9)));
+  return static_cast<float>(radius * StableMath::Cos(2.0 * 3.14159265358979323846 * u2));
+}
+
+std::vector<float> Run::Copy(const std::vector<float>& values) const {
+  std::vector<float> copy = ZeroedVector<float>(values.size());
+  WorkTeam(Context.Cancel).ForRanges(static_cast<int64_t>(values.size()), [&](int64_t start, int64_t end) {
+    std::copy(values.begin() + start, values.begin() + end, copy.begin() + start);
+  });
+  return copy;
+}
+
+int32_t Run::BlurReduction(float sigma) { return sigma > 6 ? static_cast<int32_t>(sigma / 3) : 1; }
+
+void Run::Blur(std::vector<float>& picture, int32_t w, int32_t h, int32_t c, float sigma) {
+  if (!(sigma > 0)) return;
+  const int32_t f = BlurReduction(sigma);
+  if (f > 1) {
+    const int32_t rw = (w + f - 1) / f;
+    const int32_t rh = (h + f - 1) / f;
+    std::vector<float> reduced = ZeroedVector<float>(static_cast<size_t>(rw) * rh * c);
+    ParallelRows(rh, [&](int32_t ry) {
+      const int32_t y1 = std::min(f * ry + f, h);
+      for (int32_t rx = 0; rx < rw; ++rx) {
+        const int32_t x1 = std::min(f * rx + f, w);
+        float* out = &reduced[(static_cast<size_t>(ry) * rw + rx) * c];
+        for (int32_t y = f * ry; y < y1; ++y) {
+          for (int32_t x = f * rx; x < x1; ++x) {
+            const float* in = &picture[(static_cast<size_t>(y) * w + x) * c];
+            for (int32_t k = 0; k < c; ++k) out[k] += in[k];
+          }
+        }
+        const float count = static_cast<float>((y1 - f * ry) * (x1 - f * rx));
+        for (int32_t k = 0; k < c; ++k) out[k] /= count;
+      }
+    });
+    Blur(reduced, rw, rh, c, sigma / static_cast<float>(f));
+    const float ff = static_cast<float>(f);
+    ParallelRows(h, [&](int32_t y) {
+      const float sy = std::clamp((y + 0.5f) / ff - 0.5f, 0.0f, static_cast<float>(rh - 1));
+      const int32_t y0 = static_cast<int32_t>(sy);
+      const int32_t y1 = std::min(y0 + 1, rh - 1);
+      const float fy = sy - static_cast<float>(y0);
+      for (int32_t x = 0; x < w; ++x) {
+        const float sx = std::clamp((x + 0.5f) / ff - 0.5f, 0.0f, static_cast<float>(rw - 1));
+        const int32_t x0 = static_cast<int32_t>(sx);
+        const int32_t x1 = std::min(x0 + 1, rw - 1);
+        const float fx = sx - static_cast<float>(x0);
+        const float* a = &reduced[(static_cast<size_t>(y0) * rw + x0) * c];
+        const float* b = &reduced[(static_cast<size_t>(y0) * rw + x1) * c];
+        const float* d = &reduced[(static_cast<size_t>(y1) * rw + x0) * c];
+        const float* e = &reduced[(static_cast<size_t>(y1) * rw + x1) * c];
+        float* out = &picture[(static_cast<size_t>(y) * w + x) * c];
+        for (int32_t k = 0; k < c; ++k) {
+          Put(out[k], (a[k] * (1 - fx) + b[k] * fx) * (1 - fy) + (d[k] * (1 - fx) + e[k] * fx) * fy);
+        }
+      }
+    });
+    return;
+  }
+  const Kernel kernel = GaussKernel(sigma);
+  const int32_t r = kernel.Radius;
+  const float* weights = kernel.Weights.data() + r;
+  const size_t rowValues = static_cast<size_t>(w) * c;
+  std::vector<float> tmp = ZeroedVector<float>(rowValues * h);
+  ParallelRows(h, [&](int32_t y) {
+    const float* in = &picture[rowValues * y];
+    float* out = &tmp[rowValues * y];
+    std::fill(out, out + rowValues, 0.0f);
+    for (int32_t x = 0; x < w; ++x) {
+      float* o = out + static_cast<size_t>(x) * c;
+      const bool inside = x - r >= 0 && x + r < w;
+      for (int32_t k = -r; k <= r; ++k) {
+        const int32_t xi = inside ? x + k : Reflect(x + k, w);
+        const float* p = in + static_cast<size_t>(xi) * c;
+        for (int32_t ch = 0; ch < c; ++ch) o[ch] += weights[k] * p[ch];
+      }
+    }
+  });
+  ParallelRows(h, [&](int32_t y) {
+    std::vector<float> row(rowValues, 0.0f);
+    for (int32_t k = -r; k <= r; ++k) {
+      const float* in = &tmp[rowValues * Reflect(y + k, h)];
+      const float wk = weights[k];
+      for (size_t i = 0; i < rowValues; ++i) row[i] += wk * in[i];
+    }
+    float* out = &picture[rowValues * y];
+    for (size_t i = 0; i < rowValues; ++i) Put(out[i], row[i]);
+  });
+}
+
+int32_t Run::BilateralOffsetCount(float spatialSigma) {
+  const int32_t d = std::max(1, RoundToInt32(1.5f * spatialSigma));
+  const int32_t e = std::max(1, (d + 5) / 6);
+  const int32_t n = d / e;
+  int32_t count = 0;
+  for (int32_t i = -n; i <= n; ++i) {
+    for (int32_t j = -n; j <= n; ++j) {
+      if (std::sqrt(static_cast<double>(e) * e * (i * i + j * j)) <= d) ++count;
+    }
+  }
+  return count;
+}
+
+void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float colourSigma, float spatialSigma) {
+  const int32_t d = std::max(1, RoundToInt32(1.5f * spatialSigma));
+  const int32_t e = std::max(1, (d + 5) / 6);
+  const int32_t n = d / e;
+  struct Offset {
+    int32_t Dy, Dx;
+    float Weight;
+  };
+  std::vector<Offset> offsets;
+  for (int32_t i = -n; i <= n; ++i) {
+    for (int32_t j = -n; j <= n; ++j) {
+      const double q = static_cast<double>(e) * e * (i * i + j * j);
+      if (std::sqrt(q) <= d) {
+        offsets.push_back({e * i, e * j,
+                           static_cast<float>(StableMath::Exp(-q / (2.0 * spatialSigma * spatialSigma)))});
+      }
+    }
+  }
+  std::vector<float> table(12290);
+  for (size_t k = 0; k < table.size(); ++k) {
+    const double u = static_cast<double>(k) / 4096.0;
+    table[k] = static_cast<float>(StableMath::Exp(-u * u / (2.0 * colourSigma * colourSigma)));
+  }
+  const std::vector<float> source = Copy(picture);
+  const float* src = source.data();
+  const int32_t reach = n * e;
+  ParallelRows(h, [&](int32_t y) {
+    std::vector<const float*> rows(offsets.size());
+    for (size_t o = 0; o < offsets.size(); ++o) {
+      rows[o] = src + static_cast<size_t>(Reflect(y + offsets[o].Dy, h)) * w * 3;
+    }
+    for (int32_t x = 0; x < w; ++x) {
+      const float* centre = src + (static_cast<size_t>(y) * w + x) * 3;
+      const bool inside = x - reach >= 0 && x + reach < w;
+      float sb = 0, sg = 0, sr = 0, sw = 0;
+      for (size_t o = 0; o < offsets.size(); ++o) {
+        const int32_t xi = inside ? x + offsets[o].Dx : Reflect(x + offsets[o].Dx, w);
+        const float* p = rows[o] + static_cast<size_t>(xi) * 3;
+        const float diff =
+            (std::abs(p[0] - centre[0]) + std::abs(p[1] - centre[1]) + std::abs(p[2] - centre[2])) * 4096.0f;
+        const int32_t k = std::min(static_cast<int32_t>(diff), 12288);
+        const float cw = table[k] + (diff - static_cast<float>(k)) * (table[k + 1] - table[k]);
+        const float weight = cw * offsets[o].Weight;
+        sb += weight * p[0];
+        sg += weight * p[1];
+        sr += weight * p[2];
+        sw += weight;
+      }
+      float* out = &picture[(static_cast<size_t>(y) * w + x) * 3];
+      Put(out[0], sb / sw);
+      Put(out[1], sg / sw);
+      Put(out[2], sr / sw);
+    }
+  });
+}
+
+std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vector<float>& picture, int32_t w,
+                                                                int32_t h, float sigma) {
+  // Jxx, Jxy, Jyy interleaved: one three-channel blur smooths each plane
+  // exactly as three one-channel blurs would.
+  const size_t count = static_cast<size_t>(w) * h;
+  std::vector<float> tensor = ZeroedVector<float>(count * 3);
+  const float* p = picture.data();
+  ParallelRows(h, [&](int32_t y) {
+    const size_t up = static_cast<size_t>(Reflect(y - 1, h)) * w;
+    const size_t mid = static_cast<size_t>(y) * w;
+    const size_t down = static_cast<size_t>(Reflect(y + 1, h)) * w;
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t l = static_cast<size_t>(Reflect(x - 1, w));
+      const size_t r = static_cast<size_t>(Reflect(x + 1, w));
+      float jxx = 0, jxy = 0, jyy = 0;
+      for (int32_t c = 0; c < 3; ++c) {
+        auto at = [&](size_t row, size_t col) { return p[(row + col) * 3 + c]; };
+        const float gx = (at(up, r) - at(up, l)) + 2 * (at(mid, r) - at(mid, l)) + (at(down, r) - at(down, l));
+        const float gy = (at(down, l) - at(up, l)) + 2 * (at(down, x) - at(up, x)) + (at(down, r) - at(up, r));
+        jxx += gx * gx;
+        jxy += gx * gy;
+        jyy += gy * gy;
+      }
+      float* t = &tensor[(mid + x) * 3];
+      t[0] = jxx;
+      t[1] = jxy;
+      t[2] = jyy;
+    }
+  });
+  Blur(tensor, w, h, 3, sigma);
+  std::vector<float> tx = ZeroedVector<float>(count);
+  std::vector<float> ty = ZeroedVector<float>(count);
+  ParallelRows(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float jxx = tensor[i * 3], jxy = tensor[i * 3 + 1], jyy = tensor[i * 3 + 2];
+      const float lambda = (jxx + jyy + std::sqrt((jxx - jyy) * (jxx - jyy) + 4 * jxy * jxy)) / 2;
+      const float u = lambda - jxx;
+      const float m = std::sqrt(u * u + jxy * jxy);
+      if (m > 1e-12f) {
+        tx[i] = u / m;
+        ty[i] = -jxy / m;
+      } else {
+        tx[i] = 0;
+        ty[i] = 1;
+      }
+    }
+  });
+  return {std::move(tx), std::move(ty)};
+}
+
+void Run::FlowSmooth(std::vector<float>& picture, int32_t w, int32_t h, int32_t c, const std::vector<float>& tx,
+                     const std::vector<float>& ty, float sigma) {
+  if (!(sigma > 0)) return;
+  if (c == 3) {
+    FlowSmoothC<3>(*this, picture, w, h, tx, ty, sigma);
+  } else {
+    FlowSmoothC<1>(*this, picture, w, h, tx, ty, sigma);
+  }
+}
+
+void Run::Unsharp(std::vector<float>& picture, int32_t w, int32_t h, float sigma, float amount) {
+  std::vector<float> blurred = Copy(picture);
+  Blur(blurred, w, h, 3, sigma);
+  const size_t rowValues = static_cast<size_t>(w) * 3;
+  ParallelRows(h, [&](int32_t y) {
+    float* row = &picture[rowValues * y];
+    const float* b = &blurred[rowValues * y];
+    for (size_t i = 0; i < rowValues; ++i) Put(row[i], row[i] + (row[i] - b[i]) * amount);
+  });
+}
+
+std::vector<float> Run::NoiseField(int32_t w, int32_t h, int32_t cropX, int32_t cropY, const Settings& settings,
+                                   float s) {
+  const Kernel g = GaussKernel(settings.NoiseBlur);
+  float sumSquares = 0;
+  for (float weight : g.Weights) sumSquares += weight * weight;
+  const float norm = sumSquares * 0.28867513459481287f;
+  const int32_t margin = g.Radius + 2;
+  const int32_t gx0 = static_cast<int32_t>(std::floor(cropX / s)) - margin;
+  const int32_t gy0 = static_cast<int32_t>(std::floor(cropY / s)) - margin;
+  const int32_t gw = static_cast<int32_t>(std::ceil((cropX + w) / s)) + margin - gx0 + 1;
+  const int32_t gh = static_cast<int32_t>(std::ceil((cropY + h) / s)) + margin - gy0 + 1;
+  std::vector<float> grid = ZeroedVector<float>(static_cast<size_t>(gw) * gh);
+  ParallelRows(gh, [&](int32_t j) {
+    for (int32_t i = 0; i < gw; ++i) {
+      grid[static_cast<size_t>(j) * gw + i] = static_cast<float>(Hash(i + gx0, j + gy0, settings.Seed));
+    }
+  });
+  Blur(grid, gw, gh, 1, settings.NoiseBlur);
+  std::vector<float> noise = ZeroedVector<float>(static_cast<size_t>(w) * h);
+  const int32_t fineSeed = static_cast<int32_t>(static_cast<uint32_t>(settings.Seed) + 1u);
+  ParallelRows(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const float v = Sample1(grid.data(), gw, gh, (x + cropX) / s - gx0, (y + cropY) / s - gy0);
+      float value = (v - 0.5f) / norm;
+      if (settings.FineNoise > 0) value += settings.FineNoise * GaussNoise(x + cropX, y + cropY, fineSeed);
+      noise[static_cast<size_t>(y) * w + x] = value;
+    }
+  });
+  return noise;
+}
+
+void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX, int32_t cropY,
+                const std::vector<float>& tx, const std::vector<float>& ty, const Settings& settings, float s) {
+  const std::vector<float> noise = NoiseField(w, h, cropX, cropY, settings, s);
+  const float length = s * settings.StrokeLength;
+  const int32_t step = std::max(1, static_cast<int32_t>(s));
+  const int32_t n = static_cast<int32_t>(std::ceil(2 * length / static_cast<float>(step)));
+  const float tolerance = settings.ColourTolerance;
+  const float penalty = tolerance > 0 ? 1 / (tolerance * tolerance) : 0;
+  std::vector<float> falloff(static_cast<size_t>(std::max(n, 0)) + 1);
+  for (int32_t k = 1; k <= n; ++k) {
+    const float along = static_cast<float>(k * step) / length;
+    falloff[k] = settings.Falloff * along * along;
+  }
+  const std::vector<float> source = Copy(picture);
+  const float* src = source.data();
+  const float* nz = noise.data();
+  ParallelRows(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      float best = nz[i];
+      const float* c0 = src + i * 3;
+      float colour[3] = {c0[0], c0[1], c0[2]};
+      for (int32_t direction = 1; direction >= -1; direction -= 2) {
+        const float dx = static_cast<float>(direction * step) * tx[i];
+        const float dy = static_cast<float>(direction * step) * ty[i];
+        for (int32_t k = 1; k <= n; ++k) {
+          const float qx = x + static_cast<float>(k) * dx;
+          const float qy = y + static_cast<float>(k) * dy;
+          const float gain = Sample1(nz, w, h, qx, qy) - falloff[k];
+          if (!(gain > best)) continue;
+          float c[3];
+          Sample<3>(src, w, h, qx, qy, c);
+          if (penalty <= 0) {
+            best = gain;
+          } else {
+            const float d0 = c[0] - c0[0], d1 = c[1] - c0[1], d2 = c[2] - c0[2];
+            const float score = gain - penalty * (d0 * d0 + d1 * d1 + d2 * d2);
+            if (!(score > best)) continue;
+            best = score;
+          }
+          colour[0] = c[0];
+          colour[1] = c[1];
+          colour[2] = c[2];
+        }
+      }
+      float* out = &picture[i * 3];
+      Put(out[0], colour[0]);
+      Put(out[1], colour[1]);
+      Put(out[2], colour[2]);
+    }
+  });
+}
+
+std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int32_t h, const Settings& settings,
+                              float s) {
+  auto [tx, ty] = Tangents(picture, w, h, s * settings.LineTensorSigma);
+  const size_t count = static_cast<size_t>(w) * h;
+  std::vector<float> lum = ZeroedVector<float>(count);
+  ParallelRows(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float* p = &picture[i * 3];
+      lum[i] = 0.114f * p[0] + 0.587f * p[1] + 0.299f * p[2];
+    }
+  });
+  const float sc = s * settings.LineWidth;
+  const float ss = 1.6f * sc;
+  const int32_t n = static_cast<int32_t>(2.5f * ss);
+  std::vector<float> centre(static_cast<size_t>(std::max(n, 0)) + 1), surround(centre.size());
+  for (int32_t j = 1; j <= n; ++j) {
+    const double jj = static_cast<double>(j) * j;
+    centre[j] = static_cast<float>(StableMath::Exp(-jj / (2.0 * sc * sc)));
+    surround[j] = static_cast<float>(StableMath::Exp(-jj / (2.0 * ss * ss)));
+  }
+  std::vector<float> dog = ZeroedVector<float>(count);
+  ParallelRows(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      float a = lum[i], b = lum[i], wa = 1, wb = 1;
+      for (int32_t j = 1; j <= n; ++j) {
+        const float fj = static_cast<float>(j);
+        const float e = Sample1(lum.data(), w, h, x - fj * ty[i], y + fj * tx[i]) +
+                        Sample1(lum.data(), w, h, x + fj * ty[i], y - fj * tx[i]);
+        a += centre[j] * e;
+        wa += 2 * centre[j];
+        b += surround[j] * e;
+        wb += 2 * surround[j];
+      }
+      dog[i] = a / wa - settings.LineRho * b / wb;
+    }
+  });
+  FlowSmooth(dog, w, h, 1, tx, ty, s * settings.LineSmooth);
+  ParallelRows(h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      float& d = dog[static_cast<size_t>(y) * w + x];
+      const float v = d + settings.LineThreshold;
+      d = v < 0 ? static_cast<float>(1 + StableMath::Tanh(v * settings.LineSharpness)) : 1.0f;
+    }
+  });
+  return dog;
+}
+
+}  // namespace gr::KavoEffect
