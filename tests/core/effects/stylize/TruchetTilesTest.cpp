@@ -80,7 +80,9 @@ TEST(TilePen, TransparentBackgroundPaintsNothingButStillClips) {
   for (int32_t y = 0; y < 48; ++y) {
     for (int32_t x = 0; x < 48; ++x) {
       const bool outside = x < 11 || y < 11 || x > 36 || y > 36;
-      if (outside) EXPECT_EQ(p.Pixels[static_cast<size_t>(y) * 48 + x], 0xFF00FF00u) << x << "," << y;
+      if (outside) {
+        EXPECT_EQ(p.Pixels[static_cast<size_t>(y) * 48 + x], 0xFF00FF00u) << x << "," << y;
+      }
     }
   }
   // Between the threads the green shows through.
