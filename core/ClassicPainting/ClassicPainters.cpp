@@ -134,8 +134,7 @@ BgrImage PaintAbstract(const BgrImage& picture, const PainterStyle& style, Effec
   return result;
 }
 
-PixelBuffer Abstract(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
-                     EffectContext& context) {
+PainterStyle AbstractStyle(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t seed) {
   // Script values far outside the sliders would make the powers infinite.
   p1 = std::clamp(p1, 0, 100);
   p2 = std::clamp(p2, 0, 100);
@@ -143,13 +142,18 @@ PixelBuffer Abstract(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t 
   p4 = std::clamp(p4, 0, 100);
   p5 = std::clamp(p5, 0, 100);
   PainterStyle style = PainterStyles::FromName("abstract");
-  style.Seed = context.RecordSeed(1);
+  style.Seed = seed;
   style.RegionMerge = static_cast<float>(style.RegionMerge * StableMath::Pow(2.0, (p1 - 50) / 50.0));
   style.RegionMinSize = static_cast<float>(style.RegionMinSize * StableMath::Pow(2.0, (p2 - 50) / 50.0));
   style.AbstractSimplify = static_cast<float>(p3) * style.AbstractSimplify / 50.0f;
   style.AbstractDiversity = std::max(0.01f, static_cast<float>(p4) * style.AbstractDiversity / 50.0f);
   style.AbstractCuts = p5 <= 50 ? RoundToInt32(6.0 * p5 / 100.0) : RoundToInt32(37.0 * (p5 - 50) / 50.0) + 3;
+  return style;
+}
 
+PixelBuffer Abstract(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                     EffectContext& context) {
+  const PainterStyle style = AbstractStyle(p1, p2, p3, p4, p5, context.RecordSeed(1));
   auto outlines = std::make_shared<std::vector<VectorShape>>();
   const bool wantVector = context.WantsVector();
   PixelBuffer raster = OldPaintings::RunOnBgr(source, [&](BgrImage& picture) {

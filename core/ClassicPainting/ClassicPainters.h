@@ -25,6 +25,10 @@ EffectFunc Effect(int id);
 PixelBuffer Abstract(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
                      EffectContext& context);
 
+// The "abstract" style with the five parameters of 507 applied (each
+// clamped to 0 .. 100 first) and the given seed.
+PainterStyle AbstractStyle(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t seed);
+
 // True when the picture worked on is a part of a larger picture.
 bool FitsCanvas(int width, int height, const EffectContext& context);
 
