@@ -10,6 +10,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
+#include "core/vector/VectorPicture.h"
 #include "support/FilterPictures.h"
 
 namespace gr::ClassicPainting {
@@ -90,6 +91,70 @@ INSTANTIATE_TEST_SUITE_P(Ids, ClassicPainterEffect, ::testing::ValuesIn(kIds));
 TEST(ClassicPainters, FitsCanvasOnlyOnAPartOfALargerPicture) {
   EffectContext whole;
   EXPECT_FALSE(ClassicPainters::FitsCanvas(200, 150, whole));
+}
+
+TEST(ClassicPainters, AbstractOffersItsRegionsAsAVectorPicture) {
+  const PixelBuffer source = Photo(80, 60);
+  EffectContext context;
+  context.FixedSeed = 1;
+  const PixelBuffer raster = EffectRunner::Run(507, source, {50, 50, 50, 50, 50}, &context);
+  ASSERT_TRUE(context.VectorLater);
+  const std::shared_ptr<VectorPicture> vector = context.VectorLater();
+  ASSERT_TRUE(vector);
+  EXPECT_EQ(vector->Width, 80);
+  EXPECT_EQ(vector->Height, 60);
+  EXPECT_EQ(vector->Backdrop, 0xFFFFFFFFu);
+  ASSERT_FALSE(Items(vector->Shapes).empty());
+  for (const VectorShape& shape : Items(vector->Shapes)) EXPECT_EQ(shape.Color >> 24, 0xFFu);
+
+  context.VectorOutput = true;
+  const PixelBuffer rendered = EffectRunner::Run(507, source, {50, 50, 50, 50, 50}, &context);
+  EXPECT_EQ(rendered.Width, 80);
+  EXPECT_EQ(rendered.Height, 60);
+  EXPECT_TRUE(context.Vector);
+  EXPECT_EQ(raster.Pixels.size(), rendered.Pixels.size());
+}
+
+TEST(ClassicPainters, AbstractPreviewCropWithoutVectorOutputHasNoVector) {
+  const PixelBuffer whole = Photo(120, 90);
+  PixelBuffer crop(40, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) crop.Pixels[static_cast<size_t>(y) * 40 + x] = test::At(whole, x + 20, y + 10);
+  }
+  EffectContext context;
+  context.FullWidth = 120;
+  context.FullHeight = 90;
+  context.CropX = 20;
+  context.CropY = 10;
+  EXPECT_TRUE(ClassicPainters::FitsCanvas(40, 30, context));
+  const PixelBuffer out = EffectRunner::Run(507, crop, {50, 50, 50, 50, 50}, &context);
+  EXPECT_EQ(out.Width, 40);
+  EXPECT_FALSE(context.Vector);
+  EXPECT_FALSE(context.VectorLater);
+}
+
+TEST(ClassicPainters, CanalettoOnACropTakesItsToneMapFromTheWholePicture) {
+  const PixelBuffer whole = Photo(120, 90);
+  PixelBuffer crop(40, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) crop.Pixels[static_cast<size_t>(y) * 40 + x] = test::At(whole, x + 60, y + 40);
+  }
+  auto run = [&](std::shared_ptr<const PixelBuffer> full) {
+    EffectContext context;
+    context.FixedSeed = 1;
+    context.FullWidth = 120;
+    context.FullHeight = 90;
+    context.CropX = 60;
+    context.CropY = 40;
+    context.FullSource = std::move(full);
+    return EffectRunner::Run(611, crop, {50, 50, 50, 50, 50}, &context);
+  };
+  const PixelBuffer fromWhole = run(std::make_shared<const PixelBuffer>(whole));
+  const PixelBuffer fromCrop = run(nullptr);
+  EXPECT_EQ(fromWhole.Width, 40);
+  // The crop alone has other tones than the whole picture.
+  EXPECT_FALSE(fromWhole.Pixels == fromCrop.Pixels);
+  EXPECT_TRUE(run(std::make_shared<const PixelBuffer>(whole)).Pixels == fromWhole.Pixels);
 }
 
 }  // namespace
