@@ -49,21 +49,20 @@ const std::map<int32_t, double>& Table() {
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
       {507, 18},  // 14.4 Abstract
-      {508, 120},  // 92.2 Modern art
+      {508, 124},  // 99.0 Modern art
       {600, 120},  // 96.3 Classic oil
-      // 601 .. 611 not yet measured one by one: the largest painter's
-      // figure until they are.
-      {601, 120},  // Van Gogh
-      {602, 120},  // Monet
-      {603, 120},  // Cezanne
-      {604, 120},  // Seurat
-      {605, 120},  // Rembrandt
-      {606, 120},  // 92.2 Sargent
-      {607, 120},  // Turner
-      {608, 120},  // Gauguin
-      {609, 120},  // Renoir
-      {610, 120},  // Hopper
-      {611, 120},  // Canaletto
+      {601, 110},  // 87.8 Van Gogh
+      {602, 103},  // 82.6 Monet
+      {603, 105},  // 83.7 Cezanne
+      {606, 129},  // 102.9 Sargent
+      {607, 135},  // 107.9 Turner
+      {608, 114},  // 90.9 Gauguin
+      // Not measured yet: the largest painter's figure until they are.
+      {604, 135},  // Seurat
+      {605, 135},  // Rembrandt
+      {609, 135},  // Renoir
+      {610, 135},  // Hopper
+      {611, 135},  // Canaletto
   };
   return table;
 }
