@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/ClassicPainting/VedutaTransfer.h"
 #include "core/effects/photolab/PaletteTransfer.h"
 
 namespace {
 
-using gr::ClassicPainting::VedutaTransfer::Lab;
+using gr::PaletteTransfer::Lab;
 
 struct Centre {
   uint32_t Colour;
@@ -50,13 +49,13 @@ void InBall(double radius, double& l, double& a, double& b) {
 }
 
 uint8_t ToByte(double linear) {
-  return static_cast<uint8_t>(std::lround(gr::ClassicPainting::VedutaTransfer::LinearToSrgb(linear) * 255));
+  return static_cast<uint8_t>(std::lround(gr::PaletteTransfer::LinearToSrgb(linear) * 255));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace vt = gr::ClassicPainting::VedutaTransfer;
+  namespace vt = gr::PaletteTransfer;
   const char* path = argc > 1 ? argv[1] : "Assets/CanalettoPalette.bin";
   std::vector<uint8_t> bytes;
   for (const Centre& centre : kCentres) {
@@ -68,8 +67,9 @@ int main(int argc, char** argv) {
       // Three in five close to the colour, the rest a wider spread.
       double dl = 0, da = 0, db = 0;
       InBall(Next() < 0.6 ? 0.045 : 0.11, dl, da, db);
-      double lr = 0, lg = 0, lb = 0;
-      if (!vt::OklabToLinear(c.L + dl, c.A + da, c.B + db, lr, lg, lb)) continue;
+      const vt::Linear linear = vt::OklabToLinear(c.L + dl, c.A + da, c.B + db);
+      if (!linear.InGamut) continue;
+      const double lr = linear.R, lg = linear.G, lb = linear.B;
       if (lr < 0 || lg < 0 || lb < 0 || lr > 1 || lg > 1 || lb > 1) continue;
       bytes.push_back(ToByte(lr));
       bytes.push_back(ToByte(lg));

@@ -25,6 +25,7 @@
 #include "core/ClassicPainting/PointF.h"
 #include "core/ClassicPainting/StrokeCall.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/BgrImage.h"
 
 namespace gr {
 class EffectContext;
@@ -102,6 +103,14 @@ class Painter {
   // A worker painter of the stroke passes: the parent's context; the pass
   // that uses it copies everything else.
   explicit Painter(WorkerOf worker);
+  // A painter made ready for one painting: the picture analysed (a reduced
+  // copy above 2,200,000 pixels), the analysis kept as bytes and the canvas
+  // grounded or underpainted. longSide <= 0 stands for the picture's own;
+  // fullWidth <= 0 marks a painting that is not a crop. An analysis-only
+  // painter keeps its float analysis planes and has no canvas.
+  Painter(const BgrImage& picture, const PainterStyle& style, EffectContext& context, int longSide,
+          bool analysisOnly, float cropX, float cropY, float fullWidth, float fullHeight, bool wantOutlines,
+          bool showSource);
   // Waits for the relief work still pending.
   ~Painter();
   Painter(const Painter&) = delete;
@@ -467,6 +476,32 @@ class Painter {
       std::function<bool(const std::vector<PointF>& points, float width, float r, float g, float b, int32_t seed)>;
   // Thick light strokes on the brightest local spots of the smoothed source.
   void HighlightPass(const StrokeLayer& lay);
+
+  // ---- Painting ------------------------------------------------------------------------
+  // (PainterPaint.cpp, PainterPlacement.cpp, PainterFinish.cpp)
+
+  // The brush sizes of a painting, largest first; baseCount gets the number
+  // before the extra fine size.
+  static std::vector<float> BrushLadder(const PainterStyle& style, float scale, int& baseCount);
+  // The start of pass i of n on the progress scale (i = n gives the end).
+  static float PassProgress(int i, int n);
+  // Smooth, Detail, SkinMask, VedutaPlane and the direction field as bytes;
+  // the float planes are released.
+  void ToBytes();
+  // Paints the ladder's passes and finishes the picture.
+  BgrImage Paint();
+  // One rung of the ladder: points where the canvas still differs from the
+  // reference (or, in the fill pass, is bare), shuffled and painted.
+  void StrokePass(float size, bool fillPass, bool finePass);
+  // The pixel error of the current pass at a pixel.
+  float PixelError(size_t p, bool fillPass) const;
+  bool NeedsStroke(int x, int y, bool fillPass) const;
+  void LayAt(int x, int y, float size, bool fillPass, bool finePass);
+  void LayStroke(float x, float y, float size, bool fillPass, float hueShift, float valueShift, float variation);
+  // Drags the paint along the stroke direction where the picture is flat.
+  void FlowBlend();
+  // Relief, lighting, canvas weave and varnish, as a 24-bit picture.
+  BgrImage Finish();
 };
 
 }  // namespace gr::ClassicPainting

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/ClassicPainting/CpMath.h"
-#include "core/ClassicPainting/VedutaTransfer.h"
+#include "core/effects/photolab/PaletteTransfer.h"
 #include "core/effects/painting/OldPaintings.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -79,8 +79,8 @@ VedutaMap::VedutaMap(const BgrImage& picture) {
 
   const std::vector<uint8_t> reference = OldPaintings::LoadResource("CanalettoPalette.bin");
   std::vector<uint32_t> unused;
-  Lut = VedutaTransfer::Transfer(VedutaTransfer::ToOklabList(graded), VedutaTransfer::ToOklabList(reference), 100,
-                                 35, 40, 45, unused);
+  Lut = PaletteTransfer::Transfer(PaletteTransfer::ToOklabList(graded), PaletteTransfer::ToOklabList(reference),
+                                  100, 35, 40, 45, unused);
 }
 
 }  // namespace gr::ClassicPainting

@@ -10,7 +10,6 @@
 
 #include "core/ClassicPainting/PainterStyles.h"
 #include "core/ClassicPainting/VedutaMap.h"
-#include "core/ClassicPainting/VedutaTransfer.h"
 #include "core/Errors.h"
 #include "core/effects/painting/OldPaintings.h"
 #include "core/effects/photolab/PaletteTransfer.h"
@@ -19,7 +18,7 @@
 namespace gr::ClassicPainting {
 namespace {
 
-namespace vt = VedutaTransfer;
+namespace vt = gr::PaletteTransfer;
 
 BgrImage Picture(int width, int height, const std::function<void(int, int, uint8_t*)>& bgr) {
   BgrImage picture(width, height);
@@ -147,30 +146,7 @@ std::vector<uint8_t> Gradient(int count) {
   return bytes;
 }
 
-TEST(VedutaTransfer, OklabOfKnownColours) {
-  const vt::Lab white = LabOf(0xFFFFFF), black = LabOf(0x000000);
-  EXPECT_NEAR(white.L, 1.0, 1e-4);
-  EXPECT_NEAR(white.A, 0.0, 1e-4);
-  EXPECT_NEAR(white.B, 0.0, 1e-4);
-  EXPECT_EQ(black, (vt::Lab{0, 0, 0}));
-  const vt::Lab red = LabOf(0xFF0000);  // the published value of pure red
-  EXPECT_NEAR(red.L, 0.62796, 1e-4);
-  EXPECT_NEAR(red.A, 0.22486, 1e-4);
-  EXPECT_NEAR(red.B, 0.12585, 1e-4);
-  double r = 0, g = 0, b = 0;
-  EXPECT_TRUE(vt::OklabToLinear(red.L, red.A, red.B, r, g, b));
-  EXPECT_NEAR(r, 1.0, 1e-4);
-  EXPECT_NEAR(g, 0.0, 1e-4);
-  EXPECT_FALSE(vt::OklabToLinear(red.L, red.A * 1.5, red.B, r, g, b));
-  // Trailing bytes of an incomplete triple are ignored.
-  const uint8_t five[5] = {1, 2, 3, 4, 5};
-  EXPECT_EQ(vt::ToOklabList(five).size(), 1u);
-  EXPECT_EQ(vt::LinearToSrgb(-1), 0);
-  EXPECT_EQ(vt::LinearToSrgb(2), 1);
-  EXPECT_NEAR(vt::LinearToSrgb(PaletteTransfer::SrgbToLinear(0.5)), 0.5, 1e-12);
-}
-
-TEST(VedutaTransfer, TableIsAPureFunctionOfItsInputs) {
+TEST(VedutaMap, TransferToTheCarriedPaletteIsAPureFunctionOfItsInputs) {
   const std::vector<vt::Lab> source = vt::ToOklabList(Gradient(900));
   const std::vector<vt::Lab> reference = vt::ToOklabList(OldPaintings::LoadResource("CanalettoPalette.bin"));
   std::vector<uint32_t> palette1, palette2;
@@ -185,40 +161,6 @@ TEST(VedutaTransfer, TableIsAPureFunctionOfItsInputs) {
   }
   // Other settings give another table.
   EXPECT_FALSE(SameBits(one, vt::Transfer(source, reference, 50, 35, 40, 45, palette2)));
-}
-
-TEST(VedutaTransfer, PaletteSizeFollowsTheColourSetting) {
-  const std::vector<vt::Lab> source = vt::ToOklabList(Gradient(400));
-  const std::vector<vt::Lab> reference = vt::ToOklabList(OldPaintings::LoadResource("CanalettoPalette.bin"));
-  struct Case {
-    int Colours;
-    size_t Size;
-  };
-  for (const Case c : {Case{0, 2}, Case{100, 16}, Case{-5, 2}, Case{250, 16}}) {
-    std::vector<uint32_t> palette;
-    vt::Transfer(source, reference, c.Colours, 50, 50, 50, palette);
-    EXPECT_EQ(palette.size(), c.Size) << c.Colours;
-    for (uint32_t colour : palette) EXPECT_EQ(colour >> 24, 0xFFu);
-  }
-}
-
-TEST(VedutaTransfer, SaturationZeroGivesGrey) {
-  const std::vector<vt::Lab> source = vt::ToOklabList(Gradient(300));
-  const std::vector<vt::Lab> reference = vt::ToOklabList(Gradient(500));
-  std::vector<uint32_t> palette;
-  const std::vector<float> table = vt::Transfer(source, reference, 50, 50, 50, 0, palette);
-  for (size_t i = 0; i < table.size(); i += 3 * 97) {
-    EXPECT_NEAR(table[i], table[i + 1], 2e-3f);
-    EXPECT_NEAR(table[i], table[i + 2], 2e-3f);
-  }
-}
-
-TEST(VedutaTransfer, EmptyListsAreRefused) {
-  std::vector<uint32_t> palette{1, 2};
-  const std::vector<vt::Lab> some = vt::ToOklabList(Gradient(10));
-  EXPECT_THROW(vt::Transfer({}, some, 100, 35, 40, 45, palette), ArgumentError);
-  EXPECT_THROW(vt::Transfer(some, {}, 100, 35, 40, 45, palette), ArgumentError);
-  EXPECT_EQ(palette, (std::vector<uint32_t>{1, 2}));
 }
 
 // ---- The carried reference colours -------------------------------------------------
