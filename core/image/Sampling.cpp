@@ -186,13 +186,14 @@ struct ImageSampler::Source {
   // are mostly clear around their ink; their samples there are skipped.
   bool Bounded = false;
   double ULow = 0.0, UHigh = 0.0, VLow = 0.0, VHigh = 0.0;
-  void FindInk();
+  // whole: the ink's box; otherwise only whether the border is clear.
+  void FindInk(bool whole);
   // The columns first + [from, to) of device row y whose samples may be
   // non-zero, for a sampler whose device rectangle starts at left.
   void InkedSpan(int left, int y, int first, int count, int& from, int& to) const;
 };
 
-void ImageSampler::Source::FindInk() {
+void ImageSampler::Source::FindInk(bool whole) {
   const PixelBuffer& picture = *Picture;
   const AffineMap& m = Map;
   if (!std::isfinite(m.XX) || !std::isfinite(m.XY) || !std::isfinite(m.X0) || !std::isfinite(m.YX) ||
@@ -201,7 +202,24 @@ void ImageSampler::Source::FindInk() {
   }
   const int w = picture.Width, h = picture.Height;
   int left = w, right = -1, top = h, bottom = -1;
-  for (int y = 0; y < h; ++y) {
+  if (!whole) {
+    // Only the picture's border: when it is clear, the coordinates beyond
+    // the picture read nothing but transparency.
+    auto clear = [&](int x, int y, int dx, int dy, int n) {
+      for (int i = 0; i < n; ++i) {
+        if (picture.Pixels[static_cast<size_t>(y + i * dy) * static_cast<size_t>(w) + static_cast<size_t>(x + i * dx)] != 0) {
+          return false;
+        }
+      }
+      return true;
+    };
+    left = clear(0, 0, 0, 1, h) ? 1 : 0;
+    right = clear(w - 1, 0, 0, 1, h) ? w - 2 : w - 1;
+    top = clear(0, 0, 1, 0, w) ? 1 : 0;
+    bottom = clear(0, h - 1, 1, 0, w) ? h - 2 : h - 1;
+    if (left > right || top > bottom) return;  // too thin to tell
+  }
+  for (int y = 0; whole && y < h; ++y) {
     const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(w)];
     int x = 0;
     while (x < w && row[x] == 0) ++x;
@@ -367,9 +385,9 @@ ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& samp
     }
     // Finding the ink reads the picture once; worth it when the samples
     // would read it over several times.
-    if (!source->Separable && levels.size() == 1 &&
-        static_cast<int64_t>(Width) * Height * 4 >= static_cast<int64_t>(source->Picture->Width) * source->Picture->Height) {
-      source->FindInk();
+    if (!source->Separable && levels.size() == 1) {
+      source->FindInk(static_cast<int64_t>(Width) * Height * 4 >=
+                      static_cast<int64_t>(source->Picture->Width) * source->Picture->Height);
     }
     Sources.push_back(std::move(source));
   }
