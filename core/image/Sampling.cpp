@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/Errors.h"
 #include "core/image/StableMath.h"
@@ -180,7 +181,100 @@ struct ImageSampler::Source {
   CubicPolynomials Cubic;
   std::vector<Taps> Columns;
   int FirstColumn = 0, LastColumn = -1;  // the picture columns the taps read
+  // For a turned map: the picture coordinates outside which every tap
+  // reads a transparent pixel, so the sample is exactly zero. Brush tips
+  // are mostly clear around their ink; their samples there are skipped.
+  bool Bounded = false;
+  double ULow = 0.0, UHigh = 0.0, VLow = 0.0, VHigh = 0.0;
+  // whole: the ink's box; otherwise only whether the border is clear.
+  void FindInk(bool whole);
+  // The columns first + [from, to) of device row y whose samples may be
+  // non-zero, for a sampler whose device rectangle starts at left.
+  void InkedSpan(int left, int y, int first, int count, int& from, int& to) const;
 };
+
+void ImageSampler::Source::FindInk(bool whole) {
+  const PixelBuffer& picture = *Picture;
+  const AffineMap& m = Map;
+  if (!std::isfinite(m.XX) || !std::isfinite(m.XY) || !std::isfinite(m.X0) || !std::isfinite(m.YX) ||
+      !std::isfinite(m.YY) || !std::isfinite(m.Y0)) {
+    return;
+  }
+  const int w = picture.Width, h = picture.Height;
+  int left = w, right = -1, top = h, bottom = -1;
+  if (!whole) {
+    // Only the picture's border: when it is clear, the coordinates beyond
+    // the picture read nothing but transparency.
+    auto clear = [&](int x, int y, int dx, int dy, int n) {
+      for (int i = 0; i < n; ++i) {
+        if (picture.Pixels[static_cast<size_t>(y + i * dy) * static_cast<size_t>(w) + static_cast<size_t>(x + i * dx)] != 0) {
+          return false;
+        }
+      }
+      return true;
+    };
+    left = clear(0, 0, 0, 1, h) ? 1 : 0;
+    right = clear(w - 1, 0, 0, 1, h) ? w - 2 : w - 1;
+    top = clear(0, 0, 1, 0, w) ? 1 : 0;
+    bottom = clear(0, h - 1, 1, 0, w) ? h - 2 : h - 1;
+    if (left > right || top > bottom) return;  // too thin to tell
+  }
+  for (int y = 0; whole && y < h; ++y) {
+    const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(w)];
+    int x = 0;
+    while (x < w && row[x] == 0) ++x;
+    if (x == w) continue;
+    int last = w - 1;
+    while (row[last] == 0) --last;
+    left = std::min(left, x), right = std::max(right, last);
+    top = std::min(top, y), bottom = y;
+  }
+  Bounded = true;
+  if (right < 0) {  // nothing but transparency
+    ULow = VLow = 1.0, UHigh = VHigh = 0.0;
+    return;
+  }
+  // A coordinate u reads the columns floor(u - 0.5) - 1 .. floor(u - 0.5) + 2
+  // at most, clamped to the picture; all of them miss the ink when u lies
+  // below ink - 1.5 or at least ink + 2.5 (half a pixel more kept as margin).
+  // Ink on the picture's edge reaches every coordinate past it.
+  const double far = std::numeric_limits<double>::infinity();
+  ULow = left == 0 ? -far : left - 2.0;
+  UHigh = right == w - 1 ? far : right + 3.0;
+  VLow = top == 0 ? -far : top - 2.0;
+  VHigh = bottom == h - 1 ? far : bottom + 3.0;
+}
+
+void ImageSampler::Source::InkedSpan(int left, int y, int first, int count, int& from, int& to) const {
+  from = 0, to = count;
+  if (!Bounded) return;
+  if (!(ULow <= UHigh)) {
+    to = 0;
+    return;
+  }
+  const double cy = y + 0.5, x0 = left + first + 0.5;
+  double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
+  // Narrows [lo, hi] to the device x where a * x + b lies in [low, high].
+  auto narrow = [&](double a, double b, double low, double high) {
+    if (a == 0.0) {
+      if (!(b >= low && b <= high)) lo = 1.0, hi = 0.0;
+      return;
+    }
+    double p = (low - b) / a, q = (high - b) / a;
+    if (p > q) std::swap(p, q);
+    lo = std::max(lo, p), hi = std::min(hi, q);
+  };
+  narrow(Map.XX, Map.XY * cy + Map.X0, ULow, UHigh);
+  narrow(Map.YX, Map.YY * cy + Map.Y0, VLow, VHigh);
+  if (!(lo <= hi)) {
+    to = 0;
+    return;
+  }
+  // One column more on each side for the rounding of the coordinates.
+  const double a = std::clamp(std::floor(lo - x0) - 1.0, 0.0, static_cast<double>(count));
+  const double b = std::clamp(std::ceil(hi - x0) + 2.0, 0.0, static_cast<double>(count));
+  from = static_cast<int>(a), to = std::max(from, static_cast<int>(b));
+}
 
 PixelBuffer ImageSampler::HalveForMipmap(const PixelBuffer& level) {
   int w = level.Width, h = level.Height;
@@ -289,6 +383,12 @@ ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& samp
         }
       }
     }
+    // Finding the ink reads the picture once; worth it when the samples
+    // would read it over several times.
+    if (!source->Separable && levels.size() == 1) {
+      source->FindInk(static_cast<int64_t>(Width) * Height * 4 >=
+                      static_cast<int64_t>(source->Picture->Width) * source->Picture->Height);
+    }
     Sources.push_back(std::move(source));
   }
 }
@@ -374,11 +474,17 @@ void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
       for (int k = 0; k < count; ++k) store(k, Evaluate(picture, source.Columns[static_cast<size_t>(first + k)], rows));
       continue;
     }
+    int from = 0, to = count;
+    if (Sources.size() == 1) {
+      source.InkedSpan(Left, y, first, count, from, to);
+      for (int k = 0; k < from; ++k) out[k] = Splat(0.0f);
+      for (int k = to; k < count; ++k) out[k] = Splat(0.0f);
+    }
     if (kind == Kind::Cubic && Sources.size() == 1) {
-      RenderTurnedCubic(source, y, first, count, out);
+      RenderTurnedCubic(source, y, first + from, to - from, out + from);
       continue;
     }
-    for (int k = 0; k < count; ++k) {
+    for (int k = from; k < to; ++k) {
       double cx = Left + first + k + 0.5;
       Taps cols = AxisTaps(source.Map.U(cx, cy), picture.Width, kind, Tile, source.Cubic);
       Taps rows = AxisTaps(source.Map.V(cx, cy), picture.Height, kind, Tile, source.Cubic);
