@@ -66,8 +66,8 @@ Box PixelBounds(float x, float y, int32_t margin);
 
 // Settles an estimate lo ... hi of the pixels a row's inside test accepts
 // into the exact run, for tests whose accepted pixels along a row form one
-// run (each bound of the square's and the disc's is a monotone function of
-// the column, rounding included). Each end moves until its pixel is inside
+// run (the disc's bound is a monotone function of the distance to the
+// centre column, rounding included). Each end moves until its pixel is inside
 // and the next one out is not; when nothing inside lies near the estimate
 // the run is unknown (false) and each pixel must be tested.
 template <typename Row>
@@ -101,25 +101,9 @@ struct Square {
       const float u = static_cast<float>(dx * Shape.Cos + DySin), v = static_cast<float>(DyCos - dx * Shape.Sin);
       return (u < 0 ? -u : u) <= Shape.Size && (v < 0 ? -v : v) <= Shape.Size;
     }
-    // The exact run lo ... hi of the row's pixels inside, found near the
-    // box columns x0 ... x1; false when it cannot be told.
-    bool Span(int32_t x0, int32_t x1, int32_t& lo, int32_t& hi) const {
-      double a = x0 - 1.0 - Shape.X, b = x1 + 1.0 - Shape.X;  // bounds of i + 0.5 - X
-      const double s = Shape.Size;
-      const auto narrow = [&](double k, double from, double to) {  // from <= dx * k <= to
-        if (k > 0) {
-          a = std::max(a, from / k);
-          b = std::min(b, to / k);
-        } else if (k < 0) {
-          a = std::max(a, to / k);
-          b = std::min(b, from / k);
-        }
-      };
-      narrow(Shape.Cos, -s - DySin, s - DySin);
-      narrow(Shape.Sin, DyCos - s, DyCos + s);
-      SpanEstimate(Shape.X - 0.5, a, b, x0, x1, lo, hi);
-      return SettleSpan(*this, lo, hi);
-    }
+    // Settling the run costs more than the few pixels a probe of a square
+    // tests one by one, so they are always tested.
+    bool Span(int32_t, int32_t, int32_t&, int32_t&) const { return false; }
   };
   Row RowAt(int32_t j) const {
     const double dy = j + 0.5 - Y;
