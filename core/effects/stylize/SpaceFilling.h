@@ -7,6 +7,8 @@
 // and bounds, and the randomised sort and xorshift generator.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -62,6 +64,29 @@ struct Box {
 // saturating at the int range.
 Box PixelBounds(float x, float y, int32_t margin);
 
+// Settles an estimate lo ... hi of the pixels a row's inside test accepts
+// into the exact run, for tests whose accepted pixels along a row form one
+// run (the disc's bound is a monotone function of the distance to the
+// centre column, rounding included). Each end moves until its pixel is inside
+// and the next one out is not; when nothing inside lies near the estimate
+// the run is unknown (false) and each pixel must be tested.
+template <typename Row>
+bool SettleSpan(const Row& row, int32_t& lo, int32_t& hi) {
+  if (lo > hi) return false;
+  while (row.Contains(hi + 1)) ++hi;
+  while (hi >= lo && !row.Contains(hi)) --hi;
+  if (hi < lo) return false;
+  while (row.Contains(lo - 1)) --lo;
+  while (!row.Contains(lo)) ++lo;
+  return true;
+}
+
+// The columns c + a ... c + b held to x0 - 1 ... x1 + 1, rounded inwards.
+inline void SpanEstimate(double c, double a, double b, int32_t x0, int32_t x1, int32_t& lo, int32_t& hi) {
+  lo = static_cast<int32_t>(std::ceil(std::clamp(c + a, x0 - 1.0, x1 + 1.0)));
+  hi = static_cast<int32_t>(std::floor(std::clamp(c + b, x0 - 1.0, x1 + 1.0)));
+}
+
 // A square of half side Size turned by (Cos, Sin).
 struct Square {
   float X, Y, Size, Cos, Sin;
@@ -76,6 +101,9 @@ struct Square {
       const float u = static_cast<float>(dx * Shape.Cos + DySin), v = static_cast<float>(DyCos - dx * Shape.Sin);
       return (u < 0 ? -u : u) <= Shape.Size && (v < 0 ? -v : v) <= Shape.Size;
     }
+    // Settling the run costs more than the few pixels a probe of a square
+    // tests one by one, so they are always tested.
+    bool Span(int32_t, int32_t, int32_t&, int32_t&) const { return false; }
   };
   Row RowAt(int32_t j) const {
     const double dy = j + 0.5 - Y;
@@ -98,6 +126,17 @@ struct Disc {
     bool Contains(int32_t i) const {
       const double dx = static_cast<float>(i + 0.5 - Shape.X);
       return dx * dx + Dy2 <= Shape.RadiusSquared;
+    }
+    bool Span(int32_t x0, int32_t x1, int32_t& lo, int32_t& hi) const {
+      const double room = Shape.RadiusSquared - Dy2;
+      if (room < 0) {  // dx * dx + Dy2 is never below Dy2
+        lo = 0;
+        hi = -1;
+        return true;
+      }
+      const double half = std::sqrt(room);
+      SpanEstimate(Shape.X - 0.5, -half, half, x0, x1, lo, hi);
+      return SettleSpan(*this, lo, hi);
     }
   };
   Row RowAt(int32_t j) const {
@@ -128,6 +167,9 @@ struct Triangle {
       }
       return !(positive && negative);
     }
+    // Either sign may hold inside, so the accepted pixels need not form one
+    // run: always tested one by one.
+    bool Span(int32_t, int32_t, int32_t&, int32_t&) const { return false; }
   };
   Row RowAt(int32_t j) const {
     const double py = j + 0.5;

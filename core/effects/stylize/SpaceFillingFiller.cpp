@@ -32,34 +32,78 @@ uint32_t Step(uint32_t& state) {
 constexpr int32_t kCell = 16;
 constexpr int32_t kPartitions = 16;
 
-// Whether rowTest(j)(i) holds for a pixel (i, j) of the box whose bit is set,
-// looking only at the pixels X0, X0 + step, ... of the rows Y0, Y0 + step,
-// .... The rows are taken from the middle outwards, where a shape is widest
-// and a hit most likely; their words are fetched together first.
-template <typename RowTest>
-bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, RowTest rowTest) {
+// A shape's row, or every pixel of it when the shape is too small for its
+// inside test to apply.
+template <typename Row>
+struct SizedRow {
+  Row Inside;
+  bool Sized;
+  bool Contains(int32_t i) const { return !Sized || Inside.Contains(i); }
+  bool Span(int32_t x0, int32_t x1, int32_t& lo, int32_t& hi) const {
+    if (Sized) return Inside.Span(x0, x1, lo, hi);
+    lo = x0;
+    hi = x1;
+    return true;
+  }
+};
+template <typename T>
+SizedRow<decltype(std::declval<const T&>().RowAt(0))> RowOf(const T& shape, int32_t j, bool sized) {
+  return {shape.RowAt(j), sized};
+}
+
+// The first of x0, x0 + step, ... at or after i.
+int32_t OnGrid(int32_t i, int32_t x0, int32_t step) {
+  return i <= x0 ? x0 : x0 + (i - x0 + step - 1) / step * step;
+}
+
+// Whether rowOf(j).Contains(i) holds for a pixel (i, j) of the box whose bit
+// is set, looking only at the pixels X0, X0 + step, ... of the rows Y0,
+// Y0 + step, .... The rows are taken from the middle outwards, where a shape
+// is widest and a hit most likely; their words are fetched together first.
+// Where a row's inside pixels are known as one run, its words are masked to
+// the run instead of testing each set bit.
+template <typename RowOf>
+bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, RowOf rowOf) {
   const uint64_t grid = step == 1 ? ~0ull : step == 2 ? 0x5555555555555555ull : 0x9249249249249249ull;
   const int32_t rows = (b.Y1 - b.Y0) / step + 1;
   const uint64_t* first = bits.data() + static_cast<size_t>(b.X0 >> 6);
   for (int32_t k = 0; k < rows; ++k) __builtin_prefetch(first + static_cast<size_t>(b.Y0 + k * step) * words);
+  // The set bits of word w among columns x0 ... x1 of the grid.
+  const auto masked = [&](const uint64_t* row, int32_t w, int32_t x0, int32_t x1) {
+    uint64_t set = row[w];
+    const int32_t base = w * 64;
+    if (base < x0) set &= ~0ull << (x0 - base);
+    if (x1 - base < 63) set &= ~0ull >> (63 - (x1 - base));
+    if (step > 1) set &= grid << ((b.X0 - base) % step + step) % step;
+    return set;
+  };
   for (int32_t k = 0; k < rows; ++k) {
     const int32_t middle = rows / 2, half = (k + 1) / 2;
     const int32_t j = b.Y0 + step * (k % 2 == 1 ? middle - half : middle + half);
     const uint64_t* row = bits.data() + static_cast<size_t>(j) * words;
     for (int32_t w = b.X0 >> 6; w <= b.X1 >> 6; ++w) {
-      uint64_t set = row[w];
+      uint64_t set = row[w] == 0 ? 0 : masked(row, w, b.X0, b.X1);
       if (set == 0) continue;
-      const int32_t base = w * 64;
-      if (base < b.X0) set &= ~0ull << (b.X0 - base);
-      if (b.X1 - base < 63) set &= ~0ull >> (63 - (b.X1 - base));
-      if (step > 1) set &= grid << ((b.X0 - base) % step + step) % step;
-      if (set == 0) continue;
-      const auto test = rowTest(j);
-      while (set != 0) {
-        const int32_t i = base + std::countr_zero(set);
-        set &= set - 1;
-        if (test(i)) return true;
+      const auto test = rowOf(j);
+      int32_t lo = 0, hi = -1;
+      if (test.Span(b.X0, b.X1, lo, hi)) {
+        lo = std::max(lo, w * 64);
+        hi = std::min(hi, b.X1);
+        for (int32_t v = lo >> 6; lo <= hi && v <= hi >> 6; ++v) {
+          if (masked(row, v, lo, hi) != 0) return true;
+        }
+        break;
       }
+      for (;; set = w <= b.X1 >> 6 ? masked(row, w, b.X0, b.X1) : 0) {
+        const int32_t base = w * 64;
+        while (set != 0) {
+          const int32_t i = base + std::countr_zero(set);
+          set &= set - 1;
+          if (test.Contains(i)) return true;
+        }
+        if (++w > b.X1 >> 6) break;
+      }
+      break;
     }
   }
   return false;
@@ -381,9 +425,12 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
   int64_t n = 0;
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;
-    const auto inside = shape.RowAt(j);
-    for (int32_t i = b.X0; i <= b.X1; i += step) {
-      if (s > 2 && !inside.Contains(i)) continue;
+    const auto inside = RowOf(shape, j, s > 2);
+    int32_t lo = b.X0, hi = b.X1;
+    const bool run = inside.Span(b.X0, b.X1, lo, hi);
+    if (!run) lo = b.X0, hi = b.X1;
+    for (int32_t i = OnGrid(lo, b.X0, step); i <= std::min(hi, b.X1); i += step) {
+      if (!run && !inside.Contains(i)) continue;
       const uint32_t p = Canvas.Pixels[row + i];
       for (int c = 0; c < 3; ++c) {
         const uint64_t value = (p >> (16 - 8 * c)) & 255u;
@@ -416,9 +463,7 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
 template <typename T>
 bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g) const {
   if (g == EdgeLimit) {
-    return AnySet(Stop, Words, b, step, [&](int32_t j) {
-      return [row = shape.RowAt(j), sized](int32_t i) { return !sized || row.Contains(i); };
-    });
+    return AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); });
   }
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;
@@ -458,9 +503,7 @@ bool Filler<T>::Fits(float x, float y, float s, float cos, float sin) const {
   const T shape(x, y, s, cos, sin);
   const Box b = PixelBox(shape, x, y, s, false);
   if (CellsFree(b)) return true;
-  return !AnySet(UsedBits, Words, b, 1, [&](int32_t j) {
-    return [row = shape.RowAt(j), s](int32_t i) { return s <= 2 || row.Contains(i); };
-  });
+  return !AnySet(UsedBits, Words, b, 1, [&](int32_t j) { return RowOf(shape, j, s > 2); });
 }
 
 template <typename T>
@@ -470,9 +513,13 @@ void Filler<T>::Commit(const Placed& p) {
   const Box b = PixelBox(shape, p.X, p.Y, p.Size, false);
   for (int32_t j = b.Y0; j <= b.Y1; ++j) {
     const size_t row = static_cast<size_t>(j) * W;
-    for (int32_t i = b.X0; i <= b.X1; ++i) {
+    const auto inside = RowOf(shape, j, p.Size > 2);
+    int32_t lo = b.X0, hi = b.X1;
+    const bool run = inside.Span(b.X0, b.X1, lo, hi);
+    if (!run) lo = b.X0, hi = b.X1;
+    for (int32_t i = std::max(lo, b.X0); i <= std::min(hi, b.X1); ++i) {
       if (Used(i, j)) continue;
-      if (p.Size <= 2 || shape.Contains(i, j)) Occupy(row + i);
+      if (run || inside.Contains(i)) Occupy(row + i);
     }
   }
 }

@@ -91,6 +91,24 @@ TEST(SpaceFilling, EachEffectRunsThroughTheRunnerLeavingItsSourceAlone) {
   }
 }
 
+// Digests recorded before the placement was made faster: a speed-up must
+// keep every byte of all three effects.
+TEST(SpaceFilling, PicturesKeepTheirRecordedBytes) {
+  const PixelBuffer source = test::Scene(96, 72, true);
+  const uint64_t expected[] = {0x9e09e3a3c0207a60ull, 0x476d1ff30d5d5389ull, 0x4ae50c24113da13cull};
+  for (size_t k = 0; k < std::size(kEffects); ++k) {
+    const PixelBuffer result = RunEffect(kEffects[k].Id, source, kEffects[k].Defaults);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a of the pixels' bytes, low byte first
+    for (const uint32_t v : result.Pixels) {
+      for (int b = 0; b < 4; ++b) {
+        h ^= (v >> (8 * b)) & 255u;
+        h *= 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(h, expected[k]) << kEffects[k].Id;
+  }
+}
+
 TEST(SpaceFilling, WorkersThreadsAndSeedsLeaveThePictureAlone) {
   const PixelBuffer source = test::Scene(80, 60, true);
   for (const Effect& e : kEffects) {
