@@ -205,20 +205,8 @@ std::vector<float> Painting::TextureZones(const std::vector<float>& ink, const W
 void Painting::ThinTexture(std::vector<float>& ink, const std::vector<float>& zones, int32_t seed) const {
   WcKit::Mask m(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) m[i] = ink[i] >= 0.3f ? 1 : 0;
-  WcKit::Mask skeleton = m;
-  Thin(Kit, skeleton, Pw, Ph);
-
-  // Junctions of the skeleton, grown into zones where pieces meet.
-  WcKit::Mask junctions(static_cast<size_t>(N));
-  Kit.Team.For(Ph, [&](int64_t row) {
-    const int32_t y = static_cast<int32_t>(row);
-    for (int32_t x = 0; x < Pw; ++x) {
-      const size_t i = static_cast<size_t>(y) * Pw + x;
-      if (skeleton[i] != 0) junctions[i] = Transitions(Neighbours(skeleton, Pw, Ph, x, y)) > 2 ? 1 : 0;
-    }
-  });
   const int32_t r = std::max(2, RoundToInt32(2 * U));
-  const WcKit::Mask zone = Kit.MorphMask(junctions, Pw, Ph, r, false);
+  const WcKit::Mask zone = JunctionZones(Skeleton(m), r);
 
   WcKit::Mask free(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) free[i] = m[i] != 0 && zone[i] == 0 ? 1 : 0;
@@ -249,6 +237,23 @@ void Painting::ThinTexture(std::vector<float>& ink, const std::vector<float>& zo
   for (int64_t i = 0; i < N; ++i) {
     if (m[i] != 0 && keep[i] == 0 && zones[i] > 0.5f) ink[i] = 0;
   }
+}
+
+WcKit::Mask Painting::Skeleton(WcKit::Mask mask) const {
+  Thin(Kit, mask, Pw, Ph);
+  return mask;
+}
+
+WcKit::Mask Painting::JunctionZones(const WcKit::Mask& skeleton, int32_t r) const {
+  WcKit::Mask junctions(static_cast<size_t>(N));
+  Kit.Team.For(Ph, [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row);
+    for (int32_t x = 0; x < Pw; ++x) {
+      const size_t i = static_cast<size_t>(y) * Pw + x;
+      if (skeleton[i] != 0) junctions[i] = Transitions(Neighbours(skeleton, Pw, Ph, x, y)) > 2 ? 1 : 0;
+    }
+  });
+  return Kit.MorphMask(junctions, Pw, Ph, r, false);
 }
 
 std::vector<float> Painting::GradientEnergy(const WcKit::Planes& planes, double sigma) const {

@@ -197,6 +197,10 @@ class Painting {
   std::vector<float> TextureZones(const std::vector<float>& ink, const WcKit::Planes& lab) const;
   // Drops about a third of the ink pieces between junctions inside the zones.
   void ThinTexture(std::vector<float>& ink, const std::vector<float>& zones, int32_t seed) const;
+  // The Zhang-Suen skeleton of a mask.
+  WcKit::Mask Skeleton(WcKit::Mask mask) const;
+  // The skeleton's junctions (more than two branches) grown r times by the cross.
+  WcKit::Mask JunctionZones(const WcKit::Mask& skeleton, int32_t r) const;
   // Per pixel the sum over the planes of gx^2 + gy^2 after a blur of sigma.
   std::vector<float> GradientEnergy(const WcKit::Planes& planes, double sigma) const;
   // Minimum (or maximum) over the pixel and its 4 (or, square, 8) neighbours.
