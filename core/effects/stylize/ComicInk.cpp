@@ -54,7 +54,7 @@ int32_t Transitions(const std::array<uint8_t, 8>& p) {
 // Zhang-Suen thinning in place: each sub-iteration marks on all rows, then
 // clears, so the skeleton does not depend on the worker count.
 void Thin(const WcKit& kit, WcKit::Mask& s, int32_t width, int32_t height) {
-  WcKit::Mask marked(s.size());
+  WcKit::Mask marked = ZeroedVector<uint8_t>(s.size());
   std::vector<uint8_t> rowCleared(height);
   for (bool clearedAny = true; clearedAny;) {
     clearedAny = false;
@@ -119,8 +119,11 @@ std::vector<float> Painting::Step(int32_t contours, std::optional<std::vector<fl
       for (int64_t j = 0; j < Pw; ++j) put(i * Pw + j, net.Ink[sy * nw + std::clamp<int64_t>(ox + j, 0, nw - 1)]);
     });
   }
-  EdgeSupport(ink, Lab, contours);
-  rawInk = ink;
+  if (contours <= 99) {
+    if (Lab == nullptr) throw ArgumentError("the painting has no L*a*b* planes");
+    EdgeSupport(ink, *Lab, contours);
+  }
+  rawInk = CopiedVector(ink);
   CleanInk(ink, std::clamp((contours - 50) / 50.0, 0.0, 1.0));
   return ink;
 }
@@ -143,8 +146,14 @@ void Painting::CleanInk(std::vector<float>& ink, double x) const {
   const CleanSettings s = CleanSettingsFor(x, U);
   // Opening: what survives it is a broad dark area, not a line.
   std::vector<float> opened = MinMax3(ink, false, false);
-  for (int32_t pass = 2; pass <= s.K; ++pass) opened = MinMax3(opened, pass % 2 == 0, false);
-  for (int32_t pass = 1; pass <= s.K + 2; ++pass) opened = MinMax3(opened, pass % 2 == 0, true);
+  std::vector<float> other = ZeroedVector<float>(opened.size());
+  auto pass = [&](int32_t i, bool maximum) {
+    MinMax3Into(opened, other, i % 2 == 0, maximum);
+    opened.swap(other);
+  };
+  for (int32_t i = 2; i <= s.K; ++i) pass(i, false);
+  for (int32_t i = 1; i <= s.K + 2; ++i) pass(i, true);
+  other = {};
   const std::vector<float> background = Kit.Blur<float>(std::move(opened), Pw, Ph, U, U);
   ForPixels(Kit, Pw, Ph, [&](int64_t i) {
     const double b = background[i];
@@ -153,24 +162,25 @@ void Painting::CleanInk(std::vector<float>& ink, double x) const {
     ink[i] = gr::F(m * v);
   });
 
-  WcKit::Mask set(static_cast<size_t>(N));
-  for (int64_t i = 0; i < N; ++i) set[i] = ink[i] >= 0.15f ? 1 : 0;
+  WcKit::Mask set = ZeroedVector<uint8_t>(static_cast<size_t>(N));
+  ForPixels(Kit, Pw, Ph, [&](int64_t i) { set[i] = ink[i] >= 0.15f ? 1 : 0; });
   std::vector<int32_t> parents = Components(set);
   struct Piece {
     int32_t MinX, MaxX, MinY, MaxY;
     float Peak;
   };
-  std::vector<int32_t> slot(static_cast<size_t>(N), -1);
+  // slot[root] - 1 is the piece of a root; 0 for none yet.
+  std::vector<int32_t> slot = ZeroedVector<int32_t>(static_cast<size_t>(N));
   std::vector<Piece> pieces;
   for (int64_t i = 0; i < N; ++i) {
     if (set[i] == 0) continue;
     const int32_t root = WcPlanes::Find(parents, static_cast<int32_t>(i));
     const int32_t x = static_cast<int32_t>(i % Pw), y = static_cast<int32_t>(i / Pw);
-    if (slot[root] < 0) {
-      slot[root] = static_cast<int32_t>(pieces.size());
+    if (slot[root] == 0) {
       pieces.push_back({x, x, y, y, ink[i]});
+      slot[root] = static_cast<int32_t>(pieces.size());
     }
-    Piece& p = pieces[slot[root]];
+    Piece& p = pieces[slot[root] - 1];
     p.MinX = std::min(p.MinX, x);
     p.MaxX = std::max(p.MaxX, x);
     p.MinY = std::min(p.MinY, y);
@@ -179,7 +189,7 @@ void Painting::CleanInk(std::vector<float>& ink, double x) const {
   }
   for (int64_t i = 0; i < N; ++i) {
     if (set[i] == 0) continue;
-    const Piece& p = pieces[slot[WcPlanes::Find(parents, static_cast<int32_t>(i))]];
+    const Piece& p = pieces[slot[WcPlanes::Find(parents, static_cast<int32_t>(i))] - 1];
     const int32_t extent = std::max(p.MaxX - p.MinX, p.MaxY - p.MinY) + 1;
     if (extent < s.Extent / 2 || (extent < s.Extent && p.Peak < s.ShortPeak) || p.Peak < s.AnyPeak) ink[i] = 0;
   }
@@ -203,36 +213,62 @@ std::vector<float> Painting::TextureZones(const std::vector<float>& ink, const W
 }
 
 void Painting::ThinTexture(std::vector<float>& ink, const std::vector<float>& zones, int32_t seed) const {
-  WcKit::Mask m(static_cast<size_t>(N));
-  for (int64_t i = 0; i < N; ++i) m[i] = ink[i] >= 0.3f ? 1 : 0;
+  WcKit::Mask m = ZeroedVector<uint8_t>(static_cast<size_t>(N));
+  ForPixels(Kit, Pw, Ph, [&](int64_t i) { m[i] = ink[i] >= 0.3f ? 1 : 0; });
   const int32_t r = std::max(2, RoundToInt32(2 * U));
-  const WcKit::Mask zone = JunctionZones(Skeleton(m), r);
+  const WcKit::Mask zone = JunctionZones(Skeleton(CopiedVector(m)), r);
 
-  WcKit::Mask free(static_cast<size_t>(N));
-  for (int64_t i = 0; i < N; ++i) free[i] = m[i] != 0 && zone[i] == 0 ? 1 : 0;
+  WcKit::Mask free = ZeroedVector<uint8_t>(static_cast<size_t>(N));
+  ForPixels(Kit, Pw, Ph, [&](int64_t i) { free[i] = m[i] != 0 && zone[i] == 0 ? 1 : 0; });
   std::vector<int32_t> parents = Components(free);
-  std::vector<double> zoneSum(static_cast<size_t>(N), 0.0);
-  std::vector<int32_t> count(static_cast<size_t>(N), 0);
+  // Per piece between junctions: the sum of the zones and the pixel count;
+  // slot[root] - 1 is the piece of a root.
+  std::vector<int32_t> slot = ZeroedVector<int32_t>(static_cast<size_t>(N));
+  std::vector<double> zoneSum;
+  std::vector<int32_t> count;
   for (int64_t i = 0; i < N; ++i) {
     if (free[i] == 0) continue;
     const int32_t root = WcPlanes::Find(parents, static_cast<int32_t>(i));
-    zoneSum[root] += zones[i];
-    count[root] += 1;
+    if (slot[root] == 0) {
+      zoneSum.push_back(0);
+      count.push_back(0);
+      slot[root] = static_cast<int32_t>(count.size());
+    }
+    zoneSum[slot[root] - 1] += zones[i];
+    count[slot[root] - 1] += 1;
   }
-  WcKit::Mask keep(static_cast<size_t>(N));
+  WcKit::Mask keep = ZeroedVector<uint8_t>(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) {
     if (free[i] == 0) continue;
     const int32_t root = WcPlanes::Find(parents, static_cast<int32_t>(i));
+    const int32_t piece = slot[root] - 1;
     const uint64_t key = static_cast<uint64_t>(static_cast<int64_t>(seed) * 1000003 + root);
     const double draw = static_cast<double>(WcRandom::Mix(key) >> 40) * 0x1p-24;
-    keep[i] = zoneSum[root] <= 0.5 * count[root] || draw < 0.65 ? 1 : 0;
+    keep[i] = zoneSum[piece] <= 0.5 * count[piece] || draw < 0.65 ? 1 : 0;
   }
-  // A junction stays only where a kept piece reaches into it.
-  for (int32_t pass = 0; pass < 6 * r; ++pass) {
-    const WcKit::Mask grown = Kit.MorphMask(keep, Pw, Ph, 1, false);
-    for (int64_t i = 0; i < N; ++i) {
-      if (m[i] != 0 && zone[i] != 0 && grown[i] != 0) keep[i] = 1;
+  // A junction stays only where a kept piece reaches into it: 6r steps of
+  // the cross dilation of keep, each taken only into the ink of the zones
+  // (nothing else ever changes, so only those pixels are visited).
+  std::vector<int32_t> waiting;
+  for (int64_t i = 0; i < N; ++i) {
+    if (m[i] != 0 && zone[i] != 0) waiting.push_back(static_cast<int32_t>(i));
+  }
+  std::vector<int32_t> reached;
+  for (int32_t step = 0; step < 6 * r && !waiting.empty(); ++step) {
+    reached.clear();
+    size_t still = 0;
+    for (const int32_t i : waiting) {
+      const int32_t x = i % Pw;
+      const bool touches = (x > 0 && keep[i - 1] != 0) || (x + 1 < Pw && keep[i + 1] != 0) ||
+                           (i >= Pw && keep[i - Pw] != 0) || (i + Pw < N && keep[i + Pw] != 0);
+      if (touches) {
+        reached.push_back(i);
+      } else {
+        waiting[still++] = i;
+      }
     }
+    waiting.resize(still);
+    for (const int32_t i : reached) keep[i] = 1;
   }
   for (int64_t i = 0; i < N; ++i) {
     if (m[i] != 0 && keep[i] == 0 && zones[i] > 0.5f) ink[i] = 0;
@@ -245,7 +281,7 @@ WcKit::Mask Painting::Skeleton(WcKit::Mask mask) const {
 }
 
 WcKit::Mask Painting::JunctionZones(const WcKit::Mask& skeleton, int32_t r) const {
-  WcKit::Mask junctions(static_cast<size_t>(N));
+  WcKit::Mask junctions = ZeroedVector<uint8_t>(static_cast<size_t>(N));
   Kit.Team.For(Ph, [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row);
     for (int32_t x = 0; x < Pw; ++x) {
@@ -259,16 +295,33 @@ WcKit::Mask Painting::JunctionZones(const WcKit::Mask& skeleton, int32_t r) cons
 std::vector<float> Painting::GradientEnergy(const WcKit::Planes& planes, double sigma) const {
   std::vector<float> energy = ZeroedVector<float>(static_cast<size_t>(N));
   for (const auto& plane : planes) {
-    const auto gradients = Kit.Gradients(Kit.Blur<float>(plane, Pw, Ph, sigma, sigma), Pw, Ph);
-    const std::vector<float>& gy = gradients[0];
-    const std::vector<float>& gx = gradients[1];
-    ForPixels(Kit, Pw, Ph, [&](int64_t i) { energy[i] += gx[i] * gx[i] + gy[i] * gy[i]; });
+    // The differences of WcKit::Gradients (central and halved inside,
+    // one-sided on the first and last row and column), summed in place.
+    const std::vector<float> v = Kit.Blur<float>(plane, Pw, Ph, sigma, sigma);
+    Kit.Team.For(Ph, [&](int64_t y) {
+      const int64_t row = y * Pw;
+      const int64_t up = y == 0 ? 0 : -Pw, down = y == Ph - 1 ? 0 : Pw;
+      const float rowDivisor = y == 0 || y == Ph - 1 ? 1.0f : 2.0f;
+      for (int64_t x = 0; x < Pw; ++x) {
+        const int64_t i = row + x;
+        const int64_t left = x == 0 ? 0 : -1, right = x == Pw - 1 ? 0 : 1;
+        const float gy = (v[i + down] - v[i + up]) / rowDivisor;
+        const float gx = (v[i + right] - v[i + left]) / (x == 0 || x == Pw - 1 ? 1.0f : 2.0f);
+        energy[i] += gx * gx + gy * gy;
+      }
+    });
   }
   return energy;
 }
 
 std::vector<float> Painting::MinMax3(const std::vector<float>& plane, bool square, bool maximum) const {
   std::vector<float> out = ZeroedVector<float>(plane.size());
+  MinMax3Into(plane, out, square, maximum);
+  return out;
+}
+
+void Painting::MinMax3Into(const std::vector<float>& plane, std::vector<float>& out, bool square,
+                           bool maximum) const {
   Kit.Team.For(Ph, [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row);
     const float* above = y > 0 ? plane.data() + (y - 1) * static_cast<size_t>(Pw) : nullptr;
@@ -294,7 +347,6 @@ std::vector<float> Painting::MinMax3(const std::vector<float>& plane, bool squar
       target[x] = v;
     }
   });
-  return out;
 }
 
 std::vector<int32_t> Painting::Components(const WcKit::Mask& mask) const {

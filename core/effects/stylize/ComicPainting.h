@@ -66,7 +66,7 @@ struct PictureStats {
 // stay the same. Held by whoever paints under Lock.
 struct Stages {
   std::mutex Lock;
-  WcKit::Planes Lab;
+  std::shared_ptr<const WcKit::Planes> Lab;
   // The ink task the following stages were computed from.
   ComicBook::InkTask InkTask;
   // Ink stage, keyed by the contours level (-1 matches nothing).
@@ -167,7 +167,7 @@ class Painting {
   // The network's ink; none means no contours.
   ComicBook::InkTask InkSource;
   // L*, a*, b* of the painting-size picture, read by the ink stage.
-  WcKit::Planes Lab;
+  std::shared_ptr<const WcKit::Planes> Lab;
 
   // The pause gate, the run's cancellation, then the percent unless silent.
   void ReportProgress(int32_t percent) const;
@@ -205,6 +205,8 @@ class Painting {
   std::vector<float> GradientEnergy(const WcKit::Planes& planes, double sigma) const;
   // Minimum (or maximum) over the pixel and its 4 (or, square, 8) neighbours.
   std::vector<float> MinMax3(const std::vector<float>& plane, bool square, bool maximum) const;
+  // MinMax3 into a plane of the same size.
+  void MinMax3Into(const std::vector<float>& plane, std::vector<float>& out, bool square, bool maximum) const;
   // Union-find forest of the 8-connected pieces of set pixels.
   std::vector<int32_t> Components(const WcKit::Mask& mask) const;
 

@@ -72,7 +72,7 @@ std::vector<int32_t> Painting::MergeRegions(std::vector<int32_t> labels, int32_t
                                             int32_t& newCount) const {
   CheckPlane(q.size(), N);
   const RegionTotals totals = RegionSums(labels, count, seen);
-  WcKit::Mask off(static_cast<size_t>(N));
+  WcKit::Mask off = ZeroedVector<uint8_t>(static_cast<size_t>(N));
   Kit.Team.ForRanges(N, [&](int64_t start, int64_t end) {
     for (int64_t i = start; i < end; ++i) {
       if (q[i] >= 0.3f) continue;

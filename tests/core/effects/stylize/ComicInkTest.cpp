@@ -75,7 +75,7 @@ TEST(ComicInk, EdgeSupportIsOffAtContours100AndNeedsEdgesBelow) {
 TEST(ComicInk, ContoursZeroOrNoTaskGivesZerosWithoutWaiting) {
   EffectContext context;
   Painting painting = test::ComicPaintingOf(context, 32, 24, 1);
-  painting.Lab = test::FlatPlanes(32, 24, 50, 0, 0);
+  painting.Lab = std::make_shared<const WcKit::Planes>(test::FlatPlanes(32, 24, 50, 0, 0));
   std::promise<ComicBook::InkPlane> never;
   painting.InkSource = never.get_future().share();
   std::optional<std::vector<float>> raw = std::vector<float>{1};
@@ -125,7 +125,7 @@ TEST(ComicInk, TheNetworksInkIsPlacedAtItsCropOrCutAtThePaintingsOffset) {
   for (const Case& c : cases) {
     Painting painting = test::ComicPaintingOf(context, pw, ph, 1);
     painting.F = c.f;
-    painting.Lab = test::FlatPlanes(pw, ph, 50, 0, 0);
+    painting.Lab = std::make_shared<const WcKit::Planes>(test::FlatPlanes(pw, ph, 50, 0, 0));
     painting.InkSource = test::ReadyInk(LineInk(20, 24, 5), 20, 24);
     painting.Placement = {c.placement, c.x, c.y};
     std::optional<std::vector<float>> raw;
@@ -144,7 +144,7 @@ TEST(ComicInk, AWholePictureInkIsCutAtTheCropOffsetAndItsEdgesRepeat) {
   EffectContext context;
   const int32_t pw = 30, ph = 20;
   Painting painting = test::ComicPaintingOf(context, pw, ph, 1);
-  painting.Lab = test::FlatPlanes(pw, ph, 50, 0, 0);
+  painting.Lab = std::make_shared<const WcKit::Planes>(test::FlatPlanes(pw, ph, 50, 0, 0));
   // A 40 x 20 ink with a line at column 30, seen from a crop at x = 20: the
   // line lands at column 10; the last ink row repeats below the ink.
   std::vector<float> net = LineInk(40, 20, 30);
@@ -161,7 +161,7 @@ TEST(ComicInk, AWholePictureInkIsCutAtTheCropOffsetAndItsEdgesRepeat) {
 TEST(ComicInk, AFaultedOrMisshapenInkTaskFailsTheInkStage) {
   EffectContext context;
   Painting painting = test::ComicPaintingOf(context, 16, 16, 1);
-  painting.Lab = test::FlatPlanes(16, 16, 50, 0, 0);
+  painting.Lab = std::make_shared<const WcKit::Planes>(test::FlatPlanes(16, 16, 50, 0, 0));
   std::promise<ComicBook::InkPlane> broken;
   broken.set_exception(std::make_exception_ptr(DataError("ComicNet.bin")));
   painting.InkSource = broken.get_future().share();
@@ -388,7 +388,7 @@ TEST(ComicInk, EveryInkStageIsTheSameWithOneAndEightWorkers) {
   const auto [one, eight] = test::WithOneAndEightWorkers([&] {
     EffectContext context;
     Painting painting = test::ComicPaintingOf(context, w, h, 1.3);
-    painting.Lab = lab;
+    painting.Lab = std::make_shared<const WcKit::Planes>(lab);
     painting.InkSource = test::ReadyInk(net, w, h);
     std::optional<std::vector<float>> raw;
     std::vector<float> ink = painting.Step(60, raw);
