@@ -14,10 +14,8 @@
 // photographs beside the repository; it is resampled straight to the
 // painting size (what the painting's own reduction of the enlarged picture
 // gives, less the enlargement). Without one, generated colour waves are used.
-#include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -47,9 +45,6 @@ uint64_t Digest(const std::vector<T>& values) {
   for (size_t i = 0; i < values.size() * sizeof(T); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
   return h;
 }
-using gr::bench::CpuSeconds;
-using gr::bench::ResetPeak;
-using gr::bench::StatusMegabytes;
 namespace Comic = gr::ComicBook;
 
 constexpr int32_t kW = 1536, kH = 1025;
@@ -105,25 +100,10 @@ Comic::Painting PaintingOf(gr::EffectContext& context, const Inputs& in) {
 
 template <typename Stage>
 void Measure(const char* name, Inputs& in, Stage stage, const std::string& note = "") {
-  double seconds[2] = {0, 0}, cpu[2] = {0, 0}, rise[2] = {0, 0};
-  const int workers[2] = {1, 8};
-  for (int run = 0; run < 2; ++run) {
-    gr::Parallelism::Cores = workers[run];
+  gr::bench::MeasureStage(name, note, [&](int) {
     gr::EffectContext context;
-    malloc_trim(0);  // what earlier stages freed no longer counts as resident
-    const double before = StatusMegabytes("VmRSS:");
-    ResetPeak();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = CpuSeconds();
     stage(in, context);
-    seconds[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu[run] = CpuSeconds() - cpuStart;
-    rise[run] = StatusMegabytes("VmHWM:") - before;
-  }
-  gr::Parallelism::Cores = 0;
-  std::printf("%-13s 1 worker %6.2f s (cpu %6.2f s) +%4.0f MB   8 workers %6.2f s (cpu %6.2f s) +%4.0f MB   %s\n",
-              name, seconds[0], cpu[0], rise[0], seconds[1], cpu[1], rise[1], note.c_str());
-  std::fflush(stdout);
+  });
 }
 
 }  // namespace

@@ -14,11 +14,6 @@
 // photographs beside the repository (found from the source path this file
 // was compiled with, so run it from the build folder); without one a
 // generated picture is used, which the first output line says.
-#include <malloc.h>
-
-#include <time.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +49,6 @@ std::filesystem::path PhotoPath() {
   return {};
 }
 
-using gr::bench::CpuSeconds;
-using gr::bench::ResetPeak;
-using gr::bench::StatusMegabytes;
 
 WcKit MakeKit(int workers) {
   gr::Parallelism::Cores = workers;
@@ -173,23 +165,7 @@ int32_t Scheduling(const Inputs& in, const WcKit& kit) {
 
 template <typename Stage>
 void Measure(const char* name, Inputs& in, Stage stage, const std::string& note) {
-  double seconds[2] = {0, 0}, cpu[2] = {0, 0}, rise[2] = {0, 0};
-  const int workers[2] = {1, 8};
-  for (int run = 0; run < 2; ++run) {
-    const WcKit kit = MakeKit(workers[run]);
-    malloc_trim(0);  // what earlier stages freed no longer counts as resident
-    const double before = StatusMegabytes("VmRSS:");
-    ResetPeak();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = CpuSeconds();
-    stage(in, kit);
-    seconds[run] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu[run] = CpuSeconds() - cpuStart;
-    rise[run] = StatusMegabytes("VmHWM:") - before;
-  }
-  std::printf("%-13s 1 worker %6.2f s (cpu %6.2f s) +%4.0f MB   8 workers %6.2f s (cpu %6.2f s) +%4.0f MB   %s\n",
-              name, seconds[0], cpu[0], rise[0], seconds[1], cpu[1], rise[1], note.c_str());
-  std::fflush(stdout);
+  gr::bench::MeasureStage(name, note, [&](int workers) { stage(in, MakeKit(workers)); });
 }
 
 }  // namespace

@@ -117,12 +117,15 @@ TEST(ComicPainting, TheGroundSmoothsButKeepsEdgesAndReportsItsPasses) {
   EXPECT_NEAR(seen[10 * w + w / 2], 80, 0.5);
 }
 
-TEST(ComicPainting, TheGroundIsTheSameWithOneAndEightWorkers) {
+TEST(ComicPainting, GroundAndStatisticsAreTheSameWithOneAndEightWorkers) {
   const WcKit::Planes lab = test::WavyLab(64, 48);
+  const PixelBuffer picture = test::Noise(300, 200, 5);
   const auto [one, eight] = test::WithOneAndEightWorkers([&] {
     const WcKit kit;
     const ComicBook::Ground g = ComicBook::MakeGround(lab, 64, 48, 1.2, {40, 60, 12}, kit, {});
-    return std::make_pair(*g.Seen, *g.Flat);
+    const ComicBook::Ground whole = ComicBook::GroundFor(picture);
+    const ComicBook::PictureStats stats = ComicBook::Statistics(*whole.Work, 600, 400, kit);
+    return std::make_tuple(*g.Seen, *g.Flat, *whole.Seen, *whole.Work, stats.L1, stats.L99, stats.C90);
   });
   EXPECT_EQ(one, eight);
 }
