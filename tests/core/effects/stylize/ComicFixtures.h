@@ -68,6 +68,15 @@ inline std::vector<float> SyntheticInk(int32_t w, int32_t h) {
   return ink;
 }
 
+// FNV-1a over the bytes of the values, to pin a stage's output.
+template <typename T>
+uint64_t Digest(const std::vector<T>& values) {
+  uint64_t h = 1469598103934665603ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  for (size_t i = 0; i < values.size() * sizeof(T); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  return h;
+}
+
 // A task that has already finished with this ink.
 inline ComicBook::InkTask ReadyInk(std::vector<float> ink, int32_t w, int32_t h) {
   std::promise<ComicBook::InkPlane> promise;

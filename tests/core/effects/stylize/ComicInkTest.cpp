@@ -395,13 +395,37 @@ TEST(ComicInk, EveryInkStageIsTheSameWithOneAndEightWorkers) {
     const std::vector<float> zones = painting.TextureZones(ink, lab);
     std::vector<float> thinned = ink;
     painting.ThinTexture(thinned, zones, 3);
+    std::vector<float> loose = ink;
+    painting.ThinTexture(loose, std::vector<float>(ink.size(), 1.0f), 3);
     std::vector<float> full = painting.Step(100, raw);
-    return std::make_tuple(ink, *raw, zones, thinned, full);
+    return std::make_tuple(ink, *raw, zones, thinned, loose, full);
   });
   EXPECT_EQ(one, eight);
-  const auto& [ink, raw, zones, thinned, full] = one;
+  const auto& [ink, raw, zones, thinned, loose, full] = one;
   EXPECT_NE(ink, std::vector<float>(ink.size(), 0.0f));
+  EXPECT_NE(loose, ink);
   EXPECT_NE(full, ink);
+}
+
+// The bytes of every ink stage on a small scene, pinned so that a change of
+// a constant or of an order shows.
+TEST(ComicInk, PinnedBytesOfTheInkStages) {
+  const int32_t w = 120, h = 90;
+  EffectContext context;
+  Painting painting = test::ComicPaintingOf(context, w, h, 1.3);
+  painting.Lab = std::make_shared<const WcKit::Planes>(test::WavyLab(w, h));
+  painting.InkSource = test::ReadyInk(test::SyntheticInk(w, h), w, h);
+  std::optional<std::vector<float>> raw;
+  std::vector<float> ink = painting.Step(60, raw);
+  const std::vector<float> zones = painting.TextureZones(ink, *painting.Lab);
+  std::vector<float> thinned = ink;
+  painting.ThinTexture(thinned, std::vector<float>(ink.size(), 1.0f), 3);
+  EXPECT_NE(thinned, ink);
+  EXPECT_EQ(test::Digest(ink), 0xf1a9dbc2bcffcca2ull);
+  EXPECT_EQ(test::Digest(*raw), 0x997bc5a779dfd8b6ull);
+  EXPECT_EQ(test::Digest(zones), 0x1066c532ce052d04ull);
+  EXPECT_EQ(test::Digest(thinned), 0x002624a7cb134e36ull);
+  EXPECT_EQ(test::Digest(painting.Step(100, raw)), 0x2016201898dc36f4ull);
 }
 
 }  // namespace

@@ -239,5 +239,27 @@ TEST(ComicRegions, EveryRegionStageIsTheSameWithOneAndEightWorkers) {
   for (int32_t label : used) EXPECT_LT(label, one.second);
 }
 
+// The labels of a small scene, pinned so that a change of a constant or of
+// an order shows.
+TEST(ComicRegions, PinnedLabelsOfASmallScene) {
+  const int32_t w = 96, h = 72;
+  const WcKit::Planes seen = test::WavyLab(w, h);
+  std::vector<float> q = test::SyntheticInk(w, h);
+  for (float& v : q) v = v >= 0.5f ? 1.0f : 0.0f;
+  EffectContext context;
+  const Painting painting = test::ComicPaintingOf(context, w, h, 1);
+  int32_t segments = 0, merged = 0, count = 0;
+  std::vector<int32_t> labels = painting.Segment(seen, q, 20, 6, segments);
+  const uint64_t segmented = test::Digest(labels);
+  labels = painting.MergeRegions(labels, segments, seen, q, 6, merged);
+  labels = painting.MergeRegions(labels, merged, seen, q, 6, count);
+  labels = painting.Majority(painting.Majority(labels));
+  EXPECT_EQ(segments, 51);
+  EXPECT_EQ(merged, 50);
+  EXPECT_EQ(count, 50);
+  EXPECT_EQ(segmented, 0xf53bf09a337b2dc3ull);
+  EXPECT_EQ(test::Digest(labels), 0x6104b91d122753a7ull);
+}
+
 }  // namespace
 }  // namespace gr
