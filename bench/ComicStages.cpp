@@ -32,6 +32,7 @@
 #include "core/effects/stylize/ComicPainting.h"
 #include "core/image/WcKit.h"
 #include "core/image/WcPlanes.h"
+#include "core/image/WcRandom.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ using gr::WcKit;
 // FNV-1a over the bytes of a plane, to see that a change kept every output byte.
 template <typename T>
 uint64_t Digest(const std::vector<T>& values) {
-  uint64_t h = 1469598103934665603ull;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-  for (size_t i = 0; i < values.size() * sizeof(T); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  return h;
+  return gr::WcRandom::Fnv1a({reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)});
 }
 namespace Comic = gr::ComicBook;
 

@@ -11,6 +11,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/stylize/ComicPainting.h"
 #include "core/image/WcKit.h"
+#include "core/image/WcRandom.h"
 
 namespace gr::test {
 
@@ -71,10 +72,7 @@ inline std::vector<float> SyntheticInk(int32_t w, int32_t h) {
 // FNV-1a over the bytes of the values, to pin a stage's output.
 template <typename T>
 uint64_t Digest(const std::vector<T>& values) {
-  uint64_t h = 1469598103934665603ull;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-  for (size_t i = 0; i < values.size() * sizeof(T); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  return h;
+  return WcRandom::Fnv1a({reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T)});
 }
 
 // A task that has already finished with this ink.

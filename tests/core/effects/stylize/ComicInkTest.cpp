@@ -421,11 +421,11 @@ TEST(ComicInk, PinnedBytesOfTheInkStages) {
   std::vector<float> thinned = ink;
   painting.ThinTexture(thinned, std::vector<float>(ink.size(), 1.0f), 3);
   EXPECT_NE(thinned, ink);
-  EXPECT_EQ(test::Digest(ink), 0xf1a9dbc2bcffcca2ull);
-  EXPECT_EQ(test::Digest(*raw), 0x997bc5a779dfd8b6ull);
-  EXPECT_EQ(test::Digest(zones), 0x1066c532ce052d04ull);
-  EXPECT_EQ(test::Digest(thinned), 0x002624a7cb134e36ull);
-  EXPECT_EQ(test::Digest(painting.Step(100, raw)), 0x2016201898dc36f4ull);
+  EXPECT_EQ(test::Digest(ink), 0x7673b6eb79c76f68ull);
+  EXPECT_EQ(test::Digest(*raw), 0xbb068767126460a0ull);
+  EXPECT_EQ(test::Digest(zones), 0x64e5343f92bc28f6ull);
+  EXPECT_EQ(test::Digest(thinned), 0xbe705b982c861b6cull);
+  EXPECT_EQ(test::Digest(painting.Step(100, raw)), 0x56d291b0e0bb8c1eull);
 }
 
 }  // namespace

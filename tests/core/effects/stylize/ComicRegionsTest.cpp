@@ -257,8 +257,8 @@ TEST(ComicRegions, PinnedLabelsOfASmallScene) {
   EXPECT_EQ(segments, 51);
   EXPECT_EQ(merged, 50);
   EXPECT_EQ(count, 50);
-  EXPECT_EQ(segmented, 0xf53bf09a337b2dc3ull);
-  EXPECT_EQ(test::Digest(labels), 0x6104b91d122753a7ull);
+  EXPECT_EQ(segmented, 0xfdd62177e1af3ea5ull);
+  EXPECT_EQ(test::Digest(labels), 0xfe933cf9b765be41ull);
 }
 
 }  // namespace
