@@ -136,7 +136,9 @@ TEST(ComicInk, TheNetworksInkIsPlacedAtItsCropOrCutAtThePaintingsOffset) {
       for (int32_t y = c.firstRow; y <= c.lastRow; ++y) expected.insert({c.column, y});
     EXPECT_EQ(Inked(*raw, pw), expected) << c.x << " " << c.y;
     EXPECT_EQ(Inked(ink, pw), expected) << c.x << " " << c.y;
-    if (c.column >= 0) EXPECT_NEAR((*raw)[c.firstRow * pw + c.column], 0.85f, 1e-6);
+    if (c.column >= 0) {
+      EXPECT_NEAR((*raw)[c.firstRow * pw + c.column], 0.85f, 1e-6);
+    }
   }
 }
 

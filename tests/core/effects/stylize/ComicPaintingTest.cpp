@@ -227,7 +227,9 @@ TEST(ComicPainting, WaitingForTheGroundReportsItsRisingProgress) {
     EXPECT_LE(percent, Expected(35, 14, t, 1)) << k;
     EXPECT_GE(percent, Expected(35, 14, t - 0.1, 1)) << k;
     EXPECT_GE(t, 0.15 * (k + 1) - 0.01) << k;
-    if (k > 0) EXPECT_GE(percent, reports[k - 1].first);
+    if (k > 0) {
+      EXPECT_GE(percent, reports[k - 1].first);
+    }
   }
   EXPECT_GE(reports.front().first, 37);  // 14 (1 - e^-0.15) = 1.95
   EXPECT_LE(reports.back().first, 49);
