@@ -1,0 +1,159 @@
+#include "core/effects/painting/VanGogh2.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/Assets.h"
+#include "core/Errors.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRunner.h"
+#include "core/effects/Parallelism.h"
+#include "core/effects/drawing/GeneratedScenes.h"
+#include "core/files/PixelPacking.h"
+#include "core/image/StableMath.h"
+
+namespace gr {
+namespace {
+
+using namespace VanGogh2;
+
+// Few tries and the fewest pieces: quick on test pictures.
+const std::vector<int32_t> kQuick{0, 0, 50, 50, 0};
+
+// A piece of one straight colour whose alpha is given by inside(x, y).
+template <typename Inside>
+Piece Shape(int32_t w, int32_t h, uint32_t colour, bool band, bool swirl, Inside inside) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = (inside(x, y) << 24) | colour;
+  }
+  return Piece(std::move(pixels), w, h, band, swirl);
+}
+
+// An opaque bar of bw x bh in the middle of a w x h piece.
+Piece Bar(int32_t w, int32_t h, int32_t bw, int32_t bh, uint32_t colour = 0x336699, bool band = false) {
+  const int32_t x0 = (w - bw) / 2, y0 = (h - bh) / 2;
+  return Shape(w, h, colour, band, false, [&](int32_t x, int32_t y) -> uint32_t {
+    return x >= x0 && x < x0 + bw && y >= y0 && y < y0 + bh ? 255 : 0;
+  });
+}
+
+PieceSet SetOf(std::vector<Piece> pieces) { return std::make_shared<const std::vector<Piece>>(std::move(pieces)); }
+
+// A small set: one band, one swirl-like arc, elongated and round strokes.
+PieceSet SmallSet() {
+  std::vector<Piece> pieces;
+  pieces.push_back(Bar(60, 20, 56, 12, 0x2040A0, true));
+  pieces.push_back(Bar(12, 6, 10, 4, 0xC08020));
+  pieces.push_back(Bar(8, 8, 6, 6, 0x40A040));
+  pieces.push_back(Shape(30, 30, 0xE0C040, false, true, [](int32_t x, int32_t y) -> uint32_t {
+    const double r = std::hypot(x - 15.0, y - 15.0);
+    return r > 9 && r < 14 && y < 20 ? 255 : 0;
+  }));
+  return SetOf(std::move(pieces));
+}
+
+Settings QuickSettings(int32_t count = 40) {
+  Settings s;
+  s.Tries = 1;
+  s.Count = count;
+  s.Seed = 11;
+  s.AccuracyLevel = 6;
+  s.AccuracyFactor = 1.0f;
+  s.SizeScale = 1.0f;
+  return s;
+}
+
+// --- Effect entry --------------------------------------------------------
+
+TEST(VanGogh2, RegisteredReproducibleAndTheSameOnAnyWorkerCount) {
+  const PixelBuffer photo = test::Scene(96, 72);
+  const PixelBuffer first = test::ExpectSameWithOneAndEightWorkers(615, photo, kQuick, 7);
+  EXPECT_EQ(test::RunWithCores(615, photo, kQuick, 3, 7), first);
+  EXPECT_NE(test::RunWithCores(615, photo, kQuick, 3, 8), first);
+  EXPECT_TRUE(test::HasColour(first));
+  EXPECT_TRUE(PixelPacking::AllOpaque(first));
+  // Without a fixed seed every run proposes a fresh one.
+  EXPECT_NE(test::RunWithCores(615, photo, kQuick, 8), test::RunWithCores(615, photo, kQuick, 8));
+}
+
+TEST(VanGogh2, ParametersBecomeSettings) {
+  const EffectContext whole;
+  const Derived d = SettingsFor(0, 50, 50, 50, 50, 400, 300, whole);
+  EXPECT_EQ(d.Opacity, 0.0f);
+  EXPECT_EQ(d.Collage.Tries, 10);
+  EXPECT_EQ(d.Collage.AccuracyLevel, 6);
+  EXPECT_EQ(d.Collage.AccuracyFactor, 1.0f);
+  EXPECT_EQ(d.Collage.SizeScale, 1.0f);
+  EXPECT_EQ(d.Collage.Count, 1500);
+  EXPECT_EQ(d.Collage.FullSide, 0);
+  // Out of range: opacity 0, the others 50.
+  EXPECT_EQ(SettingsFor(-1, 101, -5, 300, -1, 400, 300, whole).Collage, d.Collage);
+  EXPECT_EQ(SettingsFor(101, 50, 50, 50, 50, 400, 300, whole).Opacity, 0.0f);
+  EXPECT_EQ(SettingsFor(100, 50, 50, 50, 50, 400, 300, whole).Opacity, 1.0f);
+  const Derived top = SettingsFor(0, 100, 100, 100, 100, 400, 300, whole);
+  EXPECT_EQ(top.Collage.Tries, 20);
+  EXPECT_EQ(top.Collage.AccuracyLevel, 12);
+  EXPECT_EQ(top.Collage.AccuracyFactor, 2.0f);
+  EXPECT_EQ(top.Collage.SizeScale, 4.0f);
+  EXPECT_EQ(top.Collage.Count, 2700);
+  EXPECT_EQ(SettingsFor(0, 0, 0, 0, 0, 400, 300, whole).Collage.SizeScale, 0.25f);
+  for (int32_t tries = 0; tries <= 9; ++tries) EXPECT_EQ(SettingsFor(0, tries, 50, 50, 50, 9, 9, whole).Collage.Tries, 1);
+
+  // A preview crop: a share of the pieces, fewer tries, the whole picture's side.
+  EffectContext preview;
+  preview.FullWidth = 4000;
+  preview.FullHeight = 3000;
+  const Derived crop = SettingsFor(0, 100, 50, 50, 50, 800, 600, preview);
+  EXPECT_EQ(crop.Collage.Tries, 4);
+  EXPECT_EQ(crop.Collage.FullSide, 4000);
+  EXPECT_EQ(crop.Collage.Count, 60);  // 1500 x 0.04
+  EXPECT_EQ(SettingsFor(0, 50, 50, 50, 50, 400, 300, preview).Collage.Count, 20);  // at least 20
+  EXPECT_EQ(SettingsFor(0, 20, 50, 50, 50, 800, 600, preview).Collage.Tries, 1);
+}
+
+TEST(VanGogh2, TransparencyOfTheSourceIsKept) {
+  PixelBuffer photo = test::Scene(64, 48);
+  for (int32_t y = 0; y < 48; ++y) {
+    for (int32_t x = 0; x < 16; ++x) photo.Pixels[static_cast<size_t>(y) * 64 + x] = 0;
+    photo.Pixels[static_cast<size_t>(y) * 64 + 20] = 0x80404040u;
+  }
+  const PixelBuffer result = test::RunWithCores(615, photo, kQuick, 8, 3);
+  for (int32_t y = 0; y < 48; ++y) {
+    for (int32_t x = 0; x < 64; ++x) {
+      const uint32_t p = result.Pixels[static_cast<size_t>(y) * 64 + x];
+      const uint32_t a = photo.Pixels[static_cast<size_t>(y) * 64 + x] >> 24;
+      ASSERT_EQ(p >> 24, a);
+      // Still a valid premultiplied pixel.
+      for (int shift : {0, 8, 16}) ASSERT_LE((p >> shift) & 255u, a);
+    }
+  }
+}
+
+TEST(VanGogh2, AFullyTransparentSourceHasAWhiteReference) {
+  const PixelBuffer clear(40, 30);
+  EffectContext context;
+  Collage collage(clear, SmallSet(), QuickSettings(), context);
+  const std::vector<uint32_t> reference = collage.Reference();
+  EXPECT_TRUE(std::all_of(reference.begin(), reference.end(), [](uint32_t p) { return p == 0xFFFFFFFFu; }));
+}
+
+TEST(VanGogh2, TinyPicturesCancellationAndLiveView) {
+  PixelBuffer dot(1, 1);
+  dot.Pixels[0] = 0xFF884422u;
+  const PixelBuffer one = test::RunWithCores(615, dot, kQuick, 8, 1);
+  EXPECT_EQ(one.Width, 1);
+  EXPECT_EQ(one.Height, 1);
+  EXPECT_EQ(one.Pixels[0] >> 24, 255u);
+  test::ExpectCancelledRunFails(615, test::Scene(32, 24), kQuick);
+  EXPECT_GT(test::ExpectLiveViewDuringRun(615, test::Scene(48, 36), kQuick), 0);
+}
+
+}  // namespace
+}  // namespace gr
