@@ -78,10 +78,6 @@ int32_t Collage::CellAt(float x, float y) const {
   return cy * GridWidth + cx;
 }
 
-int32_t Collage::ErrorAt(int32_t x, int32_t y) const {
-  return Errors[static_cast<size_t>(std::clamp(y, 0, GridHeight - 1)) * GridWidth + std::clamp(x, 0, GridWidth - 1)];
-}
-
 void Collage::BoxBlur(std::vector<float>& plane, int32_t r) const {
   const int32_t gw = GridWidth, gh = GridHeight;
   std::vector<float> scratch(plane.size());

@@ -94,7 +94,11 @@ class Collage {
   static double Hypot(double a, double b);
   static int32_t ColourDistance(uint32_t a, uint32_t b);
   int32_t CellAt(float x, float y) const;
-  int32_t ErrorAt(int32_t x, int32_t y) const;
+  int32_t ErrorAt(int32_t x, int32_t y) const {
+    x = x < 0 ? 0 : (x >= GridWidth ? GridWidth - 1 : x);
+    y = y < 0 ? 0 : (y >= GridHeight ? GridHeight - 1 : y);
+    return Errors[static_cast<size_t>(y) * static_cast<size_t>(GridWidth) + static_cast<size_t>(x)];
+  }
 
   // --- Analysis ------------------------------------------------------------
   // In place: the float sum of the window [x - r, x + r] x [y - r, y + r] cut to the grid.
@@ -136,12 +140,20 @@ class Collage {
   static int32_t ComposeBands(int32_t height);
   // The pose on a canvas of k target pixels per grid cell.
   void DrawPose(gr::Canvas& canvas, const Pose& pose, float k) const;
-  void DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Paint& paint,
+  // The bent case: image (the piece or one of its mipmap levels) laid along the arc.
+  void DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const PixelBuffer& image, const Paint& paint,
                   const SamplingOptions& sampling) const;
+  // The mipmap level a reduction to s of the size chooses: round(log2(1 / s)).
+  static int MipLevelFor(float s);
   void UpdateCells(const Pose& pose);
   // Poses in order, split so that the poses of one layer share no tile of 8 x 8 cells.
   std::vector<std::vector<Pose>> BuildLayers(const std::vector<Pose>& poses) const;
   PixelBuffer DrawPieces(const std::vector<Pose>& poses) const;
+  // The two halves of DrawPieces: every pose at full size on the background
+  // (or a transparent picture), then, without a background, the picture over
+  // white with its blurred copies beneath.
+  PixelBuffer DrawLayers(const std::vector<Pose>& poses) const;
+  PixelBuffer Underlay(const PixelBuffer& canvas) const;
   // The grid-canvas drawer of a run: draws, updates the cells, records the pose.
   Drawer GridDrawer(gr::Canvas& canvas, std::vector<Pose>& placed);
 

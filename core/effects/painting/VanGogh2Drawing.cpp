@@ -42,6 +42,13 @@ Paint Collage::PaintFor(const Pose& pose) {
   return paint;
 }
 
+int Collage::MipLevelFor(float s) {
+  const double area = 1.0 / (static_cast<double>(s) * s);
+  int level = 0;
+  while (level < 62 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
+  return level;
+}
+
 int32_t Collage::ComposeBands(int32_t height) {
   return std::max(1, std::min(4 * Parallelism::WorkerCount(), height / 32));
 }
@@ -50,9 +57,15 @@ void Collage::DrawPose(gr::Canvas& canvas, const Pose& pose, float k) const {
   const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
   const float s = F(static_cast<double>(pose.Scale) * k);
   const Paint paint = PaintFor(pose);
-  const SamplingOptions sampling = SamplingFor(s);
+  SamplingOptions sampling = SamplingFor(s);
+  // A reduced piece is read from its own cached mipmap level.
+  const PixelBuffer* image = &piece.Image;
+  if (sampling.Mipmap == MipmapMode::Nearest) {
+    image = &piece.MipLevel(MipLevelFor(s));
+    sampling = SamplingOptions::Linear();
+  }
   if (pose.Warp != 0.0f) {
-    DrawWarped(canvas, pose, k, paint, sampling);
+    DrawWarped(canvas, pose, k, *image, paint, sampling);
     return;
   }
   const float w = static_cast<float>(piece.Width), h = static_cast<float>(piece.Height);
@@ -60,12 +73,13 @@ void Collage::DrawPose(gr::Canvas& canvas, const Pose& pose, float k) const {
   canvas.Translate(F(static_cast<double>(pose.X) * k), F(static_cast<double>(pose.Y) * k));
   canvas.RotateDegrees(F(pose.Angle * kDegreesPerRadian));
   canvas.Scale(pose.Flip ? -s : s, s);
-  canvas.DrawImageRect(piece.Image, Rect{0.0f, 0.0f, w, h}, Rect{-w * 0.5f, -h * 0.5f, w * 0.5f, h * 0.5f}, sampling,
+  canvas.DrawImageRect(*image, Rect{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)},
+                       Rect{-w * 0.5f, -h * 0.5f, w * 0.5f, h * 0.5f}, sampling,
                        &paint);
   canvas.Restore();
 }
 
-void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Paint& paint,
+void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const PixelBuffer& image, const Paint& paint,
                          const SamplingOptions& sampling) const {
   const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
   const int32_t W = piece.Width, H = piece.Height;
@@ -75,6 +89,7 @@ void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Pa
   const double sg = pose.Warp > 0 ? 1.0 : -1.0;
   std::vector<Point> positions(169), texture(169);
   std::vector<uint16_t> indices(864);
+  const float toImageX = static_cast<float>(image.Width) / W, toImageY = static_cast<float>(image.Height) / H;
   for (int i = 0; i <= 12; ++i) {
     for (int j = 0; j <= 12; ++j) {
       const int v = 13 * i + j;
@@ -86,7 +101,7 @@ void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Pa
       const double r = F(rho - ((-ax) * ts + ay * tc) * sg);
       const double phi = F((ax * tc + ay * ts) / rho);
       const double cphi = StableMath::Cos(phi), sphi = StableMath::Sin(phi);
-      texture[static_cast<size_t>(v)] = Point{tx, ty};
+      texture[static_cast<size_t>(v)] = Point{tx * toImageX, ty * toImageY};
       positions[static_cast<size_t>(v)] =
           Point{F((pose.X - sg * rho * ts + (tc * sphi + cphi * sg * ts) * r) * k),
                 F(((sphi * ts + cphi * (-sg) * tc) * r + (pose.Y + sg * rho * tc)) * k)};
@@ -97,7 +112,7 @@ void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Pa
       }
     }
   }
-  SkiaDraw::DrawWarped(canvas, piece.Image, positions, texture, indices, sampling, paint);
+  SkiaDraw::DrawWarped(canvas, image, positions, texture, indices, sampling, paint);
 }
 
 void Collage::UpdateCells(const Pose& pose) {
@@ -174,12 +189,11 @@ std::vector<std::vector<Pose>> Collage::BuildLayers(const std::vector<Pose>& pos
   return layers;
 }
 
-PixelBuffer Collage::DrawPieces(const std::vector<Pose>& poses) const {
+PixelBuffer Collage::DrawLayers(const std::vector<Pose>& poses) const {
   const int32_t W = Source.Width, H = Source.Height;
   const bool background = Context.Background != nullptr;
   PixelBuffer canvas = background ? *Context.BackgroundOnColour(W, H, 0xFFFFFFFFu) : NewPicture(W, H);
   const auto layers = BuildLayers(poses);
-  const int32_t bands = ComposeBands(H);
   // Poses of one layer touch disjoint tiles, so their surfaces over the one
   // picture never write the same pixel.
   for (const auto& layer : layers) {
@@ -190,7 +204,17 @@ PixelBuffer Collage::DrawPieces(const std::vector<Pose>& poses) const {
     });
   }
   Context.Checkpoint();
-  if (background) return canvas;
+  return canvas;
+}
+
+PixelBuffer Collage::DrawPieces(const std::vector<Pose>& poses) const {
+  PixelBuffer canvas = DrawLayers(poses);
+  return Context.Background ? std::move(canvas) : Underlay(canvas);
+}
+
+PixelBuffer Collage::Underlay(const PixelBuffer& canvas) const {
+  const int32_t W = canvas.Width, H = canvas.Height;
+  const int32_t bands = ComposeBands(H);
   const PixelBuffer blurred = Resample::ApplyFilter(
       canvas, BlurImageFilter(F(static_cast<double>(CellSize) * 2.5), F(static_cast<double>(CellSize) * 2.5), TileMode::Decal));
   PixelBuffer result = NewPicture(W, H);

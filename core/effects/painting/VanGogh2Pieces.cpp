@@ -15,6 +15,7 @@
 #include "core/files/PictureLimit.h"
 #include "core/files/PixelPacking.h"
 #include "core/image/Numerics.h"
+#include "core/image/Sampling.h"
 #include "core/image/StableMath.h"
 
 namespace gr::VanGogh2 {
@@ -150,6 +151,15 @@ Piece::Piece(std::vector<uint32_t> pixels, int32_t width, int32_t height, bool b
   Image.Height = height;
   Image.Pixels.resize(n);
   for (size_t k = 0; k < n; ++k) Image.Pixels[k] = PixelPacking::PremultiplyPacked(Pixels[k]);
+  Mipmaps.reserve(32);
+  for (const PixelBuffer* level = &Image; n > 0 && (level->Width > 1 || level->Height > 1); level = &Mipmaps.back()) {
+    Mipmaps.push_back(ImageSampler::HalveForMipmap(*level));
+  }
+}
+
+const PixelBuffer& Piece::MipLevel(int level) const {
+  if (level <= 0 || Mipmaps.empty()) return Image;
+  return Mipmaps[static_cast<size_t>(std::min<int>(level, static_cast<int>(Mipmaps.size()))) - 1];
 }
 
 std::vector<uint32_t> Piece::ReadPixels(std::span<const uint8_t> webp, int32_t& width, int32_t& height) {

@@ -23,6 +23,9 @@ class Piece {
   std::vector<uint32_t> Pixels;  // straight colour, not premultiplied
   std::vector<uint8_t> Alpha;
   PixelBuffer Image;  // the same pixels premultiplied, for drawing
+  // Image halved again and again down to 1 x 1 (level 1 first), made once so
+  // that drawing a piece small does not reduce it on every draw.
+  std::vector<PixelBuffer> Mipmaps;
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t MeanB = 0, MeanG = 0, MeanR = 0;  // alpha-weighted, over alphas above 16
@@ -34,6 +37,8 @@ class Piece {
 
   // A band or a swirl: the big pieces of the early rounds.
   bool Big() const { return Band || Swirl; }
+  // Level 0 is Image; levels beyond the last give the last.
+  const PixelBuffer& MipLevel(int level) const;
 
   // Reads the embedded pack: every entry but "pack.ini", ordered by name.
   static std::vector<Piece> LoadAll();
