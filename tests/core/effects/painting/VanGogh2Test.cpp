@@ -155,5 +155,19 @@ TEST(VanGogh2, TinyPicturesCancellationAndLiveView) {
   EXPECT_GT(test::ExpectLiveViewDuringRun(615, test::Scene(48, 36), kQuick), 0);
 }
 
+TEST(VanGogh2, OverABackgroundTheSameOnAnyWorkerCount) {
+  const PixelBuffer photo = test::Scene(80, 60);
+  auto run = [&](int cores) {
+    test::ScopedCores scoped(cores);
+    EffectContext context;
+    context.FixedSeed = 4;
+    context.Background = std::make_shared<PixelBuffer>(test::Scene(60, 50));
+    return EffectRunner::Run(615, photo, kQuick, &context);
+  };
+  const PixelBuffer one = run(1);
+  EXPECT_EQ(run(8), one);
+  EXPECT_TRUE(PixelPacking::AllOpaque(one));
+}
+
 }  // namespace
 }  // namespace gr
