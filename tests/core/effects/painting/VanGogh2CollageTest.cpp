@@ -14,51 +14,19 @@
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/image/ColourFilter.h"
 #include "core/image/Numerics.h"
+#include "VanGogh2TestPieces.h"
 
 namespace gr {
 namespace {
 
 using namespace VanGogh2;
 
-template <typename Alpha>
-Piece Shape(int32_t w, int32_t h, uint32_t colour, bool band, bool swirl, Alpha alpha) {
-  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = (alpha(x, y) << 24) | colour;
-  }
-  return Piece(std::move(pixels), w, h, band, swirl);
-}
+using test::SetOf;
+using test::Shape;
+using test::SmallSet;
+using test::Solid;
 
-Piece Solid(int32_t w, int32_t h, uint32_t colour, uint32_t alpha = 255, bool band = false) {
-  return Shape(w, h, colour, band, false, [alpha](int32_t, int32_t) { return alpha; });
-}
-
-PieceSet SetOf(std::vector<Piece> pieces) { return std::make_shared<const std::vector<Piece>>(std::move(pieces)); }
-
-// One band, one swirl and two strokes.
-PieceSet SmallSet() {
-  std::vector<Piece> pieces;
-  pieces.push_back(Shape(60, 20, 0x2040A0, true, false, [](int32_t x, int32_t y) -> uint32_t {
-    return x > 1 && x < 58 && y > 3 && y < 16 ? 255 : 0;
-  }));
-  pieces.push_back(Solid(12, 5, 0xC08020));
-  pieces.push_back(Solid(6, 6, 0x40A040));
-  pieces.push_back(Shape(30, 30, 0xE0C040, false, true, [](int32_t x, int32_t y) -> uint32_t {
-    const double r = std::hypot(x - 15.0, y - 15.0);
-    return r > 9 && r < 14 && y < 20 ? 255 : 0;
-  }));
-  return SetOf(std::move(pieces));
-}
-
-Settings Quick(int32_t count = 40) {
-  Settings s;
-  s.Tries = 1;
-  s.Count = count;
-  s.Seed = 11;
-  s.AccuracyLevel = 6;
-  s.AccuracyFactor = 1.0f;
-  return s;
-}
+Settings Quick(int32_t count = 40) { return test::QuickSettings(count); }
 
 // The grid prepared as a run prepares it before the placement.
 void Analyse(Collage& collage) {
@@ -367,8 +335,11 @@ TEST(VanGogh2Collage, LayersShareNoTile) {
   for (size_t a = 0; a < poses.size(); ++a) {
     for (size_t b = a + 1; b < poses.size(); ++b) {
       const auto ta = tiles(poses[a]), tb = tiles(poses[b]);
-      const bool share = std::any_of(ta.begin(), ta.end(), [&](int32_t t) { return std::count(tb.begin(), tb.end(), t); });
-      if (share) ASSERT_LT(layerOf[a], layerOf[b]);
+      const bool share =
+          std::any_of(ta.begin(), ta.end(), [&](int32_t t) { return std::count(tb.begin(), tb.end(), t) > 0; });
+      if (share) {
+        ASSERT_LT(layerOf[a], layerOf[b]);
+      }
     }
   }
 }
@@ -412,6 +383,14 @@ TEST(VanGogh2Collage, CellsUnderDrawnPieces) {
   EXPECT_EQ(collage.Cells[k].Flags, 1);  // no longer under a big piece
   EXPECT_EQ(collage.Cells[k].Hits, 510);
   EXPECT_EQ(collage.Errors[k], Collage::ColourDistance(collage.Canvas[k], 0xFF808080u));
+}
+
+TEST(VanGogh2Collage, AFullyTransparentSourceHasAWhiteReference) {
+  const PixelBuffer clear(40, 30);
+  EffectContext context;
+  Collage collage(clear, SmallSet(), Quick(), context);
+  const std::vector<uint32_t> reference = collage.Reference();
+  EXPECT_TRUE(std::all_of(reference.begin(), reference.end(), [](uint32_t p) { return p == 0xFFFFFFFFu; }));
 }
 
 TEST(VanGogh2Collage, AOneCellGridRuns) {

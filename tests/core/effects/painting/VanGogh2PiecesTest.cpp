@@ -14,6 +14,7 @@
 #include "core/Errors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
+#include "VanGogh2TestPieces.h"
 
 namespace gr {
 namespace {
@@ -22,14 +23,10 @@ using VanGogh2::Piece;
 
 constexpr double kPi = 3.141592653589793;
 
-// A piece of one straight colour whose alpha is given by inside(x, y).
+// A plain (neither band nor swirl) piece of one colour with alpha(x, y).
 template <typename Alpha>
 Piece Shape(int32_t w, int32_t h, uint32_t colour, Alpha alpha) {
-  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = (alpha(x, y) << 24) | colour;
-  }
-  return Piece(std::move(pixels), w, h, false, false);
+  return test::Shape(w, h, colour, false, false, alpha);
 }
 
 TEST(VanGogh2Pieces, MeasuresOfBars) {

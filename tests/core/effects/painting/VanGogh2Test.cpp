@@ -26,50 +26,6 @@ using namespace VanGogh2;
 // Few tries and the fewest pieces: quick on test pictures.
 const std::vector<int32_t> kQuick{0, 0, 50, 50, 0};
 
-// A piece of one straight colour whose alpha is given by inside(x, y).
-template <typename Inside>
-Piece Shape(int32_t w, int32_t h, uint32_t colour, bool band, bool swirl, Inside inside) {
-  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = (inside(x, y) << 24) | colour;
-  }
-  return Piece(std::move(pixels), w, h, band, swirl);
-}
-
-// An opaque bar of bw x bh in the middle of a w x h piece.
-Piece Bar(int32_t w, int32_t h, int32_t bw, int32_t bh, uint32_t colour = 0x336699, bool band = false) {
-  const int32_t x0 = (w - bw) / 2, y0 = (h - bh) / 2;
-  return Shape(w, h, colour, band, false, [&](int32_t x, int32_t y) -> uint32_t {
-    return x >= x0 && x < x0 + bw && y >= y0 && y < y0 + bh ? 255 : 0;
-  });
-}
-
-PieceSet SetOf(std::vector<Piece> pieces) { return std::make_shared<const std::vector<Piece>>(std::move(pieces)); }
-
-// A small set: one band, one swirl-like arc, elongated and round strokes.
-PieceSet SmallSet() {
-  std::vector<Piece> pieces;
-  pieces.push_back(Bar(60, 20, 56, 12, 0x2040A0, true));
-  pieces.push_back(Bar(12, 6, 10, 4, 0xC08020));
-  pieces.push_back(Bar(8, 8, 6, 6, 0x40A040));
-  pieces.push_back(Shape(30, 30, 0xE0C040, false, true, [](int32_t x, int32_t y) -> uint32_t {
-    const double r = std::hypot(x - 15.0, y - 15.0);
-    return r > 9 && r < 14 && y < 20 ? 255 : 0;
-  }));
-  return SetOf(std::move(pieces));
-}
-
-Settings QuickSettings(int32_t count = 40) {
-  Settings s;
-  s.Tries = 1;
-  s.Count = count;
-  s.Seed = 11;
-  s.AccuracyLevel = 6;
-  s.AccuracyFactor = 1.0f;
-  s.SizeScale = 1.0f;
-  return s;
-}
-
 // --- Effect entry --------------------------------------------------------
 
 TEST(VanGogh2, RegisteredReproducibleAndTheSameOnAnyWorkerCount) {
@@ -134,14 +90,6 @@ TEST(VanGogh2, TransparencyOfTheSourceIsKept) {
       for (int shift : {0, 8, 16}) ASSERT_LE((p >> shift) & 255u, a);
     }
   }
-}
-
-TEST(VanGogh2, AFullyTransparentSourceHasAWhiteReference) {
-  const PixelBuffer clear(40, 30);
-  EffectContext context;
-  Collage collage(clear, SmallSet(), QuickSettings(), context);
-  const std::vector<uint32_t> reference = collage.Reference();
-  EXPECT_TRUE(std::all_of(reference.begin(), reference.end(), [](uint32_t p) { return p == 0xFFFFFFFFu; }));
 }
 
 TEST(VanGogh2, TinyPicturesCancellationAndLiveView) {
