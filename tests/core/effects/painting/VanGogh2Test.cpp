@@ -17,6 +17,7 @@
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/files/PixelPacking.h"
 #include "core/image/StableMath.h"
+#include "OldPictures.h"
 
 namespace gr {
 namespace {
@@ -37,6 +38,12 @@ TEST(VanGogh2, RegisteredReproducibleAndTheSameOnAnyWorkerCount) {
   EXPECT_TRUE(PixelPacking::AllOpaque(first));
   // Without a fixed seed every run proposes a fresh one.
   EXPECT_NE(test::RunWithCores(615, photo, kQuick, 8), test::RunWithCores(615, photo, kQuick, 8));
+}
+
+TEST(VanGogh2, PinnedResult) {
+  // Changes only with a reason: a constant, an order or the pack changed.
+  const PixelBuffer result = test::RunWithCores(615, test::Scene(64, 48), kQuick, 8, 7);
+  EXPECT_EQ(test::Digest(result), 5999343300836899705ull) << test::Digest(result);
 }
 
 TEST(VanGogh2, ParametersBecomeSettings) {
