@@ -39,6 +39,7 @@ const std::map<int32_t, double>& Table() {
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3
       {313, 160},  // 128.1 Watercolor 4
+      {615, 46},  // 36.4 Van Gogh 2
       {400, 13},  // 10.3 Orton filter
       {401, 15},  // 12.0 Adjustments
       {402, 11},  // 8.1 Vintage / Sepia

@@ -1,0 +1,247 @@
+// Drawing the collage's pieces: one pose at a time on the grid canvas with
+// the bookkeeping of the cells under it, and at the end every placed pose at
+// full size, in layers of poses that share no tile, over a soft underlayer.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/effects/Parallelism.h"
+#include "core/effects/painting/VanGogh2Collage.h"
+#include "core/image/BlurImageFilter.h"
+#include "core/image/ColourFilter.h"
+#include "core/image/LargeVectors.h"
+#include "core/image/Numerics.h"
+#include "core/image/Resample.h"
+#include "core/image/SkiaDraw.h"
+#include "core/image/StableMath.h"
+
+namespace gr::VanGogh2 {
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+// How far a drawn pose can reach from its centre, in cells.
+double Reach(const Piece& piece, const Pose& pose) {
+  return Collage::Hypot(piece.Width, piece.Height) * pose.Scale * (pose.Warp == 0.0f ? 0.5 : 0.75) + 4;
+}
+
+}  // namespace
+
+SamplingOptions Collage::SamplingFor(float s) {
+  return s < 1.0f ? SamplingOptions::LinearMipmapNearest() : SamplingOptions::Mitchell();
+}
+
+Paint Collage::PaintFor(const Pose& pose) {
+  Paint paint;
+  if (pose.ShiftR != 0 || pose.ShiftG != 0 || pose.ShiftB != 0) {
+    paint.ColourFilter = ColourFilter::Matrix({1, 0, 0, 0, pose.ShiftR / 255.0f,  //
+                                               0, 1, 0, 0, pose.ShiftG / 255.0f,  //
+                                               0, 0, 1, 0, pose.ShiftB / 255.0f,  //
+                                               0, 0, 0, 1, 0});
+  }
+  return paint;
+}
+
+int Collage::MipLevelFor(float s) {
+  const double area = 1.0 / (static_cast<double>(s) * s);
+  int level = 0;
+  while (level < 62 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
+  return level;
+}
+
+int32_t Collage::ComposeBands(int32_t height) {
+  return std::max(1, std::min(4 * Parallelism::WorkerCount(), height / 32));
+}
+
+void Collage::DrawPose(gr::Canvas& canvas, const Pose& pose, float k) const {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const float s = F(static_cast<double>(pose.Scale) * k);
+  const Paint paint = PaintFor(pose);
+  SamplingOptions sampling = SamplingFor(s);
+  // A reduced piece is read from its own cached mipmap level.
+  const PixelBuffer* image = &piece.Image;
+  if (sampling.Mipmap == MipmapMode::Nearest) {
+    image = &piece.MipLevel(MipLevelFor(s));
+    sampling = SamplingOptions::Linear();
+  }
+  if (pose.Warp != 0.0f) {
+    DrawWarped(canvas, pose, k, *image, paint, sampling);
+    return;
+  }
+  const float w = static_cast<float>(piece.Width), h = static_cast<float>(piece.Height);
+  canvas.Save();
+  canvas.Translate(F(static_cast<double>(pose.X) * k), F(static_cast<double>(pose.Y) * k));
+  canvas.RotateDegrees(F(pose.Angle * kDegreesPerRadian));
+  canvas.Scale(pose.Flip ? -s : s, s);
+  canvas.DrawImageRect(*image, Rect{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)},
+                       Rect{-w * 0.5f, -h * 0.5f, w * 0.5f, h * 0.5f}, sampling,
+                       &paint);
+  canvas.Restore();
+}
+
+void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const PixelBuffer& image, const Paint& paint,
+                         const SamplingOptions& sampling) const {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const int32_t W = piece.Width, H = piece.Height;
+  const double cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  const double tc = pose.TangentCos, ts = pose.TangentSin;
+  const double rho = F(1.0 / std::fabs(pose.Warp));
+  const double sg = pose.Warp > 0 ? 1.0 : -1.0;
+  std::vector<Point> positions(169), texture(169);
+  std::vector<uint16_t> indices(864);
+  const float toImageX = static_cast<float>(image.Width) / W, toImageY = static_cast<float>(image.Height) / H;
+  for (int i = 0; i <= 12; ++i) {
+    for (int j = 0; j <= 12; ++j) {
+      const int v = 13 * i + j;
+      const float tx = F(static_cast<double>(j * W) / 12), ty = F(static_cast<double>(i * H) / 12);
+      float lx = F((tx - W * 0.5) * pose.Scale);
+      if (pose.Flip) lx = -lx;
+      const float ly = F((ty - H * 0.5) * pose.Scale);
+      const double ax = F(lx * cA - ly * sA), ay = F(lx * sA + ly * cA);
+      const double r = F(rho - ((-ax) * ts + ay * tc) * sg);
+      const double phi = F((ax * tc + ay * ts) / rho);
+      const double cphi = StableMath::Cos(phi), sphi = StableMath::Sin(phi);
+      texture[static_cast<size_t>(v)] = Point{tx * toImageX, ty * toImageY};
+      positions[static_cast<size_t>(v)] =
+          Point{F((pose.X - sg * rho * ts + (tc * sphi + cphi * sg * ts) * r) * k),
+                F(((sphi * ts + cphi * (-sg) * tc) * r + (pose.Y + sg * rho * tc)) * k)};
+      if (i < 12 && j < 12) {
+        uint16_t* q = &indices[static_cast<size_t>(12 * i + j) * 6];
+        q[0] = static_cast<uint16_t>(v), q[1] = static_cast<uint16_t>(v + 1), q[2] = static_cast<uint16_t>(v + 13);
+        q[3] = static_cast<uint16_t>(v + 1), q[4] = static_cast<uint16_t>(v + 14), q[5] = static_cast<uint16_t>(v + 13);
+      }
+    }
+  }
+  SkiaDraw::DrawWarped(canvas, image, positions, texture, indices, sampling, paint);
+}
+
+void Collage::UpdateCells(const Pose& pose) {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const int32_t W = piece.Width, H = piece.Height;
+  const double cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  const float inv = F(1.0 / pose.Scale);
+  const bool bent = pose.Warp != 0.0f;
+  float ex, ey;
+  if (bent) {
+    ex = ey = F(F(Hypot(W, H)) * static_cast<double>(pose.Scale) * 0.6 + 2);
+  } else {
+    ex = F((std::fabs(cA) * W + std::fabs(sA) * H) * pose.Scale * 0.5 + 2);
+    ey = F((std::fabs(sA) * W + std::fabs(cA) * H) * pose.Scale * 0.5 + 2);
+  }
+  const double tc = pose.TangentCos, ts = pose.TangentSin;
+  const double rho = bent ? F(1.0 / std::fabs(pose.Warp)) : 0.0;
+  const double sg = pose.Warp > 0 ? 1.0 : -1.0;
+  const int32_t y0 = std::max(0, ToInt32(std::floor(static_cast<double>(pose.Y) - ey)));
+  const int32_t y1 = std::min(GridHeight - 1, ToInt32(std::ceil(static_cast<double>(ey) + pose.Y)));
+  const int32_t x0 = std::max(0, ToInt32(std::floor(static_cast<double>(pose.X) - ex)));
+  const int32_t x1 = std::min(GridWidth - 1, ToInt32(std::ceil(static_cast<double>(ex) + pose.X)));
+  const bool big = piece.Big();
+  for (int32_t y = y0; y <= y1; ++y) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      const size_t k = static_cast<size_t>(y) * GridWidth + x;
+      double dx = F(x - static_cast<double>(pose.X)), dy = F(y - static_cast<double>(pose.Y));
+      if (bent) {
+        const double K = F(sg * rho * ts + dx), M = F(dy - sg * rho * tc);
+        const double phi = F(StableMath::Atan2(K * tc + M * ts, (K * ts - M * tc) * sg));
+        const double d = F(Hypot(K, M));
+        const double q = F((rho - d) * sg);
+        const double t = phi * rho;
+        dx = F(t * tc - q * ts);
+        dy = F(t * ts + q * tc);
+      }
+      float u = F((dx * cA + dy * sA) * inv);
+      if (pose.Flip) u = -u;
+      u = F(u + W * 0.5);
+      const float v = F((-dx * sA + dy * cA) * inv + H * 0.5);
+      uint32_t a = 0;
+      if (u >= 0 && u < W && v >= 0 && v < H) {
+        a = piece.Alpha[static_cast<size_t>(static_cast<int32_t>(v)) * W + static_cast<size_t>(static_cast<int32_t>(u))];
+      }
+      Cell& cell = Cells[k];
+      if (a > 16) {
+        cell.Cover = static_cast<uint8_t>(cell.Cover + (255u - cell.Cover) * a / 255u);
+        cell.Hits = static_cast<uint16_t>(std::min<uint32_t>(65535u, cell.Hits + a));
+        cell.Flags = static_cast<uint8_t>((cell.Flags & 1) | (big ? 2 : 0));
+      }
+      Errors[k] = ColourDistance(Canvas[k], cell.Target) + 90 * (255 - cell.Cover) / 255;
+    }
+  }
+}
+
+std::vector<std::vector<Pose>> Collage::BuildLayers(const std::vector<Pose>& poses) const {
+  const int32_t tw = (GridWidth + 7) / 8, th = (GridHeight + 7) / 8;
+  std::vector<int32_t> level(static_cast<size_t>(tw) * th, 0);
+  std::vector<std::vector<Pose>> layers;
+  for (const Pose& pose : poses) {
+    const double e = Reach(Pieces[static_cast<size_t>(pose.Index)], pose);
+    const int32_t c0 = std::max(0, ToInt32((pose.X - e) * 0.125)), c1 = std::min(tw - 1, ToInt32((pose.X + e) * 0.125));
+    const int32_t r0 = std::max(0, ToInt32((pose.Y - e) * 0.125)), r1 = std::min(th - 1, ToInt32((pose.Y + e) * 0.125));
+    int32_t L = 0;
+    for (int32_t r = r0; r <= r1; ++r) {
+      for (int32_t c = c0; c <= c1; ++c) L = std::max(L, level[static_cast<size_t>(r) * tw + c]);
+    }
+    for (int32_t r = r0; r <= r1; ++r) {
+      for (int32_t c = c0; c <= c1; ++c) level[static_cast<size_t>(r) * tw + c] = L + 1;
+    }
+    if (L == static_cast<int32_t>(layers.size())) layers.emplace_back();
+    layers[static_cast<size_t>(L)].push_back(pose);
+  }
+  return layers;
+}
+
+PixelBuffer Collage::DrawLayers(const std::vector<Pose>& poses) const {
+  const int32_t W = Source.Width, H = Source.Height;
+  const bool background = Context.Background != nullptr;
+  PixelBuffer canvas = background ? *Context.BackgroundOnColour(W, H, 0xFFFFFFFFu) : NewPicture(W, H);
+  const auto layers = BuildLayers(poses);
+  // Poses of one layer touch disjoint tiles, so their surfaces over the one
+  // picture never write the same pixel.
+  for (const auto& layer : layers) {
+    Team.For(static_cast<int64_t>(layer.size()), [&](int64_t j) {
+      gr::Canvas surface(canvas.Pixels.data(), W, H);
+      DrawPose(surface, layer[static_cast<size_t>(j)], CellSize);
+      surface.Flush();
+    });
+  }
+  Context.Checkpoint();
+  return canvas;
+}
+
+PixelBuffer Collage::DrawPieces(const std::vector<Pose>& poses) const {
+  PixelBuffer canvas = DrawLayers(poses);
+  return Context.Background ? std::move(canvas) : Underlay(canvas);
+}
+
+PixelBuffer Collage::Underlay(const PixelBuffer& canvas) const {
+  const int32_t W = canvas.Width, H = canvas.Height;
+  const int32_t bands = ComposeBands(H);
+  const PixelBuffer blurred = Resample::ApplyFilter(
+      canvas, BlurImageFilter(F(static_cast<double>(CellSize) * 2.5), F(static_cast<double>(CellSize) * 2.5), TileMode::Decal));
+  PixelBuffer result = NewPicture(W, H);
+  // Eight copies of the blur make it nearly opaque wherever pieces are near,
+  // so the gaps show a soft mix of the neighbouring colours instead of white.
+  Team.For(bands, [&](int64_t b) {
+    gr::Canvas surface(result.Pixels.data(), W, H);
+    const float top = static_cast<float>(b * H / bands), bottom = static_cast<float>((b + 1) * H / bands);
+    surface.ClipRect(Rect{0.0f, top, static_cast<float>(W), bottom});
+    surface.Clear(0xFFFFFFFFu);
+    for (int copy = 0; copy < 8; ++copy) surface.DrawImage(blurred, 0.0f, 0.0f, SamplingOptions::Nearest());
+    surface.DrawImage(canvas, 0.0f, 0.0f, SamplingOptions::Nearest());
+    surface.Flush();
+  });
+  return result;
+}
+
+Collage::Drawer Collage::GridDrawer(gr::Canvas& canvas, std::vector<Pose>& placed) {
+  return [this, &canvas, &placed](const Pose& pose) {
+    DrawPose(canvas, pose, 1.0f);
+    canvas.Flush();
+    UpdateCells(pose);
+    placed.push_back(pose);
+    const int32_t reach = ToInt32(std::ceil(Reach(Pieces[static_cast<size_t>(pose.Index)], pose)));
+    const int32_t x = ToInt32(pose.X), y = ToInt32(pose.Y);
+    Publish(x - reach, y - reach, x + reach, y + reach);
+  };
+}
+
+}  // namespace gr::VanGogh2

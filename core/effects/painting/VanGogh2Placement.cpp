@@ -1,0 +1,514 @@
+// Where the collage's pieces go: every round random poses of every piece are
+// scored on the grid, the best one is refined by small random moves and drawn
+// when it helps; early rounds place only bands and swirls, pieces shrink as
+// the grid fills, and a last pass covers what is left with short strokes.
+#include <algorithm>
+#include <cmath>
+
+#include "core/effects/painting/VanGogh2Collage.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::VanGogh2 {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int32_t kLevelRadii[6] = {2, 4, 8, 16, 32, 64};
+constexpr int32_t kRefineRadii[4] = {26, 13, 6, 2};
+// The single-precision 0.28 and 1.4, widened.
+constexpr double kSmallest = 0.2800000011920929;
+constexpr double kBandScale = 1.399999976158142;
+constexpr int32_t kBatch = 1024;
+
+inline int32_t Fraction(int32_t t) { return (t + 1 + (t >> 8)) >> 8; }
+
+uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
+  return Mix(static_cast<uint32_t>(seed) * 0x9E3779B1u + static_cast<uint32_t>(iteration) * 0x85EBCA6Bu +
+             task * 0xC2B2AE35u + 0x27D4EB2Fu);
+}
+
+// The sample buffers of one evaluation: piece pixel and cell of each sample.
+struct Samples {
+  int32_t Pixels[kBatch];
+  int32_t Cells[kBatch];
+  int32_t Count = 0;
+};
+
+}  // namespace
+
+void Collage::SetProgress(float t) {
+  T = t;
+  SizeCap = F(1.0 / (t * 1.3492062751322962 + 2.2222222810910086));
+}
+
+Pose Collage::RandomPose(Rng& rng, int32_t i, int32_t radius, float cx, float cy) const {
+  const Piece& piece = Pieces[static_cast<size_t>(i)];
+  Pose pose;
+  pose.Index = i;
+  pose.Score = 0;
+  if (radius >= 0) {
+    const uint32_t span = static_cast<uint32_t>(2 * radius + 1);
+    pose.X = F(static_cast<double>(rng.Below(span)) + cx - radius);
+    pose.Y = F(static_cast<double>(rng.Below(span)) + cy - radius);
+  } else {
+    int32_t bestX = 0, bestY = 0, bestError = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+      const int32_t x = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(GridWidth)));
+      const int32_t y = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(GridHeight)));
+      const int32_t e = ErrorAt(x, y) + ErrorAt(x - 6, y - 6) + ErrorAt(x + 6, y - 6) + ErrorAt(x - 6, y + 6) +
+                        ErrorAt(x + 6, y + 6);
+      if (trial == 0 || e > bestError) bestX = x, bestY = y, bestError = e;
+    }
+    pose.X = static_cast<float>(bestX);
+    pose.Y = static_cast<float>(bestY);
+  }
+  pose.Scale = F((rng.NextFloat() * std::max(0.0, SizeCap - kSmallest) + kSmallest) * SizeUnit * Run.SizeScale);
+  if (piece.Band) pose.Scale = F(pose.Scale * kBandScale);
+  pose.Flip = (rng.NextUInt() & 0x100u) != 0;
+  const size_t cell = static_cast<size_t>(CellAt(pose.X, pose.Y));
+  const float base = pose.Flip ? F(kPi - piece.Orientation) : piece.Orientation;
+  if (piece.Elongation >= 1.4f) {
+    const float u = rng.NextFloat();
+    if (FlowStrength[cell] > u) {
+      pose.Angle = F(Flow[cell] - base + (rng.NextFloat() * 2.0 - 1.0) * 0.35);
+      if ((rng.NextUInt() & 0x200u) != 0) pose.Angle = F(pose.Angle + kPi);
+    } else {
+      pose.Angle = F(rng.NextFloat() * kTwoPi);
+    }
+  } else {
+    pose.Angle = F(rng.NextFloat() * kTwoPi);
+  }
+  // Away from edges, near a placed band, an elongated piece follows the
+  // circle around the band and bends by the curvature it lacks.
+  if (piece.Elongation >= 1.4f && !piece.Band && Calm[cell] && SwirlWeight[cell] >= 0.15f) {
+    const float dx = pose.X - SwirlX[cell], dy = pose.Y - SwirlY[cell];
+    const float size = F(std::max(piece.Width, piece.Height) * static_cast<double>(pose.Scale));
+    const float a = F((rng.NextFloat() * 2.0 - 1.0) * 0.12 + StableMath::Atan2(dy, dx) + kPi / 2);
+    pose.Angle = F(a - base);
+    const float k = F(1.0 / std::max(Hypot(dx, dy), size * 0.5));
+    float bend = F(piece.Bend * 2.0 / pose.Scale);
+    if (pose.Flip) bend = -bend;
+    if (bend < 0) {
+      pose.Angle = F(pose.Angle + kPi);
+      bend = -bend;
+    }
+    pose.TangentCos = F(StableMath::Cos(a));
+    pose.TangentSin = F(StableMath::Sin(a));
+    if (k - bend > 0.002f) pose.Warp = F(k - bend);
+  }
+  ShiftColour(pose);
+  return pose;
+}
+
+void Collage::ShiftColour(Pose& pose) const {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const float r = F(std::max(piece.Width, piece.Height) * static_cast<double>(pose.Scale) * 0.25);
+  int i = 0;
+  while (i < 5 && r >= kLevelRadii[i + 1]) ++i;
+  const uint32_t c = Levels[static_cast<size_t>(i)][static_cast<size_t>(CellAt(pose.X, pose.Y))];
+  auto shift = [](uint32_t level, int32_t mean) {
+    return RoundToInt32((static_cast<int32_t>(level & 255u) - mean) * 0.8500000238418579);
+  };
+  pose.ShiftB = shift(c, piece.MeanB);
+  pose.ShiftG = shift(c >> 8, piece.MeanG);
+  pose.ShiftR = shift(c >> 16, piece.MeanR);
+}
+
+int64_t Collage::ScoreSamples(const Pose& pose, const int32_t* pixels, const int32_t* cells, int32_t count) const {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const int32_t shifts[3] = {pose.ShiftB, pose.ShiftG, pose.ShiftR};
+  int32_t total = 0;
+  for (int32_t j = 0; j < count; ++j) {
+    const uint32_t e = piece.Pixels[static_cast<size_t>(pixels[j])];
+    const size_t g = static_cast<size_t>(cells[j]);
+    const int32_t a = static_cast<int32_t>(e >> 24);
+    const uint32_t c = Canvas[g];
+    const Cell& cell = Cells[g];
+    int32_t err = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int shift = 8 * ch;
+      const int32_t p = std::clamp(static_cast<int32_t>((e >> shift) & 255u) + shifts[ch], 0, 255);
+      const int32_t cx = static_cast<int32_t>((c >> shift) & 255u);
+      const int32_t d = p - cx;
+      const int32_t step = Fraction(std::abs(d) * a);
+      const int32_t now = cx + (d > 0 ? step : (d < 0 ? -step : 0));
+      err += std::abs(now - static_cast<int32_t>((cell.Target >> shift) & 255u));
+    }
+    const int32_t cover = cell.Cover;
+    const int32_t newCover = cover + Fraction((255 - cover) * a);
+    const int32_t pen = Fraction((255 - newCover) * 90);
+    const int32_t w = cell.Flags == 3 ? 60 : (cover >= 128 ? Run.AccuracyLevel : 0);
+    total += Errors[g] - err - pen - ((err * ErrorWeight) >> 8) - (8 * a * cell.Hits) / 65025 - Fraction(a * w);
+  }
+  return total;
+}
+
+int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
+  if (pose.Warp != 0.0f) return EvaluateWarped(pose, b);
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const int32_t W = piece.Width, H = piece.Height;
+  const float cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  const float hx = F((std::fabs(cA) * static_cast<double>(W) + std::fabs(sA) * static_cast<double>(H)) * pose.Scale * 0.5);
+  const float hy = F((std::fabs(sA) * static_cast<double>(W) + std::fabs(cA) * static_cast<double>(H)) * pose.Scale * 0.5);
+  auto up = [b](int32_t v) { return (v + b - 1) / b * b; };
+  const int32_t x0 = up(std::max(0, ToInt32(std::ceil(static_cast<double>(pose.X) - hx))));
+  const int32_t y0 = up(std::max(0, ToInt32(std::ceil(static_cast<double>(pose.Y) - hy))));
+  const int32_t x1 = std::min(GridWidth - 1, ToInt32(std::floor(static_cast<double>(hx) + pose.X)));
+  const int32_t y1 = std::min(GridHeight - 1, ToInt32(std::floor(static_cast<double>(hy) + pose.Y)));
+  const float inv = F(1.0 / pose.Scale);
+  float du = F(cA * static_cast<double>(inv) * b);
+  if (pose.Flip) du = -du;
+  const float dv = F(-sA * static_cast<double>(inv) * b);
+  Samples samples;
+  int64_t total = 0;
+  const uint8_t* alpha = piece.Alpha.data();
+  for (int32_t y = y0; y <= y1; y += b) {
+    const float ox = F(x0 - static_cast<double>(pose.X)), oy = F(y - static_cast<double>(pose.Y));
+    float u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
+    if (pose.Flip) u = -u;
+    u = F(W * 0.5 + u);
+    float v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
+    const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
+    if (samples.Count + m > kBatch) {
+      total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+      samples.Count = 0;
+    }
+    bool entered = false;
+    for (int32_t c = 0, x = x0; c < m; ++c, x += b, u += du, v += dv) {
+      if (u < 0 || v < 0 || u >= W || v >= H) {
+        if (entered) break;
+        if ((du > 0 && u >= W) || (du < 0 && u < 0) || (dv > 0 && v >= H) || (dv < 0 && v < 0)) break;
+        continue;
+      }
+      entered = true;
+      const int32_t k = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+      samples.Pixels[samples.Count] = k;
+      samples.Cells[samples.Count] = y * GridWidth + x;
+      samples.Count += alpha[k] >= 17 ? 1 : 0;
+    }
+  }
+  total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+  return total * b * b;
+}
+
+int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const int32_t W = piece.Width, H = piece.Height;
+  const double tc = pose.TangentCos, ts = pose.TangentSin;
+  const float cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  const float inv = F(1.0 / pose.Scale);
+  const float rho = F(1.0 / std::fabs(pose.Warp));
+  const double sg = pose.Warp > 0 ? 1.0 : -1.0;
+  const float rc = F(cA * tc + sA * ts), rs = F(sA * tc - cA * ts);
+  const int32_t hu =
+      ToInt32(F((std::fabs(rc) * static_cast<double>(W) + std::fabs(rs) * static_cast<double>(H)) * pose.Scale * 0.5) /
+              static_cast<float>(b));
+  const int32_t hv =
+      ToInt32(F((std::fabs(rs) * static_cast<double>(W) + std::fabs(rc) * static_cast<double>(H)) * pose.Scale * 0.5) /
+              static_cast<float>(b));
+  const float cx = F(pose.X - sg * rho * ts), cy = F(pose.Y + sg * rho * tc);
+  const float nx = F(sg * ts), ny = F(-sg * tc);
+  float du = F((cA * tc + sA * ts) * inv * b);
+  if (pose.Flip) du = -du;
+  const float dv = F((cA * ts - tc * sA) * inv * b);
+  const float s0 = F(-static_cast<double>(hu) * b);
+  const size_t columns = static_cast<size_t>(2 * hu + 1);
+  thread_local std::vector<double> A, B;
+  A.resize(columns);
+  B.resize(columns);
+  {
+    float ck = F(StableMath::Cos(s0 / static_cast<double>(rho))), sk = F(StableMath::Sin(s0 / static_cast<double>(rho)));
+    const float cd = F(StableMath::Cos(b / static_cast<double>(rho))), sd = F(StableMath::Sin(b / static_cast<double>(rho)));
+    for (size_t i = 0; i < columns; ++i) {
+      A[i] = static_cast<double>(nx) * ck + tc * sk;
+      B[i] = static_cast<double>(ck) * ny + ts * sk;
+      const float nextC = F(static_cast<double>(ck) * cd - static_cast<double>(sk) * sd);
+      const float nextS = F(static_cast<double>(sk) * cd + static_cast<double>(ck) * sd);
+      ck = nextC, sk = nextS;
+    }
+  }
+  Samples samples;
+  int64_t total = 0;
+  const uint8_t* alpha = piece.Alpha.data();
+  for (int32_t J = -hv; J <= hv; ++J) {
+    const float L = F(static_cast<double>(J) * b);
+    const float r = F(rho - sg * L);
+    if (r <= 0) continue;
+    const double P = s0 * tc - L * ts, Q = s0 * ts + L * tc;
+    float us = F((P * cA + Q * sA) * inv);
+    if (pose.Flip) us = -us;
+    us = F(W * 0.5 + us);
+    const float vs = F((-P * sA + Q * cA) * inv + H * 0.5);
+    bool entered = false;
+    for (size_t i = 0; i < columns; ++i) {
+      const float u = F(us + static_cast<double>(du) * static_cast<double>(i));
+      const float v = F(static_cast<double>(i) * dv + vs);
+      if (u < 0 || v < 0 || u >= W || v >= H) {
+        if (entered) break;
+        continue;
+      }
+      entered = true;
+      if (samples.Count == kBatch) {
+        total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+        samples.Count = 0;
+      }
+      const int32_t k = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+      const int32_t gx = RoundToInt32(r * A[i] + cx), gy = RoundToInt32(r * B[i] + cy);
+      samples.Pixels[samples.Count] = k;
+      samples.Cells[samples.Count] = gy * GridWidth + gx;
+      const bool inside = gx >= 0 && gx < GridWidth && gy >= 0 && gy < GridHeight;
+      samples.Count += inside && alpha[k] >= 17 ? 1 : 0;
+    }
+  }
+  total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+  return total * b * b;
+}
+
+bool Collage::Rejected(const Pose& pose) const {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const bool big = piece.Big();
+  if (!big) {
+    const Cell& cell = Cells[static_cast<size_t>(CellAt(pose.X, pose.Y))];
+    if ((cell.Flags & 1) != 0 && cell.Cover >= 128) return true;
+  }
+  const float size = F(std::max(piece.Width, piece.Height) * static_cast<double>(pose.Scale));
+  auto tooClose = [&](const Placement& other, double lim) {
+    const double dx = static_cast<double>(pose.X) - other.X, dy = static_cast<double>(pose.Y) - other.Y;
+    const double d2 = dx * dx + dy * dy, lim2 = lim * lim;
+    if (lim2 * 0.999999 > d2) return true;
+    return lim2 * 1.000001 > d2 && lim > Hypot(dx, dy);
+  };
+  for (const Placement& other : PlacedByPiece[static_cast<size_t>(pose.Index)]) {
+    if (tooClose(other, static_cast<double>(Spacing) * std::max(size, other.Size))) return true;
+  }
+  if (piece.Band) {
+    for (const Placement& other : Bands) {
+      if (tooClose(other, std::max(size, other.Size) * 0.6)) return true;
+    }
+  }
+  if (big) {
+    const int32_t r = RoundToInt32(size * (piece.Band ? 0.45 : 0.3));
+    if (CountEdgeCells(pose.X, pose.Y, r) * 4 > 150) return true;
+  }
+  return false;
+}
+
+int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r) const {
+  const int32_t gx = RoundToInt32(cx), gy = RoundToInt32(cy);
+  const int32_t r2 = r * r;
+  int32_t sum = 0;
+  for (int32_t i = gy - r; i <= gy + r; i += 2) {
+    if (i < 0 || i >= GridHeight) continue;
+    const double dy2 = (i - cy) * (i - cy);
+    if (dy2 > r2) continue;
+    const int32_t h = static_cast<int32_t>(std::sqrt(r2 - dy2));
+    const int32_t p = (gx - r) & 1;
+    int32_t lo = std::max(gx - r, ToInt32(cx) - h - 2), hi = std::min(gx + r, ToInt32(cx) + h + 3);
+    lo += (lo + p) & 1;
+    hi -= (hi + p) & 1;
+    while (lo <= hi && (lo - cx) * (lo - cx) + dy2 > r2) lo += 2;
+    while (lo <= hi && (hi - cx) * (hi - cx) + dy2 > r2) hi -= 2;
+    if (lo < 0) lo &= 1;
+    if (hi >= GridWidth) hi -= (hi - GridWidth + 2) & ~1;
+    if (lo <= hi) {
+      const size_t row = static_cast<size_t>(GridWidth + 2) * i;
+      sum += EdgeSums[row + hi + 2] - EdgeSums[row + lo];
+    }
+  }
+  return sum;
+}
+
+void Collage::ScoreCandidate(int32_t i) {
+  const Piece& piece = Pieces[static_cast<size_t>(i)];
+  Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>(i))};
+  Pose cand = RandomPose(rng, i, -1, 0.0f, 0.0f);
+  cand.Score = kNoScore;
+  const size_t slot = static_cast<size_t>(i);
+  if (Early && !piece.Big()) {
+    Candidates[slot] = cand;
+    HasLastPose[slot] = 0;
+    return;
+  }
+  if (HasLastPose[slot]) {
+    float lim = F(static_cast<double>(SizeCap) * SizeUnit * Run.SizeScale * 1.05);
+    if (piece.Band) lim = F(lim * kBandScale);
+    if (lim >= LastPose[slot].Scale && !Rejected(LastPose[slot])) {
+      cand = LastPose[slot];
+      cand.Score = Evaluate(cand, 4);
+    }
+  }
+  for (int32_t t = 0; t < CandidatesPerPiece; ++t) {
+    Pose c = RandomPose(rng, i, -1, 0.0f, 0.0f);
+    if (Rejected(c)) continue;
+    c.Score = Evaluate(c, 4);
+    if (c.Score > cand.Score) cand = c;
+  }
+  LastPose[slot] = cand;
+  Candidates[slot] = cand;
+  HasLastPose[slot] = cand.Score > kNoScore;
+}
+
+void Collage::RefineCandidate(int32_t k) {
+  Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>((Round + 1) * 1000 + k))};
+  Pose best = Current;
+  const int32_t repeats = std::max(1, Tries * 200 / 16);
+  for (int32_t t = 0; t < repeats; ++t) {
+    Pose c = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
+    if (Rejected(c)) continue;
+    c.Score = Evaluate(c, Step);
+    if (c.Score > best.Score) best = c;
+  }
+  Candidates[static_cast<size_t>(k)] = best;
+}
+
+Pose Collage::BestPose(const Pose& start) const {
+  Pose best = start;
+  for (const Pose& c : Candidates) {
+    if (c.Score > best.Score) best = c;
+  }
+  return best;
+}
+
+void Collage::PlaceObjects(const Drawer& drawer) {
+  const bool background = Context.Background != nullptr;
+  const int32_t n = static_cast<int32_t>(Pieces.size());
+  if (n == 0) return;
+  int32_t placed = 0, failures = 0;
+  const int32_t limit = background ? 150 : 20;
+  while (placed < Run.Count && failures < limit) {
+    Context.Checkpoint();
+    Iteration += 1;
+    SetProgress(F(std::min(1.0, static_cast<double>(placed) / std::max(1, Run.Count))));
+    ErrorWeight = RoundToInt32(Run.AccuracyFactor * 256.0 * ((1.0 - T) * (1.0 - T)));
+    if (T >= 0.4f) Early = false;
+
+    Candidates.assign(static_cast<size_t>(n), Pose{});
+    Team.For(n, [&](int64_t i) { ScoreCandidate(static_cast<int32_t>(i)); });
+    Pose best = BestPose(Candidates[0]);
+
+    Candidates.assign(16, Pose{});
+    Step = 4;
+    for (Round = 0; Round < 4; ++Round) {
+      if (Round == 2) {
+        Step = 2;
+        best.Score = Evaluate(best, 2);
+      }
+      Current = best;
+      Team.For(16, [&](int64_t k) { RefineCandidate(static_cast<int32_t>(k)); });
+      best = BestPose(best);
+    }
+
+    const Piece& piece = Pieces[static_cast<size_t>(best.Index)];
+    if (best.Score > 0) {
+      drawer(best);
+      const float size = F(std::max(piece.Width, piece.Height) * static_cast<double>(best.Scale));
+      PlacedByPiece[static_cast<size_t>(best.Index)].push_back({best.X, best.Y, size});
+      HasLastPose[static_cast<size_t>(best.Index)] = 0;
+      if (piece.Band) {
+        ForgetNear(best);
+        BendFlow(best);
+        Bands.push_back({best.X, best.Y, size});
+      }
+      placed += 1;
+      if (!background) failures = 0;
+    } else {
+      HasLastPose[static_cast<size_t>(best.Index)] = 0;
+      if (Early) {
+        Early = false;
+      } else {
+        failures += 1;
+        Spacing = F(Spacing * 0.7);
+      }
+    }
+    if (Context.Progress) {
+      Context.ReportProgress(std::clamp(placed * 100 / std::max(1, Run.Count), 1, 99));
+    }
+  }
+}
+
+void Collage::ForgetNear(const Pose& band) {
+  const Piece& piece = Pieces[static_cast<size_t>(band.Index)];
+  const double reach = std::max(piece.Width, piece.Height) * 1.25 * band.Scale;
+  for (size_t k = 0; k < LastPose.size(); ++k) {
+    const Pose& last = LastPose[k];
+    if (HasLastPose[k] && reach > Hypot(static_cast<double>(last.X) - band.X, static_cast<double>(last.Y) - band.Y)) {
+      HasLastPose[k] = 0;
+    }
+  }
+}
+
+void Collage::BendFlow(const Pose& pose) {
+  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
+  const float rho = F(F(std::max(piece.Width, piece.Height) * static_cast<double>(pose.Scale) * 0.5) * 2.5);
+  const double cx = pose.X, cy = pose.Y;
+  const int32_t y0 = std::max(0, ToInt32(std::floor(cy - rho)));
+  const int32_t y1 = std::min(GridHeight - 1, ToInt32(std::ceil(rho + cy)));
+  const int32_t x0 = std::max(0, ToInt32(std::floor(cx - rho)));
+  const int32_t x1 = std::min(GridWidth - 1, ToInt32(std::ceil(rho + cx)));
+  if (y1 < y0 || x1 < x0) return;
+  Team.ForRanges(y1 - y0 + 1, [&](int64_t from, int64_t to) {
+    for (int32_t a = y0 + static_cast<int32_t>(from); a < y0 + static_cast<int32_t>(to); ++a) {
+      for (int32_t i = x0; i <= x1; ++i) {
+        const double ratio = Hypot(i - cx, a - cy) / rho;
+        const float q = F(ratio * ratio);
+        if (q >= 1.0f) continue;
+        const double w = 1.0 - q;
+        const size_t k = static_cast<size_t>(a) * GridWidth + i;
+        if (w > SwirlWeight[k]) {
+          SwirlWeight[k] = F(w);
+          SwirlX[k] = static_cast<float>(cx);
+          SwirlY[k] = static_cast<float>(cy);
+        }
+        const float c = F((1.0 - Coherence[k]) * w);
+        const float ox = F(StableMath::Cos(2.0 * Flow[k]) * FlowStrength[k]);
+        const float oy = F(StableMath::Sin(2.0 * Flow[k]) * FlowStrength[k]);
+        const float tau = F(StableMath::Atan2(a - cy, i - cx) + kPi / 2);
+        const float tc = F(StableMath::Cos(2.0 * tau)), ts = F(StableMath::Sin(2.0 * tau));
+        const float nx = F(static_cast<double>(ox) * (1.0 - c) + static_cast<double>(tc) * c);
+        const float ny = F(static_cast<double>(ts) * c + static_cast<double>(oy) * (1.0 - c));
+        Flow[k] = F(FloatMath::Atan2(ny, nx) * 0.5);
+        FlowStrength[k] = std::min(1.0f, F(Hypot(nx, ny)));
+      }
+    }
+  });
+}
+
+void Collage::FillGaps(const Drawer& drawer) {
+  SetProgress(1.0f);
+  ErrorWeight = 0;
+  std::vector<uint8_t> done(Cells.size(), 0);
+  for (int32_t y = 0; y < GridHeight; ++y) {
+    for (int32_t x = 0; x < GridWidth; ++x) {
+      const size_t k = static_cast<size_t>(y) * GridWidth + x;
+      if (Cells[k].Cover >= 128 || done[k]) continue;
+      Context.Checkpoint();
+      const Pose pose = GapPose(x, y);
+      for (int32_t j = std::max(0, y - 3); j <= std::min(GridHeight - 1, y + 3); ++j) {
+        for (int32_t i = std::max(0, x - 3); i <= std::min(GridWidth - 1, x + 3); ++i) {
+          done[static_cast<size_t>(j) * GridWidth + i] = 1;
+        }
+      }
+      if (pose.Score != kNoScore) drawer(pose);
+    }
+  }
+}
+
+Pose Collage::GapPose(int32_t x, int32_t y) const {
+  const int32_t n = static_cast<int32_t>(Pieces.size());
+  Rng rng{Mix(static_cast<uint32_t>(Run.Seed) * 0x9E3779B1u + static_cast<uint32_t>(x) * 0x85EBCA6Bu +
+              static_cast<uint32_t>(y + 1000000) * 0xC2B2AE35u + 0x27D4EB2Fu)};
+  Pose best;
+  best.Score = kNoScore;
+  if (n == 0) return best;
+  for (int32_t t = 0; t < Tries * 20; ++t) {
+    const int32_t i = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(n)));
+    if (Pieces[static_cast<size_t>(i)].Big()) continue;
+    Pose c = RandomPose(rng, i, 3, static_cast<float>(x), static_cast<float>(y));
+    c.Score = Evaluate(c, 2);
+    if (c.Score > best.Score) best = c;
+  }
+  return best;
+}
+
+}  // namespace gr::VanGogh2

@@ -1,0 +1,410 @@
+#include "core/effects/painting/VanGogh2Collage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "core/effects/EffectContext.h"
+#include "core/effects/Parallelism.h"
+#include "core/effects/drawing/GeneratedScenes.h"
+#include "core/image/ColourFilter.h"
+#include "core/image/Numerics.h"
+#include "VanGogh2TestPieces.h"
+
+namespace gr {
+namespace {
+
+using namespace VanGogh2;
+
+using test::SetOf;
+using test::Shape;
+using test::SmallSet;
+using test::Solid;
+
+Settings Quick(int32_t count = 40) { return test::QuickSettings(count); }
+
+// The grid prepared as a run prepares it before the placement.
+void Analyse(Collage& collage) {
+  const std::vector<uint32_t> reference = collage.Reference();
+  collage.PrepareCells(reference);
+  collage.BuildLevels(reference);
+  collage.AnalyseStructure(reference);
+}
+
+PixelBuffer Uniform(int32_t w, int32_t h, uint32_t colour) {
+  PixelBuffer picture(w, h);
+  std::fill(picture.Pixels.begin(), picture.Pixels.end(), colour);
+  return picture;
+}
+
+TEST(VanGogh2Collage, SmallHelpers) {
+  Rng rng{1};
+  EXPECT_EQ(rng.NextUInt(), 270369u);
+  EXPECT_EQ(Mix(0), 1u);
+  EXPECT_EQ(Mix(1), ((1u * 0x2C1B3C6Du) ^ ((1u * 0x2C1B3C6Du) >> 12)));
+  for (int i = 0; i < 1000; ++i) {
+    const float f = rng.NextFloat();
+    ASSERT_TRUE(f >= 0.0f && f < 1.0f);
+    ASSERT_LT(rng.Below(7), 7u);
+  }
+  EXPECT_EQ(Collage::Hypot(3, -4), 5.0);
+  EXPECT_EQ(Collage::Hypot(0, -2), 2.0);
+  EXPECT_EQ(Collage::ColourDistance(0xFF000000u, 0x00FFFFFFu), 765);
+  EXPECT_EQ(Collage::ColourDistance(0x12102030u, 0xFF152010u), 5 + 0 + 32);
+}
+
+TEST(VanGogh2Collage, GridSizes) {
+  EffectContext context;
+  const PixelBuffer small(300, 200), large(1400, 700), crop(350, 200);
+  const Collage a(small, SmallSet(), Quick(), context);
+  EXPECT_EQ(a.GridWidth, 300);
+  EXPECT_EQ(a.GridHeight, 200);
+  EXPECT_EQ(a.CellSize, 1.0f);
+  EXPECT_EQ(a.SizeUnit, F(300.0 / 700));
+  EXPECT_EQ(a.CandidatesPerPiece, 20);  // 1 x 80 x 4 div 16
+  const Collage b(large, SmallSet(), Quick(), context);
+  EXPECT_EQ(b.GridWidth, 700);
+  EXPECT_EQ(b.GridHeight, 350);
+  EXPECT_EQ(b.CellSize, 2.0f);
+  EXPECT_EQ(b.SizeUnit, 1.0f);
+  // A preview crop takes its cells from the whole picture's side.
+  Settings preview = Quick();
+  preview.FullSide = 1400;
+  const Collage c(crop, SmallSet(), preview, context);
+  EXPECT_EQ(c.GridWidth, 175);
+  EXPECT_EQ(c.GridHeight, 100);
+  EXPECT_EQ(c.CellSize, 2.0f);
+  EXPECT_EQ(c.SizeUnit, 1.0f);
+  // 300 pieces: tries x 20 div 3 candidates.
+  std::vector<Piece> many;
+  for (int i = 0; i < 300; ++i) many.push_back(Solid(4, 4, 0x808080));
+  Settings ten = Quick();
+  ten.Tries = 10;
+  EXPECT_EQ(Collage(small, SetOf(std::move(many)), ten, context).CandidatesPerPiece, 66);
+}
+
+TEST(VanGogh2Collage, BoxSums) {
+  EffectContext context;
+  const PixelBuffer picture(7, 5);
+  const Collage collage(picture, SmallSet(), Quick(), context);
+  std::vector<float> plane(35), sums;
+  for (size_t k = 0; k < plane.size(); ++k) plane[k] = static_cast<float>((k * 7) % 11);
+  for (int32_t r : {0, 1, 2, 64}) {
+    sums = plane;
+    collage.BoxBlur(sums, r);
+    for (int32_t y = 0; y < 5; ++y) {
+      for (int32_t x = 0; x < 7; ++x) {
+        float expected = 0;
+        for (int32_t j = std::max(0, y - r); j <= std::min(4, y + r); ++j) {
+          for (int32_t i = std::max(0, x - r); i <= std::min(6, x + r); ++i) expected += plane[j * 7 + i];
+        }
+        ASSERT_EQ(sums[y * 7 + x], expected) << r << " " << x << " " << y;
+      }
+    }
+  }
+}
+
+TEST(VanGogh2Collage, LevelsOfAUniformPictureAndAFlatGrid) {
+  EffectContext context;
+  const PixelBuffer collagePicture = Uniform(60, 60, 0xFF336699u);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  for (const auto& level : collage.Levels) {
+    EXPECT_TRUE(std::all_of(level.begin(), level.end(), [](uint32_t p) { return p == 0xFF336699u; }));
+  }
+  // Flat everywhere: every cell is near a fully flat 25 x 25 window, none is an edge.
+  EXPECT_TRUE(std::all_of(collage.Cells.begin(), collage.Cells.end(), [](const Cell& c) { return c.Flags == 1; }));
+  EXPECT_TRUE(std::all_of(collage.EdgeSums.begin(), collage.EdgeSums.end(), [](int32_t s) { return s == 0; }));
+  // Below 25 cells across no window is fully flat.
+  const PixelBuffer narrowPicture = Uniform(24, 60, 0xFF336699u);
+  Collage narrow(narrowPicture, SmallSet(), Quick(), context);
+  Analyse(narrow);
+  EXPECT_TRUE(std::all_of(narrow.Cells.begin(), narrow.Cells.end(), [](const Cell& c) { return c.Flags == 0; }));
+}
+
+TEST(VanGogh2Collage, WithoutFlatAreasThereAreNoEdgeCells) {
+  EffectContext context;
+  PixelBuffer noise(80, 60);
+  uint32_t h = 7;
+  for (uint32_t& p : noise.Pixels) h = h * 1664525u + 1013904223u, p = 0xFF000000u | (h >> 8);
+  Collage collage(noise, SmallSet(), Quick(), context);
+  Analyse(collage);
+  EXPECT_TRUE(std::none_of(collage.Cells.begin(), collage.Cells.end(), [](const Cell& c) { return c.Flags & 1; }));
+  EXPECT_TRUE(std::all_of(collage.EdgeSums.begin(), collage.EdgeSums.end(), [](int32_t s) { return s == 0; }));
+}
+
+TEST(VanGogh2Collage, EdgeCellsInADisc) {
+  // Black and white halves: a strong straight edge between two open flat areas.
+  EffectContext context;
+  PixelBuffer halves(80, 70);
+  for (int32_t y = 0; y < 70; ++y) {
+    for (int32_t x = 0; x < 80; ++x) halves.Pixels[static_cast<size_t>(y) * 80 + x] = x < 40 ? 0xFF000000u : 0xFFFFFFFFu;
+  }
+  Collage collage(halves, SmallSet(), Quick(), context);
+  Analyse(collage);
+  const int32_t gw = collage.GridWidth;
+  auto edge = [&](int32_t x, int32_t y) {
+    const size_t row = static_cast<size_t>(gw + 2) * y;
+    return collage.EdgeSums[row + x + 2] - collage.EdgeSums[row + x];
+  };
+  int32_t edges = 0;
+  for (int32_t y = 0; y < collage.GridHeight; ++y) {
+    for (int32_t x = 0; x < gw; ++x) edges += edge(x, y);
+  }
+  ASSERT_GT(edges, 0);
+  // Every second row and column of the disc, counted directly.
+  for (const auto& [cx, cy, r] : std::vector<std::tuple<double, double, int32_t>>{
+           {39.5, 35.0, 10}, {40.0, 2.0, 7}, {3.0, 35.0, 40}, {70.2, 64.6, 12}, {39.0, 35.0, 0}}) {
+    const int32_t gx = RoundToInt32(cx), gy = RoundToInt32(cy);
+    int32_t expected = 0;
+    for (int32_t i = gy - r; i <= gy + r; i += 2) {
+      if (i < 0 || i >= collage.GridHeight) continue;
+      for (int32_t x = gx - r; x <= gx + r; x += 2) {
+        if (x >= 0 && x < gw && (x - cx) * (x - cx) + (i - cy) * (i - cy) <= r * r) expected += edge(x, i);
+      }
+    }
+    EXPECT_EQ(collage.CountEdgeCells(cx, cy, r), expected) << cx << " " << cy << " " << r;
+  }
+  EXPECT_GT(collage.CountEdgeCells(39.5, 35.0, 10), 0);
+  EXPECT_EQ(collage.CountEdgeCells(10.0, 35.0, 5), 0);
+}
+
+TEST(VanGogh2Collage, ScoresOfTinyExamples) {
+  EffectContext context;
+  std::vector<Piece> pieces;
+  pieces.push_back(Solid(4, 4, 0x646464));            // the target's own colour
+  pieces.push_back(Solid(4, 4, 0x646464, 16));        // no alpha of 17 or more
+  pieces.push_back(Solid(1, 1, 0x3264C8, 128));       // one half-transparent pixel
+  const PixelBuffer collagePicture = Uniform(8, 8, 0xFF646464u);
+  Collage collage(collagePicture, SetOf(std::move(pieces)), Quick(), context);
+  Analyse(collage);
+  Pose pose;
+  pose.X = 4, pose.Y = 4, pose.Scale = 1, pose.Score = 0;
+  // Columns and rows 2 and 4 of the step-2 lattice fall on the piece: four
+  // samples, each gaining its cell's whole error.
+  const int32_t e0 = collage.Errors[0];
+  EXPECT_EQ(e0, 155 * 3 + 90);
+  EXPECT_EQ(collage.Evaluate(pose, 2), 4 * e0 * 4);
+  pose.Index = 1;
+  EXPECT_EQ(collage.Evaluate(pose, 2), 0);
+  pose.Warp = 0.05f, pose.TangentCos = 1.0f;
+  EXPECT_EQ(collage.Evaluate(pose, 2), 0);
+
+  // One sample: canvas white, target 100 grey, cover 100, hits 1000, flag 3.
+  collage.ErrorWeight = 128;
+  Cell& cell = collage.Cells[0];
+  cell.Target = 0xFF646464u, cell.Cover = 100, cell.Hits = 1000, cell.Flags = 3;
+  collage.Errors[0] = 500;
+  collage.Canvas[0] = 0xFFFFFFFFu;
+  Pose half;
+  half.Index = 2;
+  const int32_t pixel = 0, at = 0;
+  EXPECT_EQ(collage.ScoreSamples(half, &pixel, &at, 1), 500 - 259 - 27 - 129 - 15 - 30);
+  EXPECT_EQ(collage.ScoreSamples(half, &pixel, &at, 0), 0);
+}
+
+TEST(VanGogh2Collage, TiesAndTheEarlyPhase) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(64, 48);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  collage.Candidates.assign(3, Pose{});
+  for (int i = 0; i < 3; ++i) collage.Candidates[static_cast<size_t>(i)].Index = i, collage.Candidates[static_cast<size_t>(i)].Score = 7;
+  Pose start;
+  start.Index = 9, start.Score = 7;
+  EXPECT_EQ(collage.BestPose(start).Index, 9);
+  start.Score = 6;
+  EXPECT_EQ(collage.BestPose(start).Index, 0);
+
+  collage.Candidates.assign(4, Pose{});
+  collage.Iteration = 1;
+  collage.Early = true;
+  for (int32_t i = 0; i < 4; ++i) collage.ScoreCandidate(i);
+  EXPECT_EQ(collage.Candidates[1].Score, kNoScore);  // strokes wait
+  EXPECT_EQ(collage.Candidates[2].Score, kNoScore);
+  EXPECT_FALSE(collage.HasLastPose[1]);
+  EXPECT_NE(collage.Candidates[0].Score, kNoScore);  // the band is scored
+  collage.Early = false;
+  collage.ScoreCandidate(1);
+  EXPECT_NE(collage.Candidates[1].Score, kNoScore);
+  EXPECT_TRUE(collage.HasLastPose[1]);
+}
+
+TEST(VanGogh2Collage, APlacedBandMakesNearPiecesLookAgain) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(200, 150);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Pose band;
+  band.Index = 0, band.X = 100, band.Y = 70, band.Scale = 1;  // reach 60 x 1.25 = 75
+  collage.HasLastPose = {0, 1, 1, 1};
+  collage.LastPose[1].X = 174, collage.LastPose[1].Y = 70;  // 74 away
+  collage.LastPose[2].X = 176, collage.LastPose[2].Y = 70;  // 76 away
+  collage.LastPose[3].X = 100, collage.LastPose[3].Y = 0;   // 70 away
+  collage.ForgetNear(band);
+  EXPECT_EQ(collage.HasLastPose, (std::vector<uint8_t>{0, 0, 1, 0}));
+}
+
+TEST(VanGogh2Collage, OneGapPoseServesTheCellsAroundIt) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(20, 12);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  collage.Cells[static_cast<size_t>(4 * 20 + 4)].Cover = 200;  // already covered: skipped
+  std::vector<Pose> drawn;
+  collage.FillGaps([&](const Pose& pose) { drawn.push_back(pose); });
+  // Visits at columns 0, 4, 8, 12, 16 of rows 0 and 8; in row 4 the covered
+  // cell passes its turn to the next column.
+  ASSERT_EQ(drawn.size(), 15u);
+  for (const Pose& pose : drawn) {
+    EXPECT_FALSE((*collage.PieceHolder)[static_cast<size_t>(pose.Index)].Big());
+    EXPECT_NE(pose.Score, kNoScore);
+  }
+  EXPECT_EQ(collage.T, 1.0f);
+  EXPECT_EQ(collage.ErrorWeight, 0);
+}
+
+TEST(VanGogh2Collage, DrawingChoices) {
+  EXPECT_EQ(Collage::SamplingFor(0.99f), SamplingOptions::LinearMipmapNearest());
+  EXPECT_EQ(Collage::SamplingFor(1.0f), SamplingOptions::Mitchell());
+  EXPECT_EQ(Collage::SamplingFor(3.0f), SamplingOptions::Mitchell());
+  EXPECT_EQ(Collage::MipLevelFor(1.0f), 0);
+  EXPECT_EQ(Collage::MipLevelFor(0.75f), 0);
+  EXPECT_EQ(Collage::MipLevelFor(0.7f), 1);
+  EXPECT_EQ(Collage::MipLevelFor(0.25f), 2);
+  Pose plain;
+  EXPECT_EQ(Collage::PaintFor(plain).ColourFilter, nullptr);
+  Pose shifted;
+  shifted.ShiftR = 10, shifted.ShiftB = -16;
+  const auto filter = Collage::PaintFor(shifted).ColourFilter;
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->Filter(0xFF102030u), 0xFF1A2020u);
+  test::ScopedCores cores(8);
+  EXPECT_EQ(Collage::ComposeBands(63), 1);
+  EXPECT_EQ(Collage::ComposeBands(64), 2);
+  EXPECT_EQ(Collage::ComposeBands(100000), 4 * Parallelism::WorkerCount());
+}
+
+TEST(VanGogh2Collage, LayersShareNoTile) {
+  EffectContext context;
+  const PixelBuffer collagePicture = PixelBuffer(200, 150);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  std::vector<Pose> poses;
+  Rng rng{99};
+  for (int i = 0; i < 60; ++i) {
+    Pose p;
+    p.Index = static_cast<int32_t>(rng.Below(4));
+    p.X = rng.NextFloat() * 200, p.Y = rng.NextFloat() * 150, p.Scale = 0.1f + rng.NextFloat() * 0.4f;
+    p.Warp = i % 5 == 0 ? 0.02f : 0.0f;
+    p.Score = i;
+    poses.push_back(p);
+  }
+  const auto layers = collage.BuildLayers(poses);
+  ASSERT_GT(layers.size(), 1u);
+  const int32_t tw = (200 + 7) / 8, th = (150 + 7) / 8;
+  auto tiles = [&](const Pose& p) {
+    const Piece& piece = (*collage.PieceHolder)[static_cast<size_t>(p.Index)];
+    const double e = Collage::Hypot(piece.Width, piece.Height) * p.Scale * (p.Warp == 0 ? 0.5 : 0.75) + 4;
+    std::vector<int32_t> box;
+    for (int32_t r = std::max(0, ToInt32((p.Y - e) * 0.125)); r <= std::min(th - 1, ToInt32((p.Y + e) * 0.125)); ++r) {
+      for (int32_t c = std::max(0, ToInt32((p.X - e) * 0.125)); c <= std::min(tw - 1, ToInt32((p.X + e) * 0.125)); ++c) {
+        box.push_back(r * tw + c);
+      }
+    }
+    return box;
+  };
+  size_t total = 0;
+  std::vector<int64_t> layerOf(60);
+  for (size_t l = 0; l < layers.size(); ++l) {
+    std::vector<int32_t> used;
+    for (const Pose& p : layers[l]) {
+      for (int32_t t : tiles(p)) {
+        ASSERT_EQ(std::count(used.begin(), used.end(), t), 0) << "layer " << l;
+        used.push_back(t);
+      }
+      layerOf[static_cast<size_t>(p.Score)] = static_cast<int64_t>(l);
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, poses.size());
+  // A later pose that shares a tile with an earlier one lands in a later layer.
+  for (size_t a = 0; a < poses.size(); ++a) {
+    for (size_t b = a + 1; b < poses.size(); ++b) {
+      const auto ta = tiles(poses[a]), tb = tiles(poses[b]);
+      const bool share =
+          std::any_of(ta.begin(), ta.end(), [&](int32_t t) { return std::count(tb.begin(), tb.end(), t) > 0; });
+      if (share) {
+        ASSERT_LT(layerOf[a], layerOf[b]);
+      }
+    }
+  }
+}
+
+TEST(VanGogh2Collage, UnderlayerOnlyWithoutABackground) {
+  EffectContext plain;
+  const PixelBuffer whitePicture = PixelBuffer(40, 30);
+  Collage white(whitePicture, SmallSet(), Quick(), plain);
+  const PixelBuffer empty = white.DrawPieces({});
+  EXPECT_TRUE(std::all_of(empty.Pixels.begin(), empty.Pixels.end(), [](uint32_t p) { return p == 0xFFFFFFFFu; }));
+
+  EffectContext withBackground;
+  withBackground.Background = std::make_shared<PixelBuffer>(test::Scene(40, 30));
+  const PixelBuffer overPicture = PixelBuffer(40, 30);
+  Collage over(overPicture, SmallSet(), Quick(), withBackground);
+  EXPECT_EQ(over.DrawPieces({}), *withBackground.BackgroundOnColour(40, 30, 0xFFFFFFFFu));
+  Pose pose;
+  pose.Index = 1, pose.X = 20, pose.Y = 15, pose.Scale = 1;
+  const PixelBuffer one = over.DrawPieces({pose});
+  // The piece lands on the background, with no blur around it.
+  EXPECT_EQ(one.Pixels[15 * 40 + 20], 0xFFC08020u);
+  EXPECT_EQ(one.Pixels[2 * 40 + 2], withBackground.BackgroundOnColour(40, 30, 0xFFFFFFFFu)->Pixels[2 * 40 + 2]);
+}
+
+TEST(VanGogh2Collage, CellsUnderDrawnPieces) {
+  EffectContext context;
+  const PixelBuffer collagePicture = Uniform(40, 30, 0xFF808080u);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  const size_t k = 15 * 40 + 20;
+  collage.Cells[k].Flags = 1;
+  Pose band;
+  band.Index = 0, band.X = 20, band.Y = 15, band.Scale = 0.5f;
+  collage.UpdateCells(band);
+  EXPECT_EQ(collage.Cells[k].Flags, 3);
+  EXPECT_EQ(collage.Cells[k].Cover, 255);
+  EXPECT_EQ(collage.Cells[k].Hits, 255);
+  Pose stroke;
+  stroke.Index = 1, stroke.X = 20, stroke.Y = 15, stroke.Scale = 1;
+  collage.UpdateCells(stroke);
+  EXPECT_EQ(collage.Cells[k].Flags, 1);  // no longer under a big piece
+  EXPECT_EQ(collage.Cells[k].Hits, 510);
+  EXPECT_EQ(collage.Errors[k], Collage::ColourDistance(collage.Canvas[k], 0xFF808080u));
+}
+
+TEST(VanGogh2Collage, AFullyTransparentSourceHasAWhiteReference) {
+  const PixelBuffer clear(40, 30);
+  EffectContext context;
+  Collage collage(clear, SmallSet(), Quick(), context);
+  const std::vector<uint32_t> reference = collage.Reference();
+  EXPECT_TRUE(std::all_of(reference.begin(), reference.end(), [](uint32_t p) { return p == 0xFFFFFFFFu; }));
+}
+
+TEST(VanGogh2Collage, AOneCellGridRuns) {
+  EffectContext context;
+  context.FixedSeed = 3;
+  PixelBuffer dot(1, 1);
+  dot.Pixels[0] = 0xFF204060u;
+  Collage collage(dot, SmallSet(), Quick(30), context);
+  const PixelBuffer result = collage.Render();
+  EXPECT_EQ(result.Width, 1);
+  EXPECT_EQ(result.Height, 1);
+  EXPECT_EQ(collage.GridWidth, 1);
+  EXPECT_EQ(result.Pixels[0] >> 24, 255u);
+}
+
+}  // namespace
+}  // namespace gr
