@@ -256,6 +256,7 @@ class Strokes {
     }
 
     if (!Checking || Changes.empty()) return;
+    if (Tally && p < 15) ++Tally->CheckedEarly;
     int64_t before = 0, after = 0;
     for (const Change& c : Changes) {
       before += 32 * Distance(c.Previous, Source[c.Index]);

@@ -51,6 +51,7 @@ struct Counts {
   std::vector<int64_t> StrokesInPass;                 // per pass
   int64_t Undone = 0;
   int64_t Kept = 0;                                   // checked and kept
+  int64_t CheckedEarly = 0;                           // checked before pass 15
   bool FastBlend = false;
   int32_t SharpenAmount = 0;
   bool SaturationPass = false;

@@ -209,6 +209,7 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
     paint.ColourFilter.reset();
   }
   surface.Flush();
+  if (counts) counts->FinalState = random.Seed;
   return canvas->Clone();
 }
 

@@ -56,6 +56,7 @@ struct Counts {
   int64_t Tries = 0;       // brush and angle variants scored
   int64_t Drawn = 0;       // strokes laid on the canvas
   int64_t Checkpoints = 0;
+  int32_t FinalState = 0;  // the generator after the run
 };
 PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
                   EffectContext& context, Counts* counts);

@@ -219,6 +219,8 @@ const std::vector<int32_t>& Texture() {
   return table;
 }
 
+int32_t BrightnessOffset(int32_t brightness) { return RoundToInt32(brightness * 2.55) - 127; }
+
 uint32_t AddGrain(uint32_t alpha, int32_t r, int32_t g, int32_t b, int32_t grain) {
   const int32_t top = std::min<int32_t>(254, static_cast<int32_t>(alpha));
   auto c = [top](int32_t v) { return static_cast<uint32_t>(ClampTo(v, top)); };
@@ -310,7 +312,7 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t density, int32_t threshold,
   if (counts) counts->PaintedPixels = regions.PaintedCount;
   context.ReportProgress(85);
 
-  const int32_t offset = RoundToInt32(brightness * 2.55) - 127;
+  const int32_t offset = BrightnessOffset(brightness);
   const float factor = F((2.0 * saturation - 100.0) / 100.0 + 1.0);
   const float e = F(edgeIntensity / 50.0);
   std::vector<uint8_t> edges;

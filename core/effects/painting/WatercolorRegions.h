@@ -24,6 +24,9 @@ namespace WatercolorRegions {
 PixelBuffer Apply(const PixelBuffer& source, int32_t density, int32_t threshold, int32_t brightness,
                   int32_t edgeIntensity, int32_t saturation, EffectContext& context);
 
+// What the brightness parameter (0..100) adds to every channel.
+int32_t BrightnessOffset(int32_t brightness);
+
 // The paper grain: 1024 x 768 values, row-major, about -75 .. 75, negative
 // where the paper is bright. Built once from the embedded texture.
 const std::vector<int32_t>& Texture();
