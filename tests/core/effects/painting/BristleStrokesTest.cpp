@@ -84,6 +84,15 @@ TEST(BristleStrokes, ABackgroundReplacesTheUnderpaintingAndChecksFromTheStart) {
   EXPECT_TRUE(without.FastBlend);
 }
 
+TEST(BristleStrokes, OnABackgroundCloseStrokesAreKeptThoughTheyDoNotImprove) {
+  // On a background equal to the photo no stroke can improve the picture;
+  // those whose mean error stays at 18 or below stay all the same.
+  const PixelBuffer photo = test::Scene(60, 40);
+  const BristleStrokes::Counts c = Count(photo, {50, 0, 25, 50, 0}, std::make_shared<PixelBuffer>(photo.Clone()));
+  EXPECT_GT(c.Kept, 0);
+  EXPECT_GT(c.Undone, 0);
+}
+
 TEST(BristleStrokes, OneStrokeAPassWhenThePictureIsSmall) {
   EXPECT_EQ(BristleStrokes::StrokesPerPass(30, 100, 100), 0);
   const BristleStrokes::Counts c = Count(test::Scene(100, 100), kDefaults);

@@ -38,6 +38,10 @@ TEST(SmoothPainting, RegisteredReproducibleAndTheSameWithOneAndEightWorkers) {
   // The grid choice and two passes.
   test::ExpectSameWithOneAndEightWorkers(306, photo, {100, 40, 0, 0, 0}, 3);
   test::ExpectCancelledRunFails(306, photo, kDefaults);
+  EXPECT_EQ(test::RunWithCores(306, photo, {1000000, 1000000, 1000000, 1000000, 1000000}, 2, 5),
+            test::RunWithCores(306, photo, {100, 100, 0, 0, 0}, 2, 5));
+  EXPECT_EQ(test::RunWithCores(306, photo, {-1000000, -1000000, -1000000, -1000000, -1000000}, 2, 5),
+            test::RunWithCores(306, photo, {0, 0, 0, 0, 0}, 2, 5));
 }
 
 TEST(SmoothPainting, PassesAndSizes) {
