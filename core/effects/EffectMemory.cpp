@@ -37,7 +37,7 @@ const std::map<int32_t, double>& Table() {
       {303, 12},  // 9.3 Watercolor splashes
       {304, 17},  // 13.1 Impasto brushstrokes
       {305, 35},  // not measured yet Brushstrokes 2
-      {306, 56},  // not measured yet Smooth painting
+      {306, 46},  // 36.7 Smooth painting
       {307, 15},  // not measured yet Stochastic Painting
       {308, 39},  // 31.0 Gouache Painting
       {310, 17},  // 13.2 Impressionist

@@ -202,8 +202,11 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
     surface.Translate(static_cast<float>(x), static_cast<float>(y));
     surface.RotateDegrees(F(rot * 57.29577951308232));
     surface.Translate(static_cast<float>(-x), static_cast<float>(-y));
-    surface.DrawImageRect(*brush->Tip.Image, Rect{0, 0, kTile, kTile},
-                          Rect{F(x - half), F(y - half), F(x + half), F(y + half)}, linear, &paint);
+    const Rect to{F(x - half), F(y - half), F(x + half), F(y + half)};
+    SamplingOptions drawn = linear;
+    const std::shared_ptr<const PixelBuffer> tip = TipForSize(brush->Tip.Image, to.Right - to.Left, drawn);
+    surface.DrawImageRect(*tip, Rect{0, 0, static_cast<float>(tip->Width), static_cast<float>(tip->Height)}, to, drawn,
+                          &paint);
     surface.Restore();
     surface.Flush();
     paint.ColourFilter.reset();
