@@ -49,6 +49,27 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
   return out;
 }
 
+// The three colour bytes of a word in 16-bit lanes, and back.
+uint64_t Spread(uint32_t p) {
+  return (p & 0xFFu) | (static_cast<uint64_t>(p & 0xFF00u) << 8) | (static_cast<uint64_t>(p & 0xFF0000u) << 16);
+}
+uint32_t Gather(uint64_t lanes) {
+  return static_cast<uint32_t>((lanes & 0xFFu) | ((lanes >> 8) & 0xFF00u) | ((lanes >> 16) & 0xFF0000u));
+}
+
+// The opaque-canvas blend of each colour byte: t = (canvas (255 - a) +
+// colour a) / 255 and then (canvas (255 - d) + d t) / 255, both divisions
+// as (t + 1 + (t >> 8)) >> 8. No lane exceeds 16 bits, so the three bytes
+// are worked at once.
+uint32_t FastBlend(uint32_t canvas, uint32_t colour, uint32_t a, uint32_t d) {
+  constexpr uint64_t kOnes = 0x000000010001'0001ull, kBytes = 0x000000FF00FF'00FFull;
+  const uint64_t cv = Spread(canvas), nv = Spread(colour);
+  uint64_t t = cv * (255 - a) + nv * a;
+  t = ((t + kOnes + ((t >> 8) & kBytes)) >> 8) & kBytes;
+  const uint64_t t2 = cv * (255 - d) + d * t;
+  return Gather(((t2 + kOnes + ((t2 >> 8) & kBytes)) >> 8) & kBytes) | 0xFF000000u;
+}
+
 Bristles Make(std::string_view name) {
   const PixelBuffer picture = BrushKit::LoadImage(name);
   Bristles b;
@@ -295,24 +316,14 @@ class Strokes {
       int32_t done = 0;
       if (Fast) {
         for (; done + 8 <= run; done += 8) {
-          if (Checking) {
-            for (int32_t g = done; g < done + 8; ++g) {
-              if (b.Pixels[brushStart + g] != 0) Record(canvasStart + g);
-            }
-          }
           for (int32_t g = done; g < done + 8; ++g) {
-            uint32_t& pixel = Canvas[canvasStart + g];
-            const uint32_t old = pixel, colour = ColourBuffer[brushStart + g];
+            // A brush weight of 0 gives back the canvas byte for byte, and
+            // the canvas is opaque already.
             const uint32_t a = b.Alpha[brushStart + g];
-            uint32_t out = 0;
-            for (int shift = 0; shift < 24; shift += 8) {
-              const uint32_t cv = (old >> shift) & 0xFFu, nv = (colour >> shift) & 0xFFu;
-              uint32_t t = cv * (255 - a) + nv * a;
-              t = (t + 1 + (t >> 8)) >> 8;
-              uint32_t t2 = cv * (255 - static_cast<uint32_t>(D)) + static_cast<uint32_t>(D) * t;
-              out |= ((t2 + 1 + (t2 >> 8)) >> 8) << shift;
-            }
-            Store(pixel, out | 0xFF000000u);
+            if (a == 0) continue;
+            if (Checking) Record(canvasStart + g);
+            uint32_t& pixel = Canvas[canvasStart + g];
+            Store(pixel, FastBlend(pixel, ColourBuffer[brushStart + g], a, static_cast<uint32_t>(D)));
           }
         }
       }
