@@ -36,9 +36,9 @@ const std::map<int32_t, double>& Table() {
       {302, 14},  // 10.6 Oil Pastel
       {303, 12},  // 9.3 Watercolor splashes
       {304, 17},  // 13.1 Impasto brushstrokes
-      {305, 35},  // not measured yet Brushstrokes 2
+      {305, 21},  // 16.5 Brushstrokes 2
       {306, 46},  // 36.7 Smooth painting
-      {307, 15},  // not measured yet Stochastic Painting
+      {307, 13},  // 10.0 Stochastic Painting
       {308, 39},  // 31.0 Gouache Painting
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3
