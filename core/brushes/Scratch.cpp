@@ -41,6 +41,19 @@ std::shared_ptr<const PixelBuffer> MipmapLevel(const std::shared_ptr<const Pixel
 
 }  // namespace
 
+std::shared_ptr<const PixelBuffer> TipForSize(const std::shared_ptr<const PixelBuffer>& tip, double side,
+                                              SamplingOptions& sampling) {
+  // Nearest mipmaps: the level the sampler would choose for this reduction
+  // (round(log2 of the linear scale)), taken from the tip's cached chain.
+  if (sampling.UseCubic || sampling.Mipmap != MipmapMode::Nearest || !(side > 0)) return tip;
+  const double sx = static_cast<double>(tip->Width) / side, sy = static_cast<double>(tip->Height) / side;
+  const double area = sx * sy;
+  int level = 0;
+  while (level < 62 && area > 1.0 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
+  sampling.Mipmap = MipmapMode::None;
+  return MipmapLevel(tip, level);
+}
+
 Scratch::Scratch(int32_t size)
     : Pixels(static_cast<size_t>(size) * static_cast<size_t>(size)),
       Size(size),
@@ -57,18 +70,8 @@ void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radiu
   Drawing->MarkDirty();
   if (!brush.Image || size <= 0) return;
   const float half = 0.5f * static_cast<float>(size);
-  // Nearest mipmaps: the level the sampler would choose for this reduction
-  // (round(log2 of the linear scale)), taken from the tip's cached chain.
-  std::shared_ptr<const PixelBuffer> image = brush.Image;
   SamplingOptions drawn = sampling;
-  if (!sampling.UseCubic && sampling.Mipmap == MipmapMode::Nearest && size > 0) {
-    const double sx = static_cast<double>(image->Width) / (2.0 * half), sy = static_cast<double>(image->Height) / (2.0 * half);
-    const double area = sx * sy;
-    int level = 0;
-    while (level < 62 && area > 1.0 && area >= std::ldexp(1.0, 2 * level + 1)) ++level;
-    image = MipmapLevel(brush.Image, level);
-    drawn.Mipmap = MipmapMode::None;
-  }
+  const std::shared_ptr<const PixelBuffer> image = TipForSize(brush.Image, 2.0 * half, drawn);
   Drawing->Save();
   Drawing->Translate(static_cast<float>(Half), static_cast<float>(Half));
   Drawing->RotateDegrees(static_cast<float>(angle * 57.29577951308232));

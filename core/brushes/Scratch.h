@@ -81,6 +81,12 @@ class Scratch {
   std::unique_ptr<Canvas> Drawing;
 };
 
+// The picture to draw for a tip stretched over side x side pixels: with
+// nearest-mipmap sampling the level the sampler would pick, from a per-tip
+// cache, and the sampling then set to no mipmaps; otherwise the tip itself.
+std::shared_ptr<const PixelBuffer> TipForSize(const std::shared_ptr<const PixelBuffer>& tip, double side,
+                                              SamplingOptions& sampling);
+
 // One canvas pixel read through atomic access (see Scratch::Commit).
 uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index);
 

@@ -32,9 +32,13 @@ const std::map<int32_t, double>& Table() {
       {203, 37},  // 29.3 Comic print
       {204, 44},  // 35.1 Ballpoint pen
       {300, 30},  // 24.1 Watercolor 1
+      {301, 26},  // 20.7 Watercolor 2
       {302, 14},  // 10.6 Oil Pastel
       {303, 12},  // 9.3 Watercolor splashes
       {304, 17},  // 13.1 Impasto brushstrokes
+      {305, 21},  // 16.5 Brushstrokes 2
+      {306, 46},  // 36.7 Smooth painting
+      {307, 13},  // 10.0 Stochastic Painting
       {308, 39},  // 31.0 Gouache Painting
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3

@@ -1,0 +1,486 @@
+#include "core/effects/painting/BristleStrokes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/brushes/BrushKit.h"
+#include "core/brushes/Finish.h"
+#include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
+#include "core/image/Numerics.h"
+#include "core/image/Resample.h"
+#include "core/image/StableMath.h"
+
+namespace gr::BristleStrokes {
+namespace {
+
+constexpr int32_t kTile = 32;
+constexpr int32_t kPasses = 501;
+
+int32_t Floor(double v) { return ToInt32(std::floor(v)); }
+int32_t Byte(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift) & 0xFFu); }
+int32_t Distance(uint32_t a, uint32_t b) { return BrushKit::ColourDifference(a, b); }
+
+// The canvas is shared with the live view while it is painted.
+void Store(uint32_t& pixel, uint32_t value) {
+  std::atomic_ref<uint32_t>(pixel).store(value, std::memory_order_relaxed);
+}
+
+// R, G, B plus o, clamped, with alpha 0.
+uint32_t AddOffset(uint32_t colour, int32_t o) {
+  auto c = [&](int shift) { return static_cast<uint32_t>(Clamp(Byte(colour, shift) + o, 0, 255)) << shift; };
+  return c(16) | c(8) | c(0);
+}
+
+// The new colour laid with brush weight a, then that mixed in with weight w.
+uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
+  uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int32_t o = Byte(old, shift), n = Byte(colour, shift);
+    out |= static_cast<uint32_t>((o * (255 - w) + w * ((o * (255 - a) + n * a) / 255)) / 255) << shift;
+  }
+  return out;
+}
+
+// The three colour bytes of a word in 16-bit lanes, and back.
+uint64_t Spread(uint32_t p) {
+  return (p & 0xFFu) | (static_cast<uint64_t>(p & 0xFF00u) << 8) | (static_cast<uint64_t>(p & 0xFF0000u) << 16);
+}
+uint32_t Gather(uint64_t lanes) {
+  return static_cast<uint32_t>((lanes & 0xFFu) | ((lanes >> 8) & 0xFF00u) | ((lanes >> 16) & 0xFF0000u));
+}
+
+// The opaque-canvas blend of each colour byte: t = (canvas (255 - a) +
+// colour a) / 255 and then (canvas (255 - d) + d t) / 255, both divisions
+// as (t + 1 + (t >> 8)) >> 8. No lane exceeds 16 bits, so the three bytes
+// are worked at once.
+uint32_t FastBlend(uint32_t canvas, uint32_t colour, uint32_t a, uint32_t d) {
+  constexpr uint64_t kOnes = 0x000000010001'0001ull, kBytes = 0x000000FF00FF'00FFull;
+  const uint64_t cv = Spread(canvas), nv = Spread(colour);
+  uint64_t t = cv * (255 - a) + nv * a;
+  t = ((t + kOnes + ((t >> 8) & kBytes)) >> 8) & kBytes;
+  const uint64_t t2 = cv * (255 - d) + d * t;
+  return Gather(((t2 + kOnes + ((t2 >> 8) & kBytes)) >> 8) & kBytes) | 0xFF000000u;
+}
+
+Bristles Make(std::string_view name) {
+  const PixelBuffer picture = BrushKit::LoadImage(name);
+  Bristles b;
+  b.Width = picture.Width, b.Height = picture.Height;
+  b.Alpha.resize(picture.Pixels.size());
+  b.Pixels.resize(picture.Pixels.size());
+  for (size_t k = 0; k < picture.Pixels.size(); ++k) {
+    b.Alpha[k] = static_cast<uint8_t>(picture.Pixels[k] >> 24);
+    b.Pixels[k] = b.Alpha[k] * 0x01010101u;
+  }
+  return b;
+}
+
+PixelBuffer Underpaint(const PixelBuffer& source, bool T, const std::vector<float>& angle, int32_t opacity,
+                       DelphiRandom& random, EffectContext& context) {
+  const int32_t W = source.Width, H = source.Height;
+  int32_t cw = W / 2, ch = H / 2;
+  if (cw < 10 || ch < 10) cw = W, ch = H;
+  auto canvas = std::make_shared<PixelBuffer>(FilledPicture(cw, ch, 0xFFFFFFFFu));
+  context.SetLiveView(canvas);
+  std::vector<uint32_t>& pixels = canvas->Pixels;
+  const Bristles& brush = Brushes()[0];
+  const int32_t bw = brush.Width, bh = brush.Height;
+  const int32_t m = (cw + ch) / 128;
+  for (int32_t by = 0; by <= ch / 40 * 40; by += 40) {
+    for (int32_t bx = 0; bx <= cw / 40 * 40; bx += 40) {
+      context.Checkpoint();
+      const int64_t sampleX = 2 * (static_cast<int64_t>(bx) + bw / 2), sampleY = 2 * (static_cast<int64_t>(by) + bh / 2);
+      float theta = angle[static_cast<size_t>(Clamp<int64_t>(sampleY, 1, H - 2) * W + Clamp<int64_t>(sampleX, 1, W - 2))];
+      float delta = F(random.NextDouble() * 0.005 - 0.0025);
+      const int32_t w = std::min(255, random.Next(opacity / 10) + 15);
+      const uint32_t c =
+          source.Pixels[static_cast<size_t>(Clamp<int64_t>(sampleY, 0, H - 1) * W + Clamp<int64_t>(sampleX, 0, W - 1))];
+      if (T && (c >> 24) == 0) continue;
+      const int32_t first = random.Next(m);
+      const int32_t steps = first + 10 + random.Next(20);
+      for (int32_t i = 0; i <= steps; ++i) {
+        const int32_t x = bx + Floor(StableMath::Cos(theta) * i);
+        const int32_t y = by + Floor(StableMath::Sin(theta) * i);
+        if (random.Next(100) >= 75) delta = F(delta + random.NextDouble() * 0.003 - 0.0015);
+        theta = F(static_cast<double>(delta) + theta);
+        for (int32_t r = std::max(0, -y); r < bh; ++r) {
+          if (y + r >= ch) break;
+          for (int32_t k = std::max(0, -x); k < bw && x + k < cw; ++k) {
+            const int32_t a = brush.Alpha[static_cast<size_t>(r) * bw + k];
+            if (a == 0) continue;
+            if (T && (source.Pixels[static_cast<size_t>(std::min(2 * (y + r), H - 1)) * W +
+                                    std::min(2 * (x + k), W - 1)] >> 24) == 0) {
+              continue;
+            }
+            const int32_t offset = random.Next(k + r + 1) % 3 == 0 ? -random.Next(10) : 15;
+            uint32_t& p = pixels[static_cast<size_t>(y + r) * cw + x + k];
+            Store(p, Blend(p, AddOffset(c, offset), a, w));
+          }
+        }
+      }
+    }
+  }
+  return Resample::Resize(*canvas, W, H, SamplingOptions::LinearMipmapNearest(), false);
+}
+
+class Strokes {
+ public:
+  Strokes(const PixelBuffer& source, PixelBuffer& canvas, bool T, const Field& field, DelphiRandom& random,
+          EffectContext& context, Counts* counts)
+      : Source(source.Pixels),
+        Canvas(canvas.Pixels),
+        W(source.Width),
+        H(source.Height),
+        TilesX((W + 31) / 32),
+        TilesY((H + 31) / 32),
+        TileError(static_cast<size_t>(TilesX) * TilesY),
+        TileFailures(static_cast<size_t>(TilesX) * TilesY),
+        TileCumulative(static_cast<size_t>(TilesX) * TilesY),
+        StampId(ZeroedVector<int32_t>(static_cast<size_t>(W) * H)),
+        T(T),
+        Magnitude(field.Magnitude),
+        Angle(field.Angle),
+        Random(random),
+        Context(context),
+        Tally(counts) {
+    size_t largest = 0;
+    for (const Bristles& b : Brushes()) largest = std::max(largest, b.Alpha.size());
+    ColourBuffer.resize(largest);
+    Changes.reserve(4096);
+  }
+
+  void Run(int32_t brushSize, int32_t iterations, int32_t abstraction, int32_t opacity) {
+    const int32_t q = std::max(1, 28 - brushSize / 10);
+    const int32_t s = 255 - 2 * iterations;
+    const int64_t N = StrokesPerPass(iterations, W, H);
+    const float k = F(abstraction * 0.00390625 + 1);
+    Brush = &Brushes()[0];
+    Background = Context.Background != nullptr;
+    Checking = Background;
+    Fast = !T && std::all_of(Canvas.begin(), Canvas.end(), [](uint32_t p) { return (p >> 24) == 255; });
+    if (Tally) Tally->FastBlend = Fast;
+    TileErrors();
+    for (int32_t p = 0; p < kPasses; ++p) {
+      if (p % 5 == 0) Context.ReportProgress(p * 80 / 500 + 20);
+      if (p == 50) Brush = &Brushes()[1];
+      if (p == 400) Brush = &Brushes()[2];
+      if (p == 15) Checking = true;
+      if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) TileErrors();
+      Total = 0;
+      for (size_t t = 0; t < TileError.size(); ++t) {
+        int64_t v = TileError[t];
+        if (TileFailures[t] > 20) v = v / (TileFailures[t] / 20 + 1);
+        Total += std::max<int64_t>(v, 1);
+        TileCumulative[t] = Total;
+      }
+      const int64_t n = N * (p >= 400 ? 12 : 1);
+      if (Tally) Tally->StrokesInPass.push_back(n + 1);
+      for (int64_t j = 0; j <= n; ++j) {
+        if (j % 25 == 0) Context.Checkpoint();
+        Stroke(p, q, s, k, abstraction, opacity);
+      }
+    }
+  }
+
+ private:
+  int32_t PickTile() {
+    const auto target = static_cast<int64_t>(Random.NextDouble() * static_cast<double>(Total));
+    int32_t lo = 0, hi = TilesX * TilesY - 1;
+    while (lo < hi) {
+      const int32_t mid = (lo + hi) / 2;
+      if (TileCumulative[static_cast<size_t>(mid)] < target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  int32_t MagnitudeAt(int32_t x, int32_t y) const { return Magnitude[static_cast<size_t>(y) * W + x]; }
+
+  void Stroke(int32_t p, int32_t q, int32_t s, float k, int32_t abstraction, int32_t opacity) {
+    if (Tally) ++Tally->Strokes;
+    const Bristles& b = *Brush;
+    const bool guided = Random.Next(100) < 90;
+    int32_t x, y;
+    if (guided) {
+      const int32_t t = PickTile();
+      x = t % TilesX * kTile + Random.Next(kTile);
+      y = t / TilesX * kTile + Random.Next(kTile);
+    } else {
+      x = Random.Next(W - 1);
+      y = Random.Next(H - 1);
+    }
+    const int32_t L = x - b.Width / 2, M = y - b.Height / 2;
+    const int32_t cx = L + b.Width / 2, cy = M + b.Height / 2;
+    const bool inside = cx >= 0 && cx < W && cy >= 0 && cy < H;
+    if (guided) {
+      if (inside && p > 50 && Random.Next(p / 8) > MagnitudeAt(cx, cy)) return;
+    } else {
+      if (Random.Next(290) < s) return;
+      if (p > 50) {
+        if (!inside) return;
+        if (Random.Next(p / 4) > MagnitudeAt(cx, cy)) return;
+      }
+    }
+    float theta = cx > 0 && cx < W - 1 && cy > 0 && cy < H - 1 ? Angle[static_cast<size_t>(cy) * W + cx]
+                                                               : F(Random.NextDouble() * 6.28);
+    const int32_t e = Random.Next(100) < 70 ? -50 : 100;
+    float delta = F(Random.NextDouble() * 0.009 - 0.0045);
+    int32_t len = 10;
+    if (inside) {
+      len = Random.Next((500 - p) / q) + 2 * MagnitudeAt(cx, cy) / q;
+      if (len >= 150) len = 150;
+      if (len <= 8) len = 8;
+    }
+    const int32_t D = Clamp(Random.Next(p / 30 + opacity / 2) + opacity / 8, 1, 255);
+    Changes.clear();
+    ++Id;
+    const uint32_t c0 = Source[static_cast<size_t>(Clamp(cy, 0, H - 1)) * W + Clamp(cx, 0, W - 1)];
+
+    // Brush pixels outside the picture at the anchor take the base colour.
+    std::fill(ColourBuffer.begin(), ColourBuffer.begin() + static_cast<ptrdiff_t>(b.Alpha.size()), c0);
+    const int32_t spreadLimit = abstraction / 5 + 80;
+    for (int32_t r = std::max(0, -M); r < b.Height && M + r < H; ++r) {
+      for (int32_t kk = std::max(0, -L); kk < b.Width && L + kk < W; ++kk) {
+        const int32_t offset = Random.Next(kk + r + 1) % 3 == 0 ? -Random.Next(20) : 25;
+        uint32_t colour = c0;
+        if (Random.Next(150) + e >= spreadLimit) {
+          const int32_t U = Random.Next(100) < abstraction ? 3 : 1;
+          const int32_t sx = Clamp(L + kk + Random.Next(2 * U + 1) - U, 0, W - 1);
+          const int32_t sy = Clamp(M + r + Random.Next(2 * U + 1) - U, 0, H - 1);
+          colour = Source[static_cast<size_t>(sy) * W + sx];
+        }
+        ColourBuffer[static_cast<size_t>(r) * b.Width + kk] = AddOffset(colour, offset);
+      }
+    }
+
+    for (int32_t i = 0; i <= len; ++i) {
+      const int32_t px = L + Floor(StableMath::Cos(theta) * i);
+      const int32_t py = M + Floor(StableMath::Sin(theta) * i);
+      if (Checking) {
+        if (Random.Next(100) > 80) delta = F(delta + Random.NextDouble() * 0.003 - 0.0015);
+      } else {
+        if (Random.Next(100) > 85) delta = F(delta + Random.NextDouble() * 0.002 - 0.001);
+      }
+      theta = F(static_cast<double>(delta) + theta);
+      Stamp(b, px, py, D);
+    }
+
+    if (!Checking || Changes.empty()) return;
+    if (Tally && p < 15) ++Tally->CheckedEarly;
+    int64_t before = 0, after = 0;
+    for (const Change& c : Changes) {
+      before += 32 * Distance(c.Previous, Source[c.Index]);
+      after += 32 * Distance(Canvas[c.Index], Source[c.Index]);
+    }
+    const size_t centre = inside ? static_cast<size_t>(cy / kTile) * TilesX + cx / kTile : 0;
+    const bool worse = static_cast<float>(after) * k >= static_cast<float>(before);
+    if (worse && (!Background || after > 576 * static_cast<int64_t>(Changes.size()))) {
+      for (const Change& c : Changes) Store(Canvas[c.Index], c.Previous);
+      if (inside) ++TileFailures[centre];
+      if (Tally) ++Tally->Undone;
+      return;
+    }
+    for (const Change& c : Changes) {
+      const size_t px = c.Index % static_cast<size_t>(W), py = c.Index / static_cast<size_t>(W);
+      int64_t& error = TileError[py / kTile * TilesX + px / kTile];
+      error = std::max<int64_t>(0, error - Distance(c.Previous, Source[c.Index]) + Distance(Canvas[c.Index], Source[c.Index]));
+    }
+    if (inside) TileFailures[centre] = 0;
+    if (Tally) ++Tally->Kept;
+  }
+
+  void Record(size_t index) {
+    if (StampId[index] == Id) return;
+    StampId[index] = Id;
+    Changes.push_back({index, Canvas[index]});
+  }
+
+  void Stamp(const Bristles& b, int32_t px, int32_t py, int32_t D) {
+    const int32_t c0 = std::max(0, -px), c1 = std::min(b.Width, W - px);
+    if (c1 - c0 < 1) return;
+    const int32_t run = c1 - c0;
+    for (int32_t r = std::max(0, -py); r < b.Height && py + r < H; ++r) {
+      const size_t canvasStart = static_cast<size_t>(py + r) * W + static_cast<size_t>(px + c0);
+      const size_t brushStart = static_cast<size_t>(r) * b.Width + c0;
+      int32_t done = 0;
+      if (Fast) {
+        for (; done + 8 <= run; done += 8) {
+          for (int32_t g = done; g < done + 8; ++g) {
+            // A brush weight of 0 gives back the canvas byte for byte, and
+            // the canvas is opaque already.
+            const uint32_t a = b.Alpha[brushStart + g];
+            if (a == 0) continue;
+            if (Checking) Record(canvasStart + g);
+            uint32_t& pixel = Canvas[canvasStart + g];
+            Store(pixel, FastBlend(pixel, ColourBuffer[brushStart + g], a, static_cast<uint32_t>(D)));
+          }
+        }
+      }
+      for (int32_t g = done; g < run; ++g) {
+        const int32_t a = b.Alpha[brushStart + g];
+        if (a == 0) continue;
+        const size_t index = canvasStart + g;
+        if (T && (Source[index] >> 24) == 0) continue;
+        if (Checking) Record(index);
+        Store(Canvas[index], Blend(Canvas[index], ColourBuffer[brushStart + g], a, D));
+      }
+    }
+  }
+
+  void TileErrors() {
+    std::fill(TileError.begin(), TileError.end(), 0);
+    std::fill(TileFailures.begin(), TileFailures.end(), 0);
+    const WorkTeam team;
+    team.For(TilesY, [&](int64_t tileRow) {
+      const int64_t end = std::min<int64_t>(H, (tileRow + 1) * kTile);
+      for (int64_t y = tileRow * kTile; y < end; ++y) {
+        const size_t row = static_cast<size_t>(y) * W;
+        for (int32_t x = 0; x < W; ++x) {
+          TileError[static_cast<size_t>(tileRow) * TilesX + x / kTile] += Distance(Canvas[row + x], Source[row + x]);
+        }
+      }
+    });
+  }
+
+  struct Change {
+    size_t Index;
+    uint32_t Previous;
+  };
+
+  const std::vector<uint32_t>& Source;
+  std::vector<uint32_t>& Canvas;
+  const int32_t W, H, TilesX, TilesY;
+  std::vector<int64_t> TileError;
+  std::vector<int32_t> TileFailures;
+  std::vector<int64_t> TileCumulative;
+  int64_t Total = 0;
+  std::vector<uint32_t> ColourBuffer;
+  std::vector<int32_t> StampId;
+  int32_t Id = 0;
+  std::vector<Change> Changes;
+  const bool T;
+  const std::vector<int32_t>& Magnitude;
+  const std::vector<float>& Angle;
+  DelphiRandom& Random;
+  EffectContext& Context;
+  Counts* Tally;
+  const Bristles* Brush = nullptr;
+  bool Background = false, Checking = false, Fast = false;
+};
+
+}  // namespace
+
+const std::vector<Bristles>& Brushes() {
+  static const std::vector<Bristles> brushes = {Make("PaintBrushSim.png"), Make("PaintBrushSim2.png"),
+                                                Make("PaintBrushSim3.png")};
+  return brushes;
+}
+
+int64_t StrokesPerPass(int32_t iterations, int32_t width, int32_t height) {
+  return static_cast<int64_t>((2 * iterations) / 25 + 1) * width * height / 48400;
+}
+
+Field RandomAngles(const PixelBuffer& source, DelphiRandom& random, const EffectContext& context) {
+  const int32_t W = source.Width, H = source.Height;
+  Field field;
+  field.Magnitude = ZeroedVector<int32_t>(static_cast<size_t>(W) * H);
+  field.Angle = ZeroedVector<float>(static_cast<size_t>(W) * H);
+  if (W < 3 || H < 3) return field;
+  const std::vector<uint32_t>& p = source.Pixels;
+  const WorkTeam team(context.Cancel);
+  team.For(H - 2, [&](int64_t row) {
+    const int64_t y = row + 1;
+    for (int32_t x = 1; x < W - 1; ++x) {
+      const size_t i = static_cast<size_t>(y * W + x), up = i - W, down = i + W;
+      int32_t V = 0, Hz = 0;
+      for (int shift = 16; shift >= 0; shift -= 8) {
+        auto c = [&](size_t k) { return Byte(p[k], shift); };
+        const int32_t v = 3 * c(up - 1) + 10 * c(up) + 3 * c(up + 1) - 3 * c(down - 1) - 10 * c(down) - 3 * c(down + 1);
+        const int32_t h = 3 * c(up - 1) + 10 * c(i - 1) + 3 * c(down - 1) - 3 * c(up + 1) - 10 * c(i + 1) - 3 * c(down + 1);
+        if (std::abs(v) > std::abs(V)) V = v;
+        if (std::abs(h) > std::abs(Hz)) Hz = h;
+      }
+      const int32_t magnitude = (std::abs(Hz) + std::abs(V)) / 32;
+      field.Magnitude[i] = magnitude;
+      if (magnitude >= 5) {
+        field.Angle[i] = F(FloatMath::Atan2(static_cast<float>(V), static_cast<float>(Hz)) + 1.5707);
+      }
+    }
+  });
+  for (int32_t y = 1; y < H - 1; ++y) {
+    for (int32_t x = 1; x < W - 1; ++x) {
+      const size_t i = static_cast<size_t>(y) * W + x;
+      if (field.Magnitude[i] < 5) field.Angle[i] = F(random.NextDouble() * 6.28);
+    }
+  }
+  return field;
+}
+
+PixelBuffer Paint(const PixelBuffer& source, int32_t brushSize, int32_t iterations, int32_t abstraction,
+                  int32_t saturation, int32_t opacity, EffectContext& context, Counts* counts) {
+  const int32_t W = source.Width, H = source.Height;
+  if (W < 10 || H < 10) return source.Clone();
+  brushSize = Clamp(brushSize, 0, 100), iterations = Clamp(iterations, 0, 100);
+  abstraction = Clamp(abstraction, 0, 100), saturation = Clamp(saturation, 0, 100), opacity = Clamp(opacity, 0, 100);
+  const bool T = std::any_of(source.Pixels.begin(), source.Pixels.end(), [](uint32_t p) { return p < 0xFF000000u; });
+  DelphiRandom random = context.NewRandom();
+  const Field field = RandomAngles(source, random, context);
+  context.ReportProgress(5);
+
+  const bool background = context.Background != nullptr;
+  std::shared_ptr<PixelBuffer> canvas;
+  if (std::optional<PixelBuffer> b = background ? context.BackgroundAt(W, H) : std::nullopt) {
+    canvas = std::make_shared<PixelBuffer>(std::move(*b));
+  } else {
+    canvas = std::make_shared<PixelBuffer>(Underpaint(source, T, field.Angle, opacity, random, context));
+    if (counts) {
+      counts->UnderpaintWidth = W / 2 < 10 || H / 2 < 10 ? W : W / 2;
+      counts->UnderpaintHeight = W / 2 < 10 || H / 2 < 10 ? H : H / 2;
+    }
+  }
+  context.ReportProgress(20);
+  context.SetLiveView(canvas);
+
+  Strokes(source, *canvas, T, field, random, context, counts).Run(brushSize, iterations, abstraction, opacity);
+
+  const int32_t amount = background ? 10 : 40;
+  PixelBuffer result = Finish::Sharpen(*canvas, amount);
+  if (counts) counts->SharpenAmount = amount;
+  if (saturation != 50) {
+    Finish::Pass(result, 0, 2 * saturation - 100, 0, 0, 100, context.Cancel);
+    if (counts) counts->SaturationPass = true, counts->SaturationAmount = 2 * saturation - 100;
+  }
+  if (T) {
+    // The source's alpha, with the colour premultiplied by it so that every
+    // pixel stays a valid premultiplied one.
+    for (size_t i = 0; i < result.Pixels.size(); ++i) {
+      const uint32_t a = source.Pixels[i] >> 24, c = result.Pixels[i];
+      result.Pixels[i] = a << 24 | (((c >> 16) & 255u) * a / 255) << 16 | (((c >> 8) & 255u) * a / 255) << 8 |
+                         (c & 255u) * a / 255;
+    }
+  }
+  context.ReportProgress(100);
+  return result;
+}
+
+PixelBuffer Apply(const PixelBuffer& source, int32_t brushSize, int32_t iterations, int32_t abstraction,
+                  int32_t saturation, int32_t opacity, EffectContext& context) {
+  return Paint(source, brushSize, iterations, abstraction, saturation, opacity, context, nullptr);
+}
+
+namespace {
+const EffectRegistration registration{305, &Apply};
+}  // namespace
+
+}  // namespace gr::BristleStrokes
