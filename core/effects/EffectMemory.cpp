@@ -36,8 +36,10 @@ const std::map<int32_t, double>& Table() {
       {303, 12},  // 9.3 Watercolor splashes
       {304, 17},  // 13.1 Impasto brushstrokes
       {308, 39},  // 31.0 Gouache Painting
+      {309, 24},  // 18.8 Palette knife
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3
+      {312, 21},  // 16.4 Brushstrokes 3
       {313, 160},  // 128.1 Watercolor 4
       {400, 13},  // 10.3 Orton filter
       {401, 15},  // 12.0 Adjustments

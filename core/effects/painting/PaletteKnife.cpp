@@ -1,5 +1,7 @@
 #include "core/effects/painting/PaletteKnife.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -176,21 +178,62 @@ void Outline(uint8_t* bytes, int64_t stride, const Quad& q, const uint8_t colour
   }
 }
 
+// The squares of byte differences, each divided by 3, summed over 16
+// bytes into four 32-bit lanes: x / 3 = (x * 43691) >> 17 exactly for the
+// squares of bytes, and a third of a square fits a signed 16-bit lane.
+inline __m128i ThirdSquares(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128(), third = _mm_set1_epi16(static_cast<short>(43691)), ones = _mm_set1_epi16(1);
+  const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+  const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+  const __m128i qlo = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(lo, lo), third), 1);
+  const __m128i qhi = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(hi, hi), third), 1);
+  return _mm_add_epi32(_mm_madd_epi16(qlo, ones), _mm_madd_epi16(qhi, ones));
+}
+
+uint32_t Lanes(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
 // Adds the pixels from .. to - 1 of a row to the part: the squared
-// differences of reference and work, and of reference and the colour.
+// differences of reference and work, and of reference and the colour,
+// each channel's square divided by 3.
 void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const uint8_t colour[3], Part& part) {
-  uint32_t before = 0, after = 0;
-  const int32_t b = colour[0], g = colour[1], red = colour[2];
-  for (int32_t x = from; x < to; ++x) {
-    const uint8_t* p = r + 3 * x;
-    const uint8_t* q = w + 3 * x;
-    const int32_t d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
-    const int32_t e0 = p[0] - b, e1 = p[1] - g, e2 = p[2] - red;
-    before += static_cast<uint32_t>(d0 * d0) / 3 + static_cast<uint32_t>(d1 * d1) / 3 + static_cast<uint32_t>(d2 * d2) / 3;
-    after += static_cast<uint32_t>(e0 * e0) / 3 + static_cast<uint32_t>(e1 * e1) / 3 + static_cast<uint32_t>(e2 * e2) / 3;
+  const uint8_t* p = r + 3 * static_cast<int64_t>(from);
+  const uint8_t* q = w + 3 * static_cast<int64_t>(from);
+  const int32_t bytes = 3 * (to - from);
+  uint64_t before = 0, after = 0;
+  int32_t i = 0;
+  if (bytes >= 48) {
+    // 16 pixels are 48 bytes: the colour repeats in three 16-byte patterns.
+    alignas(16) uint8_t pattern[48];
+    for (int k = 0; k < 48; ++k) pattern[k] = colour[k % 3];
+    const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
+    const __m128i c2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
+    __m128i sumBefore = _mm_setzero_si128(), sumAfter = _mm_setzero_si128();
+    for (; i + 48 <= bytes; i += 48) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
+      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 16))));
+      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 32))));
+      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r0, c0));
+      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r1, c1));
+      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r2, c2));
+    }
+    before += Lanes(sumBefore);
+    after += Lanes(sumAfter);
   }
-  part.Before += before;
-  part.After += after;
+  for (; i < bytes; ++i) {
+    const int32_t d = p[i] - q[i], e = p[i] - colour[i % 3];
+    before += static_cast<uint32_t>(d * d) / 3;
+    after += static_cast<uint32_t>(e * e) / 3;
+  }
+  part.Before += static_cast<int64_t>(before);
+  part.After += static_cast<int64_t>(after);
   part.Count += to - from;
 }
 

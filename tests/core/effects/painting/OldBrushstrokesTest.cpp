@@ -257,5 +257,13 @@ TEST(OldBrushstrokes, LiveViewAndCancellation) {
   test::ExpectCancelledRunFails(312, photo, kDefaults);
 }
 
+TEST(OldBrushstrokes, PinnedPicture) {
+  // Speed work keeps every byte.
+  for (int cores : {1, 8}) {
+    const PixelBuffer result = test::RunWithCores(312, test::Scene(150, 110), kDefaults, cores, 1);
+    EXPECT_EQ(test::Digest(result), 13831033646260323971ull) << cores;
+  }
+}
+
 }  // namespace
 }  // namespace gr

@@ -356,5 +356,13 @@ TEST(PaletteKnife, LiveViewAndCancellation) {
   test::ExpectCancelledRunFails(309, photo, kDefaults);
 }
 
+TEST(PaletteKnife, PinnedPicture) {
+  // Speed work keeps every byte.
+  for (int cores : {1, 8}) {
+    const PixelBuffer result = test::RunWithCores(309, test::Scene(150, 110), kDefaults, cores, 1);
+    EXPECT_EQ(test::Digest(result), 4798486857607487816ull) << cores;
+  }
+}
+
 }  // namespace
 }  // namespace gr
