@@ -199,7 +199,8 @@ uint32_t Lanes(__m128i v) {
 // Adds the pixels from .. to - 1 of a row to the part: the squared
 // differences of reference and work, and of reference and the colour,
 // each channel's square divided by 3.
-void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const uint8_t colour[3], Part& part) {
+void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const uint8_t colour[3], int64_t room,
+           Part& part) {
   const uint8_t* p = r + 3 * static_cast<int64_t>(from);
   const uint8_t* q = w + 3 * static_cast<int64_t>(from);
   const int32_t bytes = 3 * (to - from);
@@ -223,6 +224,24 @@ void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const u
       sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r0, c0));
       sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r1, c1));
       sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r2, c2));
+    }
+    before += Lanes(sumBefore);
+    after += Lanes(sumAfter);
+  }
+  // Five pixels at a time through one 16-byte load, its last byte masked
+  // off (read only where the pictures go on after it).
+  if (bytes - i >= 15) {
+    alignas(16) uint8_t pattern[16];
+    for (int k = 0; k < 15; ++k) pattern[k] = colour[k % 3];
+    pattern[15] = 0;
+    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    const __m128i mask = _mm_srli_si128(_mm_set1_epi8(-1), 1);
+    __m128i sumBefore = _mm_setzero_si128(), sumAfter = _mm_setzero_si128();
+    for (; i + 15 <= bytes && i + 16 <= room; i += 15) {
+      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask);
+      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), mask);
+      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(a, b));
+      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(a, c));
     }
     before += Lanes(sumBefore);
     after += Lanes(sumAfter);
@@ -283,18 +302,20 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
       const uint8_t* s = bytes + y * stride;
       const uint8_t* w = &work.Data[static_cast<size_t>(y * workStride)];
       const uint8_t* r = &reference.Data[static_cast<size_t>(y * workStride)];
+      // Bytes from the row's start to the end of the pictures.
+      const int64_t room = static_cast<int64_t>(std::min(reference.Data.size(), work.Data.size())) - y * workStride;
       int32_t x = c.Left;
       auto looked = [&](int32_t end) {
         for (; x < end; ++x) {
           const uint8_t* p = s + 3 * static_cast<int64_t>(x);
-          if (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2]) Score(r, w, x, x + 1, colour, part);
+          if (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2]) Score(r, w, x, x + 1, colour, 0, part);
         }
       };
       for (int j = 0; j + 1 < crossings; j += 2) {
         const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(xs[j], 0), x, c.Right + 1));
         const int32_t to = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(limit, xs[j + 1]), from, c.Right + 1));
         looked(from);
-        Score(r, w, from, to, colour, part);
+        Score(r, w, from, to, colour, room - 3 * static_cast<int64_t>(from), part);
         x = to;
       }
       looked(c.Right + 1);
