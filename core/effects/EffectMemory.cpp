@@ -45,7 +45,6 @@ const std::map<int32_t, double>& Table() {
       {311, 27},  // 21.6 Watercolor 3
       {312, 21},  // 16.4 Brushstrokes 3
       {313, 160},  // 128.1 Watercolor 4
-      {615, 46},  // 36.4 Van Gogh 2
       {400, 13},  // 10.3 Orton filter
       {401, 15},  // 12.0 Adjustments
       {402, 11},  // 8.1 Vintage / Sepia
@@ -76,6 +75,7 @@ const std::map<int32_t, double>& Table() {
       {611, 135},  // not measured yet (Canaletto)
       {612, 64},  // 50.6 Kavo Watercolor
       {613, 64},  // 50.6 Kavo Illustration
+      {615, 46},  // 36.4 Van Gogh 2
   };
   return table;
 }
