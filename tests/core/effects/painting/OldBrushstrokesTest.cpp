@@ -138,7 +138,9 @@ TEST(OldBrushstrokes, TheSmallerSizeIsTheLowestEvenWhenSwapped) {
     EXPECT_EQ(counts.Sizes.front(), hi + 6) << lo << " " << hi;
     // The last size is the first under m + 5, reached by the last pass.
     EXPECT_LT(counts.Sizes.back(), m + 5) << lo << " " << hi;
-    if (counts.Sizes.size() > 1) EXPECT_GE(counts.Sizes[counts.Sizes.size() - 2], m + 5);
+    if (counts.Sizes.size() > 1) {
+      EXPECT_GE(counts.Sizes[counts.Sizes.size() - 2], m + 5);
+    }
   }
 }
 

@@ -128,7 +128,9 @@ TEST(PaletteKnife, NoCandidateGainingEnoughDrawsNothing) {
     const PixelBuffer result = EffectRunner::Run(309, photo, kQuick, &context);
     ASSERT_TRUE(context.VectorLater);
     EXPECT_EQ(!Items(context.VectorLater()->Shapes).empty(), strokes) << grey;
-    if (!strokes) EXPECT_EQ(result, FlatPhoto(70, 56, 255)) << grey;
+    if (!strokes) {
+      EXPECT_EQ(result, FlatPhoto(70, 56, 255)) << grey;
+    }
   }
 }
 
@@ -187,7 +189,9 @@ TEST(PaletteKnife, ScanFillCoversTheRectangleAndItsOutline) {
       const uint8_t* p = &picture.Data[(y * 40 + x) * 3];
       const bool inside = x >= 15 && x <= 25 && y >= 18 && y <= 22;
       EXPECT_EQ(p[0] == 10 && p[1] == 20 && p[2] == 30, inside) << x << " " << y;
-      if (!inside) EXPECT_EQ(p[0], 255);
+      if (!inside) {
+        EXPECT_EQ(p[0], 255);
+      }
     }
   }
   // Bands: rows 0..19 and 20..39 filled apart give the same picture; a
