@@ -109,46 +109,72 @@ void RankKernel(const WcKit::LineStrip& s, int64_t window, bool maximum) {
   }
 }
 
-// Two doubles read and written at any address; each lane is the plain IEEE
-// operation, so the pair gives the bits of two scalar evaluations.
-typedef double Doubles __attribute__((vector_size(16), aligned(8)));
-
-inline Doubles LoadDoubles(const double* p) {
-  Doubles v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The Gaussian sums of n outputs, the same operations as the strip kernel:
-// taps[i][k] holds output k's input at offset i - radius (for a row, a
-// padded line read at k + i; down a block of columns, row i of the block's
+// Sums in vectors of two doubles (four where the processor has AVX): each
+// lane is the plain IEEE operation, so a vector gives the bits of as many
+// scalar evaluations. They are aligned as one double, so any address will do.
+template <int64_t L>
+struct DoubleLanes;
+template <>
+struct DoubleLanes<2> {
+  typedef double V __attribute__((vector_size(16), aligned(8)));
+};
+template <>
+struct DoubleLanes<4> {
+  typedef double V __attribute__((vector_size(32), aligned(8)));
+};
+// The Gaussian sums of outputs from k on, while four vectors of them are
+// left: taps[i][k] holds output k's input at offset i - radius (for a row,
+// a padded line read at k + i; down a block of columns, row i of the block's
 // window), and out[k] = taps[radius][k] g[radius], then + (taps[radius -
 // m][k] + taps[radius + m][k]) g[radius - m] for m = radius down to 1.
-// Eight outputs advance side by side.
-template <typename T>
-void GaussianAcross(const double* const* taps, int64_t n, const double* g, int32_t radius, T* out) {
+// Returns the first output not summed.
+template <int64_t L, typename T>
+[[gnu::always_inline]] inline int64_t GaussianBlocks(const double* const* taps, int64_t k, int64_t n,
+                                                      const double* g, int32_t radius, T* out) {
+  typedef typename DoubleLanes<L>::V V;
+  auto load = [](const double* p) -> const V& { return *reinterpret_cast<const V*>(p); };
   const double w0 = g[radius];
   const double* centre = taps[radius];
-  int64_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    Doubles a0 = LoadDoubles(centre + k) * w0, a1 = LoadDoubles(centre + k + 2) * w0;
-    Doubles a2 = LoadDoubles(centre + k + 4) * w0, a3 = LoadDoubles(centre + k + 6) * w0;
+  for (; k + 4 * L <= n; k += 4 * L) {
+    V a0 = load(centre + k) * w0, a1 = load(centre + k + L) * w0;
+    V a2 = load(centre + k + 2 * L) * w0, a3 = load(centre + k + 3 * L) * w0;
     for (int32_t m = radius; m >= 1; --m) {
       const double* a = taps[radius - m] + k;
       const double* b = taps[radius + m] + k;
       const double w = g[radius - m];
-      a0 = a0 + (LoadDoubles(a) + LoadDoubles(b)) * w;
-      a1 = a1 + (LoadDoubles(a + 2) + LoadDoubles(b + 2)) * w;
-      a2 = a2 + (LoadDoubles(a + 4) + LoadDoubles(b + 4)) * w;
-      a3 = a3 + (LoadDoubles(a + 6) + LoadDoubles(b + 6)) * w;
+      a0 = a0 + (load(a) + load(b)) * w;
+      a1 = a1 + (load(a + L) + load(b + L)) * w;
+      a2 = a2 + (load(a + 2 * L) + load(b + 2 * L)) * w;
+      a3 = a3 + (load(a + 3 * L) + load(b + 3 * L)) * w;
     }
-    for (int j = 0; j < 2; ++j) {
+    for (int64_t j = 0; j < L; ++j) {
       out[k + j] = static_cast<T>(a0[j]);
-      out[k + 2 + j] = static_cast<T>(a1[j]);
-      out[k + 4 + j] = static_cast<T>(a2[j]);
-      out[k + 6 + j] = static_cast<T>(a3[j]);
+      out[k + L + j] = static_cast<T>(a1[j]);
+      out[k + 2 * L + j] = static_cast<T>(a2[j]);
+      out[k + 3 * L + j] = static_cast<T>(a3[j]);
     }
   }
+  return k;
+}
+
+template <typename T>
+__attribute__((target("avx"))) int64_t WideGaussianBlocks(const double* const* taps, int64_t n, const double* g,
+                                                          int32_t radius, T* out) {
+  return GaussianBlocks<4>(taps, 0, n, g, radius, out);
+}
+
+const bool kWideDoubles = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+// All n outputs: sixteen (or eight) side by side, then the rest one by one.
+template <typename T>
+void GaussianAcross(const double* const* taps, int64_t n, const double* g, int32_t radius, T* out) {
+  int64_t k = kWideDoubles ? WideGaussianBlocks(taps, n, g, radius, out) : 0;
+  k = GaussianBlocks<2>(taps, k, n, g, radius, out);
+  const double w0 = g[radius];
+  const double* centre = taps[radius];
   for (; k < n; ++k) {
     double acc = centre[k] * w0;
     for (int32_t m = radius; m >= 1; --m) acc = acc + (taps[radius - m][k] + taps[radius + m][k]) * g[radius - m];
@@ -361,7 +387,12 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
     for (size_t i = 0; i < taps.size(); ++i) taps[i] = line.get() + i;
     for (int64_t y = firstRow; y < endRow; ++y) {
       T* row = data + y * width;
-      for (int64_t i = 0; i < padded; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
+      // The mirrored ends through the index, the row itself straight across.
+      for (int64_t i = 0; i < radius; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
+      for (int64_t x = 0; x < width; ++x) line[radius + x] = static_cast<double>(row[x]);
+      for (int64_t i = radius + static_cast<int64_t>(width); i < padded; ++i) {
+        line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
+      }
       GaussianAcross(taps.data(), width, g.data(), radius, row);
     }
   });
