@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include <immintrin.h>
+
 #include "core/effects/WorkTeam.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -21,6 +23,88 @@ constexpr int kStripColumns = 256;
 // The window's rows lie a little more than a strip apart: rows exactly 4 KiB
 // apart would all fall into the same few sets of the first-level cache.
 constexpr int kWindowStride = kStripColumns + 4;
+
+// Where the processor has AVX2 the sums take two pixels to a vector of eight
+// floats, eight pixels at a time; each lane repeats the same operations in
+// the same order as the four-float code, so the bits are the same.
+typedef float Vec8 __attribute__((vector_size(32), aligned(4)));
+
+const bool kWideFloats = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+__attribute__((target("avx2"))) inline Vec8 Load8(const Vec4* p) { return *reinterpret_cast<const Vec8*>(p); }
+
+__attribute__((target("avx2"))) inline Vec8 Splat8(float v) { return Vec8{v, v, v, v, v, v, v, v}; }
+
+// Two packed pixels to floats, and back as Pack does it.
+__attribute__((target("avx2"))) void UnpackRow(const uint32_t* from, int count, Vec4* to) {
+  int x = 0;
+  for (; x + 2 <= count; x += 2) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + x));
+    _mm256_storeu_ps(reinterpret_cast<float*>(to + x), _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+  }
+  for (; x < count; ++x) to[x] = Unpack(from[x]);
+}
+
+__attribute__((target("avx2"))) inline void Pack2(Vec8 v, uint32_t* out) {
+  __m256 x = reinterpret_cast<__m256>(v);
+  x = _mm256_max_ps(x, _mm256_setzero_ps());  // NaN lanes take the second operand
+  x = _mm256_min_ps(x, _mm256_set1_ps(255.0f));
+  x = _mm256_min_ps(x, _mm256_shuffle_ps(x, x, 0xFF));
+  __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(x, _mm256_set1_ps(0.5f)));
+  i = _mm256_packs_epi32(i, i);
+  i = _mm256_packus_epi16(i, i);
+  out[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(i)));
+  out[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(i, 1)));
+}
+
+// The vertical sums of columns 0 .. count - 1 eight at a time; returns the
+// first column not summed.
+__attribute__((target("avx2"))) int WideVertical(const Vec4* centre, ptrdiff_t stride, const float* k, int ry,
+                                                 int count, Vec4* acc) {
+  const Vec8 w0 = Splat8(k[0]);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const Vec4* c = centre + x;
+    Vec8 s0 = w0 * Load8(c), s1 = w0 * Load8(c + 2), s2 = w0 * Load8(c + 4), s3 = w0 * Load8(c + 6);
+    for (int t = 1; t <= ry; ++t) {
+      const Vec4* above = c - static_cast<ptrdiff_t>(t) * stride;
+      const Vec4* below = c + static_cast<ptrdiff_t>(t) * stride;
+      const Vec8 wt = Splat8(k[t]);
+      s0 += wt * (Load8(above) + Load8(below));
+      s1 += wt * (Load8(above + 2) + Load8(below + 2));
+      s2 += wt * (Load8(above + 4) + Load8(below + 4));
+      s3 += wt * (Load8(above + 6) + Load8(below + 6));
+    }
+    float* to = reinterpret_cast<float*>(acc + x);
+    *reinterpret_cast<Vec8*>(to) = s0, *reinterpret_cast<Vec8*>(to + 8) = s1;
+    *reinterpret_cast<Vec8*>(to + 16) = s2, *reinterpret_cast<Vec8*>(to + 24) = s3;
+  }
+  return x;
+}
+
+// The horizontal sums of a padded row into pixels 0 .. width - 1, eight at
+// a time; returns the first pixel not summed.
+__attribute__((target("avx2"))) int WideHorizontal(const Vec4* padded, const float* k, int rx, int width,
+                                                   uint32_t* out) {
+  const Vec8 w0 = Splat8(k[0]);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const Vec4* p = padded + x + rx;
+    Vec8 s0 = w0 * Load8(p), s1 = w0 * Load8(p + 2), s2 = w0 * Load8(p + 4), s3 = w0 * Load8(p + 6);
+    for (int t = 1; t <= rx; ++t) {
+      const Vec8 wt = Splat8(k[t]);
+      s0 += wt * (Load8(p - t) + Load8(p + t));
+      s1 += wt * (Load8(p + 2 - t) + Load8(p + 2 + t));
+      s2 += wt * (Load8(p + 4 - t) + Load8(p + 4 + t));
+      s3 += wt * (Load8(p + 6 - t) + Load8(p + 6 + t));
+    }
+    Pack2(s0, out + x), Pack2(s1, out + x + 2), Pack2(s2, out + x + 4), Pack2(s3, out + x + 6);
+  }
+  return x;
+}
 
 }  // namespace
 
@@ -80,7 +164,11 @@ struct BlurJob {
       for (int j = 0; j < rows + 2 * ry; ++j) {
         const uint32_t* from = SourceRow(y0 - ry + j) + x0;
         Vec4* to = window + static_cast<size_t>(j) * stride;
-        for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+        if (kWideFloats) {
+          UnpackRow(from, count, to);
+        } else {
+          for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+        }
       }
       for (int i = 0; i < rows; ++i) {
         Vec4* acc = vertical + static_cast<size_t>(i) * w + x0;
@@ -91,7 +179,7 @@ struct BlurJob {
         }
         // Four columns at a time stay in registers through all the taps.
         const Vec4 w0 = Splat(Ky[0]);
-        int x = 0;
+        int x = kWideFloats ? WideVertical(centre, static_cast<ptrdiff_t>(stride), Ky.data(), ry, count, acc) : 0;
         for (; x + 4 <= count; x += 4) {
           Vec4 s0 = w0 * centre[x], s1 = w0 * centre[x + 1], s2 = w0 * centre[x + 2], s3 = w0 * centre[x + 3];
           for (int t = 1; t <= ry; ++t) {
@@ -132,7 +220,7 @@ struct BlurJob {
     std::fill(padded + rx + static_cast<ptrdiff_t>(w), padded + 2 * rx + static_cast<ptrdiff_t>(w), right);
     // Four pixels at a time, so that their sums advance side by side.
     const Vec4 w0 = Splat(Kx[0]);
-    int x = 0;
+    int x = kWideFloats ? WideHorizontal(padded, Kx.data(), rx, width, out) : 0;
     for (; x + 4 <= width; x += 4) {
       const Vec4* p = padded + x + rx;
       Vec4 s0 = w0 * p[0], s1 = w0 * p[1], s2 = w0 * p[2], s3 = w0 * p[3];
