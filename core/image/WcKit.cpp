@@ -8,7 +8,10 @@
 #include <memory>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "core/Errors.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/photolab/PaletteTransfer.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -182,6 +185,109 @@ void GaussianAcross(const double* const* taps, int64_t n, const double* g, int32
   }
 }
 
+// Plane values to doubles, eight at a time where the processor has AVX.
+__attribute__((target("avx"))) void WideToDoubles(const float* from, int64_t n, double* to) {
+  int64_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    _mm256_storeu_pd(to + x, _mm256_cvtps_pd(_mm_loadu_ps(from + x)));
+    _mm256_storeu_pd(to + x + 4, _mm256_cvtps_pd(_mm_loadu_ps(from + x + 4)));
+  }
+  for (; x < n; ++x) to[x] = static_cast<double>(from[x]);
+}
+
+inline void ToDoubles(const float* from, int64_t n, double* to) {
+  if (kWideDoubles) {
+    WideToDoubles(from, n, to);
+    return;
+  }
+  for (int64_t x = 0; x < n; ++x) to[x] = static_cast<double>(from[x]);
+}
+
+inline void ToDoubles(const double* from, int64_t n, double* to) { std::copy(from, from + n, to); }
+
+// Both passes of a Gaussian blur in one sweep over the plane: the vertical
+// sums of a band of rows go into a band buffer (rounded to T, as the
+// separate pass stores them), then each band row is summed across straight
+// into the plane. The plane is cut into chunks of rows, one task each; a
+// chunk's mirrored or neighbouring context rows above and below are copied
+// aside before any task writes, and within a chunk each band keeps the
+// input rows the next band reads above itself before overwriting them. The
+// sums are the separate passes' own, so the bits are the same. Returns false
+// (doing nothing) for planes too small for the chunking; the caller then
+// runs the passes one after the other.
+template <typename T>
+bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, int32_t height, double sigmaV,
+                  double sigmaH) {
+  const std::vector<double> gv = WcKit::GaussianKernel(sigmaV), gh = WcKit::GaussianKernel(sigmaH);
+  const int32_t rv = static_cast<int32_t>((gv.size() - 1) / 2), rh = static_cast<int32_t>((gh.size() - 1) / 2);
+  const int64_t w = width, h = height, span = 2 * static_cast<int64_t>(rv) + 1;
+  constexpr int64_t kBand = 32, kBlock = 256, kStride = kBlock + 8;
+  if (rv < 1 || w < 1 || h < 4 * span || h < 2 * kBand) return false;
+  // Chunks of at least two bands and of the kernel's reach.
+  const int64_t minimum = std::max<int64_t>(2 * kBand, span);
+  const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(2 * std::max(team.Degree(), 1), h / minimum));
+  auto chunkStart = [&](int64_t c) { return c * h / chunks; };
+  T* data = plane.data();
+  // Context rows of chunk c: padded positions [c0 - rv, c0) then [c1, c1 + rv).
+  std::vector<T> context(static_cast<size_t>(chunks * 2 * rv * w));
+  auto contextRow = [&](int64_t c, int64_t k) { return context.data() + (c * 2 * rv + k) * w; };
+  team.For(chunks, [&](int64_t c) {
+    const int64_t c0 = chunkStart(c), c1 = chunkStart(c + 1);
+    for (int64_t k = 0; k < rv; ++k) {
+      const T* above = data + WcKit::Reflect(c0 - rv + k, h) * w;
+      const T* below = data + WcKit::Reflect(c1 + k, h) * w;
+      std::copy(above, above + w, contextRow(c, k));
+      std::copy(below, below + w, contextRow(c, rv + k));
+    }
+  });
+  const int64_t padded = w + 2 * static_cast<int64_t>(rh);
+  std::vector<int64_t> index(static_cast<size_t>(padded));
+  for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = WcKit::Reflect(i - rh, w);
+  team.For(chunks, [&](int64_t c) {
+    const int64_t c0 = chunkStart(c), c1 = chunkStart(c + 1);
+    std::vector<double> window(static_cast<size_t>((kBand + span - 1) * kStride));
+    std::vector<T> band(static_cast<size_t>(kBand * w));
+    // The input rows of this chunk already overwritten, row r in slot r % rv.
+    std::vector<T> carry(static_cast<size_t>(rv * w));
+    std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    std::vector<const double*> taps(static_cast<size_t>(std::max(span, 2 * static_cast<int64_t>(rh) + 1)));
+    // The input row at padded position q, for a band from y0.
+    auto input = [&](int64_t q, int64_t y0) -> const T* {
+      if (q < c0) return contextRow(c, q - (c0 - rv));
+      if (q >= c1) return contextRow(c, rv + (q - c1));
+      if (q < y0) return carry.data() + (q % rv) * w;
+      return data + q * w;
+    };
+    for (int64_t y0 = c0; y0 < c1; y0 += kBand) {
+      const int64_t rows = std::min(kBand, c1 - y0);
+      for (int64_t x0 = 0; x0 < w; x0 += kBlock) {
+        const int64_t n = std::min(kBlock, w - x0);
+        for (int64_t j = 0; j < rows + span - 1; ++j) {
+          const T* from = input(y0 - rv + j, y0) + x0;
+          double* to = window.data() + j * kStride;
+          ToDoubles(from, n, to);
+        }
+        for (int64_t i = 0; i < rows; ++i) {
+          for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] = window.data() + (i + t) * kStride;
+          GaussianAcross(taps.data(), n, gv.data(), rv, band.data() + i * w + x0);
+        }
+      }
+      for (int64_t r = std::max(y0, y0 + rows - rv); r < y0 + rows; ++r) {
+        std::copy(data + r * w, data + (r + 1) * w, carry.data() + (r % rv) * w);
+      }
+      for (size_t t = 0; t < 2 * static_cast<size_t>(rh) + 1; ++t) taps[t] = line.get() + t;
+      for (int64_t i = 0; i < rows; ++i) {
+        const T* row = band.data() + i * w;
+        for (int64_t k = 0; k < rh; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
+        ToDoubles(row, w, line.get() + rh);
+        for (int64_t k = rh + w; k < padded; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
+        GaussianAcross(taps.data(), w, gh.data(), rh, data + (y0 + i) * w);
+      }
+    }
+  });
+  return true;
+}
+
 }  // namespace
 
 // ---- Statistics -------------------------------------------------------
@@ -350,9 +456,7 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
       std::vector<const double*> taps(static_cast<size_t>(span));
       for (int64_t b = firstBlock; b < endBlock; ++b) {
         const int64_t x0 = b * kBlock, n = std::min<int64_t>(kBlock, width - x0);
-        auto read = [&](const T* from, double* to) {
-          for (int64_t x = 0; x < n; ++x) to[x] = static_cast<double>(from[x]);
-        };
+        auto read = [&](const T* from, double* to) { ToDoubles(from, n, to); };
         for (int64_t i = 0; i < kept; ++i) read(data + (height - kept + i) * width + x0, bottom + i * kStride);
         // Padded position p holds row Reflect(p - radius).
         auto slot = [&](int64_t p) { return ring.data() + (whole ? p : p % span) * kStride; };
@@ -389,7 +493,7 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
       T* row = data + y * width;
       // The mirrored ends through the index, the row itself straight across.
       for (int64_t i = 0; i < radius; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
-      for (int64_t x = 0; x < width; ++x) line[radius + x] = static_cast<double>(row[x]);
+      ToDoubles(row, width, line.get() + radius);
       for (int64_t i = radius + static_cast<int64_t>(width); i < padded; ++i) {
         line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
       }
@@ -440,6 +544,11 @@ std::vector<T> WcKit::Blur(std::vector<T> plane, int32_t width, int32_t height, 
     if (UseParallel() && sigma >= 3) return BoxPass(std::move(p), width, height, vertical, sigma);
     return GaussianPass(std::move(p), width, height, vertical, sigma);
   };
+  const bool boxes = UseParallel() && (sigma1 >= 3 || sigma2 >= 3);
+  if (!boxes && sigma1 > 1e-15 && sigma2 > 1e-15) {
+    CheckPlane(plane.size(), width, height);
+    if (GaussianBoth(Team, plane, width, height, sigma1, sigma2)) return plane;
+  }
   if (sigma1 > 1e-15) plane = pass(std::move(plane), true, sigma1);
   if (sigma2 > 1e-15) plane = pass(std::move(plane), false, sigma2);
   return plane;
