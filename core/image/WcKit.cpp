@@ -161,9 +161,9 @@ template <int64_t L, typename T>
 }
 
 template <typename T>
-__attribute__((target("avx"))) int64_t WideGaussianBlocks(const double* const* taps, int64_t n, const double* g,
-                                                          int32_t radius, T* out) {
-  return GaussianBlocks<4>(taps, 0, n, g, radius, out);
+__attribute__((target("avx"))) int64_t WideGaussianBlocks(const double* const* taps, int64_t k, int64_t n,
+                                                          const double* g, int32_t radius, T* out) {
+  return GaussianBlocks<4>(taps, k, n, g, radius, out);
 }
 
 const bool kWideDoubles = [] {
@@ -171,10 +171,11 @@ const bool kWideDoubles = [] {
   return __builtin_cpu_supports("avx") != 0;
 }();
 
-// All n outputs: sixteen (or eight) side by side, then the rest one by one.
+// Outputs from k to n: sixteen (or eight) side by side, then the rest one by
+// one.
 template <typename T>
-void GaussianAcross(const double* const* taps, int64_t n, const double* g, int32_t radius, T* out) {
-  int64_t k = kWideDoubles ? WideGaussianBlocks(taps, n, g, radius, out) : 0;
+void GaussianAcross(const double* const* taps, int64_t k, int64_t n, const double* g, int32_t radius, T* out) {
+  if (kWideDoubles) k = WideGaussianBlocks(taps, k, n, g, radius, out);
   k = GaussianBlocks<2>(taps, k, n, g, radius, out);
   const double w0 = g[radius];
   const double* centre = taps[radius];
@@ -204,6 +205,51 @@ inline void ToDoubles(const float* from, int64_t n, double* to) {
 }
 
 inline void ToDoubles(const double* from, int64_t n, double* to) { std::copy(from, from + n, to); }
+
+// Two neighbouring output rows of a column sum at once, where the processor
+// has AVX: centre points at the first one's centre row in a window of rows
+// stride apart. Step m (radius down to 1) pairs rows i - m and i + m for row
+// i and rows i + 1 - m and i + 1 + m for row i + 1; the next step's pairs
+// share two of those rows, so each step loads only two new ones. The sums
+// are GaussianBlocks' own. Returns the first column not summed.
+template <typename T>
+__attribute__((target("avx"))) int64_t WideGaussianPair(const double* centre, int64_t stride, int64_t n,
+                                                        const double* g, int32_t radius, T* out, T* next) {
+  typedef typename DoubleLanes<4>::V V;
+  auto load = [](const double* p) -> const V& { return *reinterpret_cast<const V*>(p); };
+  const double w0 = g[radius];
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const double* c = centre + k;
+    V a0 = load(c) * w0, a1 = load(c + 4) * w0, b0 = load(c + stride) * w0, b1 = load(c + stride + 4) * w0;
+    // Rows i - m, i + m, i + 1 - m and i + 1 + m.
+    const double* pa = c - radius * stride;
+    const double* pb = c + radius * stride;
+    V up0 = load(pa), up1 = load(pa + 4), down0 = load(pb), down1 = load(pb + 4);
+    V upNext0 = load(pa + stride), upNext1 = load(pa + stride + 4);
+    V downNext0 = load(pb + stride), downNext1 = load(pb + stride + 4);
+    for (int32_t m = radius; m >= 1; --m) {
+      const double w = g[radius - m];
+      a0 = a0 + (up0 + down0) * w;
+      a1 = a1 + (up1 + down1) * w;
+      b0 = b0 + (upNext0 + downNext0) * w;
+      b1 = b1 + (upNext1 + downNext1) * w;
+      if (m > 1) {
+        const double* above = c + (2 - m) * stride;
+        const double* below = c + (m - 1) * stride;
+        up0 = upNext0, up1 = upNext1, downNext0 = down0, downNext1 = down1;
+        upNext0 = load(above), upNext1 = load(above + 4), down0 = load(below), down1 = load(below + 4);
+      }
+    }
+    for (int64_t j = 0; j < 4; ++j) {
+      out[k + j] = static_cast<T>(a0[j]);
+      out[k + 4 + j] = static_cast<T>(a1[j]);
+      next[k + j] = static_cast<T>(b0[j]);
+      next[k + 4 + j] = static_cast<T>(b1[j]);
+    }
+  }
+  return k;
+}
 
 // Both passes of a Gaussian blur in one sweep over the plane: the vertical
 // sums of a band of rows go into a band buffer (rounded to T, as the
@@ -269,7 +315,18 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
         }
         for (int64_t i = 0; i < rows; ++i) {
           for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] = window.data() + (i + t) * kStride;
-          GaussianAcross(taps.data(), n, gv.data(), rv, band.data() + i * w + x0);
+          T* out = band.data() + i * w + x0;
+          if (kWideDoubles && i + 1 < rows) {
+            // Rows in pairs, each finished one by one past the paired columns.
+            T* next = out + w;
+            const int64_t k = WideGaussianPair(taps[static_cast<size_t>(rv)], kStride, n, gv.data(), rv, out, next);
+            GaussianAcross(taps.data(), k, n, gv.data(), rv, out);
+            for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] += kStride;
+            GaussianAcross(taps.data(), k, n, gv.data(), rv, next);
+            ++i;
+            continue;
+          }
+          GaussianAcross(taps.data(), 0, n, gv.data(), rv, out);
         }
       }
       for (int64_t r = std::max(y0, y0 + rows - rv); r < y0 + rows; ++r) {
@@ -281,7 +338,7 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
         for (int64_t k = 0; k < rh; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
         ToDoubles(row, w, line.get() + rh);
         for (int64_t k = rh + w; k < padded; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
-        GaussianAcross(taps.data(), w, gh.data(), rh, data + (y0 + i) * w);
+        GaussianAcross(taps.data(), 0, w, gh.data(), rh, data + (y0 + i) * w);
       }
     }
   });
@@ -473,7 +530,7 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
         for (int64_t y = 0; y < height; ++y) {
           if (!whole) load(y + span - 1);
           for (int64_t i = 0; i < span; ++i) taps[static_cast<size_t>(i)] = slot(y + i);
-          GaussianAcross(taps.data(), n, g.data(), radius, data + y * width + x0);
+          GaussianAcross(taps.data(), 0, n, g.data(), radius, data + y * width + x0);
         }
       }
     });
@@ -497,7 +554,7 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
       for (int64_t i = radius + static_cast<int64_t>(width); i < padded; ++i) {
         line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
       }
-      GaussianAcross(taps.data(), width, g.data(), radius, row);
+      GaussianAcross(taps.data(), 0, width, g.data(), radius, row);
     }
   });
   return plane;
