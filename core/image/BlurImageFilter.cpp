@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include <immintrin.h>
+
 #include "core/effects/WorkTeam.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -21,6 +23,119 @@ constexpr int kStripColumns = 256;
 // The window's rows lie a little more than a strip apart: rows exactly 4 KiB
 // apart would all fall into the same few sets of the first-level cache.
 constexpr int kWindowStride = kStripColumns + 4;
+
+// Where the processor has AVX2 the sums take two pixels to a vector of eight
+// floats, eight pixels at a time; each lane repeats the same operations in
+// the same order as the four-float code, so the bits are the same.
+typedef float Vec8 __attribute__((vector_size(32), aligned(4)));
+
+const bool kWideFloats = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+__attribute__((target("avx2"))) inline Vec8 Load8(const Vec4* p) { return *reinterpret_cast<const Vec8*>(p); }
+
+__attribute__((target("avx2"))) inline Vec8 Splat8(float v) { return Vec8{v, v, v, v, v, v, v, v}; }
+
+// Two packed pixels to floats, and back as Pack does it.
+__attribute__((target("avx2"))) void UnpackRow(const uint32_t* from, int count, Vec4* to) {
+  int x = 0;
+  for (; x + 2 <= count; x += 2) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + x));
+    _mm256_storeu_ps(reinterpret_cast<float*>(to + x), _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+  }
+  for (; x < count; ++x) to[x] = Unpack(from[x]);
+}
+
+__attribute__((target("avx2"))) inline void Pack2(Vec8 v, uint32_t* out) {
+  __m256 x = reinterpret_cast<__m256>(v);
+  x = _mm256_max_ps(x, _mm256_setzero_ps());  // NaN lanes take the second operand
+  x = _mm256_min_ps(x, _mm256_set1_ps(255.0f));
+  x = _mm256_min_ps(x, _mm256_shuffle_ps(x, x, 0xFF));
+  __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(x, _mm256_set1_ps(0.5f)));
+  i = _mm256_packs_epi32(i, i);
+  i = _mm256_packus_epi16(i, i);
+  out[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(i)));
+  out[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(i, 1)));
+}
+
+// The vertical sums of columns 0 .. count - 1 eight at a time; returns the
+// first column not summed.
+__attribute__((target("avx2"))) int WideVertical(const Vec4* centre, ptrdiff_t stride, const float* k, int ry,
+                                                 int count, Vec4* acc) {
+  const Vec8 w0 = Splat8(k[0]);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const Vec4* c = centre + x;
+    Vec8 s0 = w0 * Load8(c), s1 = w0 * Load8(c + 2), s2 = w0 * Load8(c + 4), s3 = w0 * Load8(c + 6);
+    for (int t = 1; t <= ry; ++t) {
+      const Vec4* above = c - static_cast<ptrdiff_t>(t) * stride;
+      const Vec4* below = c + static_cast<ptrdiff_t>(t) * stride;
+      const Vec8 wt = Splat8(k[t]);
+      s0 += wt * (Load8(above) + Load8(below));
+      s1 += wt * (Load8(above + 2) + Load8(below + 2));
+      s2 += wt * (Load8(above + 4) + Load8(below + 4));
+      s3 += wt * (Load8(above + 6) + Load8(below + 6));
+    }
+    float* to = reinterpret_cast<float*>(acc + x);
+    *reinterpret_cast<Vec8*>(to) = s0, *reinterpret_cast<Vec8*>(to + 8) = s1;
+    *reinterpret_cast<Vec8*>(to + 16) = s2, *reinterpret_cast<Vec8*>(to + 24) = s3;
+  }
+  return x;
+}
+
+// Two neighbouring rows, i and i + 1, of the vertical sums, four columns at a
+// time: each window row is loaded once for both (row i's tap t pairs rows
+// i - t and i + t, row i + 1's pairs rows i + 1 - t and i + 1 + t, so each
+// step loads one new row above and one below and reuses the last step's).
+// Covers columns 0 .. count - count % 4.
+__attribute__((target("avx2"))) void WideVerticalPair(const Vec4* centre, ptrdiff_t stride, const float* k, int ry,
+                                                      int count, Vec4* acc, Vec4* next) {
+  const Vec8 w0 = Splat8(k[0]);
+  for (int x = 0; x + 4 <= count; x += 4) {
+    const Vec4* c = centre + x;
+    // lo and hi hold rows i - (t - 1) and i + 1 + (t - 1).
+    Vec8 lo0 = Load8(c), lo1 = Load8(c + 2), hi0 = Load8(c + stride), hi1 = Load8(c + stride + 2);
+    Vec8 a0 = w0 * lo0, a1 = w0 * lo1, b0 = w0 * hi0, b1 = w0 * hi1;
+    for (int t = 1; t <= ry; ++t) {
+      const Vec4* above = c - static_cast<ptrdiff_t>(t) * stride;
+      const Vec4* below = c + static_cast<ptrdiff_t>(t + 1) * stride;
+      const Vec8 wt = Splat8(k[t]);
+      const Vec8 up0 = Load8(above), up1 = Load8(above + 2), down0 = Load8(below), down1 = Load8(below + 2);
+      a0 += wt * (up0 + hi0);
+      a1 += wt * (up1 + hi1);
+      b0 += wt * (lo0 + down0);
+      b1 += wt * (lo1 + down1);
+      lo0 = up0, lo1 = up1, hi0 = down0, hi1 = down1;
+    }
+    float* to = reinterpret_cast<float*>(acc + x);
+    float* then = reinterpret_cast<float*>(next + x);
+    *reinterpret_cast<Vec8*>(to) = a0, *reinterpret_cast<Vec8*>(to + 8) = a1;
+    *reinterpret_cast<Vec8*>(then) = b0, *reinterpret_cast<Vec8*>(then + 8) = b1;
+  }
+}
+
+// The horizontal sums of a padded row into pixels 0 .. width - 1, eight at
+// a time; returns the first pixel not summed.
+__attribute__((target("avx2"))) int WideHorizontal(const Vec4* padded, const float* k, int rx, int width,
+                                                   uint32_t* out) {
+  const Vec8 w0 = Splat8(k[0]);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const Vec4* p = padded + x + rx;
+    Vec8 s0 = w0 * Load8(p), s1 = w0 * Load8(p + 2), s2 = w0 * Load8(p + 4), s3 = w0 * Load8(p + 6);
+    for (int t = 1; t <= rx; ++t) {
+      const Vec8 wt = Splat8(k[t]);
+      s0 += wt * (Load8(p - t) + Load8(p + t));
+      s1 += wt * (Load8(p + 2 - t) + Load8(p + 2 + t));
+      s2 += wt * (Load8(p + 4 - t) + Load8(p + 4 + t));
+      s3 += wt * (Load8(p + 6 - t) + Load8(p + 6 + t));
+    }
+    Pack2(s0, out + x), Pack2(s1, out + x + 2), Pack2(s2, out + x + 4), Pack2(s3, out + x + 6);
+  }
+  return x;
+}
 
 }  // namespace
 
@@ -69,21 +184,30 @@ struct BlurJob {
     return &Source.Pixels[static_cast<size_t>(y) * static_cast<size_t>(Source.Width)];
   }
 
+  // The float rows of the vertical pass leave room on either side for the
+  // horizontal pass's edge values, so that each row is summed where it lies.
+  size_t Pad() const { return static_cast<size_t>(std::max(Rx(), 0)); }
+  size_t RowStride() const { return static_cast<size_t>(Source.Width) + 2 * Pad(); }
+
   // Vertical pass of rows y0 .. y0 + rows - 1 into float rows, strip by
   // strip. The strip's source rows (with the kernel's reach above and below)
   // are converted to floats once into window, (rows + 2 ry) x kWindowStride.
   void Vertical(int y0, int rows, Vec4* vertical, Vec4* window) const {
     const int width = Source.Width, ry = std::max(Ry(), 0);
-    const size_t w = static_cast<size_t>(width), stride = kWindowStride;
+    const size_t stride = kWindowStride, pad = Pad(), rowStride = RowStride();
     for (int x0 = 0; x0 < width; x0 += kStripColumns) {
       const int count = std::min(width, x0 + kStripColumns) - x0;
       for (int j = 0; j < rows + 2 * ry; ++j) {
         const uint32_t* from = SourceRow(y0 - ry + j) + x0;
         Vec4* to = window + static_cast<size_t>(j) * stride;
-        for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+        if (kWideFloats) {
+          UnpackRow(from, count, to);
+        } else {
+          for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+        }
       }
       for (int i = 0; i < rows; ++i) {
-        Vec4* acc = vertical + static_cast<size_t>(i) * w + x0;
+        Vec4* acc = vertical + static_cast<size_t>(i) * rowStride + pad + x0;
         const Vec4* centre = window + static_cast<size_t>(i + ry) * stride;
         if (Ry() < 0) {
           std::copy(centre, centre + count, acc);
@@ -92,6 +216,17 @@ struct BlurJob {
         // Four columns at a time stay in registers through all the taps.
         const Vec4 w0 = Splat(Ky[0]);
         int x = 0;
+        if (kWideFloats) {
+          // Rows in pairs; the second of a pair starts where the pair stopped.
+          if (i % 2 == 1) {
+            x = count - count % 4;
+          } else if (i + 1 < rows) {
+            WideVerticalPair(centre, static_cast<ptrdiff_t>(stride), Ky.data(), ry, count, acc, acc + rowStride);
+            x = count - count % 4;
+          } else {
+            x = WideVertical(centre, static_cast<ptrdiff_t>(stride), Ky.data(), ry, count, acc);
+          }
+        }
         for (; x + 4 <= count; x += 4) {
           Vec4 s0 = w0 * centre[x], s1 = w0 * centre[x + 1], s2 = w0 * centre[x + 2], s3 = w0 * centre[x + 3];
           for (int t = 1; t <= ry; ++t) {
@@ -117,8 +252,9 @@ struct BlurJob {
     }
   }
 
-  // Horizontal pass of one float row into result row y.
-  void Horizontal(const Vec4* acc, int y, Vec4* padded) const {
+  // Horizontal pass of one float row (its edge room filled here) into result
+  // row y.
+  void Horizontal(Vec4* acc, int y) const {
     const int width = Source.Width, rx = Rx();
     const size_t w = static_cast<size_t>(width);
     uint32_t* out = &Result.Pixels[static_cast<size_t>(y) * w];
@@ -127,12 +263,12 @@ struct BlurJob {
       return;
     }
     Vec4 left = Decal ? Splat(0.0f) : acc[0], right = Decal ? Splat(0.0f) : acc[w - 1];
-    std::fill(padded, padded + rx, left);
-    std::copy(acc, acc + w, padded + rx);
-    std::fill(padded + rx + static_cast<ptrdiff_t>(w), padded + 2 * rx + static_cast<ptrdiff_t>(w), right);
+    Vec4* padded = acc - rx;
+    std::fill(padded, acc, left);
+    std::fill(acc + w, acc + w + rx, right);
     // Four pixels at a time, so that their sums advance side by side.
     const Vec4 w0 = Splat(Kx[0]);
-    int x = 0;
+    int x = kWideFloats ? WideHorizontal(padded, Kx.data(), rx, width, out) : 0;
     for (; x + 4 <= width; x += 4) {
       const Vec4* p = padded + x + rx;
       Vec4 s0 = w0 * p[0], s1 = w0 * p[1], s2 = w0 * p[2], s3 = w0 * p[3];
@@ -161,21 +297,21 @@ PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float
   if ((kx.empty() && ky.empty()) || source.Width <= 0 || source.Height <= 0) return source.Clone();
   PixelBuffer result = NewPicture(source.Width, source.Height);
   const BlurJob job{source, result, kx, ky, tile == TileMode::Decal};
-  const size_t w = static_cast<size_t>(source.Width);
   const int bands = (source.Height + kBandRows - 1) / kBandRows;
   WorkTeam team;
   // Each range of bands reuses one scratch area, left uninitialised: every
   // element is written before it is read.
   team.ForRanges(bands, [&](int64_t firstBand, int64_t endBand) {
-    std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * w]);
-    std::unique_ptr<Vec4[]> padded(new Vec4[w + 2 * static_cast<size_t>(std::max(job.Rx(), 0))]);
+    std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * job.RowStride()]);
     std::unique_ptr<Vec4[]> window(
         new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kWindowStride)]);
     for (int64_t band = firstBand; band < endBand; ++band) {
       int y0 = static_cast<int>(band) * kBandRows;
       int rows = std::min(source.Height, y0 + kBandRows) - y0;
       job.Vertical(y0, rows, vertical.get(), window.get());
-      for (int i = 0; i < rows; ++i) job.Horizontal(vertical.get() + static_cast<size_t>(i) * w, y0 + i, padded.get());
+      for (int i = 0; i < rows; ++i) {
+        job.Horizontal(vertical.get() + static_cast<size_t>(i) * job.RowStride() + job.Pad(), y0 + i);
+      }
     }
   });
   return result;

@@ -6,6 +6,18 @@ namespace gr::PairMath {
 
 static_assert(StableMath::detail::kExpTableFirst == -23 && StableMath::detail::kExpTableSize == 69);
 
+bool HasFourLanes() {
+#if defined(__SSE2__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 Exponential::Exponential() {
   for (int j = StableMath::detail::kExpTableFirst; j <= StableMath::detail::kExpTableLast; ++j) {
     const StableMath::detail::ExpEntry& entry = StableMath::detail::ExpTable(j);

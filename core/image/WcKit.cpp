@@ -8,7 +8,10 @@
 #include <memory>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "core/Errors.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/photolab/PaletteTransfer.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -109,51 +112,237 @@ void RankKernel(const WcKit::LineStrip& s, int64_t window, bool maximum) {
   }
 }
 
-// Two doubles read and written at any address; each lane is the plain IEEE
-// operation, so the pair gives the bits of two scalar evaluations.
-typedef double Doubles __attribute__((vector_size(16), aligned(8)));
-
-inline Doubles LoadDoubles(const double* p) {
-  Doubles v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The Gaussian sums of n outputs, the same operations as the strip kernel:
-// taps[i][k] holds output k's input at offset i - radius (for a row, a
-// padded line read at k + i; down a block of columns, row i of the block's
+// Sums in vectors of two doubles (four where the processor has AVX): each
+// lane is the plain IEEE operation, so a vector gives the bits of as many
+// scalar evaluations. They are aligned as one double, so any address will do.
+template <int64_t L>
+struct DoubleLanes;
+template <>
+struct DoubleLanes<2> {
+  typedef double V __attribute__((vector_size(16), aligned(8)));
+};
+template <>
+struct DoubleLanes<4> {
+  typedef double V __attribute__((vector_size(32), aligned(8)));
+};
+// The Gaussian sums of outputs from k on, while four vectors of them are
+// left: taps[i][k] holds output k's input at offset i - radius (for a row,
+// a padded line read at k + i; down a block of columns, row i of the block's
 // window), and out[k] = taps[radius][k] g[radius], then + (taps[radius -
 // m][k] + taps[radius + m][k]) g[radius - m] for m = radius down to 1.
-// Eight outputs advance side by side.
-template <typename T>
-void GaussianAcross(const double* const* taps, int64_t n, const double* g, int32_t radius, T* out) {
+// Returns the first output not summed.
+template <int64_t L, typename T>
+[[gnu::always_inline]] inline int64_t GaussianBlocks(const double* const* taps, int64_t k, int64_t n,
+                                                      const double* g, int32_t radius, T* out) {
+  typedef typename DoubleLanes<L>::V V;
+  auto load = [](const double* p) -> const V& { return *reinterpret_cast<const V*>(p); };
   const double w0 = g[radius];
   const double* centre = taps[radius];
-  int64_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    Doubles a0 = LoadDoubles(centre + k) * w0, a1 = LoadDoubles(centre + k + 2) * w0;
-    Doubles a2 = LoadDoubles(centre + k + 4) * w0, a3 = LoadDoubles(centre + k + 6) * w0;
+  for (; k + 4 * L <= n; k += 4 * L) {
+    V a0 = load(centre + k) * w0, a1 = load(centre + k + L) * w0;
+    V a2 = load(centre + k + 2 * L) * w0, a3 = load(centre + k + 3 * L) * w0;
     for (int32_t m = radius; m >= 1; --m) {
       const double* a = taps[radius - m] + k;
       const double* b = taps[radius + m] + k;
       const double w = g[radius - m];
-      a0 = a0 + (LoadDoubles(a) + LoadDoubles(b)) * w;
-      a1 = a1 + (LoadDoubles(a + 2) + LoadDoubles(b + 2)) * w;
-      a2 = a2 + (LoadDoubles(a + 4) + LoadDoubles(b + 4)) * w;
-      a3 = a3 + (LoadDoubles(a + 6) + LoadDoubles(b + 6)) * w;
+      a0 = a0 + (load(a) + load(b)) * w;
+      a1 = a1 + (load(a + L) + load(b + L)) * w;
+      a2 = a2 + (load(a + 2 * L) + load(b + 2 * L)) * w;
+      a3 = a3 + (load(a + 3 * L) + load(b + 3 * L)) * w;
     }
-    for (int j = 0; j < 2; ++j) {
+    for (int64_t j = 0; j < L; ++j) {
       out[k + j] = static_cast<T>(a0[j]);
-      out[k + 2 + j] = static_cast<T>(a1[j]);
-      out[k + 4 + j] = static_cast<T>(a2[j]);
-      out[k + 6 + j] = static_cast<T>(a3[j]);
+      out[k + L + j] = static_cast<T>(a1[j]);
+      out[k + 2 * L + j] = static_cast<T>(a2[j]);
+      out[k + 3 * L + j] = static_cast<T>(a3[j]);
     }
   }
+  return k;
+}
+
+template <typename T>
+__attribute__((target("avx"))) int64_t WideGaussianBlocks(const double* const* taps, int64_t k, int64_t n,
+                                                          const double* g, int32_t radius, T* out) {
+  return GaussianBlocks<4>(taps, k, n, g, radius, out);
+}
+
+const bool kWideDoubles = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+// Outputs from k to n: sixteen (or eight) side by side, then the rest one by
+// one.
+template <typename T>
+void GaussianAcross(const double* const* taps, int64_t k, int64_t n, const double* g, int32_t radius, T* out) {
+  if (kWideDoubles) k = WideGaussianBlocks(taps, k, n, g, radius, out);
+  k = GaussianBlocks<2>(taps, k, n, g, radius, out);
+  const double w0 = g[radius];
+  const double* centre = taps[radius];
   for (; k < n; ++k) {
     double acc = centre[k] * w0;
     for (int32_t m = radius; m >= 1; --m) acc = acc + (taps[radius - m][k] + taps[radius + m][k]) * g[radius - m];
     out[k] = static_cast<T>(acc);
   }
+}
+
+// Plane values to doubles, eight at a time where the processor has AVX.
+__attribute__((target("avx"))) void WideToDoubles(const float* from, int64_t n, double* to) {
+  int64_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    _mm256_storeu_pd(to + x, _mm256_cvtps_pd(_mm_loadu_ps(from + x)));
+    _mm256_storeu_pd(to + x + 4, _mm256_cvtps_pd(_mm_loadu_ps(from + x + 4)));
+  }
+  for (; x < n; ++x) to[x] = static_cast<double>(from[x]);
+}
+
+inline void ToDoubles(const float* from, int64_t n, double* to) {
+  if (kWideDoubles) {
+    WideToDoubles(from, n, to);
+    return;
+  }
+  for (int64_t x = 0; x < n; ++x) to[x] = static_cast<double>(from[x]);
+}
+
+inline void ToDoubles(const double* from, int64_t n, double* to) { std::copy(from, from + n, to); }
+
+// Two neighbouring output rows of a column sum at once, where the processor
+// has AVX: centre points at the first one's centre row in a window of rows
+// stride apart. Step m (radius down to 1) pairs rows i - m and i + m for row
+// i and rows i + 1 - m and i + 1 + m for row i + 1; the next step's pairs
+// share two of those rows, so each step loads only two new ones. The sums
+// are GaussianBlocks' own. Returns the first column not summed.
+template <typename T>
+__attribute__((target("avx"))) int64_t WideGaussianPair(const double* centre, int64_t stride, int64_t n,
+                                                        const double* g, int32_t radius, T* out, T* next) {
+  typedef typename DoubleLanes<4>::V V;
+  auto load = [](const double* p) -> const V& { return *reinterpret_cast<const V*>(p); };
+  const double w0 = g[radius];
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const double* c = centre + k;
+    V a0 = load(c) * w0, a1 = load(c + 4) * w0, b0 = load(c + stride) * w0, b1 = load(c + stride + 4) * w0;
+    // Rows i - m, i + m, i + 1 - m and i + 1 + m.
+    const double* pa = c - radius * stride;
+    const double* pb = c + radius * stride;
+    V up0 = load(pa), up1 = load(pa + 4), down0 = load(pb), down1 = load(pb + 4);
+    V upNext0 = load(pa + stride), upNext1 = load(pa + stride + 4);
+    V downNext0 = load(pb + stride), downNext1 = load(pb + stride + 4);
+    for (int32_t m = radius; m >= 1; --m) {
+      const double w = g[radius - m];
+      a0 = a0 + (up0 + down0) * w;
+      a1 = a1 + (up1 + down1) * w;
+      b0 = b0 + (upNext0 + downNext0) * w;
+      b1 = b1 + (upNext1 + downNext1) * w;
+      if (m > 1) {
+        const double* above = c + (2 - m) * stride;
+        const double* below = c + (m - 1) * stride;
+        up0 = upNext0, up1 = upNext1, downNext0 = down0, downNext1 = down1;
+        upNext0 = load(above), upNext1 = load(above + 4), down0 = load(below), down1 = load(below + 4);
+      }
+    }
+    for (int64_t j = 0; j < 4; ++j) {
+      out[k + j] = static_cast<T>(a0[j]);
+      out[k + 4 + j] = static_cast<T>(a1[j]);
+      next[k + j] = static_cast<T>(b0[j]);
+      next[k + 4 + j] = static_cast<T>(b1[j]);
+    }
+  }
+  return k;
+}
+
+// Both passes of a Gaussian blur in one sweep over the plane: the vertical
+// sums of a band of rows go into a band buffer (rounded to T, as the
+// separate pass stores them), then each band row is summed across straight
+// into the plane. The plane is cut into chunks of rows, one task each; a
+// chunk's mirrored or neighbouring context rows above and below are copied
+// aside before any task writes, and within a chunk each band keeps the
+// input rows the next band reads above itself before overwriting them. The
+// sums are the separate passes' own, so the bits are the same. Returns false
+// (doing nothing) for planes too small for the chunking; the caller then
+// runs the passes one after the other.
+template <typename T>
+bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, int32_t height, double sigmaV,
+                  double sigmaH) {
+  const std::vector<double> gv = WcKit::GaussianKernel(sigmaV), gh = WcKit::GaussianKernel(sigmaH);
+  const int32_t rv = static_cast<int32_t>((gv.size() - 1) / 2), rh = static_cast<int32_t>((gh.size() - 1) / 2);
+  const int64_t w = width, h = height, span = 2 * static_cast<int64_t>(rv) + 1;
+  constexpr int64_t kBand = 32, kBlock = 256, kStride = kBlock + 8;
+  if (rv < 1 || w < 1 || h < 4 * span || h < 2 * kBand) return false;
+  // Chunks of at least two bands and of the kernel's reach.
+  const int64_t minimum = std::max<int64_t>(2 * kBand, span);
+  const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(2 * std::max(team.Degree(), 1), h / minimum));
+  auto chunkStart = [&](int64_t c) { return c * h / chunks; };
+  T* data = plane.data();
+  // Context rows of chunk c: padded positions [c0 - rv, c0) then [c1, c1 + rv).
+  std::vector<T> context(static_cast<size_t>(chunks * 2 * rv * w));
+  auto contextRow = [&](int64_t c, int64_t k) { return context.data() + (c * 2 * rv + k) * w; };
+  team.For(chunks, [&](int64_t c) {
+    const int64_t c0 = chunkStart(c), c1 = chunkStart(c + 1);
+    for (int64_t k = 0; k < rv; ++k) {
+      const T* above = data + WcKit::Reflect(c0 - rv + k, h) * w;
+      const T* below = data + WcKit::Reflect(c1 + k, h) * w;
+      std::copy(above, above + w, contextRow(c, k));
+      std::copy(below, below + w, contextRow(c, rv + k));
+    }
+  });
+  const int64_t padded = w + 2 * static_cast<int64_t>(rh);
+  std::vector<int64_t> index(static_cast<size_t>(padded));
+  for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = WcKit::Reflect(i - rh, w);
+  team.For(chunks, [&](int64_t c) {
+    const int64_t c0 = chunkStart(c), c1 = chunkStart(c + 1);
+    std::vector<double> window(static_cast<size_t>((kBand + span - 1) * kStride));
+    std::vector<T> band(static_cast<size_t>(kBand * w));
+    // The input rows of this chunk already overwritten, row r in slot r % rv.
+    std::vector<T> carry(static_cast<size_t>(rv * w));
+    std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    std::vector<const double*> taps(static_cast<size_t>(std::max(span, 2 * static_cast<int64_t>(rh) + 1)));
+    // The input row at padded position q, for a band from y0.
+    auto input = [&](int64_t q, int64_t y0) -> const T* {
+      if (q < c0) return contextRow(c, q - (c0 - rv));
+      if (q >= c1) return contextRow(c, rv + (q - c1));
+      if (q < y0) return carry.data() + (q % rv) * w;
+      return data + q * w;
+    };
+    for (int64_t y0 = c0; y0 < c1; y0 += kBand) {
+      const int64_t rows = std::min(kBand, c1 - y0);
+      for (int64_t x0 = 0; x0 < w; x0 += kBlock) {
+        const int64_t n = std::min(kBlock, w - x0);
+        for (int64_t j = 0; j < rows + span - 1; ++j) {
+          const T* from = input(y0 - rv + j, y0) + x0;
+          double* to = window.data() + j * kStride;
+          ToDoubles(from, n, to);
+        }
+        for (int64_t i = 0; i < rows; ++i) {
+          for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] = window.data() + (i + t) * kStride;
+          T* out = band.data() + i * w + x0;
+          if (kWideDoubles && i + 1 < rows) {
+            // Rows in pairs, each finished one by one past the paired columns.
+            T* next = out + w;
+            const int64_t k = WideGaussianPair(taps[static_cast<size_t>(rv)], kStride, n, gv.data(), rv, out, next);
+            GaussianAcross(taps.data(), k, n, gv.data(), rv, out);
+            for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] += kStride;
+            GaussianAcross(taps.data(), k, n, gv.data(), rv, next);
+            ++i;
+            continue;
+          }
+          GaussianAcross(taps.data(), 0, n, gv.data(), rv, out);
+        }
+      }
+      for (int64_t r = std::max(y0, y0 + rows - rv); r < y0 + rows; ++r) {
+        std::copy(data + r * w, data + (r + 1) * w, carry.data() + (r % rv) * w);
+      }
+      for (size_t t = 0; t < 2 * static_cast<size_t>(rh) + 1; ++t) taps[t] = line.get() + t;
+      for (int64_t i = 0; i < rows; ++i) {
+        const T* row = band.data() + i * w;
+        for (int64_t k = 0; k < rh; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
+        ToDoubles(row, w, line.get() + rh);
+        for (int64_t k = rh + w; k < padded; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
+        GaussianAcross(taps.data(), 0, w, gh.data(), rh, data + (y0 + i) * w);
+      }
+    }
+  });
+  return true;
 }
 
 }  // namespace
@@ -324,9 +513,7 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
       std::vector<const double*> taps(static_cast<size_t>(span));
       for (int64_t b = firstBlock; b < endBlock; ++b) {
         const int64_t x0 = b * kBlock, n = std::min<int64_t>(kBlock, width - x0);
-        auto read = [&](const T* from, double* to) {
-          for (int64_t x = 0; x < n; ++x) to[x] = static_cast<double>(from[x]);
-        };
+        auto read = [&](const T* from, double* to) { ToDoubles(from, n, to); };
         for (int64_t i = 0; i < kept; ++i) read(data + (height - kept + i) * width + x0, bottom + i * kStride);
         // Padded position p holds row Reflect(p - radius).
         auto slot = [&](int64_t p) { return ring.data() + (whole ? p : p % span) * kStride; };
@@ -343,7 +530,7 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
         for (int64_t y = 0; y < height; ++y) {
           if (!whole) load(y + span - 1);
           for (int64_t i = 0; i < span; ++i) taps[static_cast<size_t>(i)] = slot(y + i);
-          GaussianAcross(taps.data(), n, g.data(), radius, data + y * width + x0);
+          GaussianAcross(taps.data(), 0, n, g.data(), radius, data + y * width + x0);
         }
       }
     });
@@ -361,8 +548,13 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
     for (size_t i = 0; i < taps.size(); ++i) taps[i] = line.get() + i;
     for (int64_t y = firstRow; y < endRow; ++y) {
       T* row = data + y * width;
-      for (int64_t i = 0; i < padded; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
-      GaussianAcross(taps.data(), width, g.data(), radius, row);
+      // The mirrored ends through the index, the row itself straight across.
+      for (int64_t i = 0; i < radius; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
+      ToDoubles(row, width, line.get() + radius);
+      for (int64_t i = radius + static_cast<int64_t>(width); i < padded; ++i) {
+        line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
+      }
+      GaussianAcross(taps.data(), 0, width, g.data(), radius, row);
     }
   });
   return plane;
@@ -409,6 +601,11 @@ std::vector<T> WcKit::Blur(std::vector<T> plane, int32_t width, int32_t height, 
     if (UseParallel() && sigma >= 3) return BoxPass(std::move(p), width, height, vertical, sigma);
     return GaussianPass(std::move(p), width, height, vertical, sigma);
   };
+  const bool boxes = UseParallel() && (sigma1 >= 3 || sigma2 >= 3);
+  if (!boxes && sigma1 > 1e-15 && sigma2 > 1e-15) {
+    CheckPlane(plane.size(), width, height);
+    if (GaussianBoth(Team, plane, width, height, sigma1, sigma2)) return plane;
+  }
   if (sigma1 > 1e-15) plane = pass(std::move(plane), true, sigma1);
   if (sigma2 > 1e-15) plane = pass(std::move(plane), false, sigma2);
   return plane;

@@ -262,6 +262,56 @@ inline void FilterFour(const float* plane, int64_t i, size_t count, const double
 }
 #endif
 
+#if defined(__SSE2__)
+// Eight interior pixels of the joint filter at a time from x, as two vectors
+// of four lanes, while they lie at least radius from the right edge; each
+// lane sums its own pixel's taps in the same order and with the same
+// operations as the scalar path. sums holds 8 doubles per plane. Returns
+// the first pixel not filtered.
+__attribute__((target("avx2"))) int64_t WideJointRow(const PairMath::Exponential& exp, const float* const* in,
+                                                     float* const* to, size_t count, int64_t y, int64_t x,
+                                                     int64_t end, int32_t width, const int64_t* linear,
+                                                     const double* spatial, size_t taps, double cr, double* sums) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256d range = _mm256_set1_pd(cr);
+  for (; x + 8 <= end; x += 8) {
+    const int64_t i = y * width + x;
+    for (size_t l = 0; l < 2 * count; ++l) _mm256_storeu_pd(sums + 4 * l, _mm256_setzero_pd());
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    for (size_t o = 0; o < taps; ++o) {
+      const int64_t nb = i + linear[o];
+      __m256d d0 = _mm256_setzero_pd(), d1 = _mm256_setzero_pd();
+      for (size_t l = 0; l < count; ++l) {
+        // |neighbour - centre| in single precision, then added in double.
+        const __m256 gap = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_loadu_ps(in[l] + nb), _mm256_loadu_ps(in[l] + i)));
+        d0 = _mm256_add_pd(d0, _mm256_cvtps_pd(_mm256_castps256_ps128(gap)));
+        d1 = _mm256_add_pd(d1, _mm256_cvtps_pd(_mm256_extractf128_ps(gap, 1)));
+      }
+      const __m256d ws = _mm256_set1_pd(spatial[o]);
+      const __m256d w0 = exp.Four(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(d0, d0), range), ws));
+      const __m256d w1 = exp.Four(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(d1, d1), range), ws));
+      for (size_t l = 0; l < count; ++l) {
+        const __m256 values = _mm256_loadu_ps(in[l] + nb);
+        double* sum = sums + 8 * l;
+        const __m256d v0 = _mm256_cvtps_pd(_mm256_castps256_ps128(values));
+        const __m256d v1 = _mm256_cvtps_pd(_mm256_extractf128_ps(values, 1));
+        _mm256_storeu_pd(sum, _mm256_add_pd(_mm256_loadu_pd(sum), _mm256_mul_pd(v0, w0)));
+        _mm256_storeu_pd(sum + 4, _mm256_add_pd(_mm256_loadu_pd(sum + 4), _mm256_mul_pd(v1, w1)));
+      }
+      s0 = _mm256_add_pd(s0, w0);
+      s1 = _mm256_add_pd(s1, w1);
+    }
+    for (size_t l = 0; l < count; ++l) {
+      double mean[8];
+      _mm256_storeu_pd(mean, _mm256_div_pd(_mm256_loadu_pd(sums + 8 * l), s0));
+      _mm256_storeu_pd(mean + 4, _mm256_div_pd(_mm256_loadu_pd(sums + 8 * l + 4), s1));
+      for (int p = 0; p < 8; ++p) to[l][i + p] = F(mean[p]);
+    }
+  }
+  return x;
+}
+#endif
+
 }  // namespace
 
 WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t height, double rangeSigma,
@@ -289,14 +339,23 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
     linear[o] = static_cast<int64_t>(offsets[o].Dy) * width + offsets[o].Dx;
     spatial[o] = offsets[o].Distance2 * cs;
   }
+#if defined(__SSE2__)
+  const bool wide = PairMath::HasFourLanes();
+#endif
   Team.For(height, [&](int64_t y) {
     std::vector<double> sums(count);
     std::vector<PairMath::Pair> pairSums(2 * count);
+    std::vector<double> wideSums(8 * count);
     const bool innerRow = y >= radius && y < height - radius;
     int64_t x = 0;
     while (x < width) {
       const int64_t i = y * width + x;
 #if defined(__SSE2__)
+      if (wide && innerRow && x >= radius && x + 8 <= width - radius) {
+        x = WideJointRow(exp, in.data(), to.data(), count, y, x, width - radius, width, linear.data(), spatial.data(),
+                         taps, cr, wideSums.data());
+        continue;
+      }
       if (innerRow && x >= radius && x + 4 <= width - radius) {
         // Four neighbouring pixels as two pairs, each lane summing its own
         // pixel's taps in the same order as below.

@@ -147,6 +147,37 @@ TEST(WcKitBlur, VerticalPassFirstThenHorizontal) {
   EXPECT_TRUE(SameBits(kit.Blur(plane, 20, 25, 1.0, 2.0), expected));
 }
 
+// Taller planes take both passes in one sweep, band by band in chunks of
+// rows; that must still be the two passes one after the other, bit for bit,
+// whether the kernel reaches past a band, a chunk or the plane's edges, for
+// floats and doubles and any worker count.
+TEST(WcKitBlur, OneSweepIsTheTwoPassesInTurn) {
+  struct Case {
+    int32_t Width, Height;
+    double Down, Across;
+  };
+  for (const Case& c : {Case{70, 400, 1.0, 2.0}, Case{33, 900, 10.0, 0.8}, Case{257, 129, 0.9, 5.5},
+                        Case{5, 2000, 24.0, 3.0}}) {
+    const std::vector<float> plane = RandomPlane(c.Width, c.Height, c.Width);
+    std::vector<double> doubles(plane.begin(), plane.end());
+    for (int workers : {1, 8}) {
+      WithWorkers(workers, [&] {
+        WcKit kit;
+        kit.Exact = true;
+        const std::vector<float> expected =
+            kit.GaussianPass(kit.GaussianPass(plane, c.Width, c.Height, true, c.Down), c.Width, c.Height, false, c.Across);
+        EXPECT_TRUE(SameBits(kit.Blur(plane, c.Width, c.Height, c.Down, c.Across), expected))
+            << c.Width << " x " << c.Height << ", " << workers << " workers";
+        const std::vector<double> expectedDoubles = kit.GaussianPass(
+            kit.GaussianPass(doubles, c.Width, c.Height, true, c.Down), c.Width, c.Height, false, c.Across);
+        EXPECT_TRUE(SameBits(kit.Blur(doubles, c.Width, c.Height, c.Down, c.Across), expectedDoubles))
+            << c.Width << " x " << c.Height << ", " << workers << " workers, doubles";
+        return 0;
+      });
+    }
+  }
+}
+
 // The pass down the columns must give, bit for bit, the pass along the rows
 // of the transposed plane: both mirror their borders alike, whether the
 // plane is shorter than the kernel or much taller.
