@@ -480,6 +480,12 @@ class Painter {
   // ---- Painting ------------------------------------------------------------------------
   // (PainterPaint.cpp, PainterPlacement.cpp, PainterFinish.cpp)
 
+  // Whether a picture of this many pixels is analysed at its own size;
+  // a larger one is analysed on a copy of ReducedSize.
+  static bool AnalysedWhole(int64_t pixels);
+  // The reduced copy's size (about 2,000,000 pixels, at least 2 x 2) and
+  // the factor m of its sides.
+  static double ReducedSize(int width, int height, int& reducedWidth, int& reducedHeight);
   // The brush sizes of a painting, largest first; baseCount gets the number
   // before the extra fine size.
   static std::vector<float> BrushLadder(const PainterStyle& style, float scale, int& baseCount);
