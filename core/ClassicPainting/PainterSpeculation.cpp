@@ -18,14 +18,19 @@ namespace {
 
 constexpr float kLargestParallelBrush = 12;
 constexpr int kWaitRounds = 2000;
-constexpr int kPausesPerRound = 8;
+constexpr int kUnitsPerRound = 8;
+// One pause unit: enough pause instructions for about a third of a
+// microsecond on current processors, so that the whole wait (some
+// milliseconds) outlasts the painting of a small stroke and the painting
+// thread takes an item over only from a worker that is stuck.
+constexpr int kPausesPerUnit = 16;
 constexpr int kSpinsBeforeYield = 64;
 
 std::atomic_ref<int32_t> StateOf(SpecItem& item) { return std::atomic_ref<int32_t>(item.State); }
 std::atomic_ref<bool> AbortedOf(SpecItem& item) { return std::atomic_ref<bool>(item.Aborted); }
 
-void Pauses(int count) {
-  for (int k = 0; k < count; ++k) _mm_pause();
+void PauseUnits(int count) {
+  for (int k = 0; k < count * kPausesPerUnit; ++k) _mm_pause();
 }
 
 // Spins a little, then gives the processor away.
@@ -34,7 +39,7 @@ class Waiter {
   void Wait() {
     if (Spins < kSpinsBeforeYield) {
       ++Spins;
-      Pauses(kPausesPerRound);
+      PauseUnits(1);
     } else {
       std::this_thread::yield();
     }
@@ -53,7 +58,7 @@ SpecRun::SpecRun(int64_t capacity, int cellColumns, int cellRows, std::vector<st
                  Painter& main, bool fillPass, const SpecHooks& hooks)
     : ItemCapacity(std::max<int64_t>(1, capacity)),
       CellGeneration(static_cast<size_t>(cellColumns) * static_cast<size_t>(cellRows), -1),
-      Busy(std::make_unique<std::atomic<int32_t>[]>(workers.size())),
+      Busy(std::make_unique<Flag[]>(workers.size())),
       Workers(workers),
       CellColumns(cellColumns),
       Main(main),
@@ -62,7 +67,6 @@ SpecRun::SpecRun(int64_t capacity, int cellColumns, int cellRows, std::vector<st
   // Zeroed pages from the system, touched only as the items are written.
   Items.reset(static_cast<SpecItem*>(std::calloc(static_cast<size_t>(ItemCapacity), sizeof(SpecItem))));
   if (!Items) throw std::bad_alloc();
-  for (size_t k = 0; k < workers.size(); ++k) Busy[k].store(0, std::memory_order_relaxed);
 }
 
 void SpecRun::Publish() {
@@ -110,7 +114,7 @@ void SpecRun::Work(int k) {
   while (!Stop.load(std::memory_order_acquire)) {
     int free = -1;
     for (int q : own) {
-      if (Busy[static_cast<size_t>(q)].load(std::memory_order_acquire) == 0) {
+      if (Busy[static_cast<size_t>(q)].Value.load(std::memory_order_acquire) == 0) {
         free = q;
         break;
       }
@@ -127,7 +131,7 @@ void SpecRun::Work(int k) {
     int32_t holder = -1;
     item.Worker = -1;
     if (!AbortedOf(item).load(std::memory_order_relaxed)) {
-      Busy[static_cast<size_t>(free)].exchange(1, std::memory_order_acq_rel);
+      Busy[static_cast<size_t>(free)].Value.exchange(1, std::memory_order_acq_rel);
       holder = free;
       item.Worker = free;
       Painter& painter = *Workers[static_cast<size_t>(free)];
@@ -144,7 +148,7 @@ void SpecRun::Work(int k) {
     }
     expected = 1;
     if (!StateOf(item).compare_exchange_strong(expected, 2, std::memory_order_acq_rel) && holder >= 0) {
-      Busy[static_cast<size_t>(holder)].store(0, std::memory_order_release);
+      Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
     }
     waiter.Reset();
   }
@@ -199,12 +203,13 @@ void SpecRun::CommitStroke(SpecItem& item) {
   int32_t s = 0;
   StateOf(item).compare_exchange_strong(s, 3, std::memory_order_acq_rel);
   const bool aborted = item.Aborted;
+  if (s == 0 && !aborted) ++Tally.Unclaimed;
   if (s == 1) {
     // A worker is painting it: wait a while for the result (not for a
     // discarded item), then take the item over. Taking a discarded item
     // also lets the worker free its painter when it finishes.
     for (int round = 0; !aborted && round < kWaitRounds; ++round) {
-      Pauses(kPausesPerRound);
+      PauseUnits(kUnitsPerRound);
       if (StateOf(item).load(std::memory_order_acquire) != 1) break;
     }
     int32_t expected = 1;
@@ -217,9 +222,11 @@ void SpecRun::CommitStroke(SpecItem& item) {
   const int32_t holder = s == 2 ? item.Worker : -1;
   Painter* w = holder >= 0 ? Workers[static_cast<size_t>(holder)].get() : nullptr;
   if (w != nullptr && item.Failed) ++Tally.Failed;
-  const bool redo = w == nullptr || item.Failed || Stale(*w, item.Generation);
+  const bool stale = w != nullptr && !item.Failed && Stale(*w, item.Generation);
+  if (stale && !aborted) ++Tally.Stale;
+  const bool redo = w == nullptr || item.Failed || stale;
   if (redo && w != nullptr) {
-    Busy[static_cast<size_t>(holder)].store(0, std::memory_order_release);
+    Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
     w = nullptr;
   }
   if (!aborted) {
@@ -241,7 +248,7 @@ void SpecRun::CommitStroke(SpecItem& item) {
       ++Tally.Commits;
     }
   }
-  if (w != nullptr) Busy[static_cast<size_t>(holder)].store(0, std::memory_order_release);
+  if (w != nullptr) Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
 }
 
 // ---- The painter's side ----------------------------------------------------------------

@@ -84,8 +84,11 @@ struct SpecCounts {
   // Strokes the painting thread rendered itself.
   int64_t Redone = 0;
   int64_t Failed = 0;
-  // Items taken from a worker whose wait ran out.
+  // Items taken from a worker whose wait ran out, items no worker had
+  // claimed yet, and worker results that a later commit made stale.
   int64_t TakenOver = 0;
+  int64_t Unclaimed = 0;
+  int64_t Stale = 0;
 };
 
 class SpecRun {
@@ -125,20 +128,26 @@ class SpecRun {
   void CommitStroke(SpecItem& item);
   void Publish();
 
+  // Each flag and counter that the workers poll on a cache line of its
+  // own, so that polling does not slow the painting thread's writes.
+  struct alignas(64) Flag {
+    std::atomic<int32_t> Value{0};
+  };
+
   std::unique_ptr<SpecItem, FreeItems> Items;
   int64_t ItemCapacity;
   std::vector<int32_t> CellGeneration;
-  std::unique_ptr<std::atomic<int32_t>[]> Busy;
+  std::unique_ptr<Flag[]> Busy;
   std::vector<std::unique_ptr<Painter>>& Workers;
   int CellColumns;
-  std::atomic<int64_t> Count{0};
-  std::atomic<int32_t> Generation{0};
-  std::atomic<int64_t> NextClaim{0};
-  std::atomic<bool> Stop{false};
+  alignas(64) std::atomic<int64_t> Count{0};
+  alignas(64) std::atomic<int32_t> Generation{0};
+  alignas(64) std::atomic<int64_t> NextClaim{0};
+  alignas(64) std::atomic<bool> Stop{false};
   Painter& Main;
   bool FillPass;
   const SpecHooks& Hooks;
-  SpecCounts Tally;
+  alignas(64) SpecCounts Tally;
 };
 
 }  // namespace gr::ClassicPainting
