@@ -25,6 +25,8 @@ constexpr int kUnitsPerRound = 8;
 // thread takes an item over only from a worker that is stuck.
 constexpr int kPausesPerUnit = 16;
 constexpr int kSpinsBeforeYield = 64;
+constexpr int kYieldsBeforeSleep = 64;
+constexpr int kSleepMicroseconds = 20;
 
 std::atomic_ref<int32_t> StateOf(SpecItem& item) { return std::atomic_ref<int32_t>(item.State); }
 std::atomic_ref<bool> AbortedOf(SpecItem& item) { return std::atomic_ref<bool>(item.Aborted); }
@@ -33,21 +35,25 @@ void PauseUnits(int count) {
   for (int k = 0; k < count * kPausesPerUnit; ++k) _mm_pause();
 }
 
-// Spins a little, then gives the processor away.
+// Spins a little, then gives the processor away: first by yielding, then,
+// when the wait goes on, by short sleeps, so that idle workers leave the
+// processors to the painting thread on a busy machine.
 class Waiter {
  public:
   void Wait() {
-    if (Spins < kSpinsBeforeYield) {
-      ++Spins;
+    ++Rounds;
+    if (Rounds <= kSpinsBeforeYield) {
       PauseUnits(1);
-    } else {
+    } else if (Rounds <= kSpinsBeforeYield + kYieldsBeforeSleep) {
       std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(kSleepMicroseconds));
     }
   }
-  void Reset() { Spins = 0; }
+  void Reset() { Rounds = 0; }
 
  private:
-  int Spins = 0;
+  int Rounds = 0;
 };
 
 }  // namespace
@@ -300,10 +306,10 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   while (Workers.size() < 2 * static_cast<size_t>(threadCount)) {
     Workers.push_back(std::make_unique<Painter>(WorkerOf{*this}));
   }
-  for (const auto& worker : Workers) SyncWorker(*worker);
   const int64_t n = static_cast<int64_t>(points.size());
   const int64_t capacity = Hooks.Capacity > 0 ? Hooks.Capacity : 2 * n + 4096;
   SpecRun run(capacity, (Width + 7) >> 3, (Height + 7) >> 3, Workers, *this, fillPass, Hooks);
+  for (const auto& worker : Workers) SyncWorker(*worker);
   int64_t i = 0, j = 0, reported = -1;
   std::vector<std::jthread> threads;
   auto end = [&] {
