@@ -59,8 +59,8 @@ const std::map<int32_t, double>& Table() {
       {601, 110},  // 87.8 Van Gogh
       {602, 103},  // 82.6 Monet
       {603, 105},  // 83.7 Cezanne
-      {604, 135},  // not measured yet: the largest painter's figure (Seurat)
-      {605, 135},  // not measured yet (Rembrandt)
+      {604, 107},  // 85.7 Seurat
+      {605, 115},  // 91.7 Rembrandt
       {606, 129},  // 102.9 Sargent
       {607, 135},  // 107.9 Turner
       {608, 114},  // 90.9 Gauguin
