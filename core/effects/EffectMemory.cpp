@@ -54,8 +54,8 @@ const std::map<int32_t, double>& Table() {
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
       {507, 18},  // 14.5 Abstract
-      {508, 124},  // 99.0 Modern art
-      {600, 120},  // 96.3 Classic oil
+      {508, 129},  // 102.9 Modern art
+      {600, 125},  // 100.3 Classic oil
       {601, 110},  // 87.8 Van Gogh
       {602, 103},  // 82.6 Monet
       {603, 105},  // 83.7 Cezanne
