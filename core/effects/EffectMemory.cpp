@@ -64,7 +64,7 @@ const std::map<int32_t, double>& Table() {
       {606, 129},  // 102.9 Sargent
       {607, 135},  // 107.9 Turner
       {608, 114},  // 90.9 Gauguin
-      {609, 135},  // not measured yet (Renoir)
+      {609, 115},  // 91.9 Renoir
       {610, 126},  // 100.7 Hopper
       {611, 120},  // 95.6 Canaletto
       {612, 64},  // 50.6 Kavo Watercolor
