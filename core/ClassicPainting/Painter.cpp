@@ -46,6 +46,7 @@ Painter::Painter()
 Painter::Painter(WorkerOf worker) : Painter() {
   Context = worker.Parent.Context;
   IsWorker = true;
+  PlaneOwner = nullptr;
 }
 
 int Painter::ReliefSlotCount(int workers) { return std::min(4, std::max(1, workers / 2)); }
@@ -91,14 +92,15 @@ bool Painter::ReferenceColour(float x, float y, float& r, float& g, float& b) co
     return false;
   }
   const size_t i = Index(ToInt32(x), ToInt32(y), Width);
-  r = Reference[0][i];
-  g = Reference[1][i];
-  b = Reference[2][i];
+  const auto& reference = PlaneOwner->Reference;
+  r = reference[0][i];
+  g = reference[1][i];
+  b = reference[2][i];
   return true;
 }
 
 PointF Painter::DirectionAt(int index) const {
-  const uint8_t k = Orientation[static_cast<size_t>(index)];
+  const uint8_t k = PlaneOwner->Orientation[static_cast<size_t>(index)];
   return {CpMath::CosTable()[k], CpMath::SinTable()[k]};
 }
 
@@ -111,7 +113,8 @@ PointF Painter::Direction(float x, float y) const {
 float Painter::TileNoise(float x, float y) const {
   const int xi = ToInt32(x), yi = ToInt32(y);
   const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
-  auto at = [&](int a, int b) { return NoiseTile[Index(a & 511, b & 511, kNoiseSide)]; };
+  const float* tile = PlaneOwner->NoiseTile.data();
+  auto at = [&](int a, int b) { return tile[Index(a & 511, b & 511, kNoiseSide)]; };
   return (1 - fy) * ((1 - fx) * at(xi, yi) + fx * at(xi + 1, yi)) +
          fy * (fx * at(xi + 1, yi + 1) + (1 - fx) * at(xi, yi + 1));
 }

@@ -22,7 +22,9 @@
 #include "core/ClassicPainting/CpRandom.h"
 #include "core/ClassicPainting/PainterStyle.h"
 #include "core/ClassicPainting/PaletteLut.h"
+#include "core/ClassicPainting/Point.h"
 #include "core/ClassicPainting/PointF.h"
+#include "core/ClassicPainting/SpecRun.h"
 #include "core/ClassicPainting/StrokeCall.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/BgrImage.h"
@@ -59,9 +61,45 @@ struct ReliefJob {
   int32_t Rows = 0;
   int32_t Radius = 0;
   float GrainMean = 0;
+  // Pixels the two blurs went over (rows and columns), for the work counts.
+  int64_t BlurPixels = 0;
   // Set when the job reads this painter's own stroke buffers instead of
   // the arrays above (the painter's own job).
   const Painter* Borrowed = nullptr;
+};
+
+// What one stroke pass did, for the pass profile.
+struct PassRecord {
+  float Size = 0;
+  bool FillPass = false;
+  bool FinePass = false;
+  bool Parallel = false;
+  int64_t Points = 0;
+  // Points laid sequentially after the parallel form (all of them without it).
+  int64_t SequentialPoints = 0;
+  double Seconds = 0;
+  SpecCounts Spec;
+};
+
+// The work of a painting's strokes, counted per stroke for the benchmarks.
+struct StrokeWork {
+  int64_t Strokes = 0;
+  int64_t BoxPixels = 0;
+  int64_t SpanPixels = 0;
+  // Span pixels times the bristles the deposit weighs at each.
+  int64_t SpanBristles = 0;
+  // Pixels layered over the canvas (three channels each).
+  int64_t LayerPixels = 0;
+  // Box pixels of the relief blurs (rows and columns, both passes).
+  int64_t ReliefPixels = 0;
+  void Add(const StrokeWork& other) {
+    Strokes += other.Strokes;
+    BoxPixels += other.BoxPixels;
+    SpanPixels += other.SpanPixels;
+    SpanBristles += other.SpanBristles;
+    LayerPixels += other.LayerPixels;
+    ReliefPixels += other.ReliefPixels;
+  }
 };
 
 class Painter {
@@ -235,6 +273,15 @@ class Painter {
   ConcurrentBag<std::unique_ptr<ReliefJob>> ReliefPool;
   std::counting_semaphore<std::numeric_limits<int32_t>::max()> ReliefSlots;
   ReliefJob OwnRelief;
+  // The painter whose Reference, Coverage, Orientation and NoiseTile the
+  // stroke stages read: this one, or for a worker painter the painter of
+  // the parallel pass under way (none between passes).
+  const Painter* PlaneOwner = this;
+  // The parallel pass under way; its strokes are queued instead of painted.
+  SpecRun* Spec = nullptr;
+  SpecHooks Hooks;
+  std::vector<PassRecord> PassLog;
+  StrokeWork Work;
 
   // ---- Scalar fields -----------------------------------------------------------
 
@@ -381,6 +428,9 @@ class Painter {
   // Blends the stroke into Canvas, Coverage and PaintHeight and adds its
   // relief to ReliefMap, in stroke order.
   void KeepStroke();
+  // Blends a rendered stroke of source (this painter or a worker painter)
+  // into the planes, in bands for a large one.
+  void CompositeWhole(const Painter& source);
   void CompositeStroke(const Painter& source, int left, int top, int firstRow, int lastRow);
   void PrepareRelief();
   static void ComputeRelief(ReliefJob& job);
@@ -480,6 +530,12 @@ class Painter {
   // ---- Painting ------------------------------------------------------------------------
   // (PainterPaint.cpp, PainterPlacement.cpp, PainterFinish.cpp)
 
+  // Whether a picture of this many pixels is analysed at its own size;
+  // a larger one is analysed on a copy of ReducedSize.
+  static bool AnalysedWhole(int64_t pixels);
+  // The reduced copy's size (about 2,000,000 pixels, at least 2 x 2) and
+  // the factor m of its sides.
+  static double ReducedSize(int width, int height, int& reducedWidth, int& reducedHeight);
   // The brush sizes of a painting, largest first; baseCount gets the number
   // before the extra fine size.
   static std::vector<float> BrushLadder(const PainterStyle& style, float scale, int& baseCount);
@@ -493,6 +549,17 @@ class Painter {
   // One rung of the ladder: points where the canvas still differs from the
   // reference (or, in the fill pass, is bare), shuffled and painted.
   void StrokePass(float size, bool fillPass, bool finePass);
+  // Whether a pass of this brush size and point count runs on worker threads.
+  bool ParallelForm(float size, bool fillPass, size_t points) const;
+  // The parallel form of a pass's laying; returns the index of the first
+  // point still to be laid sequentially (the item capacity ran out).
+  size_t ParallelLaying(const std::vector<Point>& points, float size, bool fillPass, bool finePass,
+                        PassRecord& record);
+  // Copies into a worker painter what tracing, scoring and rendering read,
+  // and lends it this painter's planes.
+  void SyncWorker(Painter& worker) const;
+  // A worker painter lets the planes go after a pass.
+  static void ReleaseWorker(Painter& worker);
   // The pixel error of the current pass at a pixel.
   float PixelError(size_t p, bool fillPass) const;
   bool NeedsStroke(int x, int y, bool fillPass) const;

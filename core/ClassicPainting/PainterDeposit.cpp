@@ -11,6 +11,7 @@
 #include "core/ClassicPainting/DepositParams.h"
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterStrokeMath.h"
+#include "core/ClassicPainting/SharedPlanes.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -63,6 +64,10 @@ void Painter::BristleContactBand(const BristleParams& bp, int first, int last) {
 void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
   const int n = bp.SampleCount, d = bp.BristleCount;
   const float w = bp.Width;
+  const float* canvasR = Canvas[0].data();
+  const float* canvasG = Canvas[1].data();
+  const float* canvasB = Canvas[2].data();
+  const float* coverage = PlaneOwner->Coverage.data();
   for (int i = first; i <= last; ++i) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
@@ -119,11 +124,12 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
           const size_t p = At(ix, iy, Width);
           const float centre = BristleCentre[bi];
           const float a =
-              bp.PickUp * PickUpRate[bi] * (1.2f * centre * centre + 0.6f) * contact * Coverage[p] * bp.Step / w;
+              bp.PickUp * PickUpRate[bi] * (1.2f * centre * centre + 0.6f) * contact * LoadShared(coverage, p) *
+              bp.Step / w;
           if (a > 0) {
             PickedAmount[bi] += a;
-            CpMath::KmMix(PickedR[bi], PickedG[bi], PickedB[bi], Canvas[0][p], Canvas[1][p], Canvas[2][p],
-                          a / PickedAmount[bi]);
+            CpMath::KmMix(PickedR[bi], PickedG[bi], PickedB[bi], LoadShared(canvasR, p), LoadShared(canvasG, p),
+                          LoadShared(canvasB, p), a / PickedAmount[bi]);
           }
         }
       }
@@ -192,8 +198,13 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   for (int r = 0; r < BoxHeight; ++r) {
     total += std::max(0, SpanEnd[static_cast<size_t>(r)] - SpanStart[static_cast<size_t>(r)] + 1);
   }
+  if (!mode) {
+    Work.SpanPixels += total;
+    Work.SpanBristles += total * std::min(7, params.BristleCount);
+  }
   const int workers = Parallelism::WorkerCount();
-  if (workers <= 1 || total < kParallelSpanPixels) {
+  // A worker painter already runs beside the others.
+  if (workers <= 1 || total < kParallelSpanPixels || IsWorker) {
     rows(0, BoxHeight - 1);
     return;
   }
@@ -217,6 +228,12 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
 void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   const int n = P.SampleCount, d = P.BristleCount;
   const float w = P.Width;
+  const float* canvasR = Canvas[0].data();
+  const float* canvasG = Canvas[1].data();
+  const float* canvasB = Canvas[2].data();
+  const float* coverage = PlaneOwner->Coverage.data();
+  const auto& reference = PlaneOwner->Reference;
+  const float* noise = PlaneOwner->NoiseTile.data();
   for (int row = firstRow; row <= lastRow; ++row) {
     const int y = row + BoxTop;
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
@@ -270,7 +287,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
         W *= C;
       }
       // Texture and threshold.
-      const float zNoise = NoiseTile[At((x + CropLeft) % 512, (y + CropTop) % 512, 512)];
+      const float zNoise = noise[At((x + CropLeft) % 512, (y + CropTop) % 512, 512)];
       const float tex = 0.45f * TileNoise(e + P.NoiseX, 0.3f * a + P.NoiseY) + 0.55f * zNoise;
       const float level = F(0.6 * tex + T - 0.54);
       const float slope = std::sqrt(X * X + (Y * P.InvStep) * (Y * P.InvStep));
@@ -300,9 +317,9 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
       }
       if (P.Test) {
         const size_t i = At(x, y, Width);
-        const float Cr = Canvas[0][i], Cg = Canvas[1][i], Cb = Canvas[2][i];
-        const float Sr = Reference[0][i], Sg = Reference[1][i], Sb = Reference[2][i];
-        const float cov = Coverage[i];
+        const float Cr = LoadShared(canvasR, i), Cg = LoadShared(canvasG, i), Cb = LoadShared(canvasB, i);
+        const float Sr = reference[0][i], Sg = reference[1][i], Sb = reference[2][i];
+        const float cov = LoadShared(coverage, i);
         const float shade = shadeSum / sum4;
         ScoreBefore[p] = ColourDistance(Cr, Cg, Cb, Sr, Sg, Sb) + CanvasSlack * (1 - cov);
         ScoreAfter[p] = ColourDistance(Cr + (shade * RefRed - Cr) * shown, Cg + (shade * RefGreen - Cg) * shown,
@@ -330,22 +347,23 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
                             float edgeDepth, float gap, float a, float e, float m, float alpha) {
   const size_t i = At(x, y, Width);
   const size_t k = static_cast<size_t>(p);
-  const float cov = Coverage[i];
-  const float gr = Canvas[0][i], gg = Canvas[1][i], gb = Canvas[2][i];
+  const auto& reference = PlaneOwner->Reference;
+  const float cov = LoadShared(PlaneOwner->Coverage, i);
+  const float gr = LoadShared(Canvas[0], i), gg = LoadShared(Canvas[1], i), gb = LoadShared(Canvas[2], i);
   // Wet edge: the soft edge of the paint mixes with the wet canvas, less so
   // across the picture's own edges.
   if (P.WetEdge > 0 && edgeDepth < 2 * P.EdgeBand && cov > 0 &&
-      Reference[0].size() == static_cast<size_t>(PixelCount)) {
+      reference[0].size() == static_cast<size_t>(PixelCount)) {
     const int xl = std::max(0, x - 1), xr = std::min(Width - 1, x + 1);
     const int yu = std::max(0, y - 1), yd = std::min(Height - 1, y + 1);
     float contrast = 0;
     for (size_t c = 0; c < 3; ++c) {
-      const std::vector<float>& R = Reference[c];
+      const std::vector<float>& R = reference[c];
       contrast += std::fabs(R[At(xr, y, Width)] - R[At(xl, y, Width)]) + std::fabs(R[At(x, yd, Width)] - R[At(x, yu, Width)]);
     }
     const float f = SmoothStep((contrast * ReferenceSigma * 0.5f - 0.04f) * 12);
     const float g = SmoothStep(edgeDepth * P.InvEdgeBand / ((1 - f) * 1.4f + 0.6f));
-    const float h = SmoothStep((ColourDistance(gr, gg, gb, Reference[0][i], Reference[1][i], Reference[2][i]) - 0.04f) * 8);
+    const float h = SmoothStep((ColourDistance(gr, gg, gb, reference[0][i], reference[1][i], reference[2][i]) - 0.04f) * 8);
     const float v = ((1 - f) * 0.7f + 0.3f) * (cov * P.WetEdge * (1 - g) * (1 - h)) *
                     (1.5f * TileNoise(0.7f * e + P.NoiseX + 57, 0.04f * a + P.NoiseY) + 0.25f);
     if (v > 0) CpMath::KmMix(cr, cg, cb, gr, gg, gb, std::min(0.92f, v));

@@ -90,9 +90,9 @@ Painter::Painter(const BgrImage& picture, const PainterStyle& style, EffectConte
   }
   Between(context);
 
-  if (static_cast<int64_t>(PixelCount) > kAnalysisLimit && !AnalysisOnly) {
-    const double m = std::sqrt(2000000.0 / static_cast<double>(PixelCount));
-    const int aw = std::max(2, RoundToInt32(Width * m)), ah = std::max(2, RoundToInt32(Height * m));
+  if (!AnalysedWhole(PixelCount) && !AnalysisOnly) {
+    int aw = 0, ah = 0;
+    const double m = ReducedSize(Width, Height, aw, ah);
     const BgrImage small = CpMath::ShrinkBgr(picture, aw, ah);
     const float w = static_cast<float>(Width), h = static_cast<float>(Height);
     const Painter reduced(small, Style, context, RoundToInt32(static_cast<double>(Scale) * m * 1600.0), true,
@@ -148,6 +148,15 @@ Painter::Painter(const BgrImage& picture, const PainterStyle& style, EffectConte
     }
     std::fill(Coverage.begin(), Coverage.end(), 1.0f);
   }
+}
+
+bool Painter::AnalysedWhole(int64_t pixels) { return pixels <= kAnalysisLimit; }
+
+double Painter::ReducedSize(int width, int height, int& reducedWidth, int& reducedHeight) {
+  const double m = std::sqrt(2000000.0 / (static_cast<double>(width) * static_cast<double>(height)));
+  reducedWidth = std::max(2, RoundToInt32(width * m));
+  reducedHeight = std::max(2, RoundToInt32(height * m));
+  return m;
 }
 
 void Painter::ToBytes() {

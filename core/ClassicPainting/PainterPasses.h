@@ -2,12 +2,12 @@
 // lines, edge lines, highlights).
 #pragma once
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "core/ClassicPainting/PainterStyle.h"
+#include "core/ClassicPainting/SharedPlanes.h"
 
 namespace gr::ClassicPainting {
 
@@ -40,14 +40,6 @@ inline float ColourDistance(float r0, float g0, float b0, float r1, float g1, fl
   const float dr = r0 - r1, dg = g0 - g1, db = b0 - b1;
   const double sum = static_cast<double>(dr) * dr + static_cast<double>(dg) * dg + static_cast<double>(db) * db;
   return static_cast<float>(std::sqrt(sum) * 0.57735);
-}
-
-// A value of a plane that the live view may be reading.
-inline float LoadShared(const std::vector<float>& plane, size_t i) {
-  return std::atomic_ref<float>(const_cast<float&>(plane[i])).load(std::memory_order_relaxed);
-}
-inline void StoreShared(std::vector<float>& plane, size_t i, float v) {
-  std::atomic_ref<float>(plane[i]).store(v, std::memory_order_relaxed);
 }
 
 // The highest saturation the veduta grading lets a hue keep (0 .. 360

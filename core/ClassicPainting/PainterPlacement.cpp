@@ -4,6 +4,7 @@
 // the stroke request with its varied colour, size and rotation. Every random
 // number of a pass is drawn here, in a fixed order.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -35,16 +36,16 @@ float LinearLuminance(float r, float g, float b) {
 }  // namespace
 
 float Painter::PixelError(size_t p, bool fillPass) const {
-  const float bare = 1 - Coverage[p];
+  const float bare = 1 - LoadShared(Coverage, p);
   if (fillPass) return bare;
-  return static_cast<float>(Distance(Canvas[0][p], Canvas[1][p], Canvas[2][p], Reference[0][p], Reference[1][p],
-                                     Reference[2][p]) +
+  return static_cast<float>(Distance(LoadShared(Canvas[0], p), LoadShared(Canvas[1], p), LoadShared(Canvas[2], p),
+                                     Reference[0][p], Reference[1][p], Reference[2][p]) +
                             static_cast<double>(CanvasSlack) * bare);
 }
 
 bool Painter::NeedsStroke(int x, int y, bool fillPass) const {
   const size_t p = static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x);
-  if (fillPass) return 1 - Coverage[p] > Style.CoverageTarget;
+  if (fillPass) return 1 - LoadShared(Coverage, p) > Style.CoverageTarget;
   return PixelError(p, false) >= Style.ColourTolerance;
 }
 
@@ -89,10 +90,21 @@ void Painter::StrokePass(float size, bool fillPass, bool finePass) {
     std::swap(points[i], points[j]);
   }
   const size_t n = points.size();
-  for (size_t i = 0; i < n; ++i) {
+  PassRecord record;
+  record.Size = size;
+  record.FillPass = fillPass;
+  record.FinePass = finePass;
+  record.Points = static_cast<int64_t>(n);
+  const auto start = std::chrono::steady_clock::now();
+  size_t from = 0;
+  if (ParallelForm(size, fillPass, n)) from = ParallelLaying(points, size, fillPass, finePass, record);
+  record.SequentialPoints = static_cast<int64_t>(n - from);
+  for (size_t i = from; i < n; ++i) {
     if (i % 32 == 0) Checkpoint(static_cast<float>(i) / static_cast<float>(n));
     if (NeedsStroke(points[i].X, points[i].Y, fillPass)) LayAt(points[i].X, points[i].Y, size, fillPass, finePass);
   }
+  record.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PassLog.push_back(record);
 }
 
 void Painter::LayAt(int x, int y, float size, bool fillPass, bool finePass) {
@@ -228,6 +240,13 @@ void Painter::LayStroke(float x, float y, float size, bool fillPass, float hueSh
   call.HasSecond = HasSecond;
   call.Score = Style.KeepMargin > 0 && !fillPass;
   HasSecond = false;
+  if (Spec != nullptr) {
+    const double s = call.Size;
+    const double margin = static_cast<double>(Style.MaxLength) * s * 0.5 * LengthScale + std::max(1.0, 0.35 * s) +
+                          1.5 * s * call.WidthScale + 5;
+    Spec->QueueStroke(call, static_cast<float>(margin));
+    return;
+  }
   if (PaintSpec(call)) KeepStroke();
 }
 

@@ -9,6 +9,7 @@
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterStrokeMath.h"
+#include "core/ClassicPainting/SharedPlanes.h"
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/TaskThreads.h"
@@ -69,9 +70,16 @@ Painter::~Painter() {
 }
 
 void Painter::CompositeStroke(const Painter& source, int left, int top, int firstRow, int lastRow) {
-  std::vector<float>& red = Canvas[0];
-  std::vector<float>& green = Canvas[1];
-  std::vector<float>& blue = Canvas[2];
+  float* red = Canvas[0].data();
+  float* green = Canvas[1].data();
+  float* blue = Canvas[2].data();
+  float* coverage = Coverage.data();
+  float* height = PaintHeight.data();
+  // Stroke workers may be reading these planes meanwhile.
+  auto blend = [](float* plane, size_t p, float toward, float a) {
+    const float now = LoadShared(plane, p);
+    StoreShared(plane, p, now + (toward - now) * a);
+  };
   for (int r = firstRow; r <= lastRow; ++r) {
     const size_t base = static_cast<size_t>(r) * static_cast<size_t>(source.BoxWidth);
     for (int x = source.SpanStart[static_cast<size_t>(r)]; x <= source.SpanEnd[static_cast<size_t>(r)]; ++x) {
@@ -79,12 +87,23 @@ void Painter::CompositeStroke(const Painter& source, int left, int top, int firs
       const float a = source.StrokeAlpha[i];
       if (!(a > 0)) continue;
       const size_t p = stroke::At(x, top + r, Width);
-      red[p] += (source.PaintR[i] - red[p]) * a;
-      green[p] += (source.PaintG[i] - green[p]) * a;
-      blue[p] += (source.PaintB[i] - blue[p]) * a;
-      Coverage[p] += (1 - Coverage[p]) * a;
-      PaintHeight[p] += a * (source.StrokeHeight[i] + 0.3f * source.StrokeRidge[i] - PaintHeight[p]);
+      blend(red, p, source.PaintR[i], a);
+      blend(green, p, source.PaintG[i], a);
+      blend(blue, p, source.PaintB[i], a);
+      blend(coverage, p, 1, a);
+      const float h = LoadShared(height, p);
+      StoreShared(height, p, h + a * (source.StrokeHeight[i] + 0.3f * source.StrokeRidge[i] - h));
     }
+  }
+}
+
+void Painter::CompositeWhole(const Painter& source) {
+  if (source.StrokePixels >= kBandedPixels) {
+    CpMath::ParallelBands(&Team, source.BoxHeight, [this, &source](int first, int last) {
+      CompositeStroke(source, source.BoxLeft, source.BoxTop, first, last);
+    });
+  } else {
+    CompositeStroke(source, source.BoxLeft, source.BoxTop, 0, source.BoxHeight - 1);
   }
 }
 
@@ -154,6 +173,10 @@ void Painter::ComputeRelief(ReliefJob& job) {
     job.WideLast[static_cast<size_t>(j)] = d;
   }
   // 5. Two box blurs of the body.
+  job.BlurPixels = 0;
+  for (int j = 0; j < R; ++j) {
+    job.BlurPixels += 4 * std::max(0, job.WideLast[static_cast<size_t>(j)] - job.WideFirst[static_cast<size_t>(j)] + 1);
+  }
   for (int pass = 0; pass < 2; ++pass) {
     CpMath::BoxRowsInSpans(in.Body, job.Temp.data(), S, R, radius, job.WideFirst.data(), job.WideLast.data());
     CpMath::BoxColumnsInSpans(job.Temp.data(), in.Body, S, R, radius, job.WideFirst.data(), job.WideLast.data(),
@@ -173,6 +196,7 @@ void Painter::ComputeRelief(ReliefJob& job) {
 
 void Painter::ApplyRelief(const ReliefJob& job) {
   const ReliefInput in = InputOf(const_cast<ReliefJob&>(job));
+  Work.ReliefPixels += job.BlurPixels;
   for (int i = 0; i < job.Rows; ++i) {
     const size_t row = static_cast<size_t>(i + job.Y0) * static_cast<size_t>(Width);
     for (int x = in.SpanStart[i]; x <= in.SpanEnd[i]; ++x) {
@@ -223,12 +247,7 @@ void Painter::KeepStroke() {
     throw ArgumentError("stroke commit: the row spans do not hold the stroke box");
   }
   // 1. Composite.
-  if (StrokePixels >= kBandedPixels) {
-    CpMath::ParallelBands(&Team, BoxHeight,
-                          [this](int first, int last) { CompositeStroke(*this, BoxLeft, BoxTop, first, last); });
-  } else {
-    CompositeStroke(*this, BoxLeft, BoxTop, 0, BoxHeight - 1);
-  }
+  CompositeWhole(*this);
   // 2. A small stroke while the chain is idle: at once.
   if (StrokePixels < kSmallPixels &&
       ReliefTask.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {

@@ -129,7 +129,7 @@ void Painter::SamplePolyline(const std::vector<PointF>& points, const std::vecto
 void Painter::RasterStroke(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad,
                            int left, int top, int right, int bottom) {
   const int rows = bottom - top + 1;
-  const WorkTeam* team = BoxWidth * BoxHeight > kParallelBoxPixels ? &Team : nullptr;
+  const WorkTeam* team = BoxWidth * BoxHeight > kParallelBoxPixels && !IsWorker ? &Team : nullptr;
   CpMath::ParallelBands(team, rows, [&](int from, int to) {
     SamplePolyline(points, arcLength, pad, left, top, right, top + from, top + to);
   });
@@ -193,6 +193,8 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   std::fill_n(SpanEnd.begin(), BoxHeight, -1);
   RasterStroke(points, ArcLength, pad, left, top, right, bottom);
   if (IsWorker) MarkStrokeCells();
+  ++Work.Strokes;
+  Work.BoxPixels += static_cast<int64_t>(BoxWidth) * BoxHeight;
 
   // 2-3. The tip and its profile.
   const float M = length;
@@ -469,6 +471,7 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   // 15. Results for the commit.
   double grainSum = 0, weightSum = 0;
   int pixels = 0;
+  int64_t layered = 0;
   for (int row = 0; row < BoxHeight; ++row) {
     const int first = SpanStart[static_cast<size_t>(row)], last = SpanEnd[static_cast<size_t>(row)];
     if (first > last) continue;
@@ -477,11 +480,13 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
     for (int x = first; x <= last; ++x) {
       const size_t p = base + static_cast<size_t>(x - BoxLeft);
       if (!(StrokeAlpha[p] > 0)) continue;
+      ++layered;
       const double weight = static_cast<double>(StrokeHeight[p]) * StrokeAlpha[p];
       grainSum += weight * StrokeGrain[p];
       weightSum += weight;
     }
   }
+  Work.LayerPixels += layered;
   StrokeMeanGrain = F(weightSum > 0 ? grainSum / weightSum : grainSum);
   ReliefStep = std::max(1, RoundToInt32(2 * t.Relief * w));
   StrokePixels = pixels;

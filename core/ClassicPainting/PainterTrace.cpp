@@ -6,6 +6,7 @@
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
+#include "core/ClassicPainting/SharedPlanes.h"
 #include "core/ClassicPainting/PainterStrokeMath.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -45,6 +46,10 @@ std::vector<PointF> Painter::TraceStroke(float x, float y, float size, float ref
   const float turnCos = F(StableMath::Cos(turn));
   const float turnSin = F(StableMath::Sin(turn));
   const float follow = Style.DirectionFollow;
+  const float* canvasR = Canvas[0].data();
+  const float* canvasG = Canvas[1].data();
+  const float* canvasB = Canvas[2].data();
+  const float* coverage = PlaneOwner->Coverage.data();
   auto field = [&](PointF at) {
     const PointF f = Direction(at.X, at.Y);
     return PointF{AngleCos * f.X - AngleSin * f.Y, AngleCos * f.Y + AngleSin * f.X};
@@ -77,8 +82,9 @@ std::vector<PointF> Painter::TraceStroke(float x, float y, float size, float ref
         const int qx = static_cast<int>(q.X), qy = static_cast<int>(q.Y);
         if (IsWorker) MarkCell((qy >> 3) * CellGridWidth + (qx >> 3));
         const size_t i = At(qx, qy, Width);
-        const float canvasError = ColourDistance(sr, sg, sb, Canvas[0][i], Canvas[1][i], Canvas[2][i]);
-        if (e > canvasError + CanvasSlack * (1 - Coverage[i])) break;
+        const float canvasError = ColourDistance(sr, sg, sb, LoadShared(canvasR, i), LoadShared(canvasG, i),
+                                                 LoadShared(canvasB, i));
+        if (e > canvasError + CanvasSlack * (1 - LoadShared(coverage, i))) break;
       }
       if (static_cast<size_t>(counts[k]) == list.size()) {
         list.resize(std::max<size_t>(64, 2 * list.size()));
@@ -111,6 +117,11 @@ float Painter::ScoreStroke(const std::vector<PointF>& points, float width, float
   const float normalLength = 0.7f * width;
   float sum = 0;
   int count = 0;
+  const float* canvasR = Canvas[0].data();
+  const float* canvasG = Canvas[1].data();
+  const float* canvasB = Canvas[2].data();
+  const float* coverage = PlaneOwner->Coverage.data();
+  const auto& reference = PlaneOwner->Reference;
   for (int j = 0; j < n; ++j) {
     const PointF tangent = points[static_cast<size_t>(std::min(j + 1, n - 1))] -
                            points[static_cast<size_t>(std::max(j - 1, 0))];
@@ -124,10 +135,10 @@ float Painter::ScoreStroke(const std::vector<PointF>& points, float width, float
       const int px = static_cast<int>(sx), py = static_cast<int>(sy);
       if (IsWorker) MarkCell((py >> 3) * CellGridWidth + (px >> 3));
       const size_t i = At(px, py, Width);
-      const float cr = Canvas[0][i], cg = Canvas[1][i], cb = Canvas[2][i];
-      const float rr = Reference[0][i], rg = Reference[1][i], rb = Reference[2][i];
+      const float cr = LoadShared(canvasR, i), cg = LoadShared(canvasG, i), cb = LoadShared(canvasB, i);
+      const float rr = reference[0][i], rg = reference[1][i], rb = reference[2][i];
       const float ar = (RefRed - cr) * e + cr, ag = (RefGreen - cg) * e + cg, ab = (RefBlue - cb) * e + cb;
-      sum = sum + ColourDistance(cr, cg, cb, rr, rg, rb) + CanvasSlack * (1 - Coverage[i]) * e -
+      sum = sum + ColourDistance(cr, cg, cb, rr, rg, rb) + CanvasSlack * (1 - LoadShared(coverage, i)) * e -
             ColourDistance(ar, ag, ab, rr, rg, rb);
       ++count;
     }

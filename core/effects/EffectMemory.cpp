@@ -59,20 +59,20 @@ const std::map<int32_t, double>& Table() {
       {504, 16},  // 12.5 Truchet tiles
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
-      {507, 18},  // 14.4 Abstract
-      {508, 124},  // 99.0 Modern art
-      {600, 120},  // 96.3 Classic oil
+      {507, 18},  // 14.5 Abstract
+      {508, 129},  // 102.9 Modern art
+      {600, 125},  // 100.3 Classic oil
       {601, 110},  // 87.8 Van Gogh
       {602, 103},  // 82.6 Monet
       {603, 105},  // 83.7 Cezanne
-      {604, 135},  // not measured yet: the largest painter's figure (Seurat)
-      {605, 135},  // not measured yet (Rembrandt)
+      {604, 107},  // 85.7 Seurat
+      {605, 115},  // 91.7 Rembrandt
       {606, 129},  // 102.9 Sargent
       {607, 135},  // 107.9 Turner
       {608, 114},  // 90.9 Gauguin
-      {609, 135},  // not measured yet (Renoir)
-      {610, 135},  // not measured yet (Hopper)
-      {611, 135},  // not measured yet (Canaletto)
+      {609, 115},  // 91.9 Renoir
+      {610, 126},  // 100.7 Hopper
+      {611, 120},  // 95.6 Canaletto
       {612, 64},  // 50.6 Kavo Watercolor
       {613, 64},  // 50.6 Kavo Illustration
       {615, 46},  // 36.4 Van Gogh 2

@@ -74,6 +74,27 @@ TEST(BrushLadder, ProgressRangesOfFourSizes) {
   EXPECT_FLOAT_EQ(Painter::PassProgress(1, 1), 95);
 }
 
+TEST(PainterConstruction, StripsUpToTheLimitAreAnalysedWholeAndLongerOnesReduced) {
+  EXPECT_TRUE(Painter::AnalysedWhole(2200000));
+  EXPECT_FALSE(Painter::AnalysedWhole(2200001));
+  struct Case {
+    int Width, Height;
+  };
+  for (const Case c : {Case{2200001, 1}, Case{1, 2200001}}) {
+    int w = 0, h = 0;
+    const double m = Painter::ReducedSize(c.Width, c.Height, w, h);
+    EXPECT_NEAR(m, std::sqrt(2000000.0 / 2200001.0), 1e-12);
+    EXPECT_GE(w, 2);
+    EXPECT_GE(h, 2);
+    EXPECT_EQ(std::max(w, h), 2097618);  // round(2,200,001 m)
+    EXPECT_EQ(std::min(w, h), 2);        // one row: the least of 2
+  }
+  int w = 0, h = 0;
+  Painter::ReducedSize(4000, 3000, w, h);
+  EXPECT_EQ(w, 1633);
+  EXPECT_EQ(h, 1225);
+}
+
 TEST(PainterConstruction, AnUnderpaintedStyleStartsCovered) {
   EffectContext context;
   const PainterStyle style = PainterStyles::FromName("seurat");

@@ -23,6 +23,8 @@ struct StrokeScene {
 };
 
 inline void PrepareStrokes(Painter& p, const PainterStyle& style, const StrokeScene& scene) {
+  // The planes below are the painter's own, also for a worker painter.
+  p.PlaneOwner = &p;
   p.Style = style;
   p.Width = scene.Width;
   p.Height = scene.Height;
