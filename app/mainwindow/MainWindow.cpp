@@ -167,7 +167,8 @@ void MainWindow::WireBarsForNow() {
   SignalRelay::Connect(ui_.Label12, "clicked", [this] { Report(OpenImage()); });
   SignalRelay::Connect(ui_.SpeedButton3, "clicked", [this] { CopyImage(); });
   SignalRelay::Connect(ui_.SpeedButton4, "clicked", [this] { Report(PasteImage()); });
-  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButton2, ui_.SpeedButtonClearCanvas, ui_.SpeedButton7,
+  SignalRelay::Connect(ui_.SpeedButton2, "clicked", [this] { Report(SaveImage()); });
+  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButtonClearCanvas, ui_.SpeedButton7,
                              ui_.SpeedButton8, ui_.SpeedButton9, ui_.SpeedButton10, ui_.SpeedButton11,
                              ui_.SpeedButton12}) {
     SignalRelay::Connect(button, "clicked",

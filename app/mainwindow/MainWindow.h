@@ -319,6 +319,8 @@ class MainWindow : public QObject, public MainWindowState {
   void ShowLive();
   void SetPreviewZoom(double zoom);
   void RestartPreviewSoon();
+  // The unprocessed source inside the preview window, at once.
+  void ShowPreviewSource();
   void CentrePreviewAt(double x, double y);
   // A picture cut back to the window from its region (resized to the
   // region first when its size differs).
@@ -461,7 +463,6 @@ class MainWindow : public QObject, public MainWindowState {
   bool HandleDrag(QQuickItem* target, QEvent* event);
   // The steps of other parts that the history and opening call.
   void EndCrop();
-  void ShowPreviewSource();
   void ResetPreviewWindow();
   void AddStepToGallery(const Picture& previousSource);
   void OfferHeifAddon();

@@ -105,7 +105,6 @@ void MainWindow::Button1Click(std::function<void()> completed) {
   auto finish = [completed] {
     if (completed) completed();
   };
-  if (!Source || RunningId != -1) return finish();
   const int id = EffectId;
   if (!EffectRegistry::Find(id)) {
     // An effect of the catalogue that is not built yet says so on the status
@@ -114,6 +113,7 @@ void MainWindow::Button1Click(std::function<void()> completed) {
     ShowStatus(Lang::Format("%s is not available yet.", {Lang::T(name)}), false);
     return finish();
   }
+  if (!Source || RunningId != -1) return finish();
   ui_.ContourColorWindow->setVisible(false);
   const Picture source = Source;
   const std::array<int, 5> parameters = CurrentParameters();
