@@ -241,6 +241,21 @@ class MainWindow : public QObject, public MainWindowState {
   // caller, on the UI thread.
   template <class T>
   QFuture<T> Waiting(std::function<T()> work);
+  // Futures that are finished already.
+  template <class T>
+  static QFuture<T> Ready(T value) {
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+  }
+  static QFuture<void> Done() {
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+  }
   // Runs work on a pool thread; the future carries its result or failure.
   template <class T>
   static QFuture<T> OnPool(std::function<T()> work);

@@ -39,22 +39,6 @@ std::string FailedToLoad(const std::string& path) {
   return text;
 }
 
-template <class T>
-QFuture<T> Ready(T value) {
-  QPromise<T> promise;
-  promise.start();
-  promise.addResult(std::move(value));
-  promise.finish();
-  return promise.future();
-}
-
-QFuture<void> ReadyVoid() {
-  QPromise<void> promise;
-  promise.start();
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace
 
 MainWindow::FileType MainWindow::OpenFileTypes() {
@@ -81,7 +65,7 @@ std::string MainWindow::FormatSize(int width, int height) {
 }
 
 QFuture<void> MainWindow::OpenImage() {
-  if (RunningId != -1) return ReadyVoid();
+  if (RunningId != -1) return Done();
   const bool hidScript = CloseScriptWindow();
   auto done = std::make_shared<QPromise<void>>();
   done->start();

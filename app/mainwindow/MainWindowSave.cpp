@@ -38,22 +38,6 @@ int Setting(std::string_view key, int fallback, int low, int high) {
   return value ? std::clamp(*value, low, high) : fallback;
 }
 
-template <class T>
-QFuture<T> Ready(T value) {
-  QPromise<T> promise;
-  promise.start();
-  promise.addResult(std::move(value));
-  promise.finish();
-  return promise.future();
-}
-
-QFuture<void> Done() {
-  QPromise<void> promise;
-  promise.start();
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace
 
 int MainWindow::JpegQuality() { return Setting("jpegquality", 90, 1, 100); }

@@ -68,16 +68,13 @@ void MainWindow::TurnResult() {
 }
 
 QFuture<void> MainWindow::Enhance() {
-  QPromise<void> refused;
-  refused.start();
-  refused.finish();
   if (!Source) {
     Alert("no image loaded");
-    return refused.future();
+    return Done();
   }
   if (RunningId != -1 || Busy) {
     Alert("effect running");
-    return refused.future();
+    return Done();
   }
   const Picture source = Source;
   using Pair = std::pair<Picture, Picture>;

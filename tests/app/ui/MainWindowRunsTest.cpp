@@ -249,6 +249,47 @@ TEST_F(MainWindowRunsTest, AFailingEffectSaysWhyAndChangesNothing) {
   W().BatchRunning = false;
 }
 
+TEST_F(MainWindowRunsTest, TheLiveViewShowsIntermediatePictures) {
+  int64_t now = 1000;
+  W().TickCount = [&] { return now; };
+  Load(300, 240);
+  UseFake();
+  // A preview first: its intermediate picture, cut back to the window.
+  W().UpdatePreview();
+  ASSERT_TRUE(testing::WaitFor([&] { return fake_.Started.load(); }));
+  EXPECT_TRUE(W().LiveTimer.isActive());
+  W().ShowLive();
+  ASSERT_TRUE(testing::WaitFor([&] { return !W().LiveBusy; }));
+  ASSERT_NE(Ui().Image1->Image, nullptr);
+  EXPECT_EQ(Ui().Image1->Image->Width, 225);
+  EXPECT_EQ(Ui().Image1->Image->Pixels[0], 0xFF00FF00u);
+  EXPECT_EQ(W().View().Live, nullptr);
+
+  // An apply: the canvas gets its first picture 1.5 s after the start.
+  fake_.Started = false;
+  bool done = false;
+  W().Button1Click([&] { done = true; });
+  ASSERT_TRUE(testing::WaitFor([&] { return fake_.Started.load() && W().PreviewContext == nullptr; }));
+  now += 1499;
+  W().ShowLive();
+  ASSERT_TRUE(testing::WaitFor([&] { return !W().LiveBusy; }));
+  EXPECT_EQ(W().View().Live, nullptr);
+  now += 1;
+  W().ShowLive();
+  ASSERT_TRUE(testing::WaitFor([&] { return !W().LiveBusy; }));
+  ASSERT_NE(W().View().Live, nullptr);
+  EXPECT_EQ(W().View().Live->Width, 150);  // the effect's own picture, half size
+  EXPECT_EQ(W().CanvasLiveAt, now);
+  fake_.Release = true;
+  ASSERT_TRUE(testing::WaitFor([&] { return done; }));
+  EXPECT_EQ(W().View().Live, nullptr);
+  // With nothing running the next tick stops the timer.
+  W().PreviewTimer.stop();
+  W().ShowLive();
+  EXPECT_FALSE(W().LiveTimer.isActive());
+  ASSERT_TRUE(testing::WaitFor([&] { return !W().LiveBusy; }));
+}
+
 TEST_F(MainWindowRunsTest, ProgressOfAnEndedRunIsDropped) {
   Load();
   UseFake();
