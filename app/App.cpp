@@ -111,6 +111,9 @@ void App::OnFrameworkInitializationCompleted() {
 
   lifetimeMainWindow_ = mainWindow_.get();
   if (options_.Screenshot) {
+    // The seed setting is not read here: a fixed seed makes the same
+    // command line draw the same previews and results.
+    if (!mainWindow_->FixedSeed) mainWindow_->FixedSeed = 1;
     connect(mainWindow_.get(), &MainWindow::Opened, this, [this] {
       QTimer::singleShot(std::max(0, options_.Delay), this, [this] { RunScreenshotSequence(); });
     });
@@ -232,6 +235,8 @@ void App::RunScreenshotSequence() {
       }));
     }
     if (o.Apply || o.Progress >= 0 || o.Split || o.Favourites || o.Parameters) steps.push_back(wait(300));
+    // The preview of a shown picture is drawn before the window is.
+    steps.push_back([this, &window](const std::function<void()>& next) { AwaitPreview(window, next, 0); });
   }
   steps.push_back([this](const std::function<void()>&) { RenderScreenshot(); });
 
@@ -254,6 +259,13 @@ void App::RunScreenshotSequence() {
     }
   };
   (*run)(0);
+}
+
+void App::AwaitPreview(MainWindow& window, const std::function<void()>& next, int waited) {
+  const bool pending =
+      window.PreviewTimer.isActive() || window.ZoomSettleTimer.isActive() || window.PreviewContext != nullptr;
+  if (!pending || waited >= 30000) return next();
+  QTimer::singleShot(50, this, [this, &window, next, waited] { AwaitPreview(window, next, waited + 50); });
 }
 
 QSize App::ScreenshotPixels() const {

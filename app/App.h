@@ -3,6 +3,7 @@
 // start and creates the main window. Everything here runs on the UI thread.
 #pragma once
 
+#include <functional>
 #include <QGuiApplication>
 #include <QSharedPointer>
 #include <QSize>
@@ -66,6 +67,8 @@ class App : public QGuiApplication {
   void ShowSplash();
   void RunScreenshotSequence();
   QSize ScreenshotPixels() const;  // the window's size times the scale
+  // Calls next once no preview is due or running (at most 30 s later).
+  void AwaitPreview(MainWindow& window, const std::function<void()>& next, int waited);
   void RenderScreenshot();
   void WriteScreenshot();
   void ScreenshotFailed(const std::string& why);  // traced; the program ends with code 1

@@ -46,6 +46,8 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   // stay stopped.
   monotonic_.start();
   StatusClock = [this] { return monotonic_.elapsed(); };
+  TickCount = [this] { return monotonic_.elapsed(); };
+  PickSaveFile = [this](const SaveRequest& request) { return ShowSaveDialog(request); };
   PickOpenFile = [this](const std::string& title, const std::vector<FileType>& types) {
     return ShowOpenDialog(title, types);
   };
@@ -97,6 +99,8 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   WireDrop();
   WireUndoAndView();
   WireParameterPanel();
+  WirePreview();
+  WireSave();
   WireMessagePanel();
   WireLayout();
   FitGalleryToggle();
@@ -117,6 +121,9 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
 }
 
 MainWindow::~MainWindow() {
+  // Runs still going on pool threads stop at their next checkpoint.
+  if (RunCts) RunCts->Cancel();
+  PreviewCts->Cancel();
   Lang::UnsubscribeChanged(languageSubscription_);
   if (PendingQuestion) PendingQuestion->finish();
   delete window_;
@@ -160,7 +167,8 @@ void MainWindow::WireBarsForNow() {
   SignalRelay::Connect(ui_.Label12, "clicked", [this] { Report(OpenImage()); });
   SignalRelay::Connect(ui_.SpeedButton3, "clicked", [this] { CopyImage(); });
   SignalRelay::Connect(ui_.SpeedButton4, "clicked", [this] { Report(PasteImage()); });
-  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButton2, ui_.SpeedButtonClearCanvas, ui_.SpeedButton7,
+  SignalRelay::Connect(ui_.SpeedButton2, "clicked", [this] { Report(SaveImage()); });
+  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButtonClearCanvas, ui_.SpeedButton7,
                              ui_.SpeedButton8, ui_.SpeedButton9, ui_.SpeedButton10, ui_.SpeedButton11,
                              ui_.SpeedButton12}) {
     SignalRelay::Connect(button, "clicked",
@@ -245,18 +253,6 @@ void MainWindow::LoadLogos(double scale) {
   LoadImageAsset(place.Studio);
   ui_.StudioImage->setProperty("source", QUrl(QStringLiteral("qrc:/Assets/Images/") +
                                               QString::fromStdString(place.Studio) + QStringLiteral(".png")));
-}
-
-void MainWindow::Button1Click(std::function<void()> completed) {
-  // An effect of the catalogue that is not built yet says so, on the status
-  // line, instead of doing nothing.
-  if (!EffectRegistry::Find(EffectId)) {
-    const std::string name = EffectCatalog::Find(EffectId).value_or(EffectInfo{}).Name;
-    ShowStatus(Lang::Format("%s is not available yet.", {Lang::T(name)}), false);
-  } else {
-    NotAvailable("applying effects");
-  }
-  if (completed) completed();
 }
 
 

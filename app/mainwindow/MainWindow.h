@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ class QQuickWindow;
 namespace gr {
 
 class ImageView;
+class EffectContext;
 class VectorPicture;
 
 class FmxLabel;
@@ -42,6 +44,18 @@ class FmxLabel;
 struct MainWindowState::ParamTrail {
   std::vector<std::array<int, 5>> Values;
   int Index = -1;
+};
+
+// Both forms of the last result of an effect that draws pixels or shapes:
+// the picture the history shows, the pixel form, and the vector form (made
+// on demand when the run left only its maker).
+struct MainWindowState::TwoForms {
+  int Id = 0;
+  std::array<int, 5> Parameters{};
+  std::shared_ptr<const PixelBuffer> Result;
+  std::shared_ptr<const PixelBuffer> Other;
+  std::shared_ptr<VectorPicture> Vector;
+  std::function<std::shared_ptr<VectorPicture>()> VectorLater;
 };
 
 class MainWindow : public QObject, public MainWindowState {
@@ -159,6 +173,8 @@ class MainWindow : public QObject, public MainWindowState {
   void ShowContourWindow();
   // The label of the effect's option switch, or "" for none.
   static std::string OptionLabel(int effectId);
+  // Applies the selected effect to the whole source in the background; the
+  // result becomes an undo step. completed runs after the clean-up.
   void Button1Click(std::function<void()> completed);
 
   // Favourites and recent effects. A settings list: pieces split at ",",
@@ -225,6 +241,24 @@ class MainWindow : public QObject, public MainWindowState {
   // caller, on the UI thread.
   template <class T>
   QFuture<T> Waiting(std::function<T()> work);
+  // Futures that are finished already.
+  template <class T>
+  static QFuture<T> Ready(T value) {
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+  }
+  static QFuture<void> Done() {
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+  }
+  // Runs work on a pool thread; the future carries its result or failure.
+  template <class T>
+  static QFuture<T> OnPool(std::function<T()> work);
 
   // Opening pictures.
   struct FileType {
@@ -264,6 +298,88 @@ class MainWindow : public QObject, public MainWindowState {
   static QImage ToClipboardBitmap(const PixelBuffer& buffer);
   QFuture<void> PasteImage();
   static PixelBuffer FromBitmap(const QImage& bitmap);
+
+  // Effect runs. The context of one run of an effect from the window: the
+  // apply (no picture), a preview (the source and the region's corner) or a
+  // brush patch (patch set).
+  std::shared_ptr<EffectContext> MakeEffectContext(int id, const CancelToken& cancel,
+                                                   std::function<void(int)> progress, const Picture& picture, int x,
+                                                   int y, const Picture& background, bool patch);
+  // The canvas of a run: the whole result for the apply, else the result
+  // cut to the preview region at (x, y); none when nothing of it is left.
+  Picture CropBackground(const Picture& result, const Picture& picture, int x, int y);
+  // The short name of an exception's type ("IoError"), without namespaces.
+  static std::string TypeName(const std::exception& error);
+
+  // Preview and live view. Rectangles in source pixels, right and bottom
+  // exclusive.
+  struct Area {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+    bool operator==(const Area&) const = default;
+  };
+  // The square of 225 / PreviewZoom source pixels at (PreviewX, PreviewY),
+  // cut by the picture; the corner is clamped into the picture and kept.
+  Area PreviewWindow(const PixelBuffer& picture);
+  // The window widened by the margin the effect needs around it.
+  Area PreviewMargin(const PixelBuffer& picture, const Area& window, int effectId) const;
+  // Whether the comic book's per-picture data for the picture is ready;
+  // tests replace it.
+  std::function<bool(const PixelBuffer&)> ComicPrepared;
+  // Runs the selected effect on the preview region; the window is shown.
+  void UpdatePreview();
+  // A tick of the live view: the intermediate pictures of the running
+  // apply and preview.
+  void ShowLive();
+  void SetPreviewZoom(double zoom);
+  void RestartPreviewSoon();
+  // The unprocessed source inside the preview window, at once.
+  void ShowPreviewSource();
+  void CentrePreviewAt(double x, double y);
+  // A picture cut back to the window from its region (resized to the
+  // region first when its size differs).
+  static Picture CutToWindow(const Picture& picture, const Area& window, const Area& region);
+  // The milliseconds of the window's steady clock; tests replace it.
+  std::function<int64_t()> TickCount;
+
+  // The two result forms and auto-enhance.
+  void KeepTwoForms(int effectId, const std::array<int, 5>& parameters, const Picture& result, const Picture& raw,
+                    const EffectContext& context);
+  void TurnResult();
+  QFuture<void> Enhance();
+
+  // Saving.
+  QFuture<void> SaveImage();
+  QFuture<void> SavePicture(const Picture& buffer, std::shared_ptr<const VectorPicture> vector);
+  std::string SuggestName(bool vectorWanted) const;
+  static std::string ResultSuffix(int effectId, const std::vector<int>& parameters);
+  QFuture<bool> MayWrite(const std::string& path);
+  void SaveTo(const std::string& path, const Picture& buffer, std::shared_ptr<const VectorPicture> vector);
+  QFuture<void> SaveInBackground(const std::string& path, const Picture& buffer,
+                                 std::shared_ptr<const VectorPicture> vector);
+  // None on success, else why the file was not written.
+  QFuture<std::optional<std::string>> SaveFile(const std::string& path, const Picture& buffer,
+                                               std::shared_ptr<const VectorPicture> vector);
+  // The writer of one file; runs on a pool thread.
+  static void WriteFile(const std::string& path, const Picture& buffer, std::shared_ptr<const VectorPicture> vector,
+                        int quality, int dpi, bool antialiasing);
+  // "jpegquality" (1..100, 90 by default) and "dpi" (10..4800, 300).
+  static int JpegQuality();
+  static int Resolution();
+  void add_ImageSaved(std::function<void()> handler);
+  // What the save dialog is asked.
+  struct SaveRequest {
+    std::string Title;
+    std::string Name;
+    std::string Extension;  // without its dot
+    std::optional<std::string> Folder;
+    std::vector<FileType> Filters;
+    int Selected = 0;
+  };
+  // Shows the save dialog; the chosen local path, or none when cancelled.
+  // Tests replace it.
+  std::function<QFuture<std::optional<std::string>>(const SaveRequest&)> PickSaveFile;
 
   // A command started from a button: a failure it does not report itself is
   // shown through Alert.
@@ -362,10 +478,25 @@ class MainWindow : public QObject, public MainWindowState {
   bool HandleDrag(QQuickItem* target, QEvent* event);
   // The steps of other parts that the history and opening call.
   void EndCrop();
-  void ShowPreviewSource();
   void ResetPreviewWindow();
   void AddStepToGallery(const Picture& previousSource);
   void OfferHeifAddon();
+  // Steps of the tools that the runs call: the texture overlay as it is
+  // set now (a function that owns what it needs, for a pool thread),
+  // keeping a transferred palette and the canvas colour.
+  std::function<Picture(const Picture&)> TextureOverlay() const;
+  void KeepPalette(const EffectContext& context);
+  std::optional<uint32_t> CanvasColour();
+  void WirePreview();
+  void WireSave();
+  void PreviewPress(QPointF point);
+  void PreviewMove(QPointF point);
+  void PreviewRelease();
+  bool HandlePreviewEvent(QObject* watched, QEvent* event);
+  void ShowSaveDot(bool shown);
+  QFuture<std::optional<std::string>> ShowSaveDialog(const SaveRequest& request);
+  QObject* MakeFileDialog(const char* file, const std::string& title, const std::vector<FileType>& types);
+  QFuture<std::optional<std::string>> AwaitFileDialog(QObject* dialog);
   void SetWaitCursor(bool waiting);
   QFuture<std::optional<std::string>> ShowOpenDialog(const std::string& title, const std::vector<FileType>& types);
   void WireMessagePanel();
@@ -399,23 +530,39 @@ class MainWindow : public QObject, public MainWindowState {
   bool statusHighlight_ = false;
   bool statusPopping_ = false;
   QElapsedTimer monotonic_;
+  // Panning the preview window with the pointer.
+  bool previewDragging_ = false;
+  QPointF previewLast_;
+  int64_t previewRestartedAt_ = 0;
+  // Saves wait here for their turn, one file at a time.
+  std::deque<std::function<void()>> saveQueue_;
 };
 
 template <class T>
-QFuture<T> MainWindow::Waiting(std::function<T()> work) {
-  Busy = true;
-  SetWaitCursor(true);
+QFuture<T> MainWindow::OnPool(std::function<T()> work) {
   auto promise = std::make_shared<QPromise<T>>();
   QFuture<T> running = promise->future();
   promise->start();
   QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
     try {
-      promise->addResult(work());
+      if constexpr (std::is_void_v<T>) {
+        work();
+      } else {
+        promise->addResult(work());
+      }
     } catch (...) {
       promise->setException(std::current_exception());
     }
     promise->finish();
   });
+  return running;
+}
+
+template <class T>
+QFuture<T> MainWindow::Waiting(std::function<T()> work) {
+  Busy = true;
+  SetWaitCursor(true);
+  QFuture<T> running = OnPool<T>(std::move(work));
   return running.then(this, [this](QFuture<T> done) {
     Busy = false;
     SetWaitCursor(false);

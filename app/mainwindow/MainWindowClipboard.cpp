@@ -21,13 +21,6 @@ namespace {
 // 96 dots per inch.
 constexpr int ClipboardDotsPerMeter = 3780;
 
-QFuture<void> Done() {
-  QPromise<void> promise;
-  promise.start();
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace
 
 void MainWindow::CopyImage() {

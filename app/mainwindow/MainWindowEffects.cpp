@@ -250,6 +250,11 @@ void MainWindow::ToggleExtraSwitch() {
     // not possible while the window waits on a background task.
     if (Busy) return;
     SvgFormat = !SvgFormat;
+    ShowExtraSwitch();
+    TurnResult();
+    PreviewTimer.stop();
+    PreviewTimer.start();
+    return;
   }
   ShowExtraSwitch();
   PreviewTimer.stop();

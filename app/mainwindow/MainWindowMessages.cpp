@@ -18,6 +18,7 @@
 #include "app/Palette.h"
 #include "app/Settings.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/Controls/PreviewBox.h"
 #include "app/mainwindow/SignalRelay.h"
 
 namespace gr {
@@ -117,6 +118,8 @@ void MainWindow::WireMessagePanel() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the window interrupts a running apply.
+  if (watched == window_ && event->type() == QEvent::Close && RunCts) RunCts->Cancel();
   // A press anywhere outside the open in-place value editor commits it.
   if (watched == window_ && valueEditor_ != nullptr && event->type() == QEvent::MouseButtonPress) {
     const QPointF scene = static_cast<QMouseEvent*>(event)->scenePosition();
@@ -136,6 +139,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (watched == ui_.PreviewZoomRect || watched == static_cast<QObject*>(ui_.Image1))
+    if (HandlePreviewEvent(watched, event)) return true;
   if (watched == ui_.DropZoneRect || watched == static_cast<QObject*>(ui_.SkPaintBox1))
     if (HandleDrag(static_cast<QQuickItem*>(watched), event)) return true;
   return QObject::eventFilter(watched, event);

@@ -39,22 +39,6 @@ std::string FailedToLoad(const std::string& path) {
   return text;
 }
 
-template <class T>
-QFuture<T> Ready(T value) {
-  QPromise<T> promise;
-  promise.start();
-  promise.addResult(std::move(value));
-  promise.finish();
-  return promise.future();
-}
-
-QFuture<void> ReadyVoid() {
-  QPromise<void> promise;
-  promise.start();
-  promise.finish();
-  return promise.future();
-}
-
 }  // namespace
 
 MainWindow::FileType MainWindow::OpenFileTypes() {
@@ -81,7 +65,7 @@ std::string MainWindow::FormatSize(int width, int height) {
 }
 
 QFuture<void> MainWindow::OpenImage() {
-  if (RunningId != -1) return ReadyVoid();
+  if (RunningId != -1) return Done();
   const bool hidScript = CloseScriptWindow();
   auto done = std::make_shared<QPromise<void>>();
   done->start();
@@ -116,10 +100,9 @@ QFuture<void> MainWindow::OpenImage() {
   return done->future();
 }
 
-QFuture<std::optional<std::string>> MainWindow::ShowOpenDialog(const std::string& title,
-                                                               const std::vector<FileType>& types) {
+QObject* MainWindow::MakeFileDialog(const char* file, const std::string& title, const std::vector<FileType>& types) {
   QQmlEngine* engine = qmlEngine(ui_.Root);
-  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Grisaillerie/mainwindow/OpenDialog.qml")));
+  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Grisaillerie/mainwindow/") + QLatin1String(file)));
   QObject* dialog = component.create();
   if (dialog == nullptr)
     throw std::runtime_error("The file dialog cannot be shown: " + component.errorString().toStdString());
@@ -132,6 +115,10 @@ QFuture<std::optional<std::string>> MainWindow::ShowOpenDialog(const std::string
   dialog->setProperty("title", Qs(title));
   dialog->setProperty("nameFilters", filters);
   dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(window_)));
+  return dialog;
+}
+
+QFuture<std::optional<std::string>> MainWindow::AwaitFileDialog(QObject* dialog) {
   auto promise = std::make_shared<QPromise<std::optional<std::string>>>();
   promise->start();
   auto answer = [dialog, promise](std::optional<std::string> path) {
@@ -153,6 +140,11 @@ QFuture<std::optional<std::string>> MainWindow::ShowOpenDialog(const std::string
   SignalRelay::Connect(dialog, "rejected", [answer] { answer(std::nullopt); });
   QMetaObject::invokeMethod(dialog, "open");
   return promise->future();
+}
+
+QFuture<std::optional<std::string>> MainWindow::ShowOpenDialog(const std::string& title,
+                                                               const std::vector<FileType>& types) {
+  return AwaitFileDialog(MakeFileDialog("OpenDialog.qml", title, types));
 }
 
 QFuture<bool> MainWindow::LoadImageAsync(const std::string& path) {
@@ -216,13 +208,6 @@ void MainWindow::ShowOpenedPicture(const PictureFile::Opened& opened, const std:
   ShowPreviewSource();
   PreviewTimer.stop();
   PreviewTimer.start();
-}
-
-void MainWindow::ResetPreviewWindow() {
-  const PixelBuffer& picture = *Steps[StepIndex].Source;
-  PreviewX = picture.Width / 2 - 100;
-  PreviewY = picture.Height / 2 - 100;
-  PreviewZoom = 1.0;
 }
 
 void MainWindow::LoadDefaultImage() {

@@ -91,9 +91,8 @@ void MainWindow::PreviewTick() {
     return;
   }
   PreviewTimer.stop();
-  if (StepIndex < 0) return;
-  TrailParameters();
-  // The preview itself is computed by the preview part of the window.
+  if (Source) TrailParameters();
+  UpdatePreview();
 }
 
 void MainWindow::TrailParameters() {

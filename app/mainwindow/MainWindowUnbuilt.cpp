@@ -28,7 +28,6 @@ void MainWindow::FitGalleryToggle() { NotAvailable("the history strip"); }
 // Steps of the history that other parts fill in; reported with their parts
 // above, and silent here because the history calls them on every step.
 void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
-void MainWindow::ShowPreviewSource() {}  // no preview box yet
 void MainWindow::AddStepToGallery(const Picture&) {}  // no history gallery yet
 void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
@@ -48,5 +47,13 @@ void MainWindow::OpenRotation() { NotAvailable("the rotation tool"); }
 void MainWindow::OpenTextWindow() { NotAvailable("the text tool"); }
 void MainWindow::OpenBrushPanel(bool, bool) { NotAvailable("the brush panel"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
+// The texture panel, the palette reference and the canvas tool come with
+// their tools: until then no texture is laid, no palette is kept and no
+// canvas colour is known.
+std::function<MainWindow::Picture(const MainWindow::Picture&)> MainWindow::TextureOverlay() const {
+  return [](const Picture& picture) { return picture; };
+}
+void MainWindow::KeepPalette(const EffectContext&) {}
+std::optional<uint32_t> MainWindow::CanvasColour() { return std::nullopt; }
 
 }  // namespace gr

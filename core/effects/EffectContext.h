@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,50 @@ class PaletteReference;
 class TileSet;
 class BrushSheet;
 class VectorPicture;
+
+// The live-view slot of a context: the effect puts (and replaces) its
+// snapshot function from its own threads while the window calls it from
+// another one, so both sides go through a lock. Behaves like the function.
+class LiveViewSlot {
+ public:
+  using Function = std::function<PixelBuffer()>;
+
+  LiveViewSlot() = default;
+  LiveViewSlot(const LiveViewSlot& other) : Current(other.Get()) {}
+  LiveViewSlot& operator=(const LiveViewSlot& other) { return *this = other.Get(); }
+
+  template <class F>
+  LiveViewSlot& operator=(F&& function) {
+    Function next(std::forward<F>(function));
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Current.swap(next);
+    }
+    return *this;  // the replaced function goes here, outside the lock
+  }
+  // A snapshot; std::bad_function_call when none was published.
+  PixelBuffer operator()() const {
+    const Function function = Get();
+    if (!function) throw std::bad_function_call();
+    return function();
+  }
+  explicit operator bool() const { return static_cast<bool>(Get()); }
+  operator Function() const { return Get(); }
+  Function Get() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Current;
+  }
+  // The stored callable of type T, or null; valid until the slot is set again.
+  template <class T>
+  const T* target() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Current.template target<T>();
+  }
+
+ private:
+  mutable std::mutex Lock;
+  Function Current;
+};
 
 class EffectContext {
  public:
@@ -58,7 +103,7 @@ class EffectContext {
   std::function<std::shared_ptr<VectorPicture>()> VectorLater;
   // A snapshot of the effect's current intermediate picture, polled by the
   // creator while the run goes on and after an interrupted run.
-  std::function<PixelBuffer()> LiveView;
+  LiveViewSlot LiveView;
 
   int32_t FullWidth = 0;
   int32_t FullHeight = 0;

@@ -133,12 +133,13 @@ TEST_F(MainWindowMessagesTest, AMissingToolSaysSo) {
   window_->ShowPanel("rotation", 12);
   EXPECT_TRUE(Ui().MessageShade->isVisible());
   EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the tool panel rotation."));
+  // Without a picture the apply does nothing and says nothing.
   int completed = 0;
   window_->Button1Click([&] { ++completed; });
   EXPECT_EQ(completed, 1);
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: applying effects."));
-  QMetaObject::invokeMethod(Ui().SpeedButton2, "clicked");
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: Save image."));
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the tool panel rotation."));
+  QMetaObject::invokeMethod(Ui().SpeedButton7, "clicked");
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: Print."));
 }
 
 // The toast on a clock the test moves; the toast's steps run on its timer.

@@ -188,6 +188,10 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"MainWindowFavourites.png", {"--favourites", "100,200", "--favmenu", "1"}},
       // The SVG switch of Palette knife flipped on, below it the angularity row.
       {"MainWindowExtra.png", {"--effect", "309", "--extra"}},
+      // Black & White applied: the result on the canvas, its preview, undo on.
+      {"MainWindowApplied.png", {"--image", picture, "--effect", "200", "--apply"}},
+      // The same with the split view: the source left of the handle, the result right.
+      {"MainWindowAppliedSplit.png", {"--image", picture, "--effect", "200", "--apply", "--split"}},
   };
   for (const State& state : states) {
     const QString shot = Shot("state.png");
@@ -197,6 +201,28 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
     ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
     ExpectNearGolden(image, state.golden);
   }
+}
+
+// A long run shortly after its start: the pause button and the empty bar on
+// the program bar, the picture still on the canvas (its first intermediate
+// picture comes 1.5 s after the start).
+TEST_F(ProgramTest, ScreenshotDuringARun) {
+  QImage large(3000, 2000, QImage::Format_RGB32);
+  for (int y = 0; y < large.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(large.scanLine(y));
+    for (int x = 0; x < large.width(); ++x) {
+      const int dx = x - 2000, dy = y - 1000;
+      row[x] = dx * dx + dy * dy < 360000 ? qRgb(30, 40, 60) : qRgb(x * 255 / 3000, 120 + y / 20, 200 - y / 20);
+    }
+  }
+  const QString picture = Shot("large.png");
+  ASSERT_TRUE(large.save(picture));
+  const QString shot = Shot("during.png");
+  Outcome run = Start({"--screenshot", shot, "--delay", "0", "--image", picture, "--effect", "102", "--during", "300"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(1419, 1033));
+  ExpectNearGolden(image, "MainWindowDuring.png");
 }
 
 TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
