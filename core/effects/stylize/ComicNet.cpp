@@ -95,9 +95,33 @@ void Sums4(const BlockJob& job) {
   }
 }
 
+// Two chunks at once where the block has them, so that eight independent
+// sums hide the latency of the additions.
 __attribute__((target("avx2"))) void Sums8(const BlockJob& job) {
   const int32_t taps = job.K;
-  for (int32_t q = 0; q < job.Chunks; ++q) {
+  int32_t q = 0;
+  for (; q + 1 < job.Chunks; q += 2) {
+    __m256 acc[4][2];
+    for (int o = 0; o < 4; ++o) acc[o][0] = acc[o][1] = _mm256_set1_ps(job.Bias[o]);
+    const float* w = job.Packed;
+    for (int32_t ir = 0; ir < job.InC * job.K; ++ir) {
+      const float* run = job.Gather + static_cast<int64_t>(ir) * job.Stride + q * 8;
+      for (int32_t c = 0; c < taps; ++c, w += 4) {
+        const __m256 x0 = _mm256_loadu_ps(run + job.Offset[c]);
+        const __m256 x1 = _mm256_loadu_ps(run + job.Offset[c] + 8);
+        for (int o = 0; o < 4; ++o) {
+          const __m256 wo = _mm256_broadcast_ss(w + o);
+          acc[o][0] = _mm256_add_ps(acc[o][0], _mm256_mul_ps(wo, x0));
+          acc[o][1] = _mm256_add_ps(acc[o][1], _mm256_mul_ps(wo, x1));
+        }
+      }
+    }
+    for (int o = 0; o < 4; ++o) {
+      _mm256_storeu_ps(job.Out[o] + q * 8, acc[o][0]);
+      _mm256_storeu_ps(job.Out[o] + q * 8 + 8, acc[o][1]);
+    }
+  }
+  for (; q < job.Chunks; ++q) {
     __m256 acc[4];
     for (int o = 0; o < 4; ++o) acc[o] = _mm256_set1_ps(job.Bias[o]);
     const float* w = job.Packed;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -188,7 +189,10 @@ TEST(ComicNet, LoaderDecodesBinary16AndDemandsTheWholeFile) {
 }
 
 TEST(ComicNet, TheCarriedWeightsReproduceTheProbe) {
-  std::ifstream file(std::string(GR_TEST_DATA) + "/ComicNetProbe.bin", std::ios::binary);
+  // Written by tools/comicnet/train.py beside the weights it exported.
+  std::ifstream file(std::filesystem::path(GR_TEST_DATA).parent_path() / "core" / "effects" / "stylize" / "data" /
+                         "ComicNetProbe.bin",
+                     std::ios::binary);
   ASSERT_TRUE(file);
   std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 12u + 4 * 4 * 32 * 32);
