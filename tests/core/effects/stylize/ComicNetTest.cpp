@@ -289,7 +289,7 @@ TEST(ComicNet, ASmallPatchRunsAndOneAndEightWorkersAgree) {
   }
   const std::vector<float> ink = ComicBook::RunNetwork(rgb, lab, 16, 16, 1.5, kit);
   ASSERT_EQ(ink.size(), 256u);
-  for (float v : ink) ASSERT_TRUE(v > 0 && v < 1);
+  for (float v : ink) ASSERT_TRUE(v >= 0 && v <= 1);  // a saturated sigmoid rounds to 0 or 1 in single precision
 
   const PixelBuffer picture = test::Noise(61, 43, 9);
   const auto [one, eight] = test::WithOneAndEightWorkers([&] { return ComicBook::InkFor(picture, 0, 0).Ink; });
