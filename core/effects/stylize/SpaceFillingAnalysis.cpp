@@ -56,6 +56,10 @@ void Filler<T>::BuildGradient(const WorkTeam& team) {
       if (GradientMap[static_cast<size_t>(y) * w + x] >= 0.16f) Edges.emplace_back(x, y);
     }
   }
+  if (W <= 65536 && H <= 65536) {
+    EdgeCodes.reserve(Edges.size());
+    for (const auto& [x, y] : Edges) EdgeCodes.push_back(static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+  }
 }
 
 // The seven tables are interleaved, entry by entry, so that one window's

@@ -167,7 +167,7 @@ Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3,
   CellPixels.assign(static_cast<size_t>(CellCount), 0);
   CellOrder.resize(static_cast<size_t>(CellCount));
   for (int32_t c = 0; c < CellCount; ++c) {
-    CellOrder[static_cast<size_t>(c)] = c;
+    CellOrder[static_cast<size_t>(c)] = static_cast<uint32_t>(c % CellsX) | static_cast<uint32_t>(c / CellsX) << 16;
     const int32_t x0 = kCell * (c % CellsX), y0 = kCell * (c / CellsX);
     CellPixels[static_cast<size_t>(c)] = (std::min(x0 + kCell, W) - x0) * (std::min(y0 + kCell, H) - y0);
   }
@@ -404,15 +404,22 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
   const float s = setup.S, m = setup.M;
   float x = 0, y = 0;
   if (!Edges.empty() && Step(state) < setup.EdgeBelow) {
-    const auto [ex, ey] = Edges[Edges.size() >= 2 ? setup.EdgeCount.Of(Step(state)) : 0];
+    const uint32_t at = Edges.size() >= 2 ? setup.EdgeCount.Of(Step(state)) : 0;
+    int32_t ex = 0, ey = 0;
+    if (!EdgeCodes.empty()) {
+      ex = static_cast<int32_t>(EdgeCodes[at] & 0xFFFFu);
+      ey = static_cast<int32_t>(EdgeCodes[at] >> 16);
+    } else {
+      std::tie(ex, ey) = Edges[at];
+    }
     const float a = F(NextDouble(state) * 2 * 3.141592653589793);
     double sin = 0, cos = 0;
     StableMath::SinCos(a, sin, cos);
     x = F(cos * s + ex);
     y = F(sin * s + ey);
   } else if (ActiveCells > 0) {
-    const int32_t cell = CellOrder[ActiveCells >= 2 ? setup.CellCount.Of(Step(state)) : 0];
-    const int32_t x0 = kCell * (cell % CellsX), y0 = kCell * (cell / CellsX);
+    const uint32_t cell = CellOrder[ActiveCells >= 2 ? setup.CellCount.Of(Step(state)) : 0];
+    const int32_t x0 = kCell * static_cast<int32_t>(cell & 0xFFFFu), y0 = kCell * static_cast<int32_t>(cell >> 16);
     const int32_t cw = std::min(x0 + kCell, W) - x0, ch = std::min(y0 + kCell, H) - y0;
     // A whole cell's side is a power of two.
     const auto within = [&](int32_t side) {
@@ -598,7 +605,8 @@ template <typename T>
 void Filler<T>::RefreshCells() {
   int32_t k = 0;
   while (k < ActiveCells) {
-    const int32_t cell = CellOrder[static_cast<size_t>(k)];
+    const uint32_t code = CellOrder[static_cast<size_t>(k)];
+    const int32_t cell = static_cast<int32_t>(code >> 16) * CellsX + static_cast<int32_t>(code & 0xFFFFu);
     if (CellUsed[static_cast<size_t>(cell)] >= CellPixels[static_cast<size_t>(cell)]) {
       CellOrder[static_cast<size_t>(k)] = CellOrder[static_cast<size_t>(ActiveCells - 1)];
       --ActiveCells;

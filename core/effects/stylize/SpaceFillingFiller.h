@@ -137,6 +137,9 @@ class Filler {
 
   std::vector<float> GradientMap;
   std::vector<std::pair<int32_t, int32_t>> Edges;
+  // The edge points as x + 65536 y, when the canvas is small enough: half
+  // the cache lines of the pairs for the placement's random reads.
+  std::vector<uint32_t> EdgeCodes;
   // Tables B, G, R, B², G², R² and strong edges, interleaved per entry.
   static constexpr size_t kTables = 7;
   std::vector<uint32_t> Sums;
@@ -152,7 +155,10 @@ class Filler {
   float EdgeLimit = std::numeric_limits<float>::quiet_NaN();
   int64_t UsedCount = 0;
   int32_t CellsX = 0, CellCount = 0;
-  std::vector<int32_t> CellUsed, CellPixels, CellOrder;
+  // Per cell its taken and whole pixel counts; the cells not yet full
+  // first, as column + 65536 row, so that a draw needs no division.
+  std::vector<int32_t> CellUsed, CellPixels;
+  std::vector<uint32_t> CellOrder;
   int32_t ActiveCells = 0;
 
   std::vector<Placed> PlacedList;
