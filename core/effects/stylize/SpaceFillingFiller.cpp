@@ -59,16 +59,19 @@ int32_t OnGrid(int32_t i, int32_t x0, int32_t step) {
 // Whether rowOf(j).Contains(i) holds for a pixel (i, j) of the box whose bit
 // is set, looking only at the pixels X0, X0 + step, ... of the rows Y0,
 // Y0 + step, .... The rows are taken from the middle outwards, where a shape
-// is widest and a hit most likely; their words are fetched together first.
-// Where a row's inside pixels are known as one run, its words are masked to
-// the run instead of testing each set bit.
+// is widest and a hit most likely; the words of the first rows taken are
+// fetched together first. Where a row's inside pixels are known as one run,
+// its words are masked to the run instead of testing each set bit.
 template <typename RowOf>
 bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, RowOf rowOf,
             Hit* found = nullptr) {
   const uint64_t grid = step == 1 ? ~0ull : step == 2 ? 0x5555555555555555ull : 0x9249249249249249ull;
   const int32_t rows = (b.Y1 - b.Y0) / step + 1;
   const uint64_t* first = bits.data() + static_cast<size_t>(b.X0 >> 6);
-  for (int32_t k = 0; k < rows; ++k) __builtin_prefetch(first + static_cast<size_t>(b.Y0 + k * step) * words);
+  for (int32_t k = 0; k < std::min(rows, 6); ++k) {
+    const int32_t middle = rows / 2, half = (k + 1) / 2;
+    __builtin_prefetch(first + static_cast<size_t>(b.Y0 + step * (k % 2 == 1 ? middle - half : middle + half)) * words);
+  }
   // The set bits of word w among columns x0 ... x1 of the grid.
   const auto masked = [&](const uint64_t* row, int32_t w, int32_t x0, int32_t x1) {
     uint64_t set = row[w];
@@ -440,6 +443,14 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
   if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
   const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
   const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
+  // The next draw's edge point or cell follows from the next two states:
+  // fetched now, it is in the cache when that draw reads it.
+  uint32_t ahead = state;
+  if (!EdgeCodes.empty() && Step(ahead) < setup.EdgeBelow) {
+    __builtin_prefetch(&EdgeCodes[setup.EdgeCount.Of(Step(ahead))]);
+  } else if (ActiveCells > 0) {
+    __builtin_prefetch(&CellOrder[setup.CellCount.Of(Step(ahead))]);
+  }
   return {x, y, state, static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6), 1ull << (px & 63)};
 }
 
