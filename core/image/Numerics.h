@@ -29,6 +29,20 @@ inline int32_t RoundToInt32(double x) { return ToInt32(RoundEven(x)); }
 // The value rounded to a 32-bit float at this point of a formula.
 inline float F(double x) { return static_cast<float>(x); }
 
+// n % d for 32-bit n and a divisor d >= 1 fixed for many divisions, by two
+// multiplications instead of a division; exact for every n and d.
+class Remainder32 {
+ public:
+  explicit Remainder32(uint32_t d = 1) : Divisor(d), Factor(~0ull / d + 1) {}
+  uint32_t Of(uint32_t n) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(Factor * n) * Divisor) >> 64);
+  }
+
+ private:
+  uint64_t Divisor;
+  uint64_t Factor;
+};
+
 // Clamp helper that reads like the formulas: Clamp(v, lo, hi).
 template <typename T>
 constexpr T Clamp(T v, T lo, T hi) {

@@ -243,6 +243,28 @@ double Sin(double x) {
   }
 }
 
+void SinCos(double x, double& sin, double& cos) {
+  const double ax = std::fabs(x);
+  if (ax <= kQuarterPi) {
+    sin = KernelSin(x, 0);
+    cos = KernelCos(x, 0);
+    return;
+  }
+  if (!(ax < kTrigLimit)) {
+    sin = std::sin(x);
+    cos = std::cos(x);
+    return;
+  }
+  const Reduced r = ReduceHalfPi(x);
+  const double s = KernelSin(r.Y0, r.Y1), c = KernelCos(r.Y0, r.Y1);
+  switch (r.N) {
+    case 0: sin = s, cos = c; break;
+    case 1: sin = c, cos = -s; break;
+    case 2: sin = -s, cos = -c; break;
+    default: sin = -c, cos = s; break;
+  }
+}
+
 double Atan(double x) {
   if (x == 0 || std::isnan(x)) return x;
   double a = std::fabs(x);

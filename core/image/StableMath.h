@@ -8,6 +8,8 @@ namespace gr::StableMath {
 
 double Sin(double x);
 double Cos(double x);
+// Sin(x) and Cos(x) with one argument reduction: the same two values.
+void SinCos(double x, double& sin, double& cos);
 double Atan(double x);             // in [-pi/2, pi/2]
 double Atan2(double y, double x);  // angle of (x, y) in (-pi, pi]
 double Log(double x);

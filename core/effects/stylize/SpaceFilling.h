@@ -8,12 +8,14 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
 
 #include "core/image/DelphiRandom.h"
+#include "core/image/Numerics.h"
 #include "core/image/PixelBuffer.h"
 
 namespace gr {
@@ -60,9 +62,34 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
+namespace detail {
+
+inline int32_t Saturate(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// floor and ceil without a library call where the value is well inside the
+// int range; the same results as ToInt32 of std::floor and std::ceil.
+inline int32_t Floor(double v) {
+  if (!(v > -1e9 && v < 1e9)) return ToInt32(std::floor(v));
+  const int32_t t = static_cast<int32_t>(v);
+  return t - (v < t ? 1 : 0);
+}
+inline int32_t Ceil(double v) {
+  if (!(v > -1e9 && v < 1e9)) return ToInt32(std::ceil(v));
+  const int32_t t = static_cast<int32_t>(v);
+  return t + (v > t ? 1 : 0);
+}
+
+}  // namespace detail
+
 // (floor(x) - margin, floor(y) - margin, ceil(x) + margin, ceil(y) + margin),
-// saturating at the int range.
-Box PixelBounds(float x, float y, int32_t margin);
+// saturating at the int range. Inline: the placement asks for millions.
+inline Box PixelBounds(float x, float y, int32_t margin) {
+  using detail::Ceil, detail::Floor, detail::Saturate;
+  return {Saturate(int64_t{Floor(x)} - margin), Saturate(int64_t{Floor(y)} - margin),
+          Saturate(int64_t{Ceil(x)} + margin), Saturate(int64_t{Ceil(y)} + margin)};
+}
 
 // Settles an estimate lo ... hi of the pixels a row's inside test accepts
 // into the exact run, for tests whose accepted pixels along a row form one
@@ -111,7 +138,10 @@ struct Square {
   }
   // Whether the centre of pixel (i, j) lies inside.
   bool Contains(int32_t i, int32_t j) const { return RowAt(j).Contains(i); }
-  Box Bounds(bool exact) const;
+  Box Bounds(bool) const {
+    const double extent = static_cast<double>(Size) * (static_cast<double>(std::fabs(Cos)) + std::fabs(Sin));
+    return PixelBounds(X, Y, detail::Ceil(extent));
+  }
 };
 
 // A disc of the radius; the rotation is ignored.
@@ -144,7 +174,7 @@ struct Disc {
     return {*this, dy * dy};
   }
   bool Contains(int32_t i, int32_t j) const { return RowAt(j).Contains(i); }
-  Box Bounds(bool exact) const;
+  Box Bounds(bool) const { return PixelBounds(X, Y, detail::Ceil(Radius)); }
 };
 
 // An equilateral triangle of circumradius Size whose first vertex lies at

@@ -16,7 +16,7 @@ namespace gr::SpaceFilling {
 template <typename T>
 void Filler<T>::BuildGradient(const WorkTeam& team) {
   const size_t w = static_cast<size_t>(W);
-  std::vector<int32_t> luma(w * H);
+  std::vector<int32_t> luma = ZeroedVector<int32_t>(w * H);
   team.For(H, [&](int64_t y) {
     const uint32_t* row = Canvas.Pixels.data() + y * w;
     for (size_t x = 0; x < w; ++x) {
@@ -56,20 +56,25 @@ void Filler<T>::BuildGradient(const WorkTeam& team) {
       if (GradientMap[static_cast<size_t>(y) * w + x] >= 0.16f) Edges.emplace_back(x, y);
     }
   }
+  if (W <= 65536 && H <= 65536) {
+    EdgeCodes.reserve(Edges.size());
+    for (const auto& [x, y] : Edges) EdgeCodes.push_back(static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+  }
 }
 
 // The seven tables are interleaved, entry by entry, so that one window's
 // corners of every table lie on a few cache lines: the placement reads
-// them at random places many millions of times.
+// them at random places many millions of times. Sums wrap modulo 2^32, so
+// the rows' running sums and the sums down the columns, each made on the
+// workers, give the same tables as one pass in reading order.
 template <typename T>
-void Filler<T>::BuildSums(const WorkTeam&) {
+void Filler<T>::BuildSums(const WorkTeam& team) {
   const size_t stride = static_cast<size_t>(W) + 1;
   Sums = ZeroedVector<uint32_t>(stride * (static_cast<size_t>(H) + 1) * kTables);
-  for (size_t y = 0; y < static_cast<size_t>(H); ++y) {
-    Context.Checkpoint();
+  team.For(H, [&](int64_t r) {
+    const size_t y = static_cast<size_t>(r);
     const uint32_t* row = Canvas.Pixels.data() + y * W;
     const float* grad = GradientMap.data() + y * W;
-    const uint32_t* above = Sums.data() + y * stride * kTables;
     uint32_t* out = Sums.data() + (y + 1) * stride * kTables;
     uint32_t sum[kTables] = {};
     for (size_t x = 0; x < static_cast<size_t>(W); ++x) {
@@ -79,10 +84,22 @@ void Filler<T>::BuildSums(const WorkTeam&) {
       const size_t at = (x + 1) * kTables;
       for (size_t k = 0; k < kTables; ++k) {
         sum[k] += v[k];
-        out[at + k] = sum[k] + above[at + k];
+        out[at + k] = sum[k];
       }
     }
-  }
+  });
+  Context.Checkpoint();
+  // Down the columns in bands of 1024 entries (whole cache lines per row).
+  const size_t entries = stride * kTables;
+  constexpr size_t kBand = 1024;
+  team.For(static_cast<int64_t>((entries + kBand - 1) / kBand), [&](int64_t band) {
+    const size_t from = static_cast<size_t>(band) * kBand, to = std::min(entries, from + kBand);
+    for (size_t y = 2; y <= static_cast<size_t>(H); ++y) {
+      const uint32_t* above = Sums.data() + (y - 1) * entries;
+      uint32_t* out = Sums.data() + y * entries;
+      for (size_t e = from; e < to; ++e) out[e] += above[e];
+    }
+  });
 }
 
 template <typename T>

@@ -59,15 +59,19 @@ int32_t OnGrid(int32_t i, int32_t x0, int32_t step) {
 // Whether rowOf(j).Contains(i) holds for a pixel (i, j) of the box whose bit
 // is set, looking only at the pixels X0, X0 + step, ... of the rows Y0,
 // Y0 + step, .... The rows are taken from the middle outwards, where a shape
-// is widest and a hit most likely; their words are fetched together first.
-// Where a row's inside pixels are known as one run, its words are masked to
-// the run instead of testing each set bit.
+// is widest and a hit most likely; the words of the first rows taken are
+// fetched together first. Where a row's inside pixels are known as one run,
+// its words are masked to the run instead of testing each set bit.
 template <typename RowOf>
-bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, RowOf rowOf) {
+bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32_t step, RowOf rowOf,
+            Hit* found = nullptr) {
   const uint64_t grid = step == 1 ? ~0ull : step == 2 ? 0x5555555555555555ull : 0x9249249249249249ull;
   const int32_t rows = (b.Y1 - b.Y0) / step + 1;
   const uint64_t* first = bits.data() + static_cast<size_t>(b.X0 >> 6);
-  for (int32_t k = 0; k < rows; ++k) __builtin_prefetch(first + static_cast<size_t>(b.Y0 + k * step) * words);
+  for (int32_t k = 0; k < std::min(rows, 6); ++k) {
+    const int32_t middle = rows / 2, half = (k + 1) / 2;
+    __builtin_prefetch(first + static_cast<size_t>(b.Y0 + step * (k % 2 == 1 ? middle - half : middle + half)) * words);
+  }
   // The set bits of word w among columns x0 ... x1 of the grid.
   const auto masked = [&](const uint64_t* row, int32_t w, int32_t x0, int32_t x1) {
     uint64_t set = row[w];
@@ -90,7 +94,11 @@ bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32
         lo = std::max(lo, w * 64);
         hi = std::min(hi, b.X1);
         for (int32_t v = lo >> 6; lo <= hi && v <= hi >> 6; ++v) {
-          if (masked(row, v, lo, hi) != 0) return true;
+          const uint64_t hit = masked(row, v, lo, hi);
+          if (hit != 0) {
+            if (found) *found = {v * 64 + std::countr_zero(hit), j};
+            return true;
+          }
         }
         break;
       }
@@ -99,7 +107,10 @@ bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32
         while (set != 0) {
           const int32_t i = base + std::countr_zero(set);
           set &= set - 1;
-          if (test.Contains(i)) return true;
+          if (test.Contains(i)) {
+            if (found) *found = {i, j};
+            return true;
+          }
         }
         if (++w > b.X1 >> 6) break;
       }
@@ -159,7 +170,7 @@ Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3,
   CellPixels.assign(static_cast<size_t>(CellCount), 0);
   CellOrder.resize(static_cast<size_t>(CellCount));
   for (int32_t c = 0; c < CellCount; ++c) {
-    CellOrder[static_cast<size_t>(c)] = c;
+    CellOrder[static_cast<size_t>(c)] = static_cast<uint32_t>(c % CellsX) | static_cast<uint32_t>(c / CellsX) << 16;
     const int32_t x0 = kCell * (c % CellsX), y0 = kCell * (c / CellsX);
     CellPixels[static_cast<size_t>(c)] = (std::min(x0 + kCell, W) - x0) * (std::min(y0 + kCell, H) - y0);
   }
@@ -310,15 +321,20 @@ void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, floa
   if (partition == kPartitions - 1) mine += tries % kPartitions;
   uint32_t state = State(static_cast<uint64_t>(partition + 1) * 7919u + static_cast<uint32_t>(S.Seed) +
                          static_cast<uint64_t>(round) * 31337u);
+  const DrawSetup setup = SetupDraws(d, v);
+  Ahead ahead;
   for (int32_t n = 0; n < mine; ++n) {
     if (n % 512 == 0 && Context.Cancel.IsCancellationRequested()) return;
-    const auto [x, y] = SamplePosition(d, v, state);
+    // A random angle draws from the state between two samples.
+    if (randomAngle) ahead.Count = 0;
+    const auto [x, y] = SamplePosition(setup, state, ahead);
     float best = -1;
     Placed kept;
+    Hit hit;
     for (const auto& rotation : trial) {
       auto [cos, sin] = rotation;
       if (randomAngle) std::tie(cos, sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
-      const Judged j = Evaluate(x, y, d, cos, sin, g, h);
+      const Judged j = Evaluate(x, y, d, cos, sin, g, h, &hit);
       if (j.Ok && j.Score > best) {
         best = j.Score;
         kept = {x, y, d, cos, sin, j.Score, j.Colour};
@@ -328,55 +344,93 @@ void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, floa
   }
 }
 
-// Up to 151 draws until one lands on a free pixel (else the last). Each
-// draw depends only on the generator state, so a few draws are made ahead
-// and their mask words fetched together; the state returned is the one
-// after the draw taken.
 template <typename T>
-std::pair<float, float> Filler<T>::SamplePosition(float s, float v, uint32_t& state) const {
+typename Filler<T>::DrawSetup Filler<T>::SetupDraws(float s, float v) const {
+  DrawSetup setup;
+  setup.S = s;
+  setup.V = v;
   float m = F(s * 1.42);
   if (m > W * 0.5 - 1) m = F(std::max(1.0, W * 0.5 - 1));
   if (m > H * 0.5 - 1) m = F(std::max(1.0, H * 0.5 - 1));
-  constexpr int kDraws = 151, kAhead = 4;
-  Draw ahead[kAhead];
-  uint32_t next = state;
-  int made = 0;
-  for (; made < kAhead; ++made) {
-    ahead[made] = DrawOnce(s, v, m, next);
-    next = ahead[made].State;
-    __builtin_prefetch(&UsedBits[ahead[made].Word]);
+  setup.M = m;
+  // NextDouble grows with the state, so "NextDouble < v" is "state below the
+  // first state whose value reaches v".
+  uint64_t lo = 0, hi = 1ull << 32;
+  while (lo < hi) {
+    const uint64_t mid = (lo + hi) / 2;
+    if (static_cast<double>(static_cast<float>(static_cast<uint32_t>(mid) / 4294967295.0)) < v) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
   }
+  setup.EdgeBelow = lo;
+  if (!Edges.empty()) setup.EdgeCount = Remainder32(static_cast<uint32_t>(Edges.size()));
+  if (ActiveCells > 0) setup.CellCount = Remainder32(static_cast<uint32_t>(ActiveCells));
+  return setup;
+}
+
+// Up to 151 draws until one lands on a free pixel (else the last). Each
+// draw depends only on the generator state, so a few draws are made ahead
+// and their mask words fetched together; the state returned is the one
+// after the draw taken, and the draws made beyond it are kept for the next
+// sample, which would make them again from that state.
+template <typename T>
+std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32_t& state, Ahead& ahead) const {
+  constexpr int kDraws = 151;
+  constexpr int kSize = Ahead::kSize;
+  uint32_t next = ahead.Count > 0 ? ahead.Made[(ahead.First + ahead.Count - 1) % kSize].State : state;
+  const auto make = [&] {
+    Draw& d = ahead.Made[(ahead.First + ahead.Count) % kSize];
+    d = DrawOnce(setup, next);
+    next = d.State;
+    __builtin_prefetch(&UsedBits[d.Word]);
+    ++ahead.Count;
+  };
+  while (ahead.Count < kSize) make();
   for (int draw = 0;; ++draw) {
-    const Draw d = ahead[draw % kAhead];
+    const Draw d = ahead.Made[ahead.First];
+    ahead.First = (ahead.First + 1) % kSize;
+    --ahead.Count;
     if (draw == kDraws - 1 || (UsedBits[d.Word] & d.Bit) == 0) {
       state = d.State;
       return {d.X, d.Y};
     }
-    if (made < kDraws) {
-      ahead[made % kAhead] = DrawOnce(s, v, m, next);
-      next = ahead[made % kAhead].State;
-      __builtin_prefetch(&UsedBits[ahead[made % kAhead].Word]);
-      ++made;
-    }
+    // Never more than the sample's last draw ahead: the draws made stay
+    // those a sample would make.
+    if (draw + ahead.Count + 1 < kDraws) make();
   }
 }
 
 template <typename T>
-typename Filler<T>::Draw Filler<T>::DrawOnce(float s, float v, float m, uint32_t state) const {
+typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t state) const {
+  const float s = setup.S, m = setup.M;
   float x = 0, y = 0;
-  if (!Edges.empty() && NextDouble(state) < v) {
-    const size_t count = Edges.size();
-    const auto [ex, ey] = Edges[count >= 2 ? Step(state) % count : 0];
+  if (!Edges.empty() && Step(state) < setup.EdgeBelow) {
+    const uint32_t at = Edges.size() >= 2 ? setup.EdgeCount.Of(Step(state)) : 0;
+    int32_t ex = 0, ey = 0;
+    if (!EdgeCodes.empty()) {
+      ex = static_cast<int32_t>(EdgeCodes[at] & 0xFFFFu);
+      ey = static_cast<int32_t>(EdgeCodes[at] >> 16);
+    } else {
+      std::tie(ex, ey) = Edges[at];
+    }
     const float a = F(NextDouble(state) * 2 * 3.141592653589793);
-    x = F(StableMath::Cos(a) * s + ex);
-    y = F(StableMath::Sin(a) * s + ey);
+    double sin = 0, cos = 0;
+    StableMath::SinCos(a, sin, cos);
+    x = F(cos * s + ex);
+    y = F(sin * s + ey);
   } else if (ActiveCells > 0) {
-    const int32_t cell =
-        CellOrder[ActiveCells >= 2 ? Step(state) % static_cast<uint32_t>(ActiveCells) : 0];
-    const int32_t x0 = kCell * (cell % CellsX), y0 = kCell * (cell / CellsX);
+    const uint32_t cell = CellOrder[ActiveCells >= 2 ? setup.CellCount.Of(Step(state)) : 0];
+    const int32_t x0 = kCell * static_cast<int32_t>(cell & 0xFFFFu), y0 = kCell * static_cast<int32_t>(cell >> 16);
     const int32_t cw = std::min(x0 + kCell, W) - x0, ch = std::min(y0 + kCell, H) - y0;
-    const int32_t ox = cw >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(cw)) : 0;
-    const int32_t oy = ch >= 2 ? static_cast<int32_t>(Step(state) % static_cast<uint32_t>(ch)) : 0;
+    // A whole cell's side is a power of two.
+    const auto within = [&](int32_t side) {
+      const uint32_t r = Step(state);
+      return static_cast<int32_t>(side == kCell ? r & (kCell - 1) : r % static_cast<uint32_t>(side));
+    };
+    const int32_t ox = cw >= 2 ? within(cw) : 0;
+    const int32_t oy = ch >= 2 ? within(ch) : 0;
     x = F(x0 + ox + 0.5);
     y = F(y0 + oy + 0.5);
   } else {
@@ -389,6 +443,14 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(float s, float v, float m, uint32_t
   if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
   const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
   const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
+  // The next draw's edge point or cell follows from the next two states:
+  // fetched now, it is in the cache when that draw reads it.
+  uint32_t ahead = state;
+  if (!EdgeCodes.empty() && Step(ahead) < setup.EdgeBelow) {
+    __builtin_prefetch(&EdgeCodes[setup.EdgeCount.Of(Step(ahead))]);
+  } else if (ActiveCells > 0) {
+    __builtin_prefetch(&CellOrder[setup.CellCount.Of(Step(ahead))]);
+  }
   return {x, y, state, static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6), 1ull << (px & 63)};
 }
 
@@ -410,7 +472,7 @@ Box Filler<T>::PixelBox(const T& shape, float x, float y, float s, bool exact) c
 
 template <typename T>
 typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float cos, float sin, float g,
-                                                float h) const {
+                                                float h, Hit* hit) const {
   const T shape(x, y, s, cos, sin);
   const Box b = PixelBox(shape, x, y, s, true);
   if (b.X1 < b.X0 || b.Y1 < b.Y0) return {};
@@ -419,7 +481,7 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
   // Every rejection gives the same empty answer and the sums are of whole
   // numbers, so the cheapest checks go first and the pixels are summed only
   // when none of them rejects.
-  if (Stopped(shape, b, step, s > 2, g)) return {};
+  if (Stopped(shape, b, step, s > 2, g, hit)) return {};
   if (s >= 6 && boxPixels >= 4 && WindowVariance(b.X0, b.Y0, b.X1, b.Y1) > h * 1.5) return {};
   uint64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
   int64_t n = 0;
@@ -461,9 +523,15 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
 // Whether a pixel of the shape's sampled grid is taken or lies on an edge
 // stronger than g.
 template <typename T>
-bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g) const {
+bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hit* hit) const {
   if (g == EdgeLimit) {
-    return AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); });
+    // The pixel that stopped the previous turn of this shape usually stops
+    // this one too: it is tried before the scan.
+    if (hit && hit->Y >= b.Y0 && hit->Y <= b.Y1 && hit->X >= b.X0 && hit->X <= b.X1 &&
+        (hit->X - b.X0) % step == 0 && (hit->Y - b.Y0) % step == 0 && Bit(Stop, hit->X, hit->Y) &&
+        RowOf(shape, hit->Y, sized).Contains(hit->X))
+      return true;
+    return AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); }, hit);
   }
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;
@@ -548,7 +616,8 @@ template <typename T>
 void Filler<T>::RefreshCells() {
   int32_t k = 0;
   while (k < ActiveCells) {
-    const int32_t cell = CellOrder[static_cast<size_t>(k)];
+    const uint32_t code = CellOrder[static_cast<size_t>(k)];
+    const int32_t cell = static_cast<int32_t>(code >> 16) * CellsX + static_cast<int32_t>(code & 0xFFFFu);
     if (CellUsed[static_cast<size_t>(cell)] >= CellPixels[static_cast<size_t>(cell)]) {
       CellOrder[static_cast<size_t>(k)] = CellOrder[static_cast<size_t>(ActiveCells - 1)];
       --ActiveCells;

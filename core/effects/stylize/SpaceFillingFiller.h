@@ -13,6 +13,7 @@
 
 #include "core/effects/stylize/SpaceFilling.h"
 #include "core/image/DelphiRandom.h"
+#include "core/image/Numerics.h"
 #include "core/image/PixelBuffer.h"
 
 namespace gr {
@@ -39,6 +40,11 @@ Settings SettingsFor(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
 
 // The sizes of the levels, largest first.
 std::vector<float> LevelSizes(const Settings& settings);
+
+// A pixel that stopped a shape, or none.
+struct Hit {
+  int32_t X = -1, Y = -1;
+};
 
 template <typename T>
 class Filler {
@@ -74,7 +80,6 @@ class Filler {
   void Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
                const std::vector<std::pair<float, float>>& trial, bool randomAngle,
                std::vector<Placed>& out) const;
-  std::pair<float, float> SamplePosition(float s, float v, uint32_t& state) const;
   // One draw of a position: where, the generator state after it, and the
   // used-mask bit of its pixel.
   struct Draw {
@@ -83,14 +88,32 @@ class Filler {
     size_t Word = 0;
     uint64_t Bit = 0;
   };
-  Draw DrawOnce(float s, float v, float m, uint32_t state) const;
+  // Draws already made from the generator's current state, oldest first.
+  // They stay valid while nothing else draws from that state and the
+  // placement between two samples changes none of what a draw reads.
+  struct Ahead {
+    static constexpr int kSize = 4;
+    Draw Made[kSize];
+    int First = 0, Count = 0;
+  };
+  // What every draw of one round's samples shares: the level's size, edge
+  // share and margin, the states below which a draw goes to an edge point,
+  // and the divisions of the edge and open-cell counts.
+  struct DrawSetup {
+    float S = 0, V = 0, M = 0;
+    uint64_t EdgeBelow = 0;
+    Remainder32 EdgeCount, CellCount;
+  };
+  DrawSetup SetupDraws(float s, float v) const;
+  std::pair<float, float> SamplePosition(const DrawSetup& setup, uint32_t& state, Ahead& ahead) const;
+  Draw DrawOnce(const DrawSetup& setup, uint32_t state) const;
   struct Judged {
     bool Ok = false;
     uint32_t Colour = 0;
     float Score = 0;
   };
-  Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h) const;
-  bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g) const;
+  Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h, Hit* hit = nullptr) const;
+  bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hit* hit) const;
   void SetEdgeLimit(float g, const WorkTeam& team);
   bool Bit(const std::vector<uint64_t>& bits, int32_t x, int32_t y) const {
     return (bits[static_cast<size_t>(y) * Words + static_cast<size_t>(x >> 6)] >> (x & 63)) & 1u;
@@ -114,6 +137,9 @@ class Filler {
 
   std::vector<float> GradientMap;
   std::vector<std::pair<int32_t, int32_t>> Edges;
+  // The edge points as x + 65536 y, when the canvas is small enough: half
+  // the cache lines of the pairs for the placement's random reads.
+  std::vector<uint32_t> EdgeCodes;
   // Tables B, G, R, B², G², R² and strong edges, interleaved per entry.
   static constexpr size_t kTables = 7;
   std::vector<uint32_t> Sums;
@@ -129,7 +155,10 @@ class Filler {
   float EdgeLimit = std::numeric_limits<float>::quiet_NaN();
   int64_t UsedCount = 0;
   int32_t CellsX = 0, CellCount = 0;
-  std::vector<int32_t> CellUsed, CellPixels, CellOrder;
+  // Per cell its taken and whole pixel counts; the cells not yet full
+  // first, as column + 65536 row, so that a draw needs no division.
+  std::vector<int32_t> CellUsed, CellPixels;
+  std::vector<uint32_t> CellOrder;
   int32_t ActiveCells = 0;
 
   std::vector<Placed> PlacedList;

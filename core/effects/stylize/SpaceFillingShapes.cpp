@@ -5,26 +5,8 @@
 #include "core/image/Numerics.h"
 
 namespace gr::SpaceFilling {
-namespace {
-
-int32_t Saturate(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-// floor and ceil without a library call where the value is well inside the
-// int range; the same results as ToInt32 of std::floor and std::ceil.
-int32_t Floor(double v) {
-  if (!(v > -1e9 && v < 1e9)) return ToInt32(std::floor(v));
-  const int32_t t = static_cast<int32_t>(v);
-  return t - (v < t ? 1 : 0);
-}
-int32_t Ceil(double v) {
-  if (!(v > -1e9 && v < 1e9)) return ToInt32(std::ceil(v));
-  const int32_t t = static_cast<int32_t>(v);
-  return t + (v > t ? 1 : 0);
-}
-
-}  // namespace
+using detail::Ceil;
+using detail::Floor;
 
 Style Style::Mosaic() {
   Style s;
@@ -61,18 +43,6 @@ Style Style::Triangles() {
   s.GapResize = true;
   return s;
 }
-
-Box PixelBounds(float x, float y, int32_t margin) {
-  return {Saturate(int64_t{Floor(x)} - margin), Saturate(int64_t{Floor(y)} - margin),
-          Saturate(int64_t{Ceil(x)} + margin), Saturate(int64_t{Ceil(y)} + margin)};
-}
-
-Box Square::Bounds(bool) const {
-  const double extent = static_cast<double>(Size) * (static_cast<double>(std::fabs(Cos)) + std::fabs(Sin));
-  return PixelBounds(X, Y, Ceil(extent));
-}
-
-Box Disc::Bounds(bool) const { return PixelBounds(X, Y, Ceil(Radius)); }
 
 Triangle::Triangle(float x, float y, float size, float cos, float sin) : X(x), Y(y), Size(size) {
   const double c = cos, s = sin, r = size;

@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/Errors.h"
 #include "core/image/StableMathInternal.h"
@@ -250,6 +251,20 @@ TEST(StableMath, Symmetries) {
     EXPECT_TRUE(SameDouble(StableMath::Cos(-x), StableMath::Cos(x))) << x;
     EXPECT_TRUE(SameDouble(StableMath::Atan(-x), -StableMath::Atan(x))) << x;
     EXPECT_TRUE(SameDouble(StableMath::Tanh(-x / 100), -StableMath::Tanh(x / 100))) << x;
+  }
+}
+
+TEST(StableMath, SinCosGivesSinAndCos) {
+  // Both kernel ranges, all four quadrants, both signs, the C library's
+  // range and the special values.
+  std::vector<double> xs = {0.0, -0.0, 0.7853981633974483, 0.7853981633974484, kHalfPi, kPi, 1e9, 1e300,
+                            -1e300, kInf, -kInf, kNaN};
+  for (int i = 0; i < 4000; ++i) xs.push_back((i - 2000) * 0.0131 + 1e-3 * (i % 7));
+  for (const double x : xs) {
+    double sin = 1, cos = 1;
+    StableMath::SinCos(x, sin, cos);
+    EXPECT_TRUE(SameDouble(sin, StableMath::Sin(x))) << x;
+    EXPECT_TRUE(SameDouble(cos, StableMath::Cos(x))) << x;
   }
 }
 
