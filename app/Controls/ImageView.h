@@ -7,12 +7,14 @@
 // Positions are in device-independent units with (0, 0) at the control's
 // top-left corner: picture point (u, v) is shown at (OffsetX + u Zoom,
 // OffsetY + v Zoom). Everything here runs on the UI thread; the drawing reads
-// only its snapshot and the reduced copies, which workers make and hand back
-// with a queued call, so that a draw never waits for one.
+// only its snapshot, the reduced copies and the layers of large pictures,
+// which workers make and hand back with a queued call, so that a draw never
+// waits for one.
 #pragma once
 
 #include <QCursor>
 #include <QImage>
+#include <QPointer>
 #include <QRectF>
 #include <QTimer>
 
@@ -114,6 +116,9 @@ class ImageView : public SkiaControl {
   Clock Now = &SteadyMilliseconds;
   // How long a shape request waits for newer ones.
   int DebounceMs = 150;
+  // Pictures up to this many pixels are drawn directly; larger ones from a
+  // layer a worker draws, so that a frame never samples a large picture.
+  int64_t DirectPixels = 1 << 20;
 
   void SetImage(Picture picture);
   void SetVector(Vectors vector);
@@ -158,6 +163,10 @@ class ImageView : public SkiaControl {
   Reduction& ImageReduction() { return *imageReduction_; }
   Reduction& SourceReduction() { return *sourceReduction_; }
 
+  // Whether the shown picture still waits for its layer: true from a new
+  // large picture until a frame has shown it.
+  bool Preparing() const;
+
   DrawDelegate Prepare(QSizeF size) override;
   bool IsHitArea() const override { return true; }
 
@@ -176,9 +185,11 @@ class ImageView : public SkiaControl {
 
  private:
   struct Snapshot;
+  struct Layers;
   double SplitFraction() const;
   void ApplySplitFraction(double fraction);
   void MakeReduction(const std::shared_ptr<Reduction>& cache);
+  static void MakeLayer(QPointer<ImageView> view, const std::shared_ptr<Layers>& layers);
 
   QTimer glideTimer_;
   std::vector<QPointF> sampleDelta_;
@@ -198,6 +209,7 @@ class ImageView : public SkiaControl {
   } wanted_;
   std::shared_ptr<Reduction> imageReduction_ = std::make_shared<Reduction>();
   std::shared_ptr<Reduction> sourceReduction_ = std::make_shared<Reduction>();
+  std::shared_ptr<Layers> layers_;
 };
 
 }  // namespace gr
