@@ -92,6 +92,11 @@ ImageView::Picture ImageView::Reduction::Best(const Picture& key, const Picture&
   return key_ == key ? image_ : nullptr;
 }
 
+ImageView::Picture ImageView::Reduction::Exact(const Picture& key, int32_t pw, int32_t ph) const {
+  std::lock_guard guard(lock_);
+  return key_ == key && width_ == pw && height_ == ph ? image_ : nullptr;
+}
+
 std::optional<ImageView::Reduction::Job> ImageView::Reduction::Next() {
   std::lock_guard guard(lock_);
   if (busy_ || !wanted_.Key || !wanted_.Pixels) return std::nullopt;
@@ -615,8 +620,9 @@ void ImageView::Snapshot::DrawDirect(QPainter& painter, const Picture& picture, 
   const int64_t area = static_cast<int64_t>(picture->Width) * picture->Height;
   if (Zoom < 1 && pixels && area <= MaxCopyPixels && pw > 0 && ph > 0) {
     if (onWorker) {
-      const PixelBuffer copy = Resample::Downscale(*pixels, pw, ph);
-      SampledDraw::DrawInto(painter, copy, target, SamplingOptions::Mitchell());
+      Picture copy = copies->Exact(picture, pw, ph);
+      if (!copy) copy = std::make_shared<const PixelBuffer>(Resample::Downscale(*pixels, pw, ph));
+      SampledDraw::DrawInto(painter, *copy, target, SamplingOptions::Mitchell());
       return;
     }
     bool wanted = false;
@@ -771,6 +777,7 @@ void ImageView::MakeLayer(QPointer<ImageView> view, const std::shared_ptr<Layers
             if (!image.isNull() && layers->Wanted && layers->Wanted->For == job.For) {
               layers->Have = job.For;
               layers->Image = image;
+              layers->Wanted.reset();  // lets the picture go once no step holds it
             }
           }
           if (!view) return;

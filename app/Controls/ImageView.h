@@ -76,6 +76,8 @@ class ImageView : public SkiaControl {
       int32_t Width = 0, Height = 0;
     };
     std::optional<Job> Next();
+    // The copy of the picture at pw x ph when it is made, without wanting it.
+    Picture Exact(const Picture& key, int32_t pw, int32_t ph) const;
     // A finished copy; kept when its picture is still the wanted one.
     void Store(const Job& job, Picture copy);
     int32_t Made() const;
