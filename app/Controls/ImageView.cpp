@@ -156,8 +156,10 @@ struct ImageView::Layers {
     QRectF Target;
     QTransform Device;
     QRect Covered;
+    bool Live = false;
     bool operator==(const Key& other) const {
-      return Of == other.Of && Target == other.Target && Device == other.Device && Covered == other.Covered;
+      return Of == other.Of && Target == other.Target && Device == other.Device && Covered == other.Covered &&
+             Live == other.Live;
     }
   };
   struct Job {
@@ -564,7 +566,8 @@ struct ImageView::Snapshot {
   // On a worker the reduced copy is made in place instead of waited for.
   void DrawDirect(QPainter& painter, const Picture& picture, const Picture& pixels, const QRectF& target,
                   const std::shared_ptr<Reduction>& copies, bool onWorker) const;
-  void DrawLayered(QPainter& painter, const Picture& picture, const Picture& pixels, const QRectF& target) const;
+  void DrawLayered(QPainter& painter, const Picture& picture, const Picture& pixels, const QRectF& target,
+                   bool live = false) const;
   void DrawTurned(QPainter& painter, const Picture& picture, int32_t w, int32_t h) const;
   void DrawMain(QPainter& painter) const;
   void DrawSplit(QPainter& painter) const;
@@ -577,8 +580,12 @@ void ImageView::Snapshot::DrawPicture(QPainter& painter, const Picture& picture,
 }
 
 void ImageView::Snapshot::DrawLayered(QPainter& painter, const Picture& picture, const Picture& pixels,
-                                      const QRectF& target) const {
-  if (!Layer) return DrawPicture(painter, picture, pixels, target, ImageCopies);
+                                      const QRectF& target, bool live) const {
+  const auto direct = [&] {
+    if (live) SampledDraw::DrawInto(painter, *picture, target, SamplingOptions::Linear(MipmapMode::Linear));
+    else DrawPicture(painter, picture, pixels, target, ImageCopies);
+  };
+  if (!Layer) return direct();
   const QTransform device = painter.deviceTransform();
   QRectF covered = device.mapRect(target);
   covered &= QRectF(0, 0, painter.device()->width(), painter.device()->height());
@@ -586,7 +593,7 @@ void ImageView::Snapshot::DrawLayered(QPainter& painter, const Picture& picture,
   const int left = static_cast<int>(std::floor(covered.left())), top = static_cast<int>(std::floor(covered.top()));
   const int right = static_cast<int>(std::ceil(covered.right())), bottom = static_cast<int>(std::ceil(covered.bottom()));
   if (right <= left || bottom <= top) return;
-  const Layers::Key key{picture, target, device, QRect(left, top, right - left, bottom - top)};
+  const Layers::Key key{picture, target, device, QRect(left, top, right - left, bottom - top), live};
   std::unique_lock guard(Layer->Lock);
   if (!Layer->Image.isNull() && Layer->Have == key) {
     const QImage image = Layer->Image;
@@ -609,7 +616,7 @@ void ImageView::Snapshot::DrawLayered(QPainter& painter, const Picture& picture,
   // The same picture moved or zoomed, or the first one: drawn as it is.
   Layer->Shown = picture;
   guard.unlock();
-  DrawPicture(painter, picture, pixels, target, ImageCopies);
+  direct();
 }
 
 void ImageView::Snapshot::DrawDirect(QPainter& painter, const Picture& picture, const Picture& pixels,
@@ -679,11 +686,7 @@ bool ImageView::Snapshot::DrawVector(QPainter& painter) const {
 
 void ImageView::Snapshot::DrawMain(QPainter& painter) const {
   if (Turned && !Live) return DrawTurned(painter, Turned->Image, Turned->W, Turned->H);
-  if (Live) {
-    SampledDraw::DrawInto(painter, *Live, CentredOn(D.center(), LiveSize.width(), LiveSize.height()),
-                          SamplingOptions::Linear(MipmapMode::Linear));
-    return;
-  }
+  if (Live) return DrawLayered(painter, Live, nullptr, CentredOn(D.center(), LiveSize.width(), LiveSize.height()), true);
   if (DrawVector(painter)) {
     if (Layer) {
       std::lock_guard guard(Layer->Lock);
@@ -763,7 +766,10 @@ void ImageView::MakeLayer(QPointer<ImageView> view, const std::shared_ptr<Layers
       Snapshot drawing;
       drawing.Zoom = job.Zoom;
       drawing.S = painter.deviceTransform().m11();
-      drawing.DrawDirect(painter, job.For.Of, job.Pixels, job.For.Target, job.Copies, true);
+      if (job.For.Live)
+        SampledDraw::DrawInto(painter, *job.For.Of, job.For.Target, SamplingOptions::Linear(MipmapMode::Linear));
+      else
+        drawing.DrawDirect(painter, job.For.Of, job.Pixels, job.For.Target, job.Copies, true);
     } catch (const std::exception& error) {
       Trace::Write(std::string("[Warning] ") + error.what());
       image = QImage();
@@ -817,8 +823,8 @@ SkiaControl::DrawDelegate ImageView::Prepare(QSizeF size) {
   snap->Background = QColor::fromRgba(Palette::Adapt(0xFF111827u));
   snap->ImageCopies = imageReduction_;
   snap->SourceCopies = sourceReduction_;
-  if (!Turned && !Live && !Split && !ShowSource &&
-      static_cast<int64_t>(Image->Width) * Image->Height > DirectPixels)
+  const Picture& main = Live ? Live : Image;
+  if (!Turned && !Split && !ShowSource && static_cast<int64_t>(main->Width) * main->Height > DirectPixels)
     snap->Layer = layers_;
   snap->View = this;
   return [snap](QPainter& painter) {

@@ -275,6 +275,12 @@ TEST(ImageView, ALargePictureIsShownOnceAWorkerHasDrawnItsLayer) {
   EXPECT_TRUE(f.view->Preparing());
   ASSERT_TRUE(WaitUntil([&] { return At(testing::PaintRecorded(*f.view, 1), 64, 48) == blue; }));
   EXPECT_FALSE(f.view->Preparing());
+  // The live picture of a running effect is drawn from a layer the same way.
+  const uint32_t green = 0xFF00FF00u;
+  f.view->Live = Plain(64, 48, green);
+  f.view->Invalidate();
+  EXPECT_EQ(At(testing::PaintRecorded(*f.view, 1), 64, 48), blue);
+  ASSERT_TRUE(WaitUntil([&] { return At(testing::PaintRecorded(*f.view, 1), 64, 48) == green; }));
   // Small pictures are not waited for.
   Fixture small(128, 96, Plain(64, 48, red));
   EXPECT_FALSE(small.view->Preparing());
