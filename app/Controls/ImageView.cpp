@@ -61,6 +61,16 @@ QRectF CentredOn(QPointF centre, double width, double height) {
   return {centre.x() - width / 2, centre.y() - height / 2, width, height};
 }
 
+// Lays device pixels down one to one at their device rectangle.
+void Blit(QPainter& painter, const QImage& image, const QRect& at) {
+  painter.save();
+  painter.resetTransform();
+  const QTransform base = painter.deviceTransform();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(base.inverted().mapRect(QRectF(at)), image);
+  painter.restore();
+}
+
 }  // namespace
 
 bool ImageView::TurnedView::operator==(const TurnedView& other) const {
@@ -80,6 +90,11 @@ ImageView::Picture ImageView::Reduction::Best(const Picture& key, const Picture&
     wanted = true;
   }
   return key_ == key ? image_ : nullptr;
+}
+
+ImageView::Picture ImageView::Reduction::Exact(const Picture& key, int32_t pw, int32_t ph) const {
+  std::lock_guard guard(lock_);
+  return key_ == key && width_ == pw && height_ == ph ? image_ : nullptr;
 }
 
 std::optional<ImageView::Reduction::Job> ImageView::Reduction::Next() {
@@ -130,6 +145,45 @@ void ImageView::MakeReduction(const std::shared_ptr<Reduction>& cache) {
   });
 }
 
+// --- Layers of large pictures ------------------------------------------------------
+
+// The device pixels of a large picture, drawn on a worker exactly as a frame
+// would draw them, one layer at a time; a frame lays the finished layer down
+// and, while the layer of a new picture is being drawn, the previous one.
+struct ImageView::Layers {
+  struct Key {
+    Picture Of;
+    QRectF Target;
+    QTransform Device;
+    QRect Covered;
+    bool Live = false;
+    bool operator==(const Key& other) const {
+      return Of == other.Of && Target == other.Target && Device == other.Device && Covered == other.Covered &&
+             Live == other.Live;
+    }
+  };
+  struct Job {
+    Key For;
+    Picture Pixels;
+    double Zoom = 1;
+    std::shared_ptr<Reduction> Copies;
+  };
+  std::mutex Lock;
+  Key Have;
+  QImage Image;
+  std::optional<Job> Wanted;
+  bool Busy = false;
+  // The picture the last frame showed.
+  Picture Shown;
+};
+
+bool ImageView::Preparing() const {
+  if (!Image || Turned || Live || Split || ShowSource) return false;
+  if (static_cast<int64_t>(Image->Width) * Image->Height <= DirectPixels) return false;
+  std::lock_guard guard(layers_->Lock);
+  return layers_->Shown != Image;
+}
+
 // --- Construction and the view's geometry -------------------------------------------
 
 int64_t ImageView::SteadyMilliseconds() {
@@ -137,7 +191,7 @@ int64_t ImageView::SteadyMilliseconds() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-ImageView::ImageView(QQuickItem* parent) : SkiaControl(parent) {
+ImageView::ImageView(QQuickItem* parent) : SkiaControl(parent), layers_(std::make_shared<Layers>()) {
   glideTimer_.setInterval(15);
   connect(&glideTimer_, &QTimer::timeout, this, [this] { GlideStep(); });
   setClip(true);
@@ -499,6 +553,7 @@ struct ImageView::Snapshot {
   QRectF Visible;
   QColor Background;
   std::shared_ptr<Reduction> ImageCopies, SourceCopies;
+  std::shared_ptr<Layers> Layer;  // set when the main picture is drawn from layers
   QPointer<ImageView> View;
 
   // Per drawing.
@@ -508,6 +563,11 @@ struct ImageView::Snapshot {
   void Draw(QPainter& painter);
   void DrawPicture(QPainter& painter, const Picture& picture, const Picture& pixels, const QRectF& target,
                    const std::shared_ptr<Reduction>& copies) const;
+  // On a worker the reduced copy is made in place instead of waited for.
+  void DrawDirect(QPainter& painter, const Picture& picture, const Picture& pixels, const QRectF& target,
+                  const std::shared_ptr<Reduction>& copies, bool onWorker) const;
+  void DrawLayered(QPainter& painter, const Picture& picture, const Picture& pixels, const QRectF& target,
+                   bool live = false) const;
   void DrawTurned(QPainter& painter, const Picture& picture, int32_t w, int32_t h) const;
   void DrawMain(QPainter& painter) const;
   void DrawSplit(QPainter& painter) const;
@@ -516,10 +576,62 @@ struct ImageView::Snapshot {
 
 void ImageView::Snapshot::DrawPicture(QPainter& painter, const Picture& picture, const Picture& pixels,
                                       const QRectF& target, const std::shared_ptr<Reduction>& copies) const {
+  DrawDirect(painter, picture, pixels, target, copies, false);
+}
+
+void ImageView::Snapshot::DrawLayered(QPainter& painter, const Picture& picture, const Picture& pixels,
+                                      const QRectF& target, bool live) const {
+  const auto direct = [&] {
+    if (live) SampledDraw::DrawInto(painter, *picture, target, SamplingOptions::Linear(MipmapMode::Linear));
+    else DrawPicture(painter, picture, pixels, target, ImageCopies);
+  };
+  if (!Layer) return direct();
+  const QTransform device = painter.deviceTransform();
+  QRectF covered = device.mapRect(target);
+  covered &= QRectF(0, 0, painter.device()->width(), painter.device()->height());
+  if (painter.hasClipping()) covered &= device.mapRect(painter.clipBoundingRect());
+  const int left = static_cast<int>(std::floor(covered.left())), top = static_cast<int>(std::floor(covered.top()));
+  const int right = static_cast<int>(std::ceil(covered.right())), bottom = static_cast<int>(std::ceil(covered.bottom()));
+  if (right <= left || bottom <= top) return;
+  const Layers::Key key{picture, target, device, QRect(left, top, right - left, bottom - top), live};
+  std::unique_lock guard(Layer->Lock);
+  if (!Layer->Image.isNull() && Layer->Have == key) {
+    const QImage image = Layer->Image;
+    Layer->Shown = picture;
+    guard.unlock();
+    return Blit(painter, image, key.Covered);
+  }
+  if (!(Layer->Wanted && Layer->Wanted->For == key)) {
+    Layer->Wanted = Layers::Job{key, pixels, Zoom, ImageCopies};
+    Post(View, [layers = Layer](ImageView& view) { MakeLayer(&view, layers); });
+  }
+  if (!Layer->Image.isNull() && Layer->Have.Of != picture) {
+    // The previous picture stays until the new one's layer is drawn.
+    const QImage image = Layer->Image;
+    const QRect at = Layer->Have.Covered;
+    Layer->Shown = Layer->Have.Of;
+    guard.unlock();
+    return Blit(painter, image, at);
+  }
+  // The same picture moved or zoomed, or the first one: drawn as it is.
+  Layer->Shown = picture;
+  guard.unlock();
+  direct();
+}
+
+void ImageView::Snapshot::DrawDirect(QPainter& painter, const Picture& picture, const Picture& pixels,
+                                     const QRectF& target, const std::shared_ptr<Reduction>& copies,
+                                     bool onWorker) const {
   const int32_t pw = static_cast<int32_t>(std::nearbyint(target.width() * S));
   const int32_t ph = static_cast<int32_t>(std::nearbyint(target.height() * S));
   const int64_t area = static_cast<int64_t>(picture->Width) * picture->Height;
   if (Zoom < 1 && pixels && area <= MaxCopyPixels && pw > 0 && ph > 0) {
+    if (onWorker) {
+      Picture copy = copies->Exact(picture, pw, ph);
+      if (!copy) copy = std::make_shared<const PixelBuffer>(Resample::Downscale(*pixels, pw, ph));
+      SampledDraw::DrawInto(painter, *copy, target, SamplingOptions::Mitchell());
+      return;
+    }
     bool wanted = false;
     const Picture copy = copies->Best(picture, pixels, pw, ph, wanted);
     if (wanted) Post(View, [copies](ImageView& view) { view.MakeReduction(copies); });
@@ -574,13 +686,15 @@ bool ImageView::Snapshot::DrawVector(QPainter& painter) const {
 
 void ImageView::Snapshot::DrawMain(QPainter& painter) const {
   if (Turned && !Live) return DrawTurned(painter, Turned->Image, Turned->W, Turned->H);
-  if (Live) {
-    SampledDraw::DrawInto(painter, *Live, CentredOn(D.center(), LiveSize.width(), LiveSize.height()),
-                          SamplingOptions::Linear(MipmapMode::Linear));
+  if (Live) return DrawLayered(painter, Live, nullptr, CentredOn(D.center(), LiveSize.width(), LiveSize.height()), true);
+  if (DrawVector(painter)) {
+    if (Layer) {
+      std::lock_guard guard(Layer->Lock);
+      Layer->Shown = Image;
+    }
     return;
   }
-  if (DrawVector(painter)) return;
-  DrawPicture(painter, Image, Pixels, D, ImageCopies);
+  DrawLayered(painter, Image, Pixels, D);
 }
 
 void ImageView::Snapshot::DrawSplit(QPainter& painter) const {
@@ -634,6 +748,52 @@ void ImageView::Snapshot::Draw(QPainter& painter) {
   painter.restore();
 }
 
+void ImageView::MakeLayer(QPointer<ImageView> view, const std::shared_ptr<Layers>& layers) {
+  std::unique_lock guard(layers->Lock);
+  if (layers->Busy || !layers->Wanted) return;
+  if (!layers->Image.isNull() && layers->Have == layers->Wanted->For) return;
+  layers->Busy = true;
+  const Layers::Job job = *layers->Wanted;
+  guard.unlock();
+  QThreadPool::globalInstance()->start([view, layers, job] {
+    QImage image;
+    try {
+      const QRect& at = job.For.Covered;
+      image = QImage(at.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      painter.setTransform(job.For.Device * QTransform::fromTranslate(-at.left(), -at.top()));
+      Snapshot drawing;
+      drawing.Zoom = job.Zoom;
+      drawing.S = painter.deviceTransform().m11();
+      if (job.For.Live)
+        SampledDraw::DrawInto(painter, *job.For.Of, job.For.Target, SamplingOptions::Linear(MipmapMode::Linear));
+      else
+        drawing.DrawDirect(painter, job.For.Of, job.Pixels, job.For.Target, job.Copies, true);
+    } catch (const std::exception& error) {
+      Trace::Write(std::string("[Warning] ") + error.what());
+      image = QImage();
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [view, layers, job, image] {
+          {
+            std::lock_guard lock(layers->Lock);
+            layers->Busy = false;
+            if (!image.isNull() && layers->Wanted && layers->Wanted->For == job.For) {
+              layers->Have = job.For;
+              layers->Image = image;
+              layers->Wanted.reset();  // lets the picture go once no step holds it
+            }
+          }
+          if (!view) return;
+          MakeLayer(view, layers);  // a newer layer may be wanted by now
+          view->Invalidate();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 SkiaControl::DrawDelegate ImageView::Prepare(QSizeF size) {
   if (!Image) return nullptr;
   auto snap = std::make_shared<Snapshot>();
@@ -663,6 +823,9 @@ SkiaControl::DrawDelegate ImageView::Prepare(QSizeF size) {
   snap->Background = QColor::fromRgba(Palette::Adapt(0xFF111827u));
   snap->ImageCopies = imageReduction_;
   snap->SourceCopies = sourceReduction_;
+  const Picture& main = Live ? Live : Image;
+  if (!Turned && !Split && !ShowSource && static_cast<int64_t>(main->Width) * main->Height > DirectPixels)
+    snap->Layer = layers_;
   snap->View = this;
   return [snap](QPainter& painter) {
     try {

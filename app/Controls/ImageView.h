@@ -7,12 +7,14 @@
 // Positions are in device-independent units with (0, 0) at the control's
 // top-left corner: picture point (u, v) is shown at (OffsetX + u Zoom,
 // OffsetY + v Zoom). Everything here runs on the UI thread; the drawing reads
-// only its snapshot and the reduced copies, which workers make and hand back
-// with a queued call, so that a draw never waits for one.
+// only its snapshot, the reduced copies and the layers of large pictures,
+// which workers make and hand back with a queued call, so that a draw never
+// waits for one.
 #pragma once
 
 #include <QCursor>
 #include <QImage>
+#include <QPointer>
 #include <QRectF>
 #include <QTimer>
 
@@ -74,6 +76,8 @@ class ImageView : public SkiaControl {
       int32_t Width = 0, Height = 0;
     };
     std::optional<Job> Next();
+    // The copy of the picture at pw x ph when it is made, without wanting it.
+    Picture Exact(const Picture& key, int32_t pw, int32_t ph) const;
     // A finished copy; kept when its picture is still the wanted one.
     void Store(const Job& job, Picture copy);
     int32_t Made() const;
@@ -114,6 +118,9 @@ class ImageView : public SkiaControl {
   Clock Now = &SteadyMilliseconds;
   // How long a shape request waits for newer ones.
   int DebounceMs = 150;
+  // Pictures up to this many pixels are drawn directly; larger ones from a
+  // layer a worker draws, so that a frame never samples a large picture.
+  int64_t DirectPixels = 1 << 20;
 
   void SetImage(Picture picture);
   void SetVector(Vectors vector);
@@ -158,6 +165,10 @@ class ImageView : public SkiaControl {
   Reduction& ImageReduction() { return *imageReduction_; }
   Reduction& SourceReduction() { return *sourceReduction_; }
 
+  // Whether the shown picture still waits for its layer: true from a new
+  // large picture until a frame has shown it.
+  bool Preparing() const;
+
   DrawDelegate Prepare(QSizeF size) override;
   bool IsHitArea() const override { return true; }
 
@@ -176,9 +187,11 @@ class ImageView : public SkiaControl {
 
  private:
   struct Snapshot;
+  struct Layers;
   double SplitFraction() const;
   void ApplySplitFraction(double fraction);
   void MakeReduction(const std::shared_ptr<Reduction>& cache);
+  static void MakeLayer(QPointer<ImageView> view, const std::shared_ptr<Layers>& layers);
 
   QTimer glideTimer_;
   std::vector<QPointF> sampleDelta_;
@@ -198,6 +211,7 @@ class ImageView : public SkiaControl {
   } wanted_;
   std::shared_ptr<Reduction> imageReduction_ = std::make_shared<Reduction>();
   std::shared_ptr<Reduction> sourceReduction_ = std::make_shared<Reduction>();
+  std::shared_ptr<Layers> layers_;
 };
 
 }  // namespace gr

@@ -249,6 +249,76 @@ TEST(ImageView, BelowFullSizeAReducedCopyIsMadeOnAWorkerAndThenDrawn) {
   EXPECT_EQ(At(actual, 101, 75), 0xFFFFFFFFu);
 }
 
+ImageView::Picture Stripes(int w, int h) {
+  auto stripes = std::make_shared<PixelBuffer>(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) stripes->Pixels[static_cast<size_t>(y) * w + x] = x % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+  return stripes;
+}
+
+TEST(ImageView, ALargePictureIsShownOnceAWorkerHasDrawnItsLayer) {
+  const uint32_t red = 0xFFFF0000u, blue = 0xFF0000FFu;
+  Fixture f(128, 96, Plain(64, 48, red));
+  f.view->DirectPixels = 0;  // every picture counts as large here
+  // The first picture has no earlier layer to stand in: drawn as it is.
+  EXPECT_EQ(At(testing::PaintRecorded(*f.view, 1), 64, 48), red);
+  EXPECT_FALSE(f.view->Preparing());
+  testing::Settle(100);  // its layer is drawn meanwhile
+  EXPECT_EQ(At(testing::PaintRecorded(*f.view, 1), 64, 48), red);
+
+  // A new picture: setting it draws nothing; frames keep the previous
+  // picture's layer until the new one is posted back.
+  f.view->Pixels = Plain(64, 48, blue);
+  f.view->SetImage(f.view->Pixels);
+  EXPECT_TRUE(f.view->Preparing());
+  EXPECT_EQ(At(testing::PaintRecorded(*f.view, 1), 64, 48), red);
+  EXPECT_TRUE(f.view->Preparing());
+  ASSERT_TRUE(WaitUntil([&] { return At(testing::PaintRecorded(*f.view, 1), 64, 48) == blue; }));
+  EXPECT_FALSE(f.view->Preparing());
+  // The live picture of a running effect is drawn from a layer the same way.
+  const uint32_t green = 0xFF00FF00u;
+  f.view->Live = Plain(64, 48, green);
+  f.view->Invalidate();
+  EXPECT_EQ(At(testing::PaintRecorded(*f.view, 1), 64, 48), blue);
+  ASSERT_TRUE(WaitUntil([&] { return At(testing::PaintRecorded(*f.view, 1), 64, 48) == green; }));
+  // Small pictures are not waited for.
+  Fixture small(128, 96, Plain(64, 48, red));
+  EXPECT_FALSE(small.view->Preparing());
+}
+
+TEST(ImageView, ALayerHoldsExactlyThePixelsADirectDrawShows) {
+  // Reduced (a copy at the drawn size), magnified and one to one, with a
+  // screen scale of 1.5 for the first.
+  const struct {
+    double zoom, scale;
+  } cases[] = {{0.5, 1.5}, {0.5, 1}, {1.7, 1}, {1, 1}};
+  for (const auto& c : cases) {
+    Fixture direct(100, 75, Stripes(200, 150)), layered(100, 75, Stripes(200, 150));
+    layered.view->DirectPixels = 0;
+    for (Fixture* f : {&direct, &layered}) f->view->ZoomAt(c.zoom, {37.3, 20.6});
+    // The direct view's reduced copy and the layered view's layer are made
+    // on workers; each view settles on its final picture.
+    QImage a, b;
+    ASSERT_TRUE(WaitUntil([&] {
+      const QImage next = testing::PaintRecorded(*direct.view, c.scale);
+      const bool same = next == a;
+      a = next;
+      return same;
+    }));
+    testing::PaintRecorded(*layered.view, c.scale);
+    ASSERT_TRUE(WaitUntil([&] {
+      const QImage next = testing::PaintRecorded(*layered.view, c.scale);
+      const bool same = next == b;
+      b = next;
+      return same && !layered.view->Preparing();
+    }));
+    testing::Settle(100);
+    a = testing::PaintRecorded(*direct.view, c.scale);
+    b = testing::PaintRecorded(*layered.view, c.scale);
+    EXPECT_TRUE(a == b) << c.zoom << " " << c.scale;
+  }
+}
+
 TEST(ImageView, APictureOverSixteenMillionPixelsIsDrawnWithoutACopy) {
   Fixture f(1000, 800, Plain(5000, 4000, 0xFF336699u));
   EXPECT_DOUBLE_EQ(f.view->Zoom, 0.2);
