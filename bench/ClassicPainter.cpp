@@ -77,10 +77,11 @@ void Profile(int id, int workers, const std::vector<PassRecord>& log) {
     const char* kind = r.FillPass ? "fill" : r.FinePass ? "fine" : "";
     std::fprintf(stderr, "  %6.2f %4s %9lld %9s %8.2f %9lld %8lld %9lld %7lld %8lld %9lld %9lld %6lld\n", r.Size,
                  kind, static_cast<long long>(r.Points), r.Parallel ? "parallel" : "sequent.", r.Seconds,
-                 static_cast<long long>(r.Spec.Commits), static_cast<long long>(r.Spec.Redone),
-                 static_cast<long long>(r.Spec.Rollbacks), static_cast<long long>(r.Spec.Checks),
-                 static_cast<long long>(r.Parallel ? r.SequentialPoints : 0), static_cast<long long>(r.Spec.Unclaimed),
-                 static_cast<long long>(r.Spec.TakenOver), static_cast<long long>(r.Spec.Stale));
+                 static_cast<long long>(r.Speculation.Commits), static_cast<long long>(r.Speculation.Redone),
+                 static_cast<long long>(r.Speculation.Rollbacks), static_cast<long long>(r.Speculation.Checks),
+                 static_cast<long long>(r.Parallel ? r.SequentialPoints : 0),
+                 static_cast<long long>(r.Speculation.Unclaimed),
+                 static_cast<long long>(r.Speculation.TakenOver), static_cast<long long>(r.Speculation.Stale));
   }
 }
 

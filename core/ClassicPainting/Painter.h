@@ -78,7 +78,7 @@ struct PassRecord {
   // Points laid sequentially after the parallel form (all of them without it).
   int64_t SequentialPoints = 0;
   double Seconds = 0;
-  SpecCounts Spec;
+  SpeculationCounts Speculation;
 };
 
 // The work of a painting's strokes, counted per stroke for the benchmarks.
@@ -278,8 +278,8 @@ class Painter {
   // the parallel pass under way (none between passes).
   const Painter* PlaneOwner = this;
   // The parallel pass under way; its strokes are queued instead of painted.
-  SpecRun* Spec = nullptr;
-  SpecHooks Hooks;
+  SpecRun* Speculative = nullptr;
+  SpeculationHooks Hooks;
   std::vector<PassRecord> PassLog;
   StrokeWork Work;
 

@@ -240,11 +240,11 @@ void Painter::LayStroke(float x, float y, float size, bool fillPass, float hueSh
   call.HasSecond = HasSecond;
   call.Score = Style.KeepMargin > 0 && !fillPass;
   HasSecond = false;
-  if (Spec != nullptr) {
+  if (Speculative != nullptr) {
     const double s = call.Size;
     const double margin = static_cast<double>(Style.MaxLength) * s * 0.5 * LengthScale + std::max(1.0, 0.35 * s) +
                           1.5 * s * call.WidthScale + 5;
-    Spec->QueueStroke(call, static_cast<float>(margin));
+    Speculative->QueueStroke(call, static_cast<float>(margin));
     return;
   }
   if (PaintSpec(call)) KeepStroke();

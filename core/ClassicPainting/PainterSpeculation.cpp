@@ -61,7 +61,7 @@ class Waiter {
 // ---- The run --------------------------------------------------------------------------
 
 SpecRun::SpecRun(int64_t capacity, int cellColumns, int cellRows, std::vector<std::unique_ptr<Painter>>& workers,
-                 Painter& main, bool fillPass, const SpecHooks& hooks)
+                 Painter& main, bool fillPass, const SpeculationHooks& hooks)
     : ItemCapacity(std::max<int64_t>(1, capacity)),
       CellGeneration(static_cast<size_t>(cellColumns) * static_cast<size_t>(cellRows), -1),
       Busy(std::make_unique<Flag[]>(workers.size())),
@@ -320,10 +320,10 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
       Work.Add(worker->Work);
       worker->Work = {};
     }
-    Spec = nullptr;
+    Speculative = nullptr;
   };
   try {
-    Spec = &run;
+    Speculative = &run;
     for (int k = 0; k < threadCount; ++k) threads.emplace_back([&run, k] { run.Work(k); });
     const int64_t window = 2 * static_cast<int64_t>(threadCount);
     for (;;) {
@@ -353,7 +353,7 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   }
   end();
   record.Parallel = true;
-  record.Spec = run.Counts();
+  record.Speculation = run.Counts();
   return static_cast<size_t>(i);
 }
 

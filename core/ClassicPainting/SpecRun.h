@@ -57,7 +57,7 @@ struct SpecItem {
 };
 
 // Hooks for tests of the parallel passes; the defaults change nothing.
-struct SpecHooks {
+struct SpeculationHooks {
   // Item capacity instead of 2n + 4096 when above 0.
   int64_t Capacity = 0;
   // Runs on a worker thread before it renders a stroke; may throw or stall.
@@ -71,7 +71,7 @@ struct SpecHooks {
 };
 
 // What one parallel pass did.
-struct SpecCounts {
+struct SpeculationCounts {
   int64_t Items = 0;
   int64_t Checks = 0;
   // Check items whose cell was written after they were made.
@@ -96,7 +96,7 @@ class SpecRun {
   // Items (zeroed, untouched until written), CellGeneration all -1 and one
   // Busy entry per worker painter.
   SpecRun(int64_t capacity, int cellColumns, int cellRows, std::vector<std::unique_ptr<Painter>>& workers,
-          Painter& main, bool fillPass, const SpecHooks& hooks);
+          Painter& main, bool fillPass, const SpeculationHooks& hooks);
   SpecRun(const SpecRun&) = delete;
   SpecRun& operator=(const SpecRun&) = delete;
 
@@ -116,7 +116,7 @@ class SpecRun {
   int64_t Capacity() const { return ItemCapacity; }
   const SpecItem& Item(int64_t j) const { return Items.get()[j]; }
   void Halt() { Stop.store(true, std::memory_order_release); }
-  const SpecCounts& Counts() const { return Tally; }
+  const SpeculationCounts& Counts() const { return Tally; }
 
  private:
   struct FreeItems {
@@ -146,8 +146,8 @@ class SpecRun {
   alignas(64) std::atomic<bool> Stop{false};
   Painter& Main;
   bool FillPass;
-  const SpecHooks& Hooks;
-  alignas(64) SpecCounts Tally;
+  const SpeculationHooks& Hooks;
+  alignas(64) SpeculationCounts Tally;
 };
 
 }  // namespace gr::ClassicPainting

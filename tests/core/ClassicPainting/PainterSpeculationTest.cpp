@@ -49,19 +49,19 @@ struct Painted {
   bool operator==(const Painted& o) const { return Bytes == o.Bytes && State == o.State; }
 };
 
-SpecCounts Total(const std::vector<PassRecord>& log) {
-  SpecCounts t;
+SpeculationCounts Total(const std::vector<PassRecord>& log) {
+  SpeculationCounts t;
   for (const PassRecord& r : log) {
-    t.Items += r.Spec.Items;
-    t.Checks += r.Spec.Checks;
-    t.Rechecks += r.Spec.Rechecks;
-    t.Rollbacks += r.Spec.Rollbacks;
-    t.Discarded += r.Spec.Discarded;
-    t.DiscardedPainted += r.Spec.DiscardedPainted;
-    t.Commits += r.Spec.Commits;
-    t.Redone += r.Spec.Redone;
-    t.Failed += r.Spec.Failed;
-    t.TakenOver += r.Spec.TakenOver;
+    t.Items += r.Speculation.Items;
+    t.Checks += r.Speculation.Checks;
+    t.Rechecks += r.Speculation.Rechecks;
+    t.Rollbacks += r.Speculation.Rollbacks;
+    t.Discarded += r.Speculation.Discarded;
+    t.DiscardedPainted += r.Speculation.DiscardedPainted;
+    t.Commits += r.Speculation.Commits;
+    t.Redone += r.Speculation.Redone;
+    t.Failed += r.Speculation.Failed;
+    t.TakenOver += r.Speculation.TakenOver;
   }
   return t;
 }
@@ -108,7 +108,7 @@ TEST(StrokePassWorkers, ExhaustedCapacityFinishesSequentiallyWithTheSameBytes) {
   bool tail = false;
   for (const PassRecord& r : small.Log) {
     if (!r.Parallel) continue;
-    EXPECT_LE(r.Spec.Items, 40);
+    EXPECT_LE(r.Speculation.Items, 40);
     tail = tail || r.SequentialPoints > 0;
   }
   EXPECT_TRUE(tail);
@@ -139,7 +139,7 @@ TEST(StrokePassWorkers, ForcedRollBacksDiscardPaintedItemsAndRedrawTheSameNumber
     };
   });
   EXPECT_TRUE(forced == one);
-  const SpecCounts t = Total(forced.Log);
+  const SpeculationCounts t = Total(forced.Log);
   EXPECT_GE(t.Rollbacks, 1);
   EXPECT_GT(t.Discarded, 0);
   EXPECT_GT(t.DiscardedPainted, 0);
@@ -179,7 +179,7 @@ TEST(StrokePassWorkers, CancellationJoinsTheWorkersBeforeItLeaves) {
   std::atomic<bool> left{false};
   std::atomic<int> lateCalls{0};
   p.Hooks.OnDispatch = [&](int64_t index, uint32_t) {
-    if (index == 40 && p.Spec != nullptr) cancel.Cancel();
+    if (index == 40 && p.Speculative != nullptr) cancel.Cancel();
   };
   p.Hooks.BeforeWorkerPaint = [&](const StrokeCall&) {
     if (left.load()) lateCalls.fetch_add(1);
@@ -187,7 +187,7 @@ TEST(StrokePassWorkers, CancellationJoinsTheWorkersBeforeItLeaves) {
   };
   EXPECT_THROW(p.Paint(), OperationCanceled);
   left.store(true);
-  EXPECT_EQ(p.Spec, nullptr);
+  EXPECT_EQ(p.Speculative, nullptr);
   ASSERT_FALSE(p.Workers.empty());
   for (const auto& worker : p.Workers) {
     EXPECT_EQ(worker->PlaneOwner, nullptr);
@@ -202,7 +202,7 @@ struct FillPainter {
   EffectContext Context;
   Painter P;
   std::vector<std::unique_ptr<Painter>> NoWorkers;
-  SpecHooks Hooks;
+  SpeculationHooks Hooks;
   FillPainter() : P(ScenePicture(48, 36), PainterStyles::FromName("oil"), Context, 0, false, 0, 0, 0, 0, false, false) {
     P.BlurReference(2);
     P.CanvasSlack = 1;
