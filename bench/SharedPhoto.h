@@ -50,4 +50,14 @@ inline PixelBuffer ColourWaves(int32_t width, int32_t height) {
   return picture;
 }
 
+// The 12-megapixel picture of the effect benchmarks, made once: the shared
+// photograph enlarged, or the waves without it.
+inline const PixelBuffer& TwelveMegapixels() {
+  static const PixelBuffer photo = [] {
+    const auto path = SharedPhotoPath();
+    return path.empty() ? ColourWaves(4242, 2830) : EnlargedPhoto(path, 4242.0 * 2830);
+  }();
+  return photo;
+}
+
 }  // namespace gr::bench

@@ -16,13 +16,7 @@
 
 namespace {
 
-const gr::PixelBuffer& Photo() {
-  static const gr::PixelBuffer photo = [] {
-    const auto path = gr::bench::SharedPhotoPath();
-    return path.empty() ? gr::bench::ColourWaves(4242, 2830) : gr::bench::EnlargedPhoto(path, 4242.0 * 2830);
-  }();
-  return photo;
-}
+const gr::PixelBuffer& Photo() { return gr::bench::TwelveMegapixels(); }
 
 void Stages(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
