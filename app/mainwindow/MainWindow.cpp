@@ -261,7 +261,6 @@ std::optional<std::string> MainWindow::ConvertOldParameters(const std::string&) 
   return std::nullopt;
 }
 
-void MainWindow::ShowPanel(const std::string& name, double) { NotAvailable("the tool panel " + name); }
 void MainWindow::AskCanvasColour() { NotAvailable("clearing the canvas"); }
 void MainWindow::MarkSelectedEffectApplying() { RunningId = EffectId; }
 

@@ -388,6 +388,29 @@ class MainWindow : public QObject, public MainWindowState {
   void UseFavourites(const std::vector<int>& ids, int menuState);
   std::optional<std::string> ConvertOldParameters(const std::string& text);
   void ShowPanel(const std::string& name, double angle);
+  // What the panel names open (see ShowPanel), each the part of the window
+  // that owns it.
+  void OpenZoomWindow();
+  void ToggleMenu();
+  void CloseMenu();
+  // Starts the quick-start tour and moves it on by the given steps.
+  void StartTour(int stepsOn);
+  void OfferEraserAddon();
+  void SteamCup(int milliseconds);
+  void SetMoving(bool moving);
+  // The combine panel with the current source and no blend picture.
+  void OpenCombine();
+  void ShowEffectGallery();
+  void ToggleGallery();
+  void OpenScriptHelp();
+  void ShowAdvanced();
+  // Opens the rotation window and turns the preview to the angle.
+  void StageRotation(double angle);
+  void ToggleLanguagePopup();
+  // Opens the text window with a sample text and logo at the angle.
+  void StageTextWindow(double angle);
+  void ShowCoffee();
+  void UseBrushes(const std::vector<std::string>& paths);
   void AskCanvasColour();
   // Marks the selected effect as the running one, for a progress display
   // shown without a run.

@@ -47,6 +47,23 @@ void MainWindow::OpenRotation() { NotAvailable("the rotation tool"); }
 void MainWindow::OpenTextWindow() { NotAvailable("the text tool"); }
 void MainWindow::OpenBrushPanel(bool, bool) { NotAvailable("the brush panel"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
+void MainWindow::OpenZoomWindow() { NotAvailable("the interface zoom"); }
+void MainWindow::ToggleMenu() { NotAvailable("the main menu"); }
+void MainWindow::CloseMenu() {}  // no main menu yet, so none is open
+void MainWindow::StartTour(int) { NotAvailable("the quick-start tour"); }
+void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
+void MainWindow::SteamCup(int) { NotAvailable("the donation reminder"); }
+void MainWindow::SetMoving(bool) { NotAvailable("the window chrome"); }
+void MainWindow::OpenCombine() { NotAvailable("combining pictures"); }
+void MainWindow::ShowEffectGallery() { NotAvailable("the effect gallery"); }
+void MainWindow::ToggleGallery() { NotAvailable("the history gallery"); }
+void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
+void MainWindow::ShowAdvanced() { NotAvailable("the advanced settings"); }
+void MainWindow::StageRotation(double) { NotAvailable("the rotation tool"); }
+void MainWindow::ToggleLanguagePopup() { NotAvailable("the language list"); }
+void MainWindow::StageTextWindow(double) { NotAvailable("the text tool"); }
+void MainWindow::ShowCoffee() { NotAvailable("the donation reminder"); }
+void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 // The texture panel, the palette reference and the canvas tool come with
 // their tools: until then no texture is laid, no palette is kept and no
 // canvas colour is known.

@@ -130,16 +130,25 @@ TEST_F(MainWindowMessagesTest, AwaitedQuestionsAreAnswered) {
 }
 
 TEST_F(MainWindowMessagesTest, AMissingToolSaysSo) {
-  window_->ShowPanel("rotation", 12);
+  window_->ShowPanel("scripts", 0);
   EXPECT_TRUE(Ui().MessageShade->isVisible());
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the tool panel rotation."));
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the script window."));
   // Without a picture the apply does nothing and says nothing.
   int completed = 0;
   window_->Button1Click([&] { ++completed; });
   EXPECT_EQ(completed, 1);
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the tool panel rotation."));
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the script window."));
   QMetaObject::invokeMethod(Ui().SpeedButton7, "clicked");
   EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: Print."));
+}
+
+TEST_F(MainWindowMessagesTest, PanelNamesAreComparedExactly) {
+  for (const char* name : {"Tour", "tour ", "", "brushes", "unknown"}) {
+    window_->ShowPanel(name, 0);
+    EXPECT_FALSE(Ui().MessageShade->isVisible()) << name;
+  }
+  window_->ShowPanel("tour", 2.5);
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the quick-start tour."));
 }
 
 // The toast on a clock the test moves; the toast's steps run on its timer.
