@@ -23,6 +23,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/files/PictureFile.h"
+#include "core/vector/VectorPicture.h"
 #include "support/TempFolder.h"
 #include "ui/UiTestSupport.h"
 
@@ -578,6 +579,36 @@ TEST_F(MainWindowRunsTest, EnhanceAddsAStepAndRefusesWhileBusy) {
   EXPECT_EQ(W().Steps[1].Source, source);
   EXPECT_NE(W().Steps[1].Buffer->Pixels, source->Pixels);
   EXPECT_FALSE(W().Busy);
+}
+
+// Abstract (507) gives both forms: the switch turns the last result into the
+// shapes and back without running the effect again.
+TEST_F(MainWindowRunsTest, TheSvgSwitchTurnsARealResultIntoShapesAndBack) {
+  const Picture source = Load(64, 48);
+  W().SelectEffect(507);
+  W().PreviewTimer.stop();
+  ASSERT_FALSE(W().SvgFormat);
+  bool applied = false;
+  W().Button1Click([&] { applied = true; });
+  ASSERT_TRUE(testing::WaitFor([&] { return applied && W().RunningId == -1; }));
+  ASSERT_EQ(W().Steps.size(), 2u);
+  const Picture pixels = W().Steps[1].Buffer;
+  EXPECT_EQ(W().Steps[1].Vector, nullptr);
+  ASSERT_NE(W().LastTwoForms, nullptr);
+
+  W().ToggleExtraSwitch();
+  ASSERT_TRUE(testing::WaitFor([&] { return W().Steps.size() == 3u && !W().Busy; }));
+  EXPECT_TRUE(W().SvgFormat);
+  const HistoryStep& shapes = W().Steps[2];
+  ASSERT_NE(shapes.Vector, nullptr);
+  EXPECT_EQ(shapes.Source, source);
+  EXPECT_EQ(shapes.Buffer->Pixels, shapes.Vector->RenderFull().Pixels);
+  EXPECT_EQ(W().PendingSaves, 0);
+
+  W().ToggleExtraSwitch();
+  ASSERT_TRUE(testing::WaitFor([&] { return W().Steps.size() == 4u && !W().Busy; }));
+  EXPECT_EQ(W().Steps[3].Vector, nullptr);
+  EXPECT_EQ(W().Steps[3].Buffer->Pixels, pixels->Pixels);
 }
 
 }  // namespace
