@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ComicFixtures.h"
+#include "support/FilterPictures.h"
 #include "core/effects/stylize/IllustrationModel.h"
 #include "core/image/WcKit.h"
 
