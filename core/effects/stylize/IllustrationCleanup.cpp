@@ -7,7 +7,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/Errors.h"
 #include "core/effects/stylize/IllustrationModel.h"
 #include "core/image/DelphiCounter.h"
 #include "core/image/LargeVectors.h"
@@ -22,10 +21,6 @@ namespace {
 constexpr int32_t kFar = (1 << 30) - 1;
 // A window's vote counts at most this many labels.
 constexpr int32_t kCandidates = 12;
-
-void CheckSize(size_t size, int64_t count) {
-  if (static_cast<int64_t>(size) != count) throw ArgumentError("a plane does not match the working size");
-}
 
 // The (2R + 1)^2 weights of one vote, row offsets outer; R = 0 when there is none.
 struct VoteKernel {
@@ -51,7 +46,7 @@ VoteKernel KernelFor(double sigma) {
 }  // namespace
 
 std::vector<int32_t> Painting::BoundaryDistance(std::span<const int32_t> labels) const {
-  CheckSize(labels.size(), Count);
+  CheckPlane(labels.size());
   const int32_t w = WorkW, h = WorkH;
   std::vector<int32_t> dist = ZeroedVector<int32_t>(static_cast<size_t>(Count));
   Kit.Team.For(h, [&](int64_t row) {
@@ -97,8 +92,8 @@ std::vector<int32_t> Painting::BoundaryDistance(std::span<const int32_t> labels)
 
 std::vector<int32_t> Painting::ModeFilter(std::span<const int32_t> labels, double sigma0, double sigma1,
                                           std::span<const float> m) const {
-  CheckSize(labels.size(), Count);
-  if (!m.empty()) CheckSize(m.size(), Count);
+  CheckPlane(labels.size());
+  if (!m.empty()) CheckPlane(m.size());
   const VoteKernel first = KernelFor(sigma0), second = KernelFor(sigma1);
   const std::vector<int32_t> dist = BoundaryDistance(labels);
   const int32_t w = WorkW, h = WorkH;
@@ -157,11 +152,10 @@ std::vector<int32_t> Painting::ModeFilter(std::span<const int32_t> labels, doubl
 LabelGrid Painting::MergeSmall(std::span<const int32_t> labels, double areaBase, std::span<const float> t,
                                std::span<const int32_t> parents, const WcKit::Planes& colours, double lim,
                                double fraction) const {
-  CheckSize(labels.size(), Count);
-  CheckSize(t.size(), Count);
-  if (!parents.empty()) CheckSize(parents.size(), Count);
-  if (colours.size() < 3) throw ArgumentError("the clean-up needs three colour planes");
-  for (size_t c = 0; c < 3; ++c) CheckSize(colours[c].size(), Count);
+  CheckPlane(labels.size());
+  CheckPlane(t.size());
+  if (!parents.empty()) CheckPlane(parents.size());
+  CheckPlanes(colours);
   const int32_t w = WorkW, h = WorkH;
   LabelGrid pieces;
   pieces.Labels = WcPlanes::GridLabels(labels, w, h, pieces.Count);

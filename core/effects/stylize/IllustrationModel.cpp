@@ -155,6 +155,15 @@ Painting::Painting(WcKit kit, int32_t width, int32_t height, Illustration::Setti
   Scale = std::max(RefW, RefH) * g0 / 1000;
 }
 
+void Painting::CheckPlanes(const WcKit::Planes& planes) const {
+  if (planes.size() < 3) throw ArgumentError("the illustration needs three planes");
+  for (size_t c = 0; c < 3; ++c) CheckPlane(planes[c].size());
+}
+
+void Painting::CheckPlane(size_t size) const {
+  if (static_cast<int64_t>(size) != Count) throw ArgumentError("a plane does not match the working size");
+}
+
 void Painting::Report(int32_t percent) const {
   if (Progress) Progress(percent);
 }

@@ -256,6 +256,11 @@ class Painting {
   std::vector<int32_t> FindAccents(std::span<const float> lightness, std::span<const float> t, int32_t& count) const;
   // The accents of mid appended as regions after all others. Progress 60.
   LabelGrid AddAccents(const LabelGrid& regions, const WorkingPicture& picture) const;
+
+ private:
+  // Fail with ArgumentError unless there are three planes (one plane) of Count values.
+  void CheckPlanes(const WcKit::Planes& planes) const;
+  void CheckPlane(size_t size) const;
 };
 
 }  // namespace gr::Illustration

@@ -18,13 +18,6 @@ namespace gr::Illustration {
 
 namespace {
 
-void CheckPlanes(const WcKit::Planes& planes, int64_t count) {
-  if (planes.size() < 3) throw ArgumentError("the regions need three colour planes");
-  for (size_t c = 0; c < 3; ++c) {
-    if (static_cast<int64_t>(planes[c].size()) != count) throw ArgumentError("a plane does not match the working size");
-  }
-}
-
 void CheckLabels(std::span<const int32_t> labels, int32_t count, int64_t pixels) {
   if (static_cast<int64_t>(labels.size()) != pixels) throw ArgumentError("the labels do not match the working size");
   for (const int32_t label : labels) {
@@ -50,7 +43,7 @@ void RemoveFrom(std::vector<int32_t>& list, int32_t value) {
 // ---- Segmentation -------------------------------------------------------------
 
 LabelGrid Painting::Segment(const WcKit::Planes& smooth) const {
-  CheckPlanes(smooth, Count);
+  CheckPlanes(smooth);
   const int32_t w = WorkW, h = WorkH;
   // Per pixel: right, then (when a row follows) below, below right, below
   // left; a row holds 4w - 3 edges, the last one w - 1.
@@ -156,9 +149,9 @@ double Painting::Cost(const MergeRegion& ri, const MergeRegion& rj) const {
 
 LabelGrid Painting::MergeRegions(const LabelGrid& segments, const WcKit::Planes& smooth,
                                  std::span<const float> t) const {
-  CheckPlanes(smooth, Count);
+  CheckPlanes(smooth);
   CheckLabels(segments.Labels, segments.Count, Count);
-  if (static_cast<int64_t>(t.size()) != Count) throw ArgumentError("a plane does not match the working size");
+  CheckPlane(t.size());
   const int32_t n = segments.Count;
   const std::vector<int32_t>& labels = segments.Labels;
   std::vector<MergeRegion> regions(static_cast<size_t>(n));
@@ -239,7 +232,7 @@ LabelGrid Painting::MergeRegions(const LabelGrid& segments, const WcKit::Planes&
 
 std::vector<int32_t> Painting::Reassign(std::vector<int32_t> labels, int32_t count, const WcKit::Planes& lab) const {
   if (!Flat) return labels;
-  CheckPlanes(lab, Count);
+  CheckPlanes(lab);
   CheckLabels(labels, count, Count);
   const std::vector<uint8_t>& flat = *Flat;
   if (static_cast<int64_t>(flat.size()) != Count) throw ArgumentError("the flat map does not match the working size");

@@ -15,20 +15,12 @@
 
 namespace gr::Illustration {
 
-namespace {
-
-void CheckSize(size_t size, int64_t count) {
-  if (static_cast<int64_t>(size) != count) throw ArgumentError("a plane does not match the working size");
-}
-
-}  // namespace
-
 // ---- Shading ------------------------------------------------------------------
 
 std::vector<float> Painting::RegionMean(std::span<const float> v, std::span<const int32_t> labels,
                                         int32_t radius) const {
-  CheckSize(v.size(), Count);
-  CheckSize(labels.size(), Count);
+  CheckPlane(v.size());
+  CheckPlane(labels.size());
   const int32_t w = WorkW, h = WorkH;
   std::vector<float> across = ZeroedVector<float>(static_cast<size_t>(Count));
   Kit.Team.For(h, [&](int64_t row) {
@@ -66,8 +58,8 @@ std::vector<float> Painting::RegionMean(std::span<const float> v, std::span<cons
 
 std::vector<int32_t> Painting::ShadeBands(std::span<const int32_t> labels, int32_t n, std::span<const float> g,
                                           double bandWidth, double minShare) const {
-  CheckSize(labels.size(), Count);
-  CheckSize(g.size(), Count);
+  CheckPlane(labels.size());
+  CheckPlane(g.size());
   std::vector<int32_t> out = ZeroedVector<int32_t>(static_cast<size_t>(Count));
   // The pixels grouped by label, each group in ascending index.
   std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
@@ -163,8 +155,8 @@ LabelGrid Painting::Shade(const LabelGrid& regions, const WorkingPicture& pictur
 
 std::vector<int32_t> Painting::FindAccents(std::span<const float> lightness, std::span<const float> t,
                                            int32_t& count) const {
-  CheckSize(lightness.size(), Count);
-  CheckSize(t.size(), Count);
+  CheckPlane(lightness.size());
+  CheckPlane(t.size());
   const double d = Scale;
   const std::vector<float> plane(lightness.begin(), lightness.end());
   const std::vector<float> near = Kit.Blur<float>(plane, WorkW, WorkH, 1.6 * d, 1.6 * d);
@@ -225,7 +217,7 @@ std::vector<int32_t> Painting::FindAccents(std::span<const float> lightness, std
 }
 
 LabelGrid Painting::AddAccents(const LabelGrid& regions, const WorkingPicture& picture) const {
-  CheckSize(regions.Labels.size(), Count);
+  CheckPlane(regions.Labels.size());
   int32_t spots = 0;
   const std::vector<int32_t> spot = FindAccents(picture.Mid.at(0), picture.T, spots);
   LabelGrid out = regions;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Errors.h"
 #include "core/effects/stylize/IllustrationModel.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -13,19 +12,8 @@
 
 namespace gr::Illustration {
 
-namespace {
-
-void CheckPlanes(const WcKit::Planes& planes, int64_t count) {
-  if (planes.size() < 3) throw ArgumentError("the working picture needs three planes");
-  for (size_t c = 0; c < 3; ++c) {
-    if (static_cast<int64_t>(planes[c].size()) != count) throw ArgumentError("a plane does not match the working size");
-  }
-}
-
-}  // namespace
-
 WcKit::Planes Painting::PreSmooth(WcKit::Planes lab) {
-  CheckPlanes(lab, Count);
+  CheckPlanes(lab);
   // 9 picture pixels in working pixels.
   const double r = 9.0 * WorkW / std::max(1, SrcW);
   if (r < 1.5) {
@@ -59,7 +47,7 @@ WcKit::Planes Painting::PreSmooth(WcKit::Planes lab) {
 }
 
 std::vector<float> Painting::TextureMap(std::span<const float> lightness, float& tmax) const {
-  if (static_cast<int64_t>(lightness.size()) != Count) throw ArgumentError("a plane does not match the working size");
+  CheckPlane(lightness.size());
   const double d = Scale;
   const std::vector<float> lb =
       Kit.Blur<float>(std::vector<float>(lightness.begin(), lightness.end()), WorkW, WorkH, d, d);
@@ -102,7 +90,7 @@ double Painting::RangeSigma() const {
 double Painting::SpatialSigma() const { return 2.5 * Scale * Values.G; }
 
 WcKit::Planes Painting::SimplifyPasses(const WcKit::Planes& lab, WcKit::Planes& mid) const {
-  CheckPlanes(lab, Count);
+  CheckPlanes(lab);
   const double range = RangeSigma(), spatial = SpatialSigma();
   WcKit::Planes p = Kit.Bilateral(lab, WorkW, WorkH, range, spatial);
   for (int32_t pass = 1; pass <= 4; ++pass) {
@@ -114,8 +102,8 @@ WcKit::Planes Painting::SimplifyPasses(const WcKit::Planes& lab, WcKit::Planes& 
 }
 
 WcKit::Planes Painting::SmoothBusy(const WcKit::Planes& fine, std::span<const float> t, float tmax) const {
-  CheckPlanes(fine, Count);
-  if (static_cast<int64_t>(t.size()) != Count) throw ArgumentError("a plane does not match the working size");
+  CheckPlanes(fine);
+  CheckPlane(t.size());
   if (!(tmax > 0.02)) return fine;
   const int32_t hw = std::max(8, WorkW / 2), hh = std::max(8, WorkH / 2);
   WcKit::Planes heavy = WcPlanes::Resize(fine, WorkW, WorkH, hw, hh, Kit);
@@ -130,7 +118,7 @@ WcKit::Planes Painting::SmoothBusy(const WcKit::Planes& fine, std::span<const fl
 }
 
 WorkingPicture Painting::MakeWorkingPicture(WcKit::Planes lab) {
-  CheckPlanes(lab, Count);
+  CheckPlanes(lab);
   WorkingPicture picture;
   picture.T = TextureMap(lab[0], picture.TMax);
   picture.Fine = SimplifyPasses(lab, picture.Mid);

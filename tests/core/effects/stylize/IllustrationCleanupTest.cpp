@@ -45,7 +45,9 @@ TEST(IllustrationCleanup, TheVoteRoundsOutlinesAndLeavesInteriorsAlone) {
   const std::vector<int32_t> dist = p.BoundaryDistance(labels);
   int32_t changed = 0;
   for (size_t i = 0; i < labels.size(); ++i) {
-    if (dist[i] >= 3) EXPECT_EQ(voted[i], labels[i]) << i;
+    if (dist[i] >= 3) {
+      EXPECT_EQ(voted[i], labels[i]) << i;
+    }
     changed += voted[i] != labels[i] ? 1 : 0;
     EXPECT_TRUE(voted[i] == 5 || voted[i] == 9);
   }

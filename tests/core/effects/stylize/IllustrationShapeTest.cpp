@@ -55,7 +55,9 @@ TEST(IllustrationShape, RegionsAreTheSameWithOneAndEightWorkers) {
       return std::make_pair(s.Labels, s.Count);
     });
     EXPECT_EQ(one, eight) << w << " x " << h;
-    if (w > 3) EXPECT_GT(one.second, 2) << w << " x " << h;
+    if (w > 3) {
+      EXPECT_GT(one.second, 2) << w << " x " << h;
+    }
   }
 }
 
