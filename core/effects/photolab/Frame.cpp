@@ -92,32 +92,16 @@ Combine::IntRect Frame::FindOpening(const PixelBuffer& image) {
   if (w <= 0 || h <= 0) return {};
   const int32_t cx = w / 2, cy = h / 2;
   auto at = [&](int32_t x, int32_t y) { return image.Pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + x]; };
-  Combine::IntRect opening{0, 0, w, h};
-  for (int32_t x = cx; x >= 0; --x) {
-    if (Solid(at(x, cy))) {
-      opening.Left = x + 1;
-      break;
-    }
-  }
-  for (int32_t x = cx; x < w; ++x) {
-    if (Solid(at(x, cy))) {
-      opening.Right = x;
-      break;
-    }
-  }
-  for (int32_t y = cy; y >= 0; --y) {
-    if (Solid(at(cx, y))) {
-      opening.Top = y + 1;
-      break;
-    }
-  }
-  for (int32_t y = cy; y < h; ++y) {
-    if (Solid(at(cx, y))) {
-      opening.Bottom = y;
-      break;
-    }
-  }
-  return opening;
+  // The first solid pixel from the centre in steps of (dx, dy), as its
+  // distance in steps; -1 when the edge comes first.
+  auto firstSolid = [&](int32_t dx, int32_t dy) {
+    for (int32_t x = cx, y = cy, k = 0; x >= 0 && x < w && y >= 0 && y < h; x += dx, y += dy, ++k)
+      if (Solid(at(x, y))) return k;
+    return -1;
+  };
+  const int32_t left = firstSolid(-1, 0), right = firstSolid(1, 0), up = firstSolid(0, -1), down = firstSolid(0, 1);
+  return {left < 0 ? 0 : cx - left + 1, up < 0 ? 0 : cy - up + 1, right < 0 ? w : cx + right,
+          down < 0 ? h : cy + down};
 }
 
 Combine::IntRect Frame::Opening() const {
