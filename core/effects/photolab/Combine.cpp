@@ -106,13 +106,13 @@ IntRect ContentRect(const PixelBuffer& picture) {
   return {0, 0, picture.Width, picture.Height};
 }
 
-Centre2 Centre(const IntRect& rect) {
+IntPoint Centre(const IntRect& rect) {
   return {rect.Left + (rect.Right - rect.Left) / 2, rect.Top + (rect.Bottom - rect.Top) / 2};
 }
 
 std::shared_ptr<const PixelBuffer> Blend(const PixelBuffer& a, const PixelBuffer& b, float amount, int32_t mode) {
   const IntRect contentA = ContentRect(a);
-  const Centre2 ca = Centre(contentA), cb = Centre(ContentRect(b));
+  const IntPoint ca = Centre(contentA), cb = Centre(ContentRect(b));
   // Where b's origin goes relative to a's.
   const int64_t dx = static_cast<int64_t>(ca.X) - cb.X, dy = static_cast<int64_t>(ca.Y) - cb.Y;
   const int64_t mx = std::min<int64_t>(dx, 0), my = std::min<int64_t>(dy, 0);

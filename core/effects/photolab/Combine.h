@@ -43,12 +43,12 @@ size_t ContentCount();
 // The noted rectangle, or (0, 0, width, height).
 IntRect ContentRect(const PixelBuffer& picture);
 
-// ((left + (right - left) / 2), (top + (bottom - top) / 2)), integer division.
-struct Centre2 {
+struct IntPoint {
   int32_t X = 0, Y = 0;
-  bool operator==(const Centre2&) const = default;
+  bool operator==(const IntPoint&) const = default;
 };
-Centre2 Centre(const IntRect& rect);
+// ((left + (right - left) / 2), (top + (bottom - top) / 2)), integer division.
+IntPoint Centre(const IntRect& rect);
 
 // The blend modes; every other value is normal.
 enum Mode : int32_t { Normal = 0, Multiply = 1, Darken = 2, Lighten = 3 };

@@ -134,7 +134,7 @@ TEST(Combine, NotesLastAsLongAsTheirPictures) {
   picture.reset();
   EXPECT_EQ(Combine::ContentCount(), before);
   EXPECT_EQ((Content{IntRect{1, 2, 3, 4}}.ToString()), "Content { Rect = IntRect { Left = 1, Top = 2, Right = 3, Bottom = 4 } }");
-  EXPECT_EQ(Combine::Centre({1, 2, 6, 9}), (Combine::Centre2{3, 5}));
+  EXPECT_EQ(Combine::Centre({1, 2, 6, 9}), (Combine::IntPoint{3, 5}));
 }
 
 TEST(Combine, NotesAreSafeFromManyThreads) {
