@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 
@@ -111,6 +112,8 @@ IntPoint Centre(const IntRect& rect) {
 }
 
 std::shared_ptr<const PixelBuffer> Blend(const PixelBuffer& a, const PixelBuffer& b, float amount, int32_t mode) {
+  // An amount that is not a number mixes nothing in.
+  if (std::isnan(amount)) amount = 0.0f;
   const IntRect contentA = ContentRect(a);
   const IntPoint ca = Centre(contentA), cb = Centre(ContentRect(b));
   // Where b's origin goes relative to a's.
@@ -139,7 +142,7 @@ std::shared_ptr<const PixelBuffer> Blend(const PixelBuffer& a, const PixelBuffer
       });
     } else {
       Paint paint;
-      const float opacity = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
+      const float opacity = std::clamp(amount, 0.0f, 1.0f);
       paint.Colour = static_cast<uint32_t>(RoundEven(opacity * 255.0f)) << 24;
       paint.Blend = mode == Multiply ? BlendMode::Multiply : BlendMode::SrcOver;
       Canvas canvas(*out);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -109,6 +110,9 @@ TEST(Combine, DarkenAndLightenPickByLumaAndMixByTheAmount) {
   // Equal luma: lighten takes b, darken too.
   const PixelBuffer grey = test::Filled(2, 2, 0xFF404040u), same = test::Filled(2, 2, 0xFF404040u);
   EXPECT_EQ(Combine::Blend(grey, same, 1.0f, 2)->Pixels[0], 0xFF404040u);
+  // An amount that is not a number mixes nothing in.
+  EXPECT_EQ(Combine::Blend(red, green, NAN, 3)->Pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(Combine::Blend(red, green, NAN, 0)->Pixels[0], 0xFFFF0000u);
   // Colour bytes never rise above the alpha.
   auto mixed = Combine::Blend(test::Noise(30, 30, 5, true), test::Noise(30, 30, 6, true), 0.37f, 3);
   for (uint32_t p : mixed->Pixels)

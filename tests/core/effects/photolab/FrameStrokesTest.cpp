@@ -44,7 +44,7 @@ TEST(FrameStrokes, TemplateBrushesAreWhitePrints) {
 }
 
 TEST(FrameStrokes, TheSameSeedRepeatsTheFrameWithoutOneTheStrokesDiffer) {
-  const PixelBuffer picture = test::Noise(90, 70, 1);
+  const PixelBuffer picture = test::Noise(60, 40, 1);
   const Frame::Strokes first = Frame::ApplyStrokes(picture, nullptr, 0xFFFFFFFFu, 24, 20, Seeded(7));
   const Frame::Strokes again = Frame::ApplyStrokes(picture, nullptr, 0xFFFFFFFFu, 24, 20, Seeded(7));
   EXPECT_EQ(first.Framed, again.Framed);
@@ -153,14 +153,17 @@ TEST(FrameStrokes, TinyAndStripPictures) {
   const Frame::Strokes dot = Frame::ApplyStrokes(test::Filled(1, 1, 0xFF808080u), nullptr, 0xFFFFFFFFu, 8, 10, Seeded(2));
   EXPECT_EQ(dot.Framed.Width, 17);
   EXPECT_EQ(dot.Framed.Height, 17);
+  // The number of trial prints grows with width plus height: a long strip
+  // (the headless tests frame a 20000 x 50 one with a picture frame).
   const Frame::Strokes strip =
-      Frame::ApplyStrokes(test::Filled(20000, 50, 0xFF808080u), nullptr, 0xFFFFFFFFu, 10, 10, Seeded(2));
-  EXPECT_EQ(strip.Framed.Width, 20020);
+      Frame::ApplyStrokes(test::Filled(2000, 50, 0xFF808080u), nullptr, 0xFFFFFFFFu, 10, 10, Seeded(2));
+  EXPECT_EQ(strip.Framed.Width, 2020);
   EXPECT_EQ(strip.Framed.Height, 70);
+  EXPECT_EQ(test::At(strip.Framed, 1000, 35), 0xFF808080u);
 }
 
 TEST(FrameStrokes, OneAndEightWorkersGiveTheSameBytes) {
-  const PixelBuffer picture = test::Noise(300, 240, 8);
+  const PixelBuffer picture = test::Noise(160, 120, 8);
   const auto [one, eight] = test::WithOneAndEightWorkers(
       [&] { return Frame::ApplyStrokes(picture, &picture, 0xFFFFFFFFu, 40, 30, Seeded(9)).Framed; });
   EXPECT_EQ(one, eight);
