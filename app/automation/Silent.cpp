@@ -1,5 +1,6 @@
 // The headless mode: read the command line, run one effect through the
-// effect runner, save the result, and leave a one-line status file. Only the
+// effect runner (or put one of the two frames around the picture), save the
+// result, and leave a one-line status file. Only the
 // core library is used here: no Qt object exists on this path, so a machine
 // without any display runs it.
 #include "app/automation/Silent.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,11 +25,13 @@
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
+#include "core/effects/photolab/Frame.h"
 #include "core/files/AtomicFile.h"
 #include "core/files/PictureFile.h"
 #include "core/files/TextFile.h"
 #include "core/image/Numerics.h"
 #include "core/image/PixelBuffer.h"
+#include "core/image/Sampling.h"
 
 namespace gr::Silent {
 namespace {
@@ -42,6 +46,8 @@ constexpr int32_t kNumberedFrame = 901;
 // Output pictures are written at a fixed JPEG/WebP quality and resolution.
 constexpr int kQuality = 90;
 constexpr int kDotsPerInch = 300;
+// The frames' border and mat colour.
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -95,11 +101,32 @@ int32_t EffectId(const Request& request) {
   return *id;
 }
 
-// The frames come with the frame overlays; until those exist both ids are
-// refused by name.
-std::string ApplyFrame(int32_t id) {
-  if (id == kStrokesFrame) throw ArgumentError("the brush-strokes frame (900) is not available in this build");
-  throw ArgumentError("the numbered frames (901) are not available in this build");
+// The brush-strokes frame in white around the picture: width P1 (60 when
+// not above 0), brush size P2 held to 10..200 (40 when not above 0).
+std::string ApplyStrokesFrame(const Request& request, const PixelBuffer& picture) {
+  const int32_t width = request.P[0] > 0 ? request.P[0] : 60;
+  const int32_t brush = request.P[1] > 0 ? Clamp(request.P[1], 10, 200) : 40;
+  EffectContext context;
+  Frame::Strokes framed = Frame::ApplyStrokes(picture, nullptr, kWhite, width, brush, context);
+  PictureFile::Save(framed.Framed, request.Output, kQuality, kDotsPerInch);
+  return fmt::format("900 {}x{} -> {}x{} P={},{}", picture.Width, picture.Height, framed.Framed.Width,
+                     framed.Framed.Height, width, brush);
+}
+
+// Built-in frame number P1 on a white mat of margin P2 (20 when not above
+// 0), without a shadow.
+std::string ApplyNumberedFrame(const Request& request, const PixelBuffer& picture) {
+  const auto& frames = Frame::Builtins();
+  const int32_t index = request.P[0];
+  const auto count = static_cast<int32_t>(frames.size());
+  if (index < 0 || index >= count)
+    throw ArgumentError(fmt::format("frame #{} not found (indexes are #0..#{})", index, count - 1));
+  const int32_t margin = request.P[1] > 0 ? request.P[1] : 20;
+  std::shared_ptr<const PixelBuffer> framed =
+      frames[static_cast<size_t>(index)]->Apply(picture, margin, kWhite, 0, SamplingOptions::Mitchell());
+  PictureFile::Save(*framed, request.Output, kQuality, kDotsPerInch);
+  return fmt::format("901 {}x{} -> {}x{} P={},{}", picture.Width, picture.Height, framed->Width, framed->Height,
+                     index, margin);
 }
 
 // Runs a catalogue effect and saves its result; returns the status details.
@@ -128,7 +155,8 @@ std::string Job(const Request& request) {
   if (!fs::is_regular_file(input, error)) throw IoError("input is not a regular file: " + request.Input);
   PixelBuffer picture = PixelBuffer::Load(input);
   int32_t id = EffectId(request);
-  if (id == kStrokesFrame || id == kNumberedFrame) return ApplyFrame(id);
+  if (id == kStrokesFrame) return ApplyStrokesFrame(request, picture);
+  if (id == kNumberedFrame) return ApplyNumberedFrame(request, picture);
   return ApplyEffect(id, request, picture);
 }
 

@@ -1,5 +1,5 @@
 // The headless mode: other programs (or a user at a terminal) apply one
-// effect to a picture file without any window:
+// effect, or one of two frames, to a picture file without any window:
 //   grisaillerie --silent IN OUT P1 P2 P3 P4 P5 ID [--angular N]
 // The outcome is one line in "silent_status.txt" beside the output file and
 // the exit code (0 success, 1 failure). The program asks this mode first,
@@ -31,7 +31,11 @@ bool Handles(const std::vector<std::string>& args);
 // i+3..i+7 the five parameters, i+8 the effect id (308 when missing). A
 // parameter that is missing, not a whole number or negative takes the
 // effect's catalogue default; every parameter is then clamped to 0..100.
-// An id that is present but not a whole number is refused. Anywhere in the
+// An id that is present but not a whole number is refused. Id 900 puts the
+// brush-strokes frame in white around the picture (border width P1, 60 when
+// not above 0; brush size P2 held to 10..200, 40 when not above 0), id 901
+// the built-in frame number P1 (0..9) on a white mat of margin P2 (20 when
+// not above 0). Anywhere in the
 // list, "--angular N" sets the angularity (0 when N is missing or not a
 // whole number; clamped to 0..100).
 //
@@ -43,8 +47,8 @@ bool Handles(const std::vector<std::string>& args);
 // callers that read the file):
 //   IoError                   the input is missing, unreadable or not a
 //                             regular file, the output cannot be written
-//   ArgumentError             unknown or malformed effect id, a frame that is
-//                             not available
+//   ArgumentError             unknown or malformed effect id, a frame number
+//                             out of range
 //   DataError                 a malformed file
 //   PictureTooLargeException  the picture is over the pixel limit
 //   OperationCanceled         the run was cancelled

@@ -63,6 +63,20 @@ TEST_F(SilentProcessTest, AppliesAnEffectWithoutAnyWindow) {
   EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "out.jpg", Silent::StatusFileName}));
 }
 
+TEST_F(SilentProcessTest, FramesThePictureWithBothFrames) {
+  testing::ChildOutcome strokes = Start({"--silent", "in.png", "strokes.png", "10", "20", "", "", "", "900"});
+  EXPECT_EQ(strokes.ExitCode, 0) << strokes.Output;
+  EXPECT_EQ(Status(), "ok effect=900 24x16 -> 44x36 P=10,20");
+  PixelBuffer framed = PixelBuffer::Load(folder_ / "strokes.png");
+  EXPECT_EQ(framed.Width, 44);
+  EXPECT_EQ(framed.Height, 36);
+  testing::ChildOutcome numbered = Start({"--silent", "in.png", "framed.jpg", "2", "8", "", "", "", "901"});
+  EXPECT_EQ(numbered.ExitCode, 0) << numbered.Output;
+  EXPECT_EQ(Status().rfind("ok effect=901 24x16 -> ", 0), 0u) << Status();
+  EXPECT_NE(Status().find(" P=2,8"), std::string::npos) << Status();
+  EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "strokes.png", "framed.jpg", Silent::StatusFileName}));
+}
+
 TEST_F(SilentProcessTest, MissingInputFails) {
   testing::ChildOutcome run = Start({"--silent", "missing.png", "out.png", "1", "2", "3", "4", "5", "200"});
   EXPECT_EQ(run.ExitCode, 1) << run.Output;

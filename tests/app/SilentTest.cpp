@@ -5,6 +5,7 @@
 #include "app/automation/Silent.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/Errors.h"
@@ -24,8 +27,11 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectMemory.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/photolab/Combine.h"
+#include "core/effects/photolab/Frame.h"
 #include "core/files/PictureFile.h"
 #include "core/image/PixelBuffer.h"
+#include "support/FilterPictures.h"
 #include "support/TempDir.h"
 #include "support/TestPictures.h"
 
@@ -217,10 +223,10 @@ TEST_F(SilentTest, StatusOfEachFailure) {
       {{"--silent", damaged, output_}, "ERROR IoError: cannot decode " + damaged},
       {{"--silent", input_, output_, "1", "1", "1", "1", "1", "999"}, "ERROR ArgumentError: unknown effect 999"},
       {{"--silent", input_, output_, "1", "1", "1", "1", "1", "-308"}, "ERROR ArgumentError: unknown effect -308"},
-      {{"--silent", input_, output_, "0", "5", "", "", "", "900"},
-       "ERROR ArgumentError: the brush-strokes frame (900) is not available in this build"},
       {{"--silent", input_, output_, "", "", "", "", "", "901"},
-       "ERROR ArgumentError: the numbered frames (901) are not available in this build"},
+       "ERROR ArgumentError: frame #-1 not found (indexes are #0..#9)"},
+      {{"--silent", input_, output_, "10", "5", "", "", "", "901"},
+       "ERROR ArgumentError: frame #10 not found (indexes are #0..#9)"},
   };
   for (const Case& c : cases) {
     Silent::Outcome outcome = Run(c.args);
@@ -229,6 +235,65 @@ TEST_F(SilentTest, StatusOfEachFailure) {
     EXPECT_EQ(Status(), c.status);
   }
   EXPECT_FALSE(fs::exists(output_));
+}
+
+TEST_F(SilentTest, TheBrushStrokesFramePutsAWhiteBorderAroundThePicture) {
+  struct Case {
+    std::vector<std::string> p;
+    std::string details;
+    int32_t border;
+  };
+  const std::vector<Case> cases = {
+      {{"0", "5"}, "900 12x8 -> 132x128 P=60,10", 60},
+      {{"", "500"}, "900 12x8 -> 132x128 P=60,200", 60},
+      {{"7", "-3"}, "900 12x8 -> 26x22 P=7,40", 7},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--silent", input_, output_, c.p[0], c.p[1], "", "", "", "900"};
+    Silent::Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.ExitCode, 0) << Status();
+    EXPECT_EQ(Status(), "ok effect=" + c.details);
+    PixelBuffer saved = PixelBuffer::Load(output_);
+    ASSERT_EQ(saved.Width, 12 + 2 * c.border);
+    EXPECT_EQ(saved.Pixels[0], 0xFFFFFFFFu);  // the corners stay plain white
+  }
+}
+
+TEST_F(SilentTest, TheNumberedFrameFramesThePictureOnAWhiteMat) {
+  const auto& frames = Frame::Builtins();
+  for (const auto& [index, margin] : std::vector<std::pair<int32_t, int32_t>>{{0, 20}, {7, 5}, {9, 20}}) {
+    const std::string p2 = margin == 20 ? "" : std::to_string(margin);
+    Silent::Outcome outcome = Run({"--silent", input_, output_, std::to_string(index), p2, "", "", "", "901"});
+    EXPECT_EQ(outcome.ExitCode, 0) << Status();
+    const auto [w, h] = frames[static_cast<size_t>(index)]->OuterSize(12, 8, margin);
+    EXPECT_EQ(Status(), fmt::format("ok effect=901 12x8 -> {}x{} P={},{}", w, h, index, margin));
+    PixelBuffer saved = PixelBuffer::Load(output_);
+    ASSERT_EQ(saved.Width, w);
+    ASSERT_EQ(saved.Height, h);
+    const Combine::IntRect o = frames[static_cast<size_t>(index)]->Opening();
+    EXPECT_EQ(test::At(saved, o.Left + margin - 1, o.Top + margin), 0xFFFFFFFFu);  // the mat
+    EXPECT_EQ(test::At(saved, o.Left + margin + 6, o.Top + margin + 4), 0xFF808080u);  // the picture
+  }
+}
+
+TEST_F(SilentTest, FramesAroundADotAndALongStrip) {
+  PictureFile::Save(test::Filled(1, 1, 0xFF204060u), input_, 90, 300);
+  EXPECT_EQ(Run({"--silent", input_, output_, "", "", "", "", "", "900"}).ExitCode, 0) << Status();
+  EXPECT_EQ(Status(), "ok effect=900 1x1 -> 121x121 P=60,40");
+  const PixelBuffer dot = PixelBuffer::Load(output_);
+  EXPECT_EQ(dot.Width, 121);
+  EXPECT_EQ(test::At(dot, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(Run({"--silent", input_, output_, "3", "", "", "", "", "901"}).ExitCode, 0) << Status();
+  const Frame& frame = *Frame::Builtins()[3];
+  auto [w, h] = frame.OuterSize(1, 1, 20);
+  EXPECT_EQ(Status(), fmt::format("ok effect=901 1x1 -> {}x{} P=3,20", w, h));
+  PictureFile::Save(test::Filled(20000, 50, 0xFF204060u), input_, 90, 300);
+  EXPECT_EQ(Run({"--silent", input_, output_, "5", "", "", "", "", "901"}).ExitCode, 0) << Status();
+  std::tie(w, h) = Frame::Builtins()[5]->OuterSize(20000, 50, 20);
+  EXPECT_EQ(Status(), fmt::format("ok effect=901 20000x50 -> {}x{} P=5,20", w, h));
+  const PixelBuffer saved = PixelBuffer::Load(output_);
+  EXPECT_EQ(saved.Width, w);
+  EXPECT_EQ(saved.Height, h);
 }
 
 TEST_F(SilentTest, StatusNamesTheKindOfAnEffectFailure) {
