@@ -16,8 +16,6 @@ Rectangle {
     radius: 15
     color: Theme.GrFloat
     visible: false
-    activeFocusOnTab: false
-    focus: true
 
     CardShadow { anchors.fill: parent; z: -1 }
     HoverHandler { cursorShape: Qt.SizeAllCursor }
