@@ -56,7 +56,8 @@ void MainWindow::WireCombine() {
 }
 
 void MainWindow::OpenCombine() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
+  if (StepIndex < 0) return Alert("No base image loaded.");
+  if (RunningId != -1 || Busy) return;
   ui_.CombineShade->setVisible(true);
 }
 
@@ -73,8 +74,15 @@ void MainWindow::WireChoices() {
   NotAvailable("lookup tables, tiles and custom brushes");
 }
 
-void MainWindow::OpenLutPanel() { ui_.LutShade->setVisible(true); }
+void MainWindow::OpenLutPanel() {
+  if (!Source || RunningId != -1 || Busy) return;
+  ui_.LutShade->setVisible(true);
+}
 
-void MainWindow::OpenTilePanel() { ui_.TileShade->setVisible(true); }
+// Tiles need no picture.
+void MainWindow::OpenTilePanel() {
+  if (RunningId != -1 || Busy) return;
+  ui_.TileShade->setVisible(true);
+}
 
 }  // namespace gr

@@ -168,32 +168,6 @@ TEST_F(ProgramTest, ScreenshotOfTheCanvasColourDialog) {
   ExpectNearGolden(image, "CanvasColour.png");
 }
 
-// Each tool window as its screenshot state shows it, over a small picture.
-TEST_F(ProgramTest, ToolWindowsMatchTheirGoldenPictures) {
-  struct State {
-    const char* golden;
-    QStringList args;
-  };
-  const QString picture = Shot("photo.png");
-  ASSERT_TRUE(Fixture().save(picture));
-  const State states[] = {
-      {"ToolRotation.png", {"--tool", "rotation", "--angle", "12"}},
-      {"ToolBrush.png", {"--tool", "brush"}},
-      {"ToolText.png", {"--tool", "text"}},
-      {"ToolResize.png", {"--tool", "resize"}},
-      {"ToolCombine.png", {"--tool", "combine"}},
-      {"ToolBatch.png", {"--tool", "batch"}},
-  };
-  for (const State& state : states) {
-    const QString shot = Shot("tool.png");
-    Outcome run = Start(QStringList{"--screenshot", shot, "--delay", "0", "--image", picture} + state.args);
-    ASSERT_EQ(run.exitCode, 0) << state.golden << run.out << run.err;
-    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
-    ExpectNearGolden(image, state.golden);
-  }
-}
-
 // The frame, both bars and the workspace in each state that matters.
 TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
   struct State {
@@ -214,6 +188,13 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"MainWindowFavourites.png", {"--favourites", "100,200", "--favmenu", "1"}},
       // The SVG switch of Palette knife flipped on, below it the angularity row.
       {"MainWindowExtra.png", {"--effect", "309", "--extra"}},
+      // Each tool window as its screenshot state shows it, over the picture.
+      {"ToolRotation.png", {"--image", picture, "--tool", "rotation", "--angle", "12"}},
+      {"ToolBrush.png", {"--image", picture, "--tool", "brush"}},
+      {"ToolText.png", {"--image", picture, "--tool", "text"}},
+      {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
+      {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
+      {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
       // Black & White applied: the result on the canvas, its preview, undo on.
       {"MainWindowApplied.png", {"--image", picture, "--effect", "200", "--apply"}},
       // The same with the split view: the source left of the handle, the result right.
