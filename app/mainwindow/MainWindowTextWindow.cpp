@@ -79,6 +79,7 @@ void MainWindow::OpenTextWindow() {
     QStringList names;
     for (const std::string& name : FontList(installed)) names.append(QString::fromStdString(name));
     ui_.TextFonts->setProperty("model", names);
+    ui_.TextFonts->setProperty("currentIndex", -1);  // the text tool selects the mark's family
   }
   ui_.TextWindow->setVisible(true);
 }

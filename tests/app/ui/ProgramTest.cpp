@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/TempFolder.h"
 
@@ -191,7 +192,6 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       // Each tool window as its screenshot state shows it, over the picture.
       {"ToolRotation.png", {"--image", picture, "--tool", "rotation", "--angle", "12"}},
       {"ToolBrush.png", {"--image", picture, "--tool", "brush"}},
-      {"ToolText.png", {"--image", picture, "--tool", "text"}},
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
       {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
       {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
@@ -208,6 +208,30 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
     ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
     ExpectNearGolden(image, state.golden);
   }
+}
+
+// The text window with its font list: the program sees only its own font,
+// installed as a system font too, so the picture does not depend on the
+// machine's fonts, and the family is listed once.
+TEST_F(ProgramTest, TextWindowMatchesItsGoldenPicture) {
+  const std::filesystem::path fonts = home_ / "fonts";
+  std::filesystem::create_directories(fonts);
+  const std::filesystem::path assets = std::filesystem::path(GR_GOLDEN_FOLDER) / ".." / ".." / ".." / "Assets" / "Fonts";
+  for (const char* font : {"Inter-Regular.otf", "Inter-Italic.otf"})
+    std::filesystem::copy_file(assets / font, fonts / font);
+  const std::filesystem::path config = home_ / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
+                        << (home_ / "fontcache").string() << "</cachedir></fontconfig>\n";
+  qputenv("FONTCONFIG_FILE", QByteArray::fromStdString(config.string()));
+  const QString picture = Shot("photo.png");
+  ASSERT_TRUE(Fixture().save(picture));
+  const QString shot = Shot("text.png");
+  Outcome run = Start({"--screenshot", shot, "--delay", "0", "--image", picture, "--tool", "text"});
+  qunsetenv("FONTCONFIG_FILE");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(1419, 1033));
+  ExpectNearGolden(image, "ToolText.png");
 }
 
 // A long run shortly after its start: the pause button and the empty bar on
