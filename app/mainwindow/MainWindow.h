@@ -35,6 +35,7 @@ namespace gr {
 
 class ImageView;
 class EffectContext;
+class TileSet;
 class VectorPicture;
 
 class FmxLabel;
@@ -433,6 +434,52 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenTextWindow();
   void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
   void QuarterTurn(bool right);
+
+  // The tool windows' layouts: what they show before their tools add the
+  // rest. The batch list: one entry per path of BatchFiles, showing the
+  // file name (after the last slash or backslash), the path as tooltip.
+  static std::string BatchEntryName(std::string_view path);
+  void ShowBatchFiles();
+  // The folders a batch writes into, each once, in the order of the files:
+  // the destination when one is chosen, else each listed file's folder.
+  static std::vector<std::string> BatchOutputFolders(const std::vector<std::string>& files,
+                                                     const std::optional<std::string>& destination);
+  // Tests each output folder; at the first that may not be written, the
+  // alert naming it, and false.
+  bool CheckBatchFolders();
+  // Whether a file can be made in the folder; tests replace it.
+  std::function<bool(const std::string& folder)> FolderWritable;
+  // The angle (-180 to 180) in the rotation window's box and on its slider
+  // (in tenths of a degree).
+  void ShowRotationAngle(double angle);
+  // The top that keeps a panel of that height at least 4 px above the
+  // bottom of Root and never above its top.
+  static double BrushPanelTop(double top, double height, double rootHeight);
+  // The wand rows shown (the panel 354 high) or hidden (222), the panel
+  // then kept inside the window.
+  void ShowWandRows(bool shown);
+  // A font family's base name: trimmed, without its style suffixes.
+  static std::string BaseFontFamily(std::string_view name);
+  // The base names of the families, duplicates dropped (the first of those
+  // equal but for letter case stays) and sorted, ignoring case.
+  static std::vector<std::string> FontList(const std::vector<std::string>& families);
+  // The families installed in the system; tests replace it.
+  std::function<std::vector<std::string>()> InstalledFonts;
+  // The resize boxes: a typed text passes when it holds only signs and
+  // digits; a box's text after it loses the focus (none: keep it).
+  static bool ResizeTextAllowed(std::string_view typed);
+  static std::optional<std::string> ClampedResizeText(std::string_view text, int limit);
+  // The five tile rows (bands, weight, curve, fill, jitter) a tile kind
+  // uses; ShowTileRows dims the others.
+  static std::array<bool, 5> TileRowsUsed(int tileKind);
+  void ShowTileRows(int tileKind);
+  // The tile list after loading a tile-set file and the index chosen: the 15
+  // built-in tiles, then the file's tiles but those with a built-in tile's
+  // kind and name; the first appended tile, else the first built-in. None
+  // when the file holds no tile (the list stays as it was).
+  static std::optional<std::pair<std::vector<TileSet>, int>> MergeTileFile(const std::vector<TileSet>& fileTiles);
+  // The share of a mask's values in percent, rounded half to even.
+  static int FilledPercent(const std::vector<uint8_t>& mask);
 
   // What the construction found not available yet, in order.
   const std::vector<std::string>& Unavailable() const { return unavailable_; }

@@ -142,6 +142,30 @@ Window {
                 PrintWindow {}
             }
 
+            BatchPanel {}
+            BatchShade {}
+
+            // The floating tool windows, each on a host canvas that takes
+            // no pointer input outside the window.
+            Item {
+                anchors.fill: parent
+                RotationWindow {}
+            }
+            Item {
+                anchors.fill: parent
+                BrushPanel {}
+            }
+            Item {
+                anchors.fill: parent
+                TextWindow {}
+            }
+
+            ResizeShade {}
+            TextureShade {}
+            FrameShade {}
+            CombineShade {}
+            LutShade {}
+            TileShade {}
             PickerShade {}
             OptimizerShade {}
             MessageShade {}

@@ -80,6 +80,59 @@ class SvgIcon;
   X(SvgIcon, PrintSetup) X(QQuickItem, PrintLandscape) X(QQuickItem, PrintScaling) X(QQuickItem, PrintDpi) \
   X(QQuickItem, PrintMargin) X(PaintBox, PrintPreview) X(QQuickItem, PrintPrinters) X(QQuickItem, PrintCancel) \
   X(QQuickItem, PrintGo)                                                                              \
+  /* Batch panel and its progress shade */                                                            \
+  X(QQuickItem, BatchPanel) X(QQuickItem, BatchClose) X(FmxText, BatchMessage) X(QQuickItem, BatchAddFiles) \
+  X(QQuickItem, BatchAddFolder) X(QQuickItem, BatchClear) X(QQuickItem, BatchSubfolders)            \
+  X(FmxLabel, BatchCount) X(QQuickItem, BatchList) X(QQuickItem, BatchRemove) X(QQuickItem, BatchBeside) \
+  X(QQuickItem, BatchToFolder) X(QQuickItem, BatchDest) X(QQuickItem, BatchDestButton)               \
+  X(QQuickItem, BatchCancelPre) X(QQuickItem, BatchStart) X(QQuickItem, BatchLoadScript)             \
+  X(QQuickItem, BatchScripts) X(QQuickItem, BatchShade) X(FmxText, BatchLabel) X(QQuickItem, BatchCancel) \
+  /* Rotation window */                                                                               \
+  X(QQuickItem, RotationWindow) X(QQuickItem, RotationClose) X(QQuickItem, RotationAngle)            \
+  X(QQuickItem, RotationTrackArea) X(QQuickItem, RotationTrack) X(QQuickItem, RotationCrop)          \
+  X(QQuickItem, RotateLeft) X(QQuickItem, RotateRight) X(QQuickItem, RotationAuto)                   \
+  X(QQuickItem, RotationCancel) X(QQuickItem, RotationApply)                                         \
+  /* Brush panel and magic-wand rows */                                                               \
+  X(QQuickItem, BrushPanel) X(QQuickItem, BrushClose) X(QQuickItem, BrushSize)                       \
+  X(FmxLabel, BrushSoftnessLabel) X(QQuickItem, BrushSoftness) X(FmxLabel, BrushOpacityLabel)        \
+  X(QQuickItem, BrushOpacity) X(QQuickItem, EraserSwitch) X(QQuickItem, WandSwitch) X(QQuickItem, WandRows) \
+  X(QQuickItem, WandTolerance) X(QQuickItem, WandInvert) X(QQuickItem, WandCancel)                   \
+  X(QQuickItem, WandApply) X(QQuickItem, WandDelete)                                                 \
+  /* Text window */                                                                                   \
+  X(QQuickItem, TextWindow) X(QQuickItem, TextClose) X(QQuickItem, TextInput) X(QQuickItem, TextFonts) \
+  X(QQuickItem, TextSize) X(QQuickItem, TextSmaller) X(QQuickItem, TextLarger) X(QQuickItem, TextColour) \
+  X(QQuickItem, TextBold) X(QQuickItem, TextItalic) X(QQuickItem, TextPulse)                         \
+  X(PipetteButton, TextPipette) X(QQuickItem, TextShadow) X(QQuickItem, TextWatermark)               \
+  X(QQuickItem, TextCancel) X(QQuickItem, TextApply) X(QQuickItem, TextColourRect)                   \
+  X(ColorPanel, TextColourPanel)                                                                      \
+  /* Resize, texture and frame windows */                                                             \
+  X(QQuickItem, ResizeShade) X(QQuickItem, ResizeWindow) X(QQuickItem, ResizeClose) X(QQuickItem, ResizeW) \
+  X(QQuickItem, ResizeH) X(QQuickItem, ResizePW) X(QQuickItem, ResizePH) X(QQuickItem, ResizeMethod) \
+  X(QQuickItem, ResizeLock) X(FmxLabel, ResizeProgress) X(QQuickItem, ResizeTrack)                   \
+  X(QQuickItem, ResizeFill) X(QQuickItem, ResizeCancel) X(QQuickItem, ResizeOk)                      \
+  X(QQuickItem, TextureShade) X(QQuickItem, TextureClose) X(QQuickItem, TextureThumbs)               \
+  X(QQuickItem, TextureScale) X(QQuickItem, TextureStrength) X(PaintBox, TexturePreview)             \
+  X(QQuickItem, TextureLoad) X(QQuickItem, TextureCancel) X(QQuickItem, TextureApply)                \
+  X(QQuickItem, FrameShade) X(QQuickItem, FrameClose) X(QQuickItem, FrameThumbs)                     \
+  X(QQuickItem, FrameColourBox) X(QQuickItem, FrameColour) X(PipetteButton, FramePipette)            \
+  X(QQuickItem, FrameMargin) X(QQuickItem, FrameShadow) X(PaintBox, FramePreview)                    \
+  X(QQuickItem, FrameCancel) X(QQuickItem, FrameLoad) X(QQuickItem, FrameStrokes)                    \
+  X(QQuickItem, FrameApply) X(QQuickItem, FrameColourRect) X(ColorPanel, FrameColourPanel)           \
+  X(QQuickItem, FrameColourHex) X(QQuickItem, FrameColourShown)                                      \
+  /* Combine, lookup-table and tile windows */                                                        \
+  X(QQuickItem, CombineShade) X(PaintBox, CombinePreview) X(FmxLabel, CombineLabel)                  \
+  X(QQuickItem, CombineAmount) X(QQuickItem, CombineMode_) X(QQuickItem, CombineCancel)              \
+  X(QQuickItem, CombineApply) X(QQuickItem, LutShade) X(QQuickItem, LutClose) X(QQuickItem, LutList) \
+  X(QQuickItem, LutLoad) X(PaintBox, LutPreview) X(FmxLabel, LutName) X(QQuickItem, LutCancel)       \
+  X(QQuickItem, LutApply) X(QQuickItem, TileShade) X(QQuickItem, TileClose) X(QQuickItem, TileThumbs) \
+  X(FmxLabel, TileBandsLabel) X(QQuickItem, TileBands) X(FmxLabel, TileBandsValue)                   \
+  X(FmxLabel, TileWeightLabel) X(QQuickItem, TileWeight) X(FmxLabel, TileWeightValue)                \
+  X(FmxLabel, TileCurveLabel) X(QQuickItem, TileCurve) X(FmxLabel, TileCurveValue)                   \
+  X(FmxLabel, TileFillLabel) X(QQuickItem, TileFill) X(FmxLabel, TileFillValue)                      \
+  X(FmxLabel, TileJitterLabel) X(QQuickItem, TileJitter) X(FmxLabel, TileJitterValue)                \
+  X(QQuickItem, TileCreate) X(QQuickItem, TileShuffle) X(QQuickItem, TileRandom)                     \
+  X(PaintBox, TilePreview) X(QQuickItem, TileSave) X(QQuickItem, TileLoad) X(QQuickItem, TileApply)  \
+  X(QQuickItem, TileCancel)                                                                           \
   /* Brush picker, optimizer and message panel */                                                     \
   X(QQuickItem, PickerShade) X(QQuickItem, PickerClose) X(QQuickItem, PickerScroll)                   \
   X(QQuickItem, PickerCells) X(FmxLabel, PickerCount) X(QQuickItem, PickerButtons)                    \

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/TempFolder.h"
 
@@ -188,6 +189,12 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"MainWindowFavourites.png", {"--favourites", "100,200", "--favmenu", "1"}},
       // The SVG switch of Palette knife flipped on, below it the angularity row.
       {"MainWindowExtra.png", {"--effect", "309", "--extra"}},
+      // Each tool window as its screenshot state shows it, over the picture.
+      {"ToolRotation.png", {"--image", picture, "--tool", "rotation", "--angle", "12"}},
+      {"ToolBrush.png", {"--image", picture, "--tool", "brush"}},
+      {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
+      {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
+      {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
       // Black & White applied: the result on the canvas, its preview, undo on.
       {"MainWindowApplied.png", {"--image", picture, "--effect", "200", "--apply"}},
       // The same with the split view: the source left of the handle, the result right.
@@ -201,6 +208,30 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
     ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
     ExpectNearGolden(image, state.golden);
   }
+}
+
+// The text window with its font list: the program sees only its own font,
+// installed as a system font too, so the picture does not depend on the
+// machine's fonts, and the family is listed once.
+TEST_F(ProgramTest, TextWindowMatchesItsGoldenPicture) {
+  const std::filesystem::path fonts = home_ / "fonts";
+  std::filesystem::create_directories(fonts);
+  const std::filesystem::path assets = std::filesystem::path(GR_GOLDEN_FOLDER) / ".." / ".." / ".." / "Assets" / "Fonts";
+  for (const char* font : {"Inter-Regular.otf", "Inter-Italic.otf"})
+    std::filesystem::copy_file(assets / font, fonts / font);
+  const std::filesystem::path config = home_ / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
+                        << (home_ / "fontcache").string() << "</cachedir></fontconfig>\n";
+  qputenv("FONTCONFIG_FILE", QByteArray::fromStdString(config.string()));
+  const QString picture = Shot("photo.png");
+  ASSERT_TRUE(Fixture().save(picture));
+  const QString shot = Shot("text.png");
+  Outcome run = Start({"--screenshot", shot, "--delay", "0", "--image", picture, "--tool", "text"});
+  qunsetenv("FONTCONFIG_FILE");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(1419, 1033));
+  ExpectNearGolden(image, "ToolText.png");
 }
 
 // A long run shortly after its start: the pause button and the empty bar on

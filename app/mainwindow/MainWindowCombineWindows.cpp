@@ -1,0 +1,88 @@
+// The combine, lookup-table and tile-set windows on their shades: opened and
+// closed, the tile rows dimmed by the tile's kind, and the tile list after a
+// tile-set file. Blending, tables and tiles themselves come with their tools.
+#include <algorithm>
+
+#include "app/Controls/FmxLabel.h"
+#include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/SignalRelay.h"
+#include "core/effects/stylize/TileSet.h"
+
+namespace gr {
+
+std::array<bool, 5> MainWindow::TileRowsUsed(int tileKind) {
+  auto kindIn = [tileKind](std::initializer_list<TileKind> kinds) {
+    return std::any_of(kinds.begin(), kinds.end(), [tileKind](TileKind k) { return static_cast<int>(k) == tileKind; });
+  };
+  using enum TileKind;
+  return {!kindIn({Triangle}), true, !kindIn({Diagonal, Step, Hatch, Weave, Beads}),
+          !kindIn({Diagonal, Step, Saw, Hatch, Weave, Spiral, Pinwheel, Fan}), true};
+}
+
+void MainWindow::ShowTileRows(int tileKind) {
+  const std::array<std::array<QQuickItem*, 3>, 5> rows{{
+      {ui_.TileBandsLabel, ui_.TileBands, ui_.TileBandsValue},
+      {ui_.TileWeightLabel, ui_.TileWeight, ui_.TileWeightValue},
+      {ui_.TileCurveLabel, ui_.TileCurve, ui_.TileCurveValue},
+      {ui_.TileFillLabel, ui_.TileFill, ui_.TileFillValue},
+      {ui_.TileJitterLabel, ui_.TileJitter, ui_.TileJitterValue},
+  }};
+  const std::array<bool, 5> used = TileRowsUsed(tileKind);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i][1]->setEnabled(used[i]);
+    for (QQuickItem* part : rows[i]) part->setOpacity(used[i] ? 1.0 : 0.6);
+  }
+}
+
+std::optional<std::pair<std::vector<TileSet>, int>> MainWindow::MergeTileFile(const std::vector<TileSet>& fileTiles) {
+  if (fileTiles.empty()) return std::nullopt;
+  const auto& presets = TileSet::Presets();
+  std::vector<TileSet> tiles(presets.begin(), presets.end());
+  for (const TileSet& tile : fileTiles) {
+    const bool builtIn = std::any_of(presets.begin(), presets.end(), [&](const TileSet& preset) {
+      return preset.Kind == tile.Kind && preset.Name == tile.Name;
+    });
+    if (!builtIn) tiles.push_back(tile);
+  }
+  const int chosen = tiles.size() > presets.size() ? static_cast<int>(presets.size()) : 0;
+  return std::make_pair(std::move(tiles), chosen);
+}
+
+void MainWindow::WireCombine() {
+  auto close = [this] { ui_.CombineShade->setVisible(false); };
+  SignalRelay::Connect(ui_.CombineCancel, "clicked", close);
+  SignalRelay::Connect(ui_.CombineApply, "clicked", [this] { NotAvailable("combining pictures"); });
+  NotAvailable("combining pictures");
+}
+
+void MainWindow::OpenCombine() {
+  if (StepIndex < 0) return Alert("No base image loaded.");
+  if (RunningId != -1 || Busy) return;
+  ui_.CombineShade->setVisible(true);
+}
+
+void MainWindow::WireChoices() {
+  auto hideLuts = [this] { ui_.LutShade->setVisible(false); };
+  SignalRelay::Connect(ui_.LutClose, "clicked", hideLuts);
+  SignalRelay::Connect(ui_.LutCancel, "clicked", hideLuts);
+  auto hideTiles = [this] { ui_.TileShade->setVisible(false); };
+  SignalRelay::Connect(ui_.TileClose, "clicked", hideTiles);
+  SignalRelay::Connect(ui_.TileCancel, "clicked", hideTiles);
+  for (QQuickItem* action : {ui_.LutApply, ui_.LutLoad, ui_.TileApply, ui_.TileCreate, ui_.TileShuffle,
+                             ui_.TileRandom, ui_.TileSave, ui_.TileLoad})
+    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("lookup tables, tiles and custom brushes"); });
+  NotAvailable("lookup tables, tiles and custom brushes");
+}
+
+void MainWindow::OpenLutPanel() {
+  if (!Source || RunningId != -1 || Busy) return;
+  ui_.LutShade->setVisible(true);
+}
+
+// Tiles need no picture.
+void MainWindow::OpenTilePanel() {
+  if (RunningId != -1 || Busy) return;
+  ui_.TileShade->setVisible(true);
+}
+
+}  // namespace gr
