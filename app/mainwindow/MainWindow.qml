@@ -142,6 +142,9 @@ Window {
                 PrintWindow {}
             }
 
+            // The history gallery's lens, tip and menu.
+            GalleryHost {}
+
             PickerShade {}
             OptimizerShade {}
             MessageShade {}

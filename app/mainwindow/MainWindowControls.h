@@ -13,6 +13,7 @@ namespace gr {
 class ColorPanel;
 class FmxLabel;
 class FmxText;
+class GalleryLens;
 class ImageView;
 class PaintBox;
 class PipetteButton;
@@ -80,6 +81,9 @@ class SvgIcon;
   X(SvgIcon, PrintSetup) X(QQuickItem, PrintLandscape) X(QQuickItem, PrintScaling) X(QQuickItem, PrintDpi) \
   X(QQuickItem, PrintMargin) X(PaintBox, PrintPreview) X(QQuickItem, PrintPrinters) X(QQuickItem, PrintCancel) \
   X(QQuickItem, PrintGo)                                                                              \
+  /* History gallery pop-ups */                                                                        \
+  X(GalleryLens, GalleryPopup) X(QQuickItem, GalleryTip) X(FmxText, GalleryTipText)                  \
+  X(QQuickItem, GalleryMenuZone) X(QQuickItem, GalleryMenuSource) X(QQuickItem, GalleryMenuResult)   \
   /* Brush picker, optimizer and message panel */                                                     \
   X(QQuickItem, PickerShade) X(QQuickItem, PickerClose) X(QQuickItem, PickerScroll)                   \
   X(QQuickItem, PickerCells) X(FmxLabel, PickerCount) X(QQuickItem, PickerButtons)                    \

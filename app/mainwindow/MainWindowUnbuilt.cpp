@@ -11,7 +11,6 @@ void MainWindow::WireToolbar() { NotAvailable("the toolbar buttons"); }
 void MainWindow::WireRotation() { NotAvailable("the rotation tool"); }
 void MainWindow::WireResize() { NotAvailable("the resize tool"); }
 void MainWindow::WireCrop() { NotAvailable("the crop tool"); }
-void MainWindow::WireGallery() { NotAvailable("the history gallery"); }
 void MainWindow::WireBatch() { NotAvailable("batch processing"); }
 void MainWindow::WirePrint() { NotAvailable("printing"); }
 void MainWindow::WireCombine() { NotAvailable("combining pictures"); }
@@ -24,11 +23,9 @@ void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
 void MainWindow::WireLanguages() { NotAvailable("the language list"); }
 void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
 void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
-void MainWindow::FitGalleryToggle() { NotAvailable("the history strip"); }
 // Steps of the history that other parts fill in; reported with their parts
 // above, and silent here because the history calls them on every step.
 void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
-void MainWindow::AddStepToGallery(const Picture&) {}  // no history gallery yet
 void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
 void MainWindow::OpenBatchPanel() { NotAvailable("batch processing"); }
@@ -56,7 +53,6 @@ void MainWindow::SteamCup(int) { NotAvailable("the donation reminder"); }
 void MainWindow::SetMoving(bool) { NotAvailable("the window chrome"); }
 void MainWindow::OpenCombine() { NotAvailable("combining pictures"); }
 void MainWindow::ShowEffectGallery() { NotAvailable("the effect gallery"); }
-void MainWindow::ToggleGallery() { NotAvailable("the history gallery"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::ShowAdvanced() { NotAvailable("the advanced settings"); }
 void MainWindow::StageRotation(double) { NotAvailable("the rotation tool"); }
