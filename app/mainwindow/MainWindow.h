@@ -420,6 +420,8 @@ class MainWindow : public QObject, public MainWindowState {
     QQuickItem* Cell = nullptr;
   };
   const std::vector<GalleryCellRecord>& GalleryCells() const { return galleryCells_; }
+  // What the full reset does to the gallery: no tip, no thumbnails, folded.
+  void ClearGallery();
   // The first thumbnail when the strip is unfolded and holds one, else none.
   QQuickItem* FirstGalleryThumb() const;
   // The item's picture and vector form, read again from its file when

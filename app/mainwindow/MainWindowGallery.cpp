@@ -153,6 +153,7 @@ void MainWindow::AddThumb(std::shared_ptr<GalleryItem> item, bool isSource) {
   auto* cell = qobject_cast<QQuickItem*>(component.createWithInitialProperties({{"isSource", isSource}}));
   if (cell == nullptr) throw std::runtime_error("A gallery thumbnail cannot be built: " + component.errorString().toStdString());
   const QList<QQuickItem*> existing = ui_.GalleryItems->childItems();
+  cell->setParent(ui_.GalleryItems);  // goes with the window
   cell->setParentItem(ui_.GalleryItems);
   if (!existing.isEmpty()) cell->stackBefore(existing.front());  // the newest is leftmost
   galleryCells_.insert(galleryCells_.begin(), {item, cell});
@@ -194,7 +195,20 @@ void MainWindow::AddThumb(std::shared_ptr<GalleryItem> item, bool isSource) {
 
 QQuickItem* MainWindow::FirstGalleryThumb() const {
   if (!GalleryShown || galleryCells_.empty()) return nullptr;
-  return galleryCells_.front().Cell;
+  return galleryCells_.front().Cell->findChild<GalleryCell*>(QStringLiteral("GalleryCell"));
+}
+
+void MainWindow::ClearGallery() {
+  HideGalleryTip();
+  ui_.GalleryMenuZone->setVisible(false);
+  GalleryMenuItem.reset();
+  for (const GalleryCellRecord& record : galleryCells_) {
+    record.Cell->setParentItem(nullptr);
+    record.Cell->deleteLater();
+  }
+  galleryCells_.clear();
+  galleryHeld_.clear();
+  if (GalleryShown) ToggleGallery();
 }
 
 void MainWindow::HoldGalleryPicture(const Picture& picture) {

@@ -4,11 +4,15 @@
 // picture on its way to the screen.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <Qt>
 
 #include "app/Controls/FullScreenWindow.h"
 #include "app/Controls/GalleryLens.h"
 #include "app/Controls/GalleryThumb.h"
+#include "app/Controls/SampledDraw.h"
+#include "Controls/ControlsTestSupport.h"
 #include "core/effects/Parallelism.h"
 
 namespace gr {
@@ -42,7 +46,7 @@ TEST(GalleryLens, WindowForPictureSizes) {
       {1000, 300, 0, 0, {440.0f / 300.0f, 440.0f / (440.0f / 300.0f), 0, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.x << ", " << c.y);
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " at " << c.x << ", " << c.y);
     EXPECT_EQ(GalleryLens::Place(c.w, c.h, c.x, c.y), c.window);
   }
 }
@@ -144,6 +148,41 @@ TEST(GalleryLens, LensPictureIsMadeOnlyWhenTheRoundedOriginMoves) {
   // Outside the circle nothing is drawn; inside the lens is opaque.
   EXPECT_EQ(target.Pixels[0], 0u);
   EXPECT_EQ(target.Pixels[220 * 440 + 220] >> 24, 0xFFu);
+}
+
+// A scene with fine detail: rings and a grid, so the glass's distortion and
+// fringe show.
+std::shared_ptr<const PixelBuffer> Rings(int width, int height) {
+  auto picture = std::make_shared<PixelBuffer>(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int dx = x - width / 2, dy = y - height / 2;
+      const bool ring = ((dx * dx + dy * dy) / 600) % 2 == 0;
+      const bool grid = x % 40 < 3 || y % 40 < 3;
+      picture->Pixels[static_cast<size_t>(y) * width + x] =
+          grid ? 0xFF202020u : ring ? 0xFFE8C547u : 0xFF3B6EA5u;
+    }
+  return picture;
+}
+
+TEST(GalleryLens, LooksOfTheLensAtOneToOneAndMagnified) {
+  QImage sheet(2 * GalleryLens::Side, GalleryLens::Side, QImage::Format_ARGB32_Premultiplied);
+  sheet.fill(Qt::transparent);
+  QPainter painter(&sheet);
+  int column = 0;
+  for (const auto& picture : {Rings(1200, 900), Rings(300, 200)}) {
+    PixelBuffer lens(GalleryLens::Side, GalleryLens::Side);
+    GalleryLens::Cache cache;
+    {
+      Canvas canvas(lens);
+      GalleryLens::Draw(canvas, {picture, 0.4, 0.6, 0xFF111827u}, cache);
+      canvas.Flush();
+    }
+    painter.drawImage(column * GalleryLens::Side, 0, SampledDraw::ToImage(lens));
+    ++column;
+  }
+  painter.end();
+  testing::CheckGolden(sheet, QStringLiteral("GalleryLensSheet.png"));
 }
 
 TEST(GalleryThumb, CopiesAreAtMost204PixelsOnTheLongerSide) {

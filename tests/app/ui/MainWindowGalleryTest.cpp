@@ -27,11 +27,7 @@ namespace {
 
 using Picture = HistoryStep::Picture;
 
-Picture Solid(int width, int height, uint32_t colour) {
-  auto buffer = std::make_shared<PixelBuffer>(width, height);
-  std::fill(buffer->Pixels.begin(), buffer->Pixels.end(), colour);
-  return buffer;
-}
+using testing::Solid;
 
 class MainWindowGalleryTest : public ::testing::Test {
  protected:
@@ -132,6 +128,15 @@ TEST_F(MainWindowGalleryTest, FoldingAndUnfolding) {
   EXPECT_DOUBLE_EQ(Ui().HistoryRect->opacity(), 0.25);
   EXPECT_FALSE(Ui().GalleryContent->isVisible());
   EXPECT_EQ(Ui().HistoryToggleLabel->property("text").toString(), QString::fromUtf8("Show gallery  \u25B2"));
+  // The first thumbnail is there only while the strip is unfolded.
+  Push(Solid(30, 20, 0xFF102030u));
+  EXPECT_EQ(W().FirstGalleryThumb(), nullptr);
+  W().ToggleGallery();
+  EXPECT_EQ(W().FirstGalleryThumb(), CellAt(0));
+  W().ClearGallery();
+  EXPECT_TRUE(W().GalleryCells().empty());
+  EXPECT_FALSE(W().GalleryShown);
+  EXPECT_TRUE(testing::WaitFor([&] { return Ui().GalleryItems->childItems().isEmpty(); }));
 }
 
 TEST_F(MainWindowGalleryTest, MenuStaysInsideTheWindow) {
