@@ -256,11 +256,6 @@ void MainWindow::LoadLogos(double scale) {
 }
 
 
-std::optional<std::string> MainWindow::ConvertOldParameters(const std::string&) {
-  NotAvailable("parameter files");
-  return std::nullopt;
-}
-
 void MainWindow::AskCanvasColour() { NotAvailable("clearing the canvas"); }
 void MainWindow::MarkSelectedEffectApplying() { RunningId = EffectId; }
 

@@ -403,6 +403,36 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenCombine();
   void ShowEffectGallery();
   void ToggleGallery();
+  // The history gallery: a thumbnail per new source and result, newest
+  // first, at most MaxGalleryItems (the oldest go first).
+  static constexpr size_t MaxGalleryItems = 200;
+  void AddThumb(std::shared_ptr<GalleryItem> item, bool isSource);
+  QFuture<void> AddToGallery();
+  // Decodes the file on a pool thread and adds it; a failure is one message.
+  QFuture<void> AddFileToGallery(const std::string& path);
+  // The tip and lens over a thumbnail, for the pointer at point on it.
+  void ShowGalleryTip(QQuickItem* cell, const std::shared_ptr<GalleryItem>& item, QPointF point);
+  void HideGalleryTip();
+  void SetAsSource();
+  void SetAsResult();
+  // The thumbnails, newest first, each with its cell on the strip.
+  struct GalleryCellRecord {
+    std::shared_ptr<GalleryItem> Item;
+    QQuickItem* Cell = nullptr;
+  };
+  const std::vector<GalleryCellRecord>& GalleryCells() const { return galleryCells_; }
+  // What the full reset does to the gallery: no tip, no thumbnails, folded.
+  void ClearGallery();
+  // The first thumbnail when the strip is unfolded and holds one, else none.
+  QQuickItem* FirstGalleryThumb() const;
+  // The item's picture and vector form, read again from its file when
+  // nothing holds them any more; none when it cannot be had.
+  QFuture<std::pair<Picture, std::shared_ptr<const VectorPicture>>> GalleryPicture(
+      const std::shared_ptr<GalleryItem>& item);
+  // Parameter files.
+  QFuture<void> LoadParameters();
+  QFuture<void> SaveParameters();
+  static FileType ParameterFileType();
   void OpenScriptHelp();
   void ShowAdvanced();
   // Opens the rotation window and turns the preview to the angle.
@@ -604,6 +634,11 @@ class MainWindow : public QObject, public MainWindowState {
   bool previewDragging_ = false;
   QPointF previewLast_;
   int64_t previewRestartedAt_ = 0;
+  // The gallery's thumbnails and the few pictures it keeps itself (read
+  // again from their files or imported), newest first.
+  std::vector<GalleryCellRecord> galleryCells_;
+  std::deque<Picture> galleryHeld_;
+  void HoldGalleryPicture(const Picture& picture);
   // Saves wait here for their turn, one file at a time.
   std::deque<std::function<void()>> saveQueue_;
 };

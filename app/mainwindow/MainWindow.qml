@@ -145,6 +145,9 @@ Window {
             BatchPanel {}
             BatchShade {}
 
+            // The history gallery's lens, tip and menu.
+            GalleryHost {}
+
             // The floating tool windows, each on a host canvas that takes
             // no pointer input outside the window.
             Item {
@@ -166,6 +169,7 @@ Window {
             CombineShade {}
             LutShade {}
             TileShade {}
+
             PickerShade {}
             OptimizerShade {}
             MessageShade {}

@@ -5,6 +5,7 @@
 
 #include "app/Controls/FmxLabel.h"
 #include "app/Controls/FmxText.h"
+#include "app/Controls/GalleryLens.h"
 #include "app/Controls/ImageView.h"
 #include "app/Controls/PaintBox.h"
 #include "app/Controls/PreviewBox.h"

@@ -13,6 +13,7 @@ namespace gr {
 class ColorPanel;
 class FmxLabel;
 class FmxText;
+class GalleryLens;
 class ImageView;
 class PaintBox;
 class PipetteButton;
@@ -133,6 +134,9 @@ class SvgIcon;
   X(QQuickItem, TileCreate) X(QQuickItem, TileShuffle) X(QQuickItem, TileRandom)                     \
   X(PaintBox, TilePreview) X(QQuickItem, TileSave) X(QQuickItem, TileLoad) X(QQuickItem, TileApply)  \
   X(QQuickItem, TileCancel)                                                                           \
+  /* History gallery pop-ups */                                                                        \
+  X(GalleryLens, GalleryPopup) X(QQuickItem, GalleryTip) X(FmxText, GalleryTipText)                  \
+  X(QQuickItem, GalleryMenuZone) X(QQuickItem, GalleryMenuSource) X(QQuickItem, GalleryMenuResult)   \
   /* Brush picker, optimizer and message panel */                                                     \
   X(QQuickItem, PickerShade) X(QQuickItem, PickerClose) X(QQuickItem, PickerScroll)                   \
   X(QQuickItem, PickerCells) X(FmxLabel, PickerCount) X(QQuickItem, PickerButtons)                    \

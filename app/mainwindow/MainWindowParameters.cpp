@@ -275,8 +275,8 @@ void MainWindow::WireParams() {
   SignalRelay::Connect(ui_.ParamsLabel, "doubleClicked", [this] { ResetParameters(); });
   SignalRelay::Connect(ui_.SkSvgParamUndo, "pressed", [this] { UndoParameters(); });
   SignalRelay::Connect(ui_.SkSvgParamRedo, "pressed", [this] { RedoParameters(); });
-  SignalRelay::Connect(ui_.SkSvg44, "pressed", [this] { NotAvailable("parameter files"); });
-  SignalRelay::Connect(ui_.SkSvg45, "pressed", [this] { NotAvailable("parameter files"); });
+  SignalRelay::Connect(ui_.SkSvg44, "pressed", [this] { Report(LoadParameters()); });
+  SignalRelay::Connect(ui_.SkSvg45, "pressed", [this] { Report(SaveParameters()); });
   SignalRelay::Connect(ui_.ParamsLabel, "implicitWidthChanged", [this] { PlaceParamIcons(); });
   SignalRelay::Connect(ui_.ParamsLabel, "textChanged", [this] { PlaceParamIcons(); });
   PlaceParamIcons();

@@ -9,18 +9,15 @@ namespace gr {
 void MainWindow::WireWindow() { NotAvailable("the window chrome"); }
 void MainWindow::WireToolbar() { NotAvailable("the toolbar buttons"); }
 void MainWindow::WireCrop() { NotAvailable("the crop tool"); }
-void MainWindow::WireGallery() { NotAvailable("the history gallery"); }
 void MainWindow::WirePrint() { NotAvailable("printing"); }
 void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
 void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
 void MainWindow::WireLanguages() { NotAvailable("the language list"); }
 void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
 void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
-void MainWindow::FitGalleryToggle() { NotAvailable("the history strip"); }
 // Steps of the history that other parts fill in; reported with their parts
 // above, and silent here because the history calls them on every step.
 void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
-void MainWindow::AddStepToGallery(const Picture&) {}  // no history gallery yet
 void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
 void MainWindow::OpenScriptWindow() { NotAvailable("the script window"); }
@@ -38,7 +35,6 @@ void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offe
 void MainWindow::SteamCup(int) { NotAvailable("the donation reminder"); }
 void MainWindow::SetMoving(bool) { NotAvailable("the window chrome"); }
 void MainWindow::ShowEffectGallery() { NotAvailable("the effect gallery"); }
-void MainWindow::ToggleGallery() { NotAvailable("the history gallery"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::ShowAdvanced() { NotAvailable("the advanced settings"); }
 void MainWindow::ToggleLanguagePopup() { NotAvailable("the language list"); }

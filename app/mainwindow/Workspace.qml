@@ -174,12 +174,23 @@ Item {
             height: 20
             opacity: 0.25
             color: "#00FFFFFF"
+            signal entered()
+            signal exited()
+            signal pressed()
+            HoverHandler { onHoveredChanged: hovered ? parent.entered() : parent.exited() }
+            // Presses that no thumbnail or button takes fold or unfold the strip.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton
+                onPressed: parent.pressed()
+            }
 
             Rectangle {
                 objectName: "HistoryBack"
                 anchors.fill: parent
                 radius: 10
-                color: Theme.GrPanel
+                property bool card: false
+                color: card ? Theme.GrCard : Theme.GrPanel
             }
 
             Item {

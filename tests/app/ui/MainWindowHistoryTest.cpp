@@ -20,11 +20,7 @@ namespace {
 
 using Picture = HistoryStep::Picture;
 
-Picture Solid(int width, int height, uint32_t colour) {
-  auto buffer = std::make_shared<PixelBuffer>(width, height);
-  std::fill(buffer->Pixels.begin(), buffer->Pixels.end(), colour);
-  return buffer;
-}
+using testing::Solid;
 
 class MainWindowHistoryTest : public ::testing::Test {
  protected:

@@ -199,6 +199,9 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"MainWindowApplied.png", {"--image", picture, "--effect", "200", "--apply"}},
       // The same with the split view: the source left of the handle, the result right.
       {"MainWindowAppliedSplit.png", {"--image", picture, "--effect", "200", "--apply", "--split"}},
+      // The history gallery unfolded after the apply: the result's thumbnail
+      // left of the source's, which carries the blue dot.
+      {"MainWindowGallery.png", {"--image", picture, "--effect", "200", "--apply", "--tool", "gallery"}},
   };
   for (const State& state : states) {
     const QString shot = Shot("state.png");

@@ -6,11 +6,14 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/App.h"
+#include "core/image/PixelBuffer.h"
 
 namespace gr::testing {
 
@@ -29,6 +32,13 @@ inline std::unique_ptr<QObject> MakeQml(const std::string& qml) {
   std::unique_ptr<QObject> object(component.create());
   if (!object) ADD_FAILURE() << component.errorString().toStdString();
   return object;
+}
+
+// A picture of one colour (premultiplied 0xAARRGGBB).
+inline std::shared_ptr<const PixelBuffer> Solid(int width, int height, uint32_t colour) {
+  auto buffer = std::make_shared<PixelBuffer>(width, height);
+  std::fill(buffer->Pixels.begin(), buffer->Pixels.end(), colour);
+  return buffer;
 }
 
 }  // namespace gr::testing
