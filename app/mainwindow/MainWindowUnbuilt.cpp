@@ -20,7 +20,6 @@ void MainWindow::WireChoices() { NotAvailable("lookup tables, tiles and custom b
 void MainWindow::WireText() { NotAvailable("the text tool"); }
 void MainWindow::WireBrushPanel() { NotAvailable("the brush panel"); }
 void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
-void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
 void MainWindow::WireLanguages() { NotAvailable("the language list"); }
 void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
 void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
@@ -52,17 +51,13 @@ void MainWindow::ToggleMenu() { NotAvailable("the main menu"); }
 void MainWindow::CloseMenu() {}  // no main menu yet, so none is open
 void MainWindow::StartTour(int) { NotAvailable("the quick-start tour"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
-void MainWindow::SteamCup(int) { NotAvailable("the donation reminder"); }
 void MainWindow::SetMoving(bool) { NotAvailable("the window chrome"); }
 void MainWindow::OpenCombine() { NotAvailable("combining pictures"); }
-void MainWindow::ShowEffectGallery() { NotAvailable("the effect gallery"); }
 void MainWindow::ToggleGallery() { NotAvailable("the history gallery"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
-void MainWindow::ShowAdvanced() { NotAvailable("the advanced settings"); }
 void MainWindow::StageRotation(double) { NotAvailable("the rotation tool"); }
 void MainWindow::ToggleLanguagePopup() { NotAvailable("the language list"); }
 void MainWindow::StageTextWindow(double) { NotAvailable("the text tool"); }
-void MainWindow::ShowCoffee() { NotAvailable("the donation reminder"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 // The texture panel, the palette reference and the canvas tool come with
 // their tools: until then no texture is laid, no palette is kept and no
