@@ -456,6 +456,8 @@ class MainWindow : public QObject, public MainWindowState {
   int UpdateTimeoutMs = 10000;
   // Opens an address or file in the user's browser or viewer; tests replace it.
   std::function<void(const QUrl&)> Launch;
+  // Where the help pages are unpacked; tests replace it.
+  std::function<std::filesystem::path()> HelpFolder;
 
   // The donation reminder.
   void OnImageSaved();

@@ -83,6 +83,7 @@ void MainWindow::WireTitleAndUpdate() {
   Launch = [](const QUrl& address) {
     if (!QDesktopServices::openUrl(address)) throw IoError("cannot open " + address.toString().toStdString());
   };
+  HelpFolder = [] { return Settings::Folder() / "Help"; };
   SignalRelay::Connect(ui_.UpdateCancel, "clicked", [this] { ui_.UpdateWindow->setVisible(false); });
   SignalRelay::Connect(ui_.UpdateGo, "clicked", [this] {
     ui_.UpdateWindow->setVisible(false);
@@ -214,7 +215,7 @@ void MainWindow::ExtractHelp(std::span<const std::byte> archive, const fs::path&
 }
 
 void MainWindow::ShowHelp() {
-  const fs::path folder = Settings::Folder() / "Help";
+  const fs::path folder = HelpFolder();
   try {
     const auto archive = Assets::Find("Grisaillerie_Help.zip");
     if (!archive) throw IoError("the help pages are not in the program");
