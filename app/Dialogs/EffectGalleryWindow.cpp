@@ -43,6 +43,10 @@ GalleryCard::GalleryCard(EffectGalleryWindow& gallery, int id, bool current)
     const int w = size.width(), h = size.height();
     image->setProperty("sourceClipRect", QRectF(w / 6, h / 5, w / 2, h / 2));
     image->setProperty("source", QUrl(QStringLiteral("qrc") + SamplePath(id)));
+  } else {
+    // No sample yet: a plain tile in its place.
+    AdvWindow::MakeItem("Rectangle { anchors.fill: parent; radius: 4; color: Theme.GrPanel; opacity: 0.6 }", thumbnail_)
+        ->setObjectName(QStringLiteral("CardPlaceholder"));
   }
   frame_ = AdvWindow::MakeItem(
       "Rectangle { x: -3; y: -3; width: 166; height: 166; radius: 4; color: \"transparent\";"

@@ -146,5 +146,14 @@ TEST_F(EffectGalleryTest, HoveringShowsThePreviewOnlyWithASample) {
   EXPECT_FALSE(EffectGalleryWindow::LoadSample(999).has_value());
 }
 
+TEST_F(EffectGalleryTest, ACardWithoutItsSampleShowsAPlaceholder) {
+  Open();
+  for (GalleryCard* card : dialog->Cards()) {
+    const bool sample = EffectGalleryWindow::LoadSample(card->Id()).has_value();
+    EXPECT_EQ(card->Thumbnail()->findChild<QQuickItem*>(QStringLiteral("CardPlaceholder")) != nullptr, !sample)
+        << card->Id();
+  }
+}
+
 }  // namespace
 }  // namespace gr

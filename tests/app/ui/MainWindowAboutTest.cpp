@@ -14,6 +14,8 @@
 
 #include "app/Controls/FmxText.h"
 #include "app/Controls/SvgIcon.h"
+#include "app/Dialogs/AdvancedWindow.h"
+#include "app/Dialogs/EffectGalleryWindow.h"
 #include "app/Settings.h"
 #include "app/mainwindow/MainWindow.h"
 #include "core/Assets.h"
@@ -286,6 +288,46 @@ TEST_F(MainWindowAboutTest, TheCardFromTheMenuShowsTheCountOnlyFromTenSaves) {
   EXPECT_EQ(Settings::Get("coffeeasked", ""), "");
   window_->OnImageSaved();  // an unparsable count counts as 0
   EXPECT_EQ(Settings::Get("saves", ""), "1");
+}
+
+TEST_F(MainWindowAboutTest, AdvancedSettingsRestartThePreviewOnlyForTheEffectInputs) {
+  Settings::Set("jpegquality", "");
+  window_->FixedSeed = std::nullopt;
+  window_->PreviewTimer.stop();
+  window_->ShowAdvanced();
+  auto* dialog = qobject_cast<AdvancedWindow*>(AdvWindow::Top());
+  ASSERT_NE(dialog, nullptr);
+  dialog->Quality()->setProperty("text", QStringLiteral("50"));
+  AdvWindow::Click(dialog->OkButton());
+  EXPECT_EQ(Settings::Get("jpegquality", ""), "50");
+  EXPECT_FALSE(window_->PreviewTimer.isActive());  // the quality is no effect input
+
+  window_->ShowAdvanced();
+  dialog = qobject_cast<AdvancedWindow*>(AdvWindow::Top());
+  ASSERT_NE(dialog, nullptr);
+  dialog->SeedBox()->setProperty("text", QStringLiteral("77"));
+  AdvWindow::Click(dialog->CancelButton());
+  EXPECT_EQ(window_->FixedSeed, std::nullopt);  // cancelled: nothing changes
+  EXPECT_FALSE(window_->PreviewTimer.isActive());
+
+  window_->ShowAdvanced();
+  dialog = qobject_cast<AdvancedWindow*>(AdvWindow::Top());
+  ASSERT_NE(dialog, nullptr);
+  dialog->SeedBox()->setProperty("text", QStringLiteral(" 77 "));
+  AdvWindow::Click(dialog->OkButton());
+  EXPECT_EQ(window_->FixedSeed, 77);
+  EXPECT_TRUE(window_->PreviewTimer.isActive());
+  Settings::Set("jpegquality", "");
+  Settings::Set("seed", "");
+}
+
+TEST_F(MainWindowAboutTest, PickingInTheGallerySelectsTheEffect) {
+  window_->ShowEffectGallery();
+  auto* gallery = qobject_cast<EffectGalleryWindow*>(AdvWindow::Top());
+  ASSERT_NE(gallery, nullptr);
+  gallery->Select(203);
+  EXPECT_EQ(window_->EffectId, 203);
+  EXPECT_EQ(AdvWindow::Top(), nullptr);
 }
 
 }  // namespace
