@@ -123,16 +123,7 @@ AdvancedWindow::AdvancedWindow(std::optional<int> seed, std::vector<AddonEntry> 
   Place(swatch_, w_ - RightMargin - 62, colourTop);
   OnSignal(swatch_->findChild<QObject*>(QStringLiteral("SwatchPress")), SIGNAL(pressed(QQuickMouseEvent*)),
            [this] { ToggleColourPopup(); });
-  pipette_ = static_cast<PipetteButton*>(MakeItem(
-      "PipetteButton { id: pipette; foreground: Theme.GrText\n"
-      "  HoverHandler { id: hover }\n"
-      "  ToolTip.visible: hover.hovered && !pipette.picking && pipette.toolTip !== \"\"\n"
-      "  ToolTip.text: pipette.toolTip\n"
-      "  ToolTip.delay: 600 }",
-      nullptr));
-  pipette_->setObjectName(QStringLiteral("AdvPipette"));
-  pipette_->setSize(QSizeF(28, 28));
-  pipette_->SetFramed(true);
+  pipette_ = PipetteButton::MakeFramed(QStringLiteral("AdvPipette"));
   pipette_->GetColour = [this] { return ColourText::ParseColour(TextOf(colour_)).value_or(0xFF000000u); };
   pipette_->SetColour = [this](uint32_t c) {
     colour_->setProperty("text", QString::fromStdString(ColourText::ColourToHex(c)));
