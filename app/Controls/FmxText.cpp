@@ -129,7 +129,9 @@ QFont FmxText::LayoutFont(int weight) const {
 }
 
 double FmxText::Layout(QTextLayout& layout, int weight, std::optional<double> lineWidth) const {
-  layout.setText(text_);
+  // A line feed in the text starts a new line (the layout itself breaks
+  // only at the line separator).
+  layout.setText(QString(text_).replace(QLatin1Char('\n'), QChar::LineSeparator));
   layout.setFont(LayoutFont(weight));
   QTextOption option;
   option.setWrapMode(lineWidth ? QTextOption::WordWrap : QTextOption::NoWrap);

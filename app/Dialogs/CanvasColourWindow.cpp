@@ -60,16 +60,7 @@ CanvasColourWindow::CanvasColourWindow(uint32_t colour) : AdvWindow(QStringLiter
   Place(hex_, 233, y0 + 136);
   OnSignal(hex_, SIGNAL(textChanged()), [this] { OnHexChanged(); });
 
-  pipette_ = static_cast<PipetteButton*>(MakeItem(
-      "PipetteButton { id: pipette; foreground: Theme.GrText\n"
-      "  HoverHandler { id: hover }\n"
-      "  ToolTip.visible: hover.hovered && !pipette.picking && pipette.toolTip !== \"\"\n"
-      "  ToolTip.text: pipette.toolTip\n"
-      "  ToolTip.delay: 600 }",
-      nullptr));
-  pipette_->setObjectName(QStringLiteral("CanvasPipette"));
-  pipette_->setSize(QSizeF(28, 28));
-  pipette_->SetFramed(true);
+  pipette_ = PipetteButton::MakeFramed(QStringLiteral("CanvasPipette"));
   pipette_->GetColour = [this] { return Colour; };
   pipette_->SetColour = [this](uint32_t c) { SetColour(c); };
   Place(pipette_, 317, y0 + 136);

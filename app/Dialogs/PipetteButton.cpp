@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/Controls/SvgIcon.h"
+#include "app/Dialogs/AdvWindow.h"
 #include "app/LangControls.h"
 #include "app/ThemeResources.h"
 #include "app/Dialogs/ScreenPick.h"
@@ -182,6 +183,20 @@ void PipetteButton::itemChange(ItemChange change, const ItemChangeData& value) {
       emit PickingChanged(false);
     }
   }
+}
+
+PipetteButton* PipetteButton::MakeFramed(const QString& name) {
+  auto* pipette = static_cast<PipetteButton*>(AdvWindow::MakeItem(
+      "PipetteButton { id: pipette; foreground: Theme.GrText\n"
+      "  HoverHandler { id: hover }\n"
+      "  ToolTip.visible: hover.hovered && !pipette.picking && pipette.toolTip !== \"\"\n"
+      "  ToolTip.text: pipette.toolTip\n"
+      "  ToolTip.delay: 600 }",
+      nullptr));
+  pipette->setObjectName(name);
+  pipette->setSize(QSizeF(28, 28));
+  pipette->SetFramed(true);
+  return pipette;
 }
 
 }  // namespace gr

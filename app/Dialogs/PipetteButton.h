@@ -34,6 +34,10 @@ class PipetteButton : public SkiaControl {
   static constexpr int PollMs = 30;
 
   explicit PipetteButton(QQuickItem* parent = nullptr);
+
+  // The framed 28 x 28 pipette of the dialogs, in the text colour, with its
+  // tooltip while it is not picking.
+  static PipetteButton* MakeFramed(const QString& name);
   ~PipetteButton() override;
 
   // The owner's current colour, read when a pick starts; no pick without it.

@@ -14,6 +14,8 @@
 
 #include <array>
 #include <deque>
+#include <filesystem>
+#include <span>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Dialogs/AddonWindow.h"
+#include "app/Dialogs/AdvancedWindow.h"
 #include "app/mainwindow/MainWindowControls.h"
 #include "app/mainwindow/MainWindowState.h"
 #include "core/files/PictureFile.h"
@@ -446,6 +450,54 @@ class MainWindow : public QObject, public MainWindowState {
   // Marks the selected effect as the running one, for a progress display
   // shown without a run.
   void MarkSelectedEffectApplying();
+
+  // About, help and the version check. The version is major 4, minor 80.
+  static constexpr std::string_view Version = "4.80";
+  static constexpr std::string_view WebSite = "https://grisaillerie.studio";
+  struct ParsedVersion {
+    bool Ok = false;
+    int Major = 0;
+    int Minor = 0;
+    bool operator==(const ParsedVersion&) const = default;
+  };
+  // The first token of a version text: blanks around it and leading "v"s
+  // dropped, cut at the first space or underscore, then "major.minor".
+  static ParsedVersion ParseVersion(std::string_view text);
+  static bool IsNewer(std::string_view text);
+  // Asks the web site for the newest version (at most once a minute; the
+  // last outcome is reported again in between) and tells the user.
+  QFuture<void> CheckForUpdate(bool manual);
+  void ShowUpdateAvailable(const std::string& text);
+  // Unpacks the help pages into the settings folder and opens them; the
+  // online help when that fails.
+  void ShowHelp();
+  // Unpacks a zip archive below folder: only plain relative names, no "..",
+  // at most MaxHelpBytes in all. Throws IoError (nothing outside folder is
+  // ever written).
+  static void ExtractHelp(std::span<const std::byte> archive, const std::filesystem::path& folder);
+  static constexpr int64_t MaxHelpBytes = 16 << 20;
+  void OpenWebPage(const std::string& address);
+  // What the check shares across the process: when the last request started
+  // (ms of UpdateClock, 0 before the first) and the text it received.
+  static inline int64_t LastUpdateCheck = 0;
+  static inline std::optional<std::string> LastVersionText;
+  static std::function<int64_t()> UpdateClock;
+  // Where the check asks and how long it waits; tests replace them.
+  std::string UpdateAddress = std::string(WebSite) + "/studio_version.txt";
+  int UpdateTimeoutMs = 10000;
+  // Opens an address or file in the user's browser or viewer; tests replace it.
+  std::function<void(const QUrl&)> Launch;
+  // Where the help pages are unpacked; tests replace it.
+  std::function<std::filesystem::path()> HelpFolder;
+
+  // The donation reminder.
+  void OnImageSaved();
+  // The add-ons the advanced settings list (each with a user folder), made
+  // anew at each call, and the offer dialog of one of them.
+  using Addon = AddonEntry;
+  std::vector<Addon> Addons();
+  std::shared_ptr<DialogResult> ShowAddons(const std::string& title, const std::string& text, int sizeMB,
+                                           AddonWindow::Fetch download);
 
   // The tools and the automation that are members of the window.
   void OpenBatchPanel();

@@ -11,7 +11,6 @@ void MainWindow::WireToolbar() { NotAvailable("the toolbar buttons"); }
 void MainWindow::WireCrop() { NotAvailable("the crop tool"); }
 void MainWindow::WirePrint() { NotAvailable("printing"); }
 void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
-void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
 void MainWindow::WireLanguages() { NotAvailable("the language list"); }
 void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
 void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
@@ -32,13 +31,9 @@ void MainWindow::ToggleMenu() { NotAvailable("the main menu"); }
 void MainWindow::CloseMenu() {}  // no main menu yet, so none is open
 void MainWindow::StartTour(int) { NotAvailable("the quick-start tour"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
-void MainWindow::SteamCup(int) { NotAvailable("the donation reminder"); }
 void MainWindow::SetMoving(bool) { NotAvailable("the window chrome"); }
-void MainWindow::ShowEffectGallery() { NotAvailable("the effect gallery"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
-void MainWindow::ShowAdvanced() { NotAvailable("the advanced settings"); }
 void MainWindow::ToggleLanguagePopup() { NotAvailable("the language list"); }
-void MainWindow::ShowCoffee() { NotAvailable("the donation reminder"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 // The texture panel, the palette reference and the canvas tool come with
 // their tools: until then no texture is laid, no palette is kept and no

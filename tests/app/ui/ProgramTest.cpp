@@ -282,5 +282,27 @@ TEST_F(ProgramTest, UnwritableScreenshotFails) {
   EXPECT_NE(run.out.find("Cannot write the screenshot"), std::string::npos) << run.out;
 }
 
+// The dialogs and the card the window opens over itself: the advanced
+// settings, the effect gallery and the donation card.
+TEST_F(ProgramTest, DialogsOverTheWindowMatchTheirGoldenPictures) {
+  struct State {
+    const char* golden;
+    const char* tool;
+  };
+  const State states[] = {
+      {"MainWindowAdvanced.png", "advanced"},
+      {"MainWindowEffectGallery.png", "effects"},
+      {"MainWindowCoffee.png", "coffee"},
+  };
+  for (const State& state : states) {
+    const QString shot = Shot("dialog.png");
+    Outcome run = Start({"--screenshot", shot, "--delay", "0", "--tool", state.tool});
+    ASSERT_EQ(run.exitCode, 0) << state.golden << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
+    ExpectNearGolden(image, state.golden);
+  }
+}
+
 }  // namespace
 }  // namespace gr

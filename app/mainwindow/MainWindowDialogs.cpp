@@ -1,0 +1,86 @@
+// The dialogs the window opens over itself: the advanced settings with the
+// add-ons they list, an add-on's offer and the effect gallery.
+#include <QPointer>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/Advanced.h"
+#include "app/Dialogs/EffectGalleryWindow.h"
+#include "app/mainwindow/MainWindow.h"
+
+namespace gr {
+
+std::vector<MainWindow::Addon> MainWindow::Addons() {
+  std::vector<Addon> rows;
+  // The add-ons with a user folder, in their order; the HEIC decoder is the
+  // only add-on the program knows so far.
+  struct Known {
+    const AddOn* Which;
+    const char* Title;
+    void (MainWindow::*Offer)();
+  };
+  const Known known[] = {{&AddOn::Heif, "HEIC photos add-on", &MainWindow::OfferHeifAddon}};
+  for (const Known& addon : known) {
+    if (!addon.Which->HasUserPath()) continue;
+    const AddOn* which = addon.Which;
+    rows.push_back(Addon{
+        addon.Title,
+        [which] { return which->Place(); },
+        [this, offer = addon.Offer] {
+          (this->*offer)();
+          auto done = std::make_shared<DialogResult>();
+          done->TrySet(false);
+          return done;
+        },
+        [which] {
+          // Only the user's own copy goes; whatever fails to go stays.
+          std::error_code ignored;
+          const std::filesystem::path folder = which->UserPath();
+          std::filesystem::remove(folder / which->File, ignored);
+          if (!which->File2.empty()) std::filesystem::remove(folder / which->File2, ignored);
+        }});
+  }
+  return rows;
+}
+
+std::shared_ptr<DialogResult> MainWindow::ShowAddons(const std::string& title, const std::string& text, int sizeMB,
+                                                     AddonWindow::Fetch download) {
+  auto* dialog = new AddonWindow(QString::fromStdString(title), text, sizeMB, std::move(download));
+  // Centred over the workspace rather than the whole window.
+  const QPointF workspace = ui_.Layout2->mapToItem(ui_.Root, QPointF(ui_.Layout2->width() / 2, ui_.Layout2->height() / 2));
+  dialog->MoveTo(workspace - QPointF(ui_.Root->width() / 2, ui_.Root->height() / 2));
+  return dialog->ShowIn(ui_.Root);
+}
+
+void MainWindow::ShowAdvanced() {
+  CloseMenu();
+  auto* dialog = new AdvancedWindow(FixedSeed, Addons());
+  QPointer<AdvancedWindow> shown(dialog);
+  dialog->ShowIn(ui_.Root)->Then([this, shown](bool ok) {
+    if (!ok || !shown) return;
+    const std::optional<int> seed = FixedSeed;
+    const uint32_t colour = Advanced::ContourColor();
+    const float width = Advanced::ContourWidth();
+    SetSeed(shown->Save());
+    if (FixedSeed != seed || Advanced::ContourColor() != colour || Advanced::ContourWidth() != width)
+      PreviewTimer.start();
+  });
+}
+
+void MainWindow::ShowEffectGallery() {
+  CloseMenu();
+  EffectGalleryWindow::Owner owner{
+      [this](int id) { return std::find(Favourites.begin(), Favourites.end(), id) != Favourites.end(); },
+      [this](int id) { ToggleFavourite(id); }};
+  auto* dialog = new EffectGalleryWindow(std::move(owner), EffectId, ui_.Root->height());
+  QPointer<EffectGalleryWindow> shown(dialog);
+  dialog->ShowIn(ui_.Root)->Then([this, shown](bool ok) {
+    if (!ok || !shown) return;
+    const int id = shown->SelectedId;
+    SelectEffect(id);
+    RevealEffect(id);
+  });
+}
+
+}  // namespace gr
