@@ -43,7 +43,9 @@ TEST(ParseVersion, TableOfAnswers) {
   for (const Case& c : cases) {
     const MainWindow::ParsedVersion parsed = MainWindow::ParseVersion(c.text);
     EXPECT_EQ(parsed.Ok, c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(parsed, (MainWindow::ParsedVersion{true, c.major, c.minor})) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(parsed, (MainWindow::ParsedVersion{true, c.major, c.minor})) << c.text;
+    }
     EXPECT_EQ(MainWindow::IsNewer(c.text), c.newer) << c.text;
   }
 }

@@ -87,7 +87,9 @@ TEST(Combine, BlendOffsetsFollowTheContentCentres) {
     ASSERT_EQ(out->Height, c.height) << c.aw;
     EXPECT_EQ(test::At(*out, c.bx, c.by), 0xFFFFFFFFu);
     EXPECT_EQ(test::At(*out, c.bx + c.bw - 1, c.by + c.bh - 1), 0xFFFFFFFFu);
-    if (c.bx > 0) EXPECT_NE(test::At(*out, c.bx - 1, c.by), 0xFFFFFFFFu);
+    if (c.bx > 0) {
+      EXPECT_NE(test::At(*out, c.bx - 1, c.by), 0xFFFFFFFFu);
+    }
     // The note moves with a; an unnoted a leaves the output unnoted.
     if (c.aRect == IntRect{}) {
       EXPECT_FALSE(Combine::FindContent(*out));

@@ -53,7 +53,9 @@ TEST(PaintKit, HalveDownStopsBeforeTheWantedWidth) {
     std::shared_ptr<const PixelBuffer> reduced = PaintKit::HalveDown(picture, c.wanted);
     EXPECT_EQ(reduced->Width, c.width) << c.wanted;
     EXPECT_EQ(reduced->Height, c.height) << c.wanted;
-    if (c.width == picture->Width) EXPECT_EQ(reduced, picture) << "the picture itself for " << c.wanted;
+    if (c.width == picture->Width) {
+      EXPECT_EQ(reduced, picture) << "the picture itself for " << c.wanted;
+    }
     // A plain colour stays that colour through the bilinear halvings.
     EXPECT_EQ(reduced->Pixels[0], 0xFF336699u);
   }
