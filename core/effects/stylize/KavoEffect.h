@@ -76,6 +76,10 @@ double Hash(int32_t a, int32_t b, int32_t c);
 // A standard normal value from the hashes of (a, b, c) and (a, b, c + 7919).
 float GaussNoise(int32_t a, int32_t b, int32_t c);
 
+// Whether the filters run eight pixels at once where the processor can (the
+// default); the bytes are the same either way, which tests check.
+void UseWideLanes(bool use);
+
 // The effect function of variant 0 or 1.
 EffectFunc Create(int32_t variant);
 

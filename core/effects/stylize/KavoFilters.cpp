@@ -9,6 +9,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/KavoEffect.h"
+#include "core/effects/stylize/KavoLanes.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -18,6 +19,16 @@ namespace {
 
 // Writes of the working picture: the live view reads it from another thread.
 inline void Put(float& target, float value) { std::atomic_ref<float>(target).store(value, std::memory_order_relaxed); }
+
+std::atomic<bool> useWide{true};
+
+// Channel k of eight pixels into a C-channel row, one Put per value.
+template <int C>
+KAVO_WIDE [[gnu::always_inline]] inline void PutLanes(float* pixels, int k, __m256 v) {
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, v);
+  for (int lane = 0; lane < 8; ++lane) Put(pixels[lane * C + k], lanes[lane]);
+}
 
 // Bilinear sample with clamping of a c-channel picture at (x, y).
 template <int C>
@@ -45,6 +56,143 @@ template <int C>
   return v;
 }
 
+// Smoothing along the tangents for the pixels [0, end) of row y, eight at a
+// time (end a multiple of 8): the one-pixel loop below, lane by lane.
+template <int C>
+KAVO_WIDE void FlowSmoothWide(const float* src, float* picture, int32_t w, int32_t h, const float* tx,
+                              const float* ty, int32_t step, const std::vector<float>& v, float total, int32_t y,
+                              int32_t end) {
+  const Lanes::Bounds bounds = Lanes::MakeBounds(w, h);
+  const __m256 stepLanes = _mm256_set1_ps(static_cast<float>(step));
+  const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+  const int32_t n = static_cast<int32_t>(v.size()) - 1;
+  for (int32_t x = 0; x < end; x += 8) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    const __m256 dx = _mm256_mul_ps(_mm256_loadu_ps(tx + i), stepLanes);
+    const __m256 dy = _mm256_mul_ps(_mm256_loadu_ps(ty + i), stepLanes);
+    const __m256 column = Lanes::Columns(x);
+    __m256 sum[C];
+    __m256 s[C];
+    for (int k = 0; k < C; ++k) sum[k] = Lanes::Channel<C>(src + i * C, k);
+    for (int32_t k = 1; k <= n; ++k) {
+      const __m256 fk = _mm256_set1_ps(static_cast<float>(k));
+      const __m256 weight = _mm256_set1_ps(v[k]);
+      const __m256 ox = _mm256_mul_ps(fk, dx), oy = _mm256_mul_ps(fk, dy);
+      Lanes::Sample<C>(src, bounds, _mm256_add_ps(column, ox), _mm256_add_ps(row, oy), s);
+      for (int c = 0; c < C; ++c) sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(weight, s[c]));
+      Lanes::Sample<C>(src, bounds, _mm256_sub_ps(column, ox), _mm256_sub_ps(row, oy), s);
+      for (int c = 0; c < C; ++c) sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(weight, s[c]));
+    }
+    const __m256 divisor = _mm256_set1_ps(total);
+    for (int c = 0; c < C; ++c) PutLanes<C>(picture + i * C, c, _mm256_div_ps(sum[c], divisor));
+  }
+}
+
+// What the smear of one row reads.
+struct SmearJob {
+  const float* Source;
+  const float* Noise;
+  const float* Tx;
+  const float* Ty;
+  const float* Falloff;
+  int32_t W, H, Step, N;
+  float Penalty;
+};
+
+// The smear of the pixels [0, end) of row y, eight at a time (end a multiple
+// of 8): the one-pixel search of Run::Smear, lane by lane.
+KAVO_WIDE void SmearWide(const SmearJob& job, float* picture, int32_t y, int32_t end) {
+  const Lanes::Bounds bounds = Lanes::MakeBounds(job.W, job.H);
+  const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+  const __m256 penalty = _mm256_set1_ps(job.Penalty);
+  for (int32_t x = 0; x < end; x += 8) {
+    const size_t i = static_cast<size_t>(y) * job.W + x;
+    __m256 best = _mm256_loadu_ps(job.Noise + i);
+    __m256 c0[3], colour[3];
+    for (int k = 0; k < 3; ++k) colour[k] = c0[k] = Lanes::Channel<3>(job.Source + i * 3, k);
+    const __m256 tx = _mm256_loadu_ps(job.Tx + i), ty = _mm256_loadu_ps(job.Ty + i);
+    const __m256 column = Lanes::Columns(x);
+    for (int32_t direction = 1; direction >= -1; direction -= 2) {
+      const __m256 stride = _mm256_set1_ps(static_cast<float>(direction * job.Step));
+      const __m256 dx = _mm256_mul_ps(stride, tx);
+      const __m256 dy = _mm256_mul_ps(stride, ty);
+      for (int32_t k = 1; k <= job.N; ++k) {
+        const __m256 fk = _mm256_set1_ps(static_cast<float>(k));
+        const __m256 qx = _mm256_add_ps(column, _mm256_mul_ps(fk, dx));
+        const __m256 qy = _mm256_add_ps(row, _mm256_mul_ps(fk, dy));
+        __m256 noise;
+        Lanes::Sample<1>(job.Noise, bounds, qx, qy, &noise);
+        const __m256 gain = _mm256_sub_ps(noise, _mm256_set1_ps(job.Falloff[k]));
+        __m256 take = _mm256_cmp_ps(gain, best, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(take) == 0) continue;
+        __m256 c[3];
+        Lanes::Sample<3>(job.Source, bounds, qx, qy, c);
+        __m256 score = gain;
+        if (job.Penalty > 0) {
+          const __m256 d0 = _mm256_sub_ps(c[0], c0[0]), d1 = _mm256_sub_ps(c[1], c0[1]),
+                       d2 = _mm256_sub_ps(c[2], c0[2]);
+          const __m256 distance = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)),
+                                                _mm256_mul_ps(d2, d2));
+          score = _mm256_sub_ps(gain, _mm256_mul_ps(penalty, distance));
+          take = _mm256_and_ps(take, _mm256_cmp_ps(score, best, _CMP_GT_OQ));
+        }
+        best = _mm256_blendv_ps(best, score, take);
+        for (int ch = 0; ch < 3; ++ch) colour[ch] = _mm256_blendv_ps(colour[ch], c[ch], take);
+      }
+    }
+    for (int ch = 0; ch < 3; ++ch) PutLanes<3>(picture + i * 3, ch, colour[ch]);
+  }
+}
+
+struct BilateralOffset {
+  int32_t Dy, Dx;
+  float Weight;
+};
+
+// Entries of the colour-distance table: distances 0 ... 3 in steps of 1 / 4096
+// and one more for the interpolation at the last step.
+constexpr int32_t kBilateralTable = 12290;
+
+// The bilateral filter for the pixels [from, end) of a row (first: the row's
+// first pixel index) with every offset inside the row, eight at a time (end
+// - from a multiple of 8): the one-pixel sums of Run::Bilateral, lane by lane.
+KAVO_WIDE void BilateralWide(const float* const* planes, const std::vector<BilateralOffset>& offsets,
+                             const size_t* rows, const float* table, size_t first, int32_t from, int32_t end,
+                             float* out) {
+  const __m256 scale = _mm256_set1_ps(4096.0f);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256i last = _mm256_set1_epi32(kBilateralTable - 2);
+  for (int32_t x = from; x < end; x += 8) {
+    const __m256 cb = _mm256_loadu_ps(planes[0] + first + x);
+    const __m256 cg = _mm256_loadu_ps(planes[1] + first + x);
+    const __m256 cr = _mm256_loadu_ps(planes[2] + first + x);
+    __m256 sb = _mm256_setzero_ps(), sg = sb, sr = sb, sw = sb;
+    for (size_t o = 0; o < offsets.size(); ++o) {
+      const size_t at = rows[o] + static_cast<size_t>(x + offsets[o].Dx);
+      const __m256 p0 = _mm256_loadu_ps(planes[0] + at);
+      const __m256 p1 = _mm256_loadu_ps(planes[1] + at);
+      const __m256 p2 = _mm256_loadu_ps(planes[2] + at);
+      const __m256 a0 = _mm256_andnot_ps(sign, _mm256_sub_ps(p0, cb));
+      const __m256 a1 = _mm256_andnot_ps(sign, _mm256_sub_ps(p1, cg));
+      const __m256 a2 = _mm256_andnot_ps(sign, _mm256_sub_ps(p2, cr));
+      const __m256 diff = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), a2), scale);
+      const __m256i k = _mm256_min_epi32(_mm256_cvttps_epi32(diff), last);
+      const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
+      const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
+      const __m256 cw = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(diff, Lanes::Float(k)), _mm256_sub_ps(t1, t0)));
+      const __m256 weight = _mm256_mul_ps(cw, _mm256_set1_ps(offsets[o].Weight));
+      sb = _mm256_add_ps(sb, _mm256_mul_ps(weight, p0));
+      sg = _mm256_add_ps(sg, _mm256_mul_ps(weight, p1));
+      sr = _mm256_add_ps(sr, _mm256_mul_ps(weight, p2));
+      sw = _mm256_add_ps(sw, weight);
+    }
+    float* pixels = out + static_cast<size_t>(x) * 3;
+    PutLanes<3>(pixels, 0, _mm256_div_ps(sb, sw));
+    PutLanes<3>(pixels, 1, _mm256_div_ps(sg, sw));
+    PutLanes<3>(pixels, 2, _mm256_div_ps(sr, sw));
+  }
+}
+
 template <int C>
 void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, const std::vector<float>& tx,
                  const std::vector<float>& ty, float sigma) {
@@ -61,8 +209,11 @@ void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, co
   total += 2 * sumV;
   const std::vector<float> source = run.Copy(picture);
   const float* src = source.data();
+  const bool wide = Lanes::Wide() && Lanes::Indexable(w, h, C);
   run.ParallelRows(h, [&](int32_t y) {
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t end = wide ? w / 8 * 8 : 0;
+    if (end > 0) FlowSmoothWide<C>(src, picture.data(), w, h, tx.data(), ty.data(), step, v, total, y, end);
+    for (int32_t x = end; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       const float dx = tx[i] * static_cast<float>(step);
       const float dy = ty[i] * static_cast<float>(step);
@@ -82,6 +233,13 @@ void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, co
 }
 
 }  // namespace
+
+bool Lanes::Wide() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available && useWide.load(std::memory_order_relaxed);
+}
+
+void UseWideLanes(bool use) { useWide = use; }
 
 float ParamScale(int32_t p) {
   const int32_t q = std::clamp(p, 0, 100);
@@ -237,11 +395,7 @@ void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float col
   const int32_t d = std::max(1, RoundToInt32(1.5f * spatialSigma));
   const int32_t e = std::max(1, (d + 5) / 6);
   const int32_t n = d / e;
-  struct Offset {
-    int32_t Dy, Dx;
-    float Weight;
-  };
-  std::vector<Offset> offsets;
+  std::vector<BilateralOffset> offsets;
   for (int32_t i = -n; i <= n; ++i) {
     for (int32_t j = -n; j <= n; ++j) {
       const double q = static_cast<double>(e) * e * (i * i + j * j);
@@ -251,40 +405,60 @@ void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float col
       }
     }
   }
-  std::vector<float> table(12290);
+  std::vector<float> table(kBilateralTable);
   for (size_t k = 0; k < table.size(); ++k) {
     const double u = static_cast<double>(k) / 4096.0;
     table[k] = static_cast<float>(StableMath::Exp(-u * u / (2.0 * colourSigma * colourSigma)));
   }
-  const std::vector<float> source = Copy(picture);
-  const float* src = source.data();
-  const int32_t reach = n * e;
+  // The source as three planes, so that eight neighbours of a channel are
+  // one load.
+  const size_t count = static_cast<size_t>(w) * h;
+  std::vector<float> source = ZeroedVector<float>(count * 3);
   ParallelRows(h, [&](int32_t y) {
-    std::vector<const float*> rows(offsets.size());
+    const size_t first = static_cast<size_t>(y) * w;
+    for (size_t i = first; i < first + w; ++i) {
+      for (size_t c = 0; c < 3; ++c) source[c * count + i] = picture[i * 3 + c];
+    }
+  });
+  const float* planes[3] = {source.data(), source.data() + count, source.data() + 2 * count};
+  const int32_t reach = n * e;
+  const bool wide = Lanes::Wide() && Lanes::Indexable(static_cast<int32_t>(table.size()), 1, 1);
+  ParallelRows(h, [&](int32_t y) {
+    std::vector<size_t> rows(offsets.size());
     for (size_t o = 0; o < offsets.size(); ++o) {
-      rows[o] = src + static_cast<size_t>(Reflect(y + offsets[o].Dy, h)) * w * 3;
+      rows[o] = static_cast<size_t>(Reflect(y + offsets[o].Dy, h)) * w;
+    }
+    float* out = &picture[static_cast<size_t>(y) * w * 3];
+    // Eight pixels at once where every offset stays inside the row.
+    const int32_t wideFrom = wide ? std::min(reach, w) : w;
+    const int32_t wideEnd = wide ? wideFrom + std::max(0, w - reach - wideFrom) / 8 * 8 : w;
+    if (wideEnd > wideFrom) {
+      BilateralWide(planes, offsets, rows.data(), table.data(), static_cast<size_t>(y) * w, wideFrom, wideEnd, out);
     }
     for (int32_t x = 0; x < w; ++x) {
-      const float* centre = src + (static_cast<size_t>(y) * w + x) * 3;
+      if (x == wideFrom) x = wideEnd;
+      if (x >= w) break;
+      const size_t centre = static_cast<size_t>(y) * w + x;
       const bool inside = x - reach >= 0 && x + reach < w;
       float sb = 0, sg = 0, sr = 0, sw = 0;
       for (size_t o = 0; o < offsets.size(); ++o) {
         const int32_t xi = inside ? x + offsets[o].Dx : Reflect(x + offsets[o].Dx, w);
-        const float* p = rows[o] + static_cast<size_t>(xi) * 3;
-        const float diff =
-            (std::abs(p[0] - centre[0]) + std::abs(p[1] - centre[1]) + std::abs(p[2] - centre[2])) * 4096.0f;
-        const int32_t k = std::min(static_cast<int32_t>(diff), 12288);
+        const size_t at = rows[o] + static_cast<size_t>(xi);
+        const float p0 = planes[0][at], p1 = planes[1][at], p2 = planes[2][at];
+        const float diff = (std::abs(p0 - planes[0][centre]) + std::abs(p1 - planes[1][centre]) +
+                            std::abs(p2 - planes[2][centre])) *
+                           4096.0f;
+        const int32_t k = std::min(static_cast<int32_t>(diff), kBilateralTable - 2);
         const float cw = table[k] + (diff - static_cast<float>(k)) * (table[k + 1] - table[k]);
         const float weight = cw * offsets[o].Weight;
-        sb += weight * p[0];
-        sg += weight * p[1];
-        sr += weight * p[2];
+        sb += weight * p0;
+        sg += weight * p1;
+        sr += weight * p2;
         sw += weight;
       }
-      float* out = &picture[(static_cast<size_t>(y) * w + x) * 3];
-      Put(out[0], sb / sw);
-      Put(out[1], sg / sw);
-      Put(out[2], sr / sw);
+      Put(out[3 * x], sb / sw);
+      Put(out[3 * x + 1], sg / sw);
+      Put(out[3 * x + 2], sr / sw);
     }
   });
 }
@@ -408,8 +582,12 @@ void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX
   const std::vector<float> source = Copy(picture);
   const float* src = source.data();
   const float* nz = noise.data();
+  const SmearJob job{src, nz, tx.data(), ty.data(), falloff.data(), w, h, step, n, penalty};
+  const bool wide = Lanes::Wide() && Lanes::Indexable(w, h, 3);
   ParallelRows(h, [&](int32_t y) {
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t end = wide ? w / 8 * 8 : 0;
+    if (end > 0) SmearWide(job, picture.data(), y, end);
+    for (int32_t x = end; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       float best = nz[i];
       const float* c0 = src + i * 3;
