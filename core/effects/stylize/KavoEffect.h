@@ -121,8 +121,15 @@ class Run {
   static std::array<double, 3> FromLab(double l, double a, double b);
 
   // A copy of a picture, made by the workers (large fresh arrays are slow
-  // to fault in from one thread).
-  std::vector<float> Copy(const std::vector<float>& values) const;
+  // to fault in from one thread) into a Scratch plane.
+  std::vector<float> Copy(const std::vector<float>& values);
+  // A plane of count values that the caller fills completely: one that a
+  // finished stage gave back, when one has that size (its pages are in
+  // place already: a first touch costs more than the filter on this
+  // pipeline's planes), else fresh storage.
+  std::vector<float> Scratch(size_t count);
+  // Gives a plane back for a later Scratch of its size.
+  void Recycle(std::vector<float>&& plane);
 
   // Offsets the bilateral filter visits for a spatial sigma.
   static int32_t BilateralOffsetCount(float spatialSigma);
@@ -137,6 +144,7 @@ class Run {
   int32_t From = 0;
   int32_t To = 0;
   int32_t Highest = 0;
+  std::vector<std::vector<float>> Spares;
 };
 
 }  // namespace KavoEffect

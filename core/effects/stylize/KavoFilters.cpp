@@ -144,6 +144,71 @@ KAVO_WIDE void SmearWide(const SmearJob& job, float* picture, int32_t y, int32_t
   }
 }
 
+// The horizontal blur of the values [from, end) of a row of c-channel
+// pixels whose taps all fall inside it, eight values at a time (end - from a
+// multiple of 8): each value sums weights[k] * in[value + k c] for k = -r ... r
+// in that order, as the one-pixel loop of Run::Blur does.
+KAVO_WIDE void BlurAlongRow(const float* in, float* out, const float* weights, int32_t r, int32_t c, size_t from,
+                            size_t end) {
+  for (size_t i = from; i < end; i += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int32_t k = -r; k <= r; ++k) {
+      const __m256 v = _mm256_loadu_ps(in + static_cast<ptrdiff_t>(i) + static_cast<ptrdiff_t>(k) * c);
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), v));
+    }
+    _mm256_storeu_ps(out + i, sum);
+  }
+}
+
+// The vertical blur of the values [0, end) of a row (end a multiple of 8)
+// from the rows of its 2r + 1 taps, in tap order.
+KAVO_WIDE void BlurAcrossRows(const float* const* rows, const float* weights, int32_t r, size_t end, float* out) {
+  for (size_t i = 0; i < end; i += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int32_t k = -r; k <= r; ++k) {
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), _mm256_loadu_ps(rows[k + r] + i)));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, sum);
+    for (int lane = 0; lane < 8; ++lane) Put(out[i + lane], lanes[lane]);
+  }
+}
+
+// The line response (centre minus rho times surround, across the tangent)
+// of the pixels [0, end) of row y, eight at a time (end a multiple of 8): the
+// one-pixel loop of Run::Lines, lane by lane.
+KAVO_WIDE void LineResponseWide(const float* lum, const float* tx, const float* ty, int32_t w, int32_t h,
+                                const std::vector<float>& centre, const std::vector<float>& surround, float rho,
+                                int32_t y, int32_t end, float* dog) {
+  const Lanes::Bounds bounds = Lanes::MakeBounds(w, h);
+  const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+  const int32_t n = static_cast<int32_t>(centre.size()) - 1;
+  for (int32_t x = 0; x < end; x += 8) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    const __m256 column = Lanes::Columns(x);
+    const __m256 cx = _mm256_loadu_ps(tx + i), cy = _mm256_loadu_ps(ty + i);
+    __m256 a = _mm256_loadu_ps(lum + i), b = a;
+    __m256 wa = _mm256_set1_ps(1.0f), wb = wa;
+    for (int32_t j = 1; j <= n; ++j) {
+      const __m256 fj = _mm256_set1_ps(static_cast<float>(j));
+      const __m256 across = _mm256_mul_ps(fj, cy), along = _mm256_mul_ps(fj, cx);
+      __m256 first, second;
+      Lanes::Sample<1>(lum, bounds, _mm256_sub_ps(column, across), _mm256_add_ps(row, along), &first);
+      Lanes::Sample<1>(lum, bounds, _mm256_add_ps(column, across), _mm256_sub_ps(row, along), &second);
+      const __m256 e = _mm256_add_ps(first, second);
+      const __m256 wc = _mm256_set1_ps(centre[j]), ws = _mm256_set1_ps(surround[j]);
+      const __m256 two = _mm256_set1_ps(2.0f);
+      a = _mm256_add_ps(a, _mm256_mul_ps(wc, e));
+      wa = _mm256_add_ps(wa, _mm256_mul_ps(two, wc));
+      b = _mm256_add_ps(b, _mm256_mul_ps(ws, e));
+      wb = _mm256_add_ps(wb, _mm256_mul_ps(two, ws));
+    }
+    const __m256 response =
+        _mm256_sub_ps(_mm256_div_ps(a, wa), _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(rho), b), wb));
+    _mm256_storeu_ps(dog + i, response);
+  }
+}
+
 struct BilateralOffset {
   int32_t Dy, Dx;
   float Weight;
@@ -207,7 +272,7 @@ void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, co
   float sumV = 0;
   for (int32_t k = 1; k <= n; ++k) sumV += v[k];
   total += 2 * sumV;
-  const std::vector<float> source = run.Copy(picture);
+  std::vector<float> source = run.Copy(picture);
   const float* src = source.data();
   const bool wide = Lanes::Wide() && Lanes::Indexable(w, h, C);
   run.ParallelRows(h, [&](int32_t y) {
@@ -230,6 +295,7 @@ void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, co
       for (int c = 0; c < C; ++c) Put(picture[i * C + c], sum[c] / total);
     }
   });
+  run.Recycle(std::move(source));
 }
 
 }  // namespace
@@ -291,8 +357,24 @@ float GaussNoise(int32_t a, int32_t b, int32_t c) {
   return static_cast<float>(radius * StableMath::Cos(2.0 * 3.14159265358979323846 * u2));
 }
 
-std::vector<float> Run::Copy(const std::vector<float>& values) const {
-  std::vector<float> copy = ZeroedVector<float>(values.size());
+std::vector<float> Run::Scratch(size_t count) {
+  for (size_t k = Spares.size(); k-- > 0;) {
+    if (Spares[k].size() == count) {
+      std::vector<float> plane = std::move(Spares[k]);
+      Spares.erase(Spares.begin() + static_cast<ptrdiff_t>(k));
+      return plane;
+    }
+  }
+  return ZeroedVector<float>(count);
+}
+
+void Run::Recycle(std::vector<float>&& plane) {
+  if (!plane.empty()) Spares.push_back(std::move(plane));
+  plane = {};
+}
+
+std::vector<float> Run::Copy(const std::vector<float>& values) {
+  std::vector<float> copy = Scratch(values.size());
   WorkTeam(Context.Cancel).ForRanges(static_cast<int64_t>(values.size()), [&](int64_t start, int64_t end) {
     std::copy(values.begin() + start, values.begin() + end, copy.begin() + start);
   });
@@ -351,12 +433,21 @@ void Run::Blur(std::vector<float>& picture, int32_t w, int32_t h, int32_t c, flo
   const int32_t r = kernel.Radius;
   const float* weights = kernel.Weights.data() + r;
   const size_t rowValues = static_cast<size_t>(w) * c;
-  std::vector<float> tmp = ZeroedVector<float>(rowValues * h);
+  std::vector<float> tmp = Scratch(rowValues * h);
+  const bool wide = Lanes::Wide();
+  // Whole pixels whose taps all fall inside the row, in groups of eight.
+  const int32_t wideFrom = std::min(r, w);
+  const int32_t wideEnd = wide ? wideFrom + std::max(0, w - r - wideFrom) / 8 * 8 : wideFrom;
   ParallelRows(h, [&](int32_t y) {
     const float* in = &picture[rowValues * y];
     float* out = &tmp[rowValues * y];
     std::fill(out, out + rowValues, 0.0f);
+    if (wideEnd > wideFrom) {
+      BlurAlongRow(in, out, weights, r, c, static_cast<size_t>(wideFrom) * c, static_cast<size_t>(wideEnd) * c);
+    }
     for (int32_t x = 0; x < w; ++x) {
+      if (x == wideFrom) x = wideEnd;
+      if (x >= w) break;
       float* o = out + static_cast<size_t>(x) * c;
       const bool inside = x - r >= 0 && x + r < w;
       for (int32_t k = -r; k <= r; ++k) {
@@ -367,15 +458,18 @@ void Run::Blur(std::vector<float>& picture, int32_t w, int32_t h, int32_t c, flo
     }
   });
   ParallelRows(h, [&](int32_t y) {
-    std::vector<float> row(rowValues, 0.0f);
-    for (int32_t k = -r; k <= r; ++k) {
-      const float* in = &tmp[rowValues * Reflect(y + k, h)];
-      const float wk = weights[k];
-      for (size_t i = 0; i < rowValues; ++i) row[i] += wk * in[i];
-    }
+    std::vector<const float*> rows(static_cast<size_t>(2 * r + 1));
+    for (int32_t k = -r; k <= r; ++k) rows[k + r] = &tmp[rowValues * Reflect(y + k, h)];
     float* out = &picture[rowValues * y];
-    for (size_t i = 0; i < rowValues; ++i) Put(out[i], row[i]);
+    const size_t wideValues = wide ? rowValues / 8 * 8 : 0;
+    if (wideValues > 0) BlurAcrossRows(rows.data(), weights, r, wideValues, out);
+    for (size_t i = wideValues; i < rowValues; ++i) {
+      float sum = 0;
+      for (int32_t k = -r; k <= r; ++k) sum += weights[k] * rows[k + r][i];
+      Put(out[i], sum);
+    }
   });
+  Recycle(std::move(tmp));
 }
 
 int32_t Run::BilateralOffsetCount(float spatialSigma) {
@@ -413,7 +507,7 @@ void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float col
   // The source as three planes, so that eight neighbours of a channel are
   // one load.
   const size_t count = static_cast<size_t>(w) * h;
-  std::vector<float> source = ZeroedVector<float>(count * 3);
+  std::vector<float> source = Scratch(count * 3);
   ParallelRows(h, [&](int32_t y) {
     const size_t first = static_cast<size_t>(y) * w;
     for (size_t i = first; i < first + w; ++i) {
@@ -461,6 +555,7 @@ void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float col
       Put(out[3 * x + 2], sr / sw);
     }
   });
+  Recycle(std::move(source));
 }
 
 std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vector<float>& picture, int32_t w,
@@ -468,7 +563,7 @@ std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vecto
   // Jxx, Jxy, Jyy interleaved: one three-channel blur smooths each plane
   // exactly as three one-channel blurs would.
   const size_t count = static_cast<size_t>(w) * h;
-  std::vector<float> tensor = ZeroedVector<float>(count * 3);
+  std::vector<float> tensor = Scratch(count * 3);
   const float* p = picture.data();
   ParallelRows(h, [&](int32_t y) {
     const size_t up = static_cast<size_t>(Reflect(y - 1, h)) * w;
@@ -493,8 +588,8 @@ std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vecto
     }
   });
   Blur(tensor, w, h, 3, sigma);
-  std::vector<float> tx = ZeroedVector<float>(count);
-  std::vector<float> ty = ZeroedVector<float>(count);
+  std::vector<float> tx = Scratch(count);
+  std::vector<float> ty = Scratch(count);
   ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
@@ -511,6 +606,7 @@ std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vecto
       }
     }
   });
+  Recycle(std::move(tensor));
   return {std::move(tx), std::move(ty)};
 }
 
@@ -533,6 +629,7 @@ void Run::Unsharp(std::vector<float>& picture, int32_t w, int32_t h, float sigma
     const float* b = &blurred[rowValues * y];
     for (size_t i = 0; i < rowValues; ++i) Put(row[i], row[i] + (row[i] - b[i]) * amount);
   });
+  Recycle(std::move(blurred));
 }
 
 std::vector<float> Run::NoiseField(int32_t w, int32_t h, int32_t cropX, int32_t cropY, const Settings& settings,
@@ -553,7 +650,7 @@ std::vector<float> Run::NoiseField(int32_t w, int32_t h, int32_t cropX, int32_t 
     }
   });
   Blur(grid, gw, gh, 1, settings.NoiseBlur);
-  std::vector<float> noise = ZeroedVector<float>(static_cast<size_t>(w) * h);
+  std::vector<float> noise = Scratch(static_cast<size_t>(w) * h);
   const int32_t fineSeed = static_cast<int32_t>(static_cast<uint32_t>(settings.Seed) + 1u);
   ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -568,7 +665,7 @@ std::vector<float> Run::NoiseField(int32_t w, int32_t h, int32_t cropX, int32_t 
 
 void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX, int32_t cropY,
                 const std::vector<float>& tx, const std::vector<float>& ty, const Settings& settings, float s) {
-  const std::vector<float> noise = NoiseField(w, h, cropX, cropY, settings, s);
+  std::vector<float> noise = NoiseField(w, h, cropX, cropY, settings, s);
   const float length = s * settings.StrokeLength;
   const int32_t step = std::max(1, static_cast<int32_t>(s));
   const int32_t n = static_cast<int32_t>(std::ceil(2 * length / static_cast<float>(step)));
@@ -579,7 +676,7 @@ void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX
     const float along = static_cast<float>(k * step) / length;
     falloff[k] = settings.Falloff * along * along;
   }
-  const std::vector<float> source = Copy(picture);
+  std::vector<float> source = Copy(picture);
   const float* src = source.data();
   const float* nz = noise.data();
   const SmearJob job{src, nz, tx.data(), ty.data(), falloff.data(), w, h, step, n, penalty};
@@ -621,13 +718,15 @@ void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX
       Put(out[2], colour[2]);
     }
   });
+  Recycle(std::move(source));
+  Recycle(std::move(noise));
 }
 
 std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int32_t h, const Settings& settings,
                               float s) {
   auto [tx, ty] = Tangents(picture, w, h, s * settings.LineTensorSigma);
   const size_t count = static_cast<size_t>(w) * h;
-  std::vector<float> lum = ZeroedVector<float>(count);
+  std::vector<float> lum = Scratch(count);
   ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
@@ -644,9 +743,14 @@ std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int3
     centre[j] = static_cast<float>(StableMath::Exp(-jj / (2.0 * sc * sc)));
     surround[j] = static_cast<float>(StableMath::Exp(-jj / (2.0 * ss * ss)));
   }
-  std::vector<float> dog = ZeroedVector<float>(count);
+  std::vector<float> dog = Scratch(count);
+  const bool wide = Lanes::Wide() && Lanes::Indexable(w, h, 1);
   ParallelRows(h, [&](int32_t y) {
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t end = wide ? w / 8 * 8 : 0;
+    if (end > 0) {
+      LineResponseWide(lum.data(), tx.data(), ty.data(), w, h, centre, surround, settings.LineRho, y, end, dog.data());
+    }
+    for (int32_t x = end; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       float a = lum[i], b = lum[i], wa = 1, wb = 1;
       for (int32_t j = 1; j <= n; ++j) {
@@ -669,6 +773,9 @@ std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int3
       d = v < 0 ? static_cast<float>(1 + StableMath::Tanh(v * settings.LineSharpness)) : 1.0f;
     }
   });
+  Recycle(std::move(lum));
+  Recycle(std::move(tx));
+  Recycle(std::move(ty));
   return dog;
 }
 
