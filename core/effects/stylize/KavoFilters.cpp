@@ -369,8 +369,12 @@ std::vector<float> Run::Scratch(size_t count) {
 }
 
 void Run::Recycle(std::vector<float>&& plane) {
-  if (!plane.empty()) Spares.push_back(std::move(plane));
-  plane = {};
+  // One spare of each size is all the next stage can use: more would only
+  // raise the peak memory.
+  const bool kept = std::any_of(Spares.begin(), Spares.end(),
+                                [&](const std::vector<float>& spare) { return spare.size() == plane.size(); });
+  if (!plane.empty() && !kept) Spares.push_back(std::move(plane));
+  plane = std::vector<float>();
 }
 
 std::vector<float> Run::Copy(const std::vector<float>& values) {
@@ -726,6 +730,8 @@ std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int3
                               float s) {
   auto [tx, ty] = Tangents(picture, w, h, s * settings.LineTensorSigma);
   const size_t count = static_cast<size_t>(w) * h;
+  // No later stage needs a three-channel plane.
+  std::erase_if(Spares, [&](const std::vector<float>& spare) { return spare.size() == count * 3; });
   std::vector<float> lum = Scratch(count);
   ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
