@@ -295,9 +295,10 @@ uint64_t PixelDigest(const PixelBuffer& picture) {
 }
 
 // Digests recorded before the filters were made faster: a speed-up must keep
-// every byte. The crop cases take their scale from a 12-megapixel whole
-// picture, so the small fixture runs the filters at full-size reaches
-// (reduced blurs, the wide bilateral disc, long smears).
+// every byte, with the eight-lane code and without it. The crop cases take
+// their scale from a 12-megapixel whole picture, so the small fixtures run
+// the filters at full-size reaches (reduced blurs, the wide bilateral disc,
+// long smears).
 TEST(KavoEffect, PicturesKeepTheirRecordedBytes) {
   const struct {
     int32_t Id;
@@ -332,6 +333,9 @@ TEST(KavoEffect, PicturesKeepTheirRecordedBytes) {
       const auto [one, eight] = test::WithOneAndEightWorkers([&] { return run(*picture); });
       EXPECT_EQ(one, eight) << c.Id;
       EXPECT_EQ(one, expected) << c.Id << " crop " << c.Crop << " width " << picture->Width;
+      KavoEffect::UseWideLanes(false);
+      EXPECT_EQ(run(*picture), expected) << c.Id << " one pixel at a time";
+      KavoEffect::UseWideLanes(true);
     }
   }
 }
