@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/KavoLanes.h"
@@ -19,6 +21,15 @@ namespace {
 inline uint8_t ToByte(float v) {
   const float c = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
   return static_cast<uint8_t>(static_cast<int32_t>(c * 255.0f + 0.5f));
+}
+
+// A premultiplied pixel's straight colour, as PixelBuffer::ReadUnpremultiplied gives it.
+inline uint32_t Straight(uint32_t p) {
+  const uint32_t a = p >> 24;
+  if (a == 255) return p;
+  if (a == 0) return 0;
+  auto straight = [a](uint32_t c) { return std::min<uint32_t>((c * 255 + a / 2) / a, 255); };
+  return straight(p & 0xFF) | straight((p >> 8) & 0xFF) << 8 | straight((p >> 16) & 0xFF) << 16 | a << 24;
 }
 
 inline double Unit(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }
@@ -284,18 +295,25 @@ void Run::PublishLive(std::shared_ptr<std::vector<float>> picture, int32_t w, in
   };
 }
 
-BgrImage Run::Apply(const BgrImage& source, int32_t variant, const Settings& settings, int32_t size, int32_t cropX,
-                    int32_t cropY) {
+PixelBuffer Run::Apply(const PixelBuffer& source, int32_t variant, const Settings& settings, int32_t size,
+                       int32_t cropX, int32_t cropY) {
   const int32_t w = source.Width, h = source.Height;
-  BgrImage result(w, h);
-  if (w <= 0 || h <= 0) return result;
+  if (w < 0 || h < 0 || source.Pixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h)) {
+    throw ArgumentError("a " + std::to_string(w) + " x " + std::to_string(h) + " picture cannot hold " +
+                        std::to_string(source.Pixels.size()) + " pixels");
+  }
+  if (w == 0 || h == 0) return PixelBuffer(w, h);
   Width = w;
   auto shared = std::make_shared<std::vector<float>>(ZeroedVector<float>(static_cast<size_t>(w) * h * 3));
   std::vector<float>& picture = *shared;
+  // The straight colour of each pixel; its alpha goes back on at the end.
   WorkTeam(Context.Cancel).For(h, [&](int64_t y) {
-    const uint8_t* in = &source.Data[static_cast<size_t>(y) * source.Stride];
+    const uint32_t* in = &source.Pixels[static_cast<size_t>(y) * w];
     float* out = &picture[static_cast<size_t>(y) * w * 3];
-    for (int32_t i = 0; i < 3 * w; ++i) out[i] = in[i] / 255.0f;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t p = Straight(in[x]);
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<float>((p >> (8 * c)) & 255u) / 255.0f;
+    }
   });
   PublishLive(shared, w, h);
   const float s = static_cast<float>(size) / 1138.0f * settings.BrushScale;
@@ -334,12 +352,17 @@ BgrImage Run::Apply(const BgrImage& source, int32_t variant, const Settings& set
   if (variant == 1 && settings.LineStrength > 0) lines = Lines(picture, w, h, settings, s);
   SetStage(93, 99);
   Colour(picture, w, h, settings, variant);
+  PixelBuffer result = NewPicture(w, h);
   ParallelRows(h, [&](int32_t y) {
     const float* row = &picture[static_cast<size_t>(y) * w * 3];
-    uint8_t* out = &result.Data[static_cast<size_t>(y) * result.Stride];
+    const uint32_t* in = &source.Pixels[static_cast<size_t>(y) * w];
+    uint32_t* out = &result.Pixels[static_cast<size_t>(y) * w];
     for (int32_t x = 0; x < w; ++x) {
       const float dark = lines.empty() ? 1.0f : 1 - settings.LineStrength * (1 - lines[static_cast<size_t>(y) * w + x]);
-      for (int c = 0; c < 3; ++c) out[3 * x + c] = ToByte(row[3 * x + c] * dark);
+      const uint32_t a = in[x] >> 24;
+      uint32_t pixel = a << 24;
+      for (int c = 0; c < 3; ++c) pixel |= ToByte(row[3 * x + c] * dark) * a / 255u << (8 * c);
+      out[x] = pixel;
     }
   });
   return result;
@@ -348,7 +371,6 @@ BgrImage Run::Apply(const BgrImage& source, int32_t variant, const Settings& set
 EffectFunc Create(int32_t variant) {
   return [variant](const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
                    EffectContext& context) {
-    BgrImage::Converted converted = BgrImage::FromPixelBuffer(source);
     int32_t size = std::max(source.Width, source.Height);
     if (context.FullWidth > 0 || context.PatchSource != nullptr) {
       const auto [fw, fh] = context.FullSize();
@@ -359,8 +381,7 @@ EffectFunc Create(int32_t variant) {
     Settings settings = MakeSettings(variant, p1, p2, p3, p4, p5);
     settings.Seed = context.RecordSeed(settings.Seed);
     Run run(context, source.Width);
-    const BgrImage result = run.Apply(converted.Image, variant, settings, size, cropX, cropY);
-    return result.ToPixelBuffer(source.Width, source.Height, converted.Alpha);
+    return run.Apply(source, variant, settings, size, cropX, cropY);
   };
 }
 

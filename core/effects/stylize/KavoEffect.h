@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/effects/EffectRegistry.h"
-#include "core/image/BgrImage.h"
+#include "core/image/PixelBuffer.h"
 
 namespace gr {
 
@@ -90,10 +90,11 @@ class Run {
  public:
   Run(EffectContext& context, int32_t width);
 
-  // The whole pipeline on a 24-bit picture; size is the long side the scale
-  // is taken from, (cropX, cropY) where the picture sits in the whole one.
-  BgrImage Apply(const BgrImage& picture, int32_t variant, const Settings& settings, int32_t size,
-                 int32_t cropX, int32_t cropY);
+  // The whole pipeline on the straight colour of a picture, its alpha kept;
+  // size is the long side the scale is taken from, (cropX, cropY) where the
+  // picture sits in the whole one.
+  PixelBuffer Apply(const PixelBuffer& picture, int32_t variant, const Settings& settings, int32_t size,
+                    int32_t cropX, int32_t cropY);
 
   // Progress range of the stage that runs next.
   void SetStage(int32_t from, int32_t to);
