@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/effects/EffectRegistry.h"
-#include "core/image/BgrImage.h"
+#include "core/image/PixelBuffer.h"
 
 namespace gr {
 
@@ -76,6 +76,10 @@ double Hash(int32_t a, int32_t b, int32_t c);
 // A standard normal value from the hashes of (a, b, c) and (a, b, c + 7919).
 float GaussNoise(int32_t a, int32_t b, int32_t c);
 
+// Whether the filters run eight pixels at once where the processor can (the
+// default); the bytes are the same either way, which tests check.
+void UseWideLanes(bool use);
+
 // The effect function of variant 0 or 1.
 EffectFunc Create(int32_t variant);
 
@@ -86,10 +90,11 @@ class Run {
  public:
   Run(EffectContext& context, int32_t width);
 
-  // The whole pipeline on a 24-bit picture; size is the long side the scale
-  // is taken from, (cropX, cropY) where the picture sits in the whole one.
-  BgrImage Apply(const BgrImage& picture, int32_t variant, const Settings& settings, int32_t size,
-                 int32_t cropX, int32_t cropY);
+  // The whole pipeline on the straight colour of a picture, its alpha kept;
+  // size is the long side the scale is taken from, (cropX, cropY) where the
+  // picture sits in the whole one.
+  PixelBuffer Apply(const PixelBuffer& picture, int32_t variant, const Settings& settings, int32_t size,
+                    int32_t cropX, int32_t cropY);
 
   // Progress range of the stage that runs next.
   void SetStage(int32_t from, int32_t to);
@@ -117,8 +122,15 @@ class Run {
   static std::array<double, 3> FromLab(double l, double a, double b);
 
   // A copy of a picture, made by the workers (large fresh arrays are slow
-  // to fault in from one thread).
-  std::vector<float> Copy(const std::vector<float>& values) const;
+  // to fault in from one thread) into a Scratch plane.
+  std::vector<float> Copy(const std::vector<float>& values);
+  // A plane of count values that the caller fills completely: one that a
+  // finished stage gave back, when one has that size (its pages are in
+  // place already: a first touch costs more than the filter on this
+  // pipeline's planes), else fresh storage.
+  std::vector<float> Scratch(size_t count);
+  // Gives a plane back for a later Scratch of its size.
+  void Recycle(std::vector<float>&& plane);
 
   // Offsets the bilateral filter visits for a spatial sigma.
   static int32_t BilateralOffsetCount(float spatialSigma);
@@ -133,6 +145,7 @@ class Run {
   int32_t From = 0;
   int32_t To = 0;
   int32_t Highest = 0;
+  std::vector<std::vector<float>> Spares;
 };
 
 }  // namespace KavoEffect

@@ -9,6 +9,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/KavoEffect.h"
+#include "core/effects/stylize/KavoLanes.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -18,6 +19,16 @@ namespace {
 
 // Writes of the working picture: the live view reads it from another thread.
 inline void Put(float& target, float value) { std::atomic_ref<float>(target).store(value, std::memory_order_relaxed); }
+
+std::atomic<bool> useWide{true};
+
+// Channel k of eight pixels into a C-channel row, one Put per value.
+template <int C>
+KAVO_WIDE [[gnu::always_inline]] inline void PutLanes(float* pixels, int k, __m256 v) {
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, v);
+  for (int lane = 0; lane < 8; ++lane) Put(pixels[lane * C + k], lanes[lane]);
+}
 
 // Bilinear sample with clamping of a c-channel picture at (x, y).
 template <int C>
@@ -45,6 +56,208 @@ template <int C>
   return v;
 }
 
+// Smoothing along the tangents for the pixels [0, end) of row y, eight at a
+// time (end a multiple of 8): the one-pixel loop below, lane by lane.
+template <int C>
+KAVO_WIDE void FlowSmoothWide(const float* src, float* picture, int32_t w, int32_t h, const float* tx,
+                              const float* ty, int32_t step, const std::vector<float>& v, float total, int32_t y,
+                              int32_t end) {
+  const Lanes::Bounds bounds = Lanes::MakeBounds(w, h);
+  const __m256 stepLanes = _mm256_set1_ps(static_cast<float>(step));
+  const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+  const int32_t n = static_cast<int32_t>(v.size()) - 1;
+  for (int32_t x = 0; x < end; x += 8) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    const __m256 dx = _mm256_mul_ps(_mm256_loadu_ps(tx + i), stepLanes);
+    const __m256 dy = _mm256_mul_ps(_mm256_loadu_ps(ty + i), stepLanes);
+    const __m256 column = Lanes::Columns(x);
+    __m256 sum[C];
+    __m256 s[C];
+    for (int k = 0; k < C; ++k) sum[k] = Lanes::Channel<C>(src + i * C, k);
+    for (int32_t k = 1; k <= n; ++k) {
+      const __m256 fk = _mm256_set1_ps(static_cast<float>(k));
+      const __m256 weight = _mm256_set1_ps(v[k]);
+      const __m256 ox = _mm256_mul_ps(fk, dx), oy = _mm256_mul_ps(fk, dy);
+      Lanes::Sample<C>(src, bounds, _mm256_add_ps(column, ox), _mm256_add_ps(row, oy), s);
+      for (int c = 0; c < C; ++c) sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(weight, s[c]));
+      Lanes::Sample<C>(src, bounds, _mm256_sub_ps(column, ox), _mm256_sub_ps(row, oy), s);
+      for (int c = 0; c < C; ++c) sum[c] = _mm256_add_ps(sum[c], _mm256_mul_ps(weight, s[c]));
+    }
+    const __m256 divisor = _mm256_set1_ps(total);
+    for (int c = 0; c < C; ++c) PutLanes<C>(picture + i * C, c, _mm256_div_ps(sum[c], divisor));
+  }
+}
+
+// What the smear of one row reads.
+struct SmearJob {
+  const float* Source;
+  const float* Noise;
+  const float* Tx;
+  const float* Ty;
+  const float* Falloff;
+  int32_t W, H, Step, N;
+  float Penalty;
+};
+
+// The smear of the pixels [0, end) of row y, eight at a time (end a multiple
+// of 8): the one-pixel search of Run::Smear, lane by lane.
+KAVO_WIDE void SmearWide(const SmearJob& job, float* picture, int32_t y, int32_t end) {
+  const Lanes::Bounds bounds = Lanes::MakeBounds(job.W, job.H);
+  const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+  const __m256 penalty = _mm256_set1_ps(job.Penalty);
+  for (int32_t x = 0; x < end; x += 8) {
+    const size_t i = static_cast<size_t>(y) * job.W + x;
+    __m256 best = _mm256_loadu_ps(job.Noise + i);
+    __m256 c0[3], colour[3];
+    for (int k = 0; k < 3; ++k) colour[k] = c0[k] = Lanes::Channel<3>(job.Source + i * 3, k);
+    const __m256 tx = _mm256_loadu_ps(job.Tx + i), ty = _mm256_loadu_ps(job.Ty + i);
+    const __m256 column = Lanes::Columns(x);
+    for (int32_t direction = 1; direction >= -1; direction -= 2) {
+      const __m256 stride = _mm256_set1_ps(static_cast<float>(direction * job.Step));
+      const __m256 dx = _mm256_mul_ps(stride, tx);
+      const __m256 dy = _mm256_mul_ps(stride, ty);
+      for (int32_t k = 1; k <= job.N; ++k) {
+        const __m256 fk = _mm256_set1_ps(static_cast<float>(k));
+        const __m256 qx = _mm256_add_ps(column, _mm256_mul_ps(fk, dx));
+        const __m256 qy = _mm256_add_ps(row, _mm256_mul_ps(fk, dy));
+        __m256 noise;
+        Lanes::Sample<1>(job.Noise, bounds, qx, qy, &noise);
+        const __m256 gain = _mm256_sub_ps(noise, _mm256_set1_ps(job.Falloff[k]));
+        __m256 take = _mm256_cmp_ps(gain, best, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(take) == 0) continue;
+        __m256 c[3];
+        Lanes::Sample<3>(job.Source, bounds, qx, qy, c);
+        __m256 score = gain;
+        if (job.Penalty > 0) {
+          const __m256 d0 = _mm256_sub_ps(c[0], c0[0]), d1 = _mm256_sub_ps(c[1], c0[1]),
+                       d2 = _mm256_sub_ps(c[2], c0[2]);
+          const __m256 distance = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)),
+                                                _mm256_mul_ps(d2, d2));
+          score = _mm256_sub_ps(gain, _mm256_mul_ps(penalty, distance));
+          take = _mm256_and_ps(take, _mm256_cmp_ps(score, best, _CMP_GT_OQ));
+        }
+        best = _mm256_blendv_ps(best, score, take);
+        for (int ch = 0; ch < 3; ++ch) colour[ch] = _mm256_blendv_ps(colour[ch], c[ch], take);
+      }
+    }
+    for (int ch = 0; ch < 3; ++ch) PutLanes<3>(picture + i * 3, ch, colour[ch]);
+  }
+}
+
+// The horizontal blur of the values [from, end) of a row of c-channel
+// pixels whose taps all fall inside it, eight values at a time (end - from a
+// multiple of 8): each value sums weights[k] * in[value + k c] for k = -r ... r
+// in that order, as the one-pixel loop of Run::Blur does.
+KAVO_WIDE void BlurAlongRow(const float* in, float* out, const float* weights, int32_t r, int32_t c, size_t from,
+                            size_t end) {
+  for (size_t i = from; i < end; i += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int32_t k = -r; k <= r; ++k) {
+      const __m256 v = _mm256_loadu_ps(in + static_cast<ptrdiff_t>(i) + static_cast<ptrdiff_t>(k) * c);
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), v));
+    }
+    _mm256_storeu_ps(out + i, sum);
+  }
+}
+
+// The vertical blur of the values [0, end) of a row (end a multiple of 8)
+// from the rows of its 2r + 1 taps, in tap order.
+KAVO_WIDE void BlurAcrossRows(const float* const* rows, const float* weights, int32_t r, size_t end, float* out) {
+  for (size_t i = 0; i < end; i += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int32_t k = -r; k <= r; ++k) {
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(weights[k]), _mm256_loadu_ps(rows[k + r] + i)));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, sum);
+    for (int lane = 0; lane < 8; ++lane) Put(out[i + lane], lanes[lane]);
+  }
+}
+
+// The line response (centre minus rho times surround, across the tangent)
+// of the pixels [0, end) of row y, eight at a time (end a multiple of 8): the
+// one-pixel loop of Run::Lines, lane by lane.
+KAVO_WIDE void LineResponseWide(const float* lum, const float* tx, const float* ty, int32_t w, int32_t h,
+                                const std::vector<float>& centre, const std::vector<float>& surround, float rho,
+                                int32_t y, int32_t end, float* dog) {
+  const Lanes::Bounds bounds = Lanes::MakeBounds(w, h);
+  const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+  const int32_t n = static_cast<int32_t>(centre.size()) - 1;
+  for (int32_t x = 0; x < end; x += 8) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    const __m256 column = Lanes::Columns(x);
+    const __m256 cx = _mm256_loadu_ps(tx + i), cy = _mm256_loadu_ps(ty + i);
+    __m256 a = _mm256_loadu_ps(lum + i), b = a;
+    __m256 wa = _mm256_set1_ps(1.0f), wb = wa;
+    for (int32_t j = 1; j <= n; ++j) {
+      const __m256 fj = _mm256_set1_ps(static_cast<float>(j));
+      const __m256 across = _mm256_mul_ps(fj, cy), along = _mm256_mul_ps(fj, cx);
+      __m256 first, second;
+      Lanes::Sample<1>(lum, bounds, _mm256_sub_ps(column, across), _mm256_add_ps(row, along), &first);
+      Lanes::Sample<1>(lum, bounds, _mm256_add_ps(column, across), _mm256_sub_ps(row, along), &second);
+      const __m256 e = _mm256_add_ps(first, second);
+      const __m256 wc = _mm256_set1_ps(centre[j]), ws = _mm256_set1_ps(surround[j]);
+      const __m256 two = _mm256_set1_ps(2.0f);
+      a = _mm256_add_ps(a, _mm256_mul_ps(wc, e));
+      wa = _mm256_add_ps(wa, _mm256_mul_ps(two, wc));
+      b = _mm256_add_ps(b, _mm256_mul_ps(ws, e));
+      wb = _mm256_add_ps(wb, _mm256_mul_ps(two, ws));
+    }
+    const __m256 response =
+        _mm256_sub_ps(_mm256_div_ps(a, wa), _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(rho), b), wb));
+    _mm256_storeu_ps(dog + i, response);
+  }
+}
+
+struct BilateralOffset {
+  int32_t Dy, Dx;
+  float Weight;
+};
+
+// Entries of the colour-distance table: distances 0 ... 3 in steps of 1 / 4096
+// and one more for the interpolation at the last step.
+constexpr int32_t kBilateralTable = 12290;
+
+// The bilateral filter for the pixels [from, end) of a row (first: the row's
+// first pixel index) with every offset inside the row, eight at a time (end
+// - from a multiple of 8): the one-pixel sums of Run::Bilateral, lane by lane.
+KAVO_WIDE void BilateralWide(const float* const* planes, const std::vector<BilateralOffset>& offsets,
+                             const size_t* rows, const float* table, size_t first, int32_t from, int32_t end,
+                             float* out) {
+  const __m256 scale = _mm256_set1_ps(4096.0f);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256i last = _mm256_set1_epi32(kBilateralTable - 2);
+  for (int32_t x = from; x < end; x += 8) {
+    const __m256 cb = _mm256_loadu_ps(planes[0] + first + x);
+    const __m256 cg = _mm256_loadu_ps(planes[1] + first + x);
+    const __m256 cr = _mm256_loadu_ps(planes[2] + first + x);
+    __m256 sb = _mm256_setzero_ps(), sg = sb, sr = sb, sw = sb;
+    for (size_t o = 0; o < offsets.size(); ++o) {
+      const size_t at = rows[o] + static_cast<size_t>(x + offsets[o].Dx);
+      const __m256 p0 = _mm256_loadu_ps(planes[0] + at);
+      const __m256 p1 = _mm256_loadu_ps(planes[1] + at);
+      const __m256 p2 = _mm256_loadu_ps(planes[2] + at);
+      const __m256 a0 = _mm256_andnot_ps(sign, _mm256_sub_ps(p0, cb));
+      const __m256 a1 = _mm256_andnot_ps(sign, _mm256_sub_ps(p1, cg));
+      const __m256 a2 = _mm256_andnot_ps(sign, _mm256_sub_ps(p2, cr));
+      const __m256 diff = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), a2), scale);
+      const __m256i k = _mm256_min_epi32(_mm256_cvttps_epi32(diff), last);
+      const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
+      const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
+      const __m256 cw = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(diff, Lanes::Float(k)), _mm256_sub_ps(t1, t0)));
+      const __m256 weight = _mm256_mul_ps(cw, _mm256_set1_ps(offsets[o].Weight));
+      sb = _mm256_add_ps(sb, _mm256_mul_ps(weight, p0));
+      sg = _mm256_add_ps(sg, _mm256_mul_ps(weight, p1));
+      sr = _mm256_add_ps(sr, _mm256_mul_ps(weight, p2));
+      sw = _mm256_add_ps(sw, weight);
+    }
+    float* pixels = out + static_cast<size_t>(x) * 3;
+    PutLanes<3>(pixels, 0, _mm256_div_ps(sb, sw));
+    PutLanes<3>(pixels, 1, _mm256_div_ps(sg, sw));
+    PutLanes<3>(pixels, 2, _mm256_div_ps(sr, sw));
+  }
+}
+
 template <int C>
 void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, const std::vector<float>& tx,
                  const std::vector<float>& ty, float sigma) {
@@ -59,10 +272,13 @@ void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, co
   float sumV = 0;
   for (int32_t k = 1; k <= n; ++k) sumV += v[k];
   total += 2 * sumV;
-  const std::vector<float> source = run.Copy(picture);
+  std::vector<float> source = run.Copy(picture);
   const float* src = source.data();
+  const bool wide = Lanes::Wide() && Lanes::Indexable(w, h, C);
   run.ParallelRows(h, [&](int32_t y) {
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t end = wide ? w / 8 * 8 : 0;
+    if (end > 0) FlowSmoothWide<C>(src, picture.data(), w, h, tx.data(), ty.data(), step, v, total, y, end);
+    for (int32_t x = end; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       const float dx = tx[i] * static_cast<float>(step);
       const float dy = ty[i] * static_cast<float>(step);
@@ -79,9 +295,17 @@ void FlowSmoothC(Run& run, std::vector<float>& picture, int32_t w, int32_t h, co
       for (int c = 0; c < C; ++c) Put(picture[i * C + c], sum[c] / total);
     }
   });
+  run.Recycle(std::move(source));
 }
 
 }  // namespace
+
+bool Lanes::Wide() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available && useWide.load(std::memory_order_relaxed);
+}
+
+void UseWideLanes(bool use) { useWide = use; }
 
 float ParamScale(int32_t p) {
   const int32_t q = std::clamp(p, 0, 100);
@@ -133,8 +357,28 @@ float GaussNoise(int32_t a, int32_t b, int32_t c) {
   return static_cast<float>(radius * StableMath::Cos(2.0 * 3.14159265358979323846 * u2));
 }
 
-std::vector<float> Run::Copy(const std::vector<float>& values) const {
-  std::vector<float> copy = ZeroedVector<float>(values.size());
+std::vector<float> Run::Scratch(size_t count) {
+  for (size_t k = Spares.size(); k-- > 0;) {
+    if (Spares[k].size() == count) {
+      std::vector<float> plane = std::move(Spares[k]);
+      Spares.erase(Spares.begin() + static_cast<ptrdiff_t>(k));
+      return plane;
+    }
+  }
+  return ZeroedVector<float>(count);
+}
+
+void Run::Recycle(std::vector<float>&& plane) {
+  // One spare of each size is all the next stage can use: more would only
+  // raise the peak memory.
+  const bool kept = std::any_of(Spares.begin(), Spares.end(),
+                                [&](const std::vector<float>& spare) { return spare.size() == plane.size(); });
+  if (!plane.empty() && !kept) Spares.push_back(std::move(plane));
+  plane = std::vector<float>();
+}
+
+std::vector<float> Run::Copy(const std::vector<float>& values) {
+  std::vector<float> copy = Scratch(values.size());
   WorkTeam(Context.Cancel).ForRanges(static_cast<int64_t>(values.size()), [&](int64_t start, int64_t end) {
     std::copy(values.begin() + start, values.begin() + end, copy.begin() + start);
   });
@@ -193,12 +437,21 @@ void Run::Blur(std::vector<float>& picture, int32_t w, int32_t h, int32_t c, flo
   const int32_t r = kernel.Radius;
   const float* weights = kernel.Weights.data() + r;
   const size_t rowValues = static_cast<size_t>(w) * c;
-  std::vector<float> tmp = ZeroedVector<float>(rowValues * h);
+  std::vector<float> tmp = Scratch(rowValues * h);
+  const bool wide = Lanes::Wide();
+  // Whole pixels whose taps all fall inside the row, in groups of eight.
+  const int32_t wideFrom = std::min(r, w);
+  const int32_t wideEnd = wide ? wideFrom + std::max(0, w - r - wideFrom) / 8 * 8 : wideFrom;
   ParallelRows(h, [&](int32_t y) {
     const float* in = &picture[rowValues * y];
     float* out = &tmp[rowValues * y];
     std::fill(out, out + rowValues, 0.0f);
+    if (wideEnd > wideFrom) {
+      BlurAlongRow(in, out, weights, r, c, static_cast<size_t>(wideFrom) * c, static_cast<size_t>(wideEnd) * c);
+    }
     for (int32_t x = 0; x < w; ++x) {
+      if (x == wideFrom) x = wideEnd;
+      if (x >= w) break;
       float* o = out + static_cast<size_t>(x) * c;
       const bool inside = x - r >= 0 && x + r < w;
       for (int32_t k = -r; k <= r; ++k) {
@@ -209,15 +462,18 @@ void Run::Blur(std::vector<float>& picture, int32_t w, int32_t h, int32_t c, flo
     }
   });
   ParallelRows(h, [&](int32_t y) {
-    std::vector<float> row(rowValues, 0.0f);
-    for (int32_t k = -r; k <= r; ++k) {
-      const float* in = &tmp[rowValues * Reflect(y + k, h)];
-      const float wk = weights[k];
-      for (size_t i = 0; i < rowValues; ++i) row[i] += wk * in[i];
-    }
+    std::vector<const float*> rows(static_cast<size_t>(2 * r + 1));
+    for (int32_t k = -r; k <= r; ++k) rows[k + r] = &tmp[rowValues * Reflect(y + k, h)];
     float* out = &picture[rowValues * y];
-    for (size_t i = 0; i < rowValues; ++i) Put(out[i], row[i]);
+    const size_t wideValues = wide ? rowValues / 8 * 8 : 0;
+    if (wideValues > 0) BlurAcrossRows(rows.data(), weights, r, wideValues, out);
+    for (size_t i = wideValues; i < rowValues; ++i) {
+      float sum = 0;
+      for (int32_t k = -r; k <= r; ++k) sum += weights[k] * rows[k + r][i];
+      Put(out[i], sum);
+    }
   });
+  Recycle(std::move(tmp));
 }
 
 int32_t Run::BilateralOffsetCount(float spatialSigma) {
@@ -237,11 +493,7 @@ void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float col
   const int32_t d = std::max(1, RoundToInt32(1.5f * spatialSigma));
   const int32_t e = std::max(1, (d + 5) / 6);
   const int32_t n = d / e;
-  struct Offset {
-    int32_t Dy, Dx;
-    float Weight;
-  };
-  std::vector<Offset> offsets;
+  std::vector<BilateralOffset> offsets;
   for (int32_t i = -n; i <= n; ++i) {
     for (int32_t j = -n; j <= n; ++j) {
       const double q = static_cast<double>(e) * e * (i * i + j * j);
@@ -251,42 +503,63 @@ void Run::Bilateral(std::vector<float>& picture, int32_t w, int32_t h, float col
       }
     }
   }
-  std::vector<float> table(12290);
+  std::vector<float> table(kBilateralTable);
   for (size_t k = 0; k < table.size(); ++k) {
     const double u = static_cast<double>(k) / 4096.0;
     table[k] = static_cast<float>(StableMath::Exp(-u * u / (2.0 * colourSigma * colourSigma)));
   }
-  const std::vector<float> source = Copy(picture);
-  const float* src = source.data();
-  const int32_t reach = n * e;
+  // The source as three planes, so that eight neighbours of a channel are
+  // one load.
+  const size_t count = static_cast<size_t>(w) * h;
+  std::vector<float> source = Scratch(count * 3);
   ParallelRows(h, [&](int32_t y) {
-    std::vector<const float*> rows(offsets.size());
+    const size_t first = static_cast<size_t>(y) * w;
+    for (size_t i = first; i < first + w; ++i) {
+      for (size_t c = 0; c < 3; ++c) source[c * count + i] = picture[i * 3 + c];
+    }
+  });
+  const float* planes[3] = {source.data(), source.data() + count, source.data() + 2 * count};
+  const int32_t reach = n * e;
+  const bool wide = Lanes::Wide() && Lanes::Indexable(static_cast<int32_t>(table.size()), 1, 1);
+  ParallelRows(h, [&](int32_t y) {
+    std::vector<size_t> rows(offsets.size());
     for (size_t o = 0; o < offsets.size(); ++o) {
-      rows[o] = src + static_cast<size_t>(Reflect(y + offsets[o].Dy, h)) * w * 3;
+      rows[o] = static_cast<size_t>(Reflect(y + offsets[o].Dy, h)) * w;
+    }
+    float* out = &picture[static_cast<size_t>(y) * w * 3];
+    // Eight pixels at once where every offset stays inside the row.
+    const int32_t wideFrom = wide ? std::min(reach, w) : w;
+    const int32_t wideEnd = wide ? wideFrom + std::max(0, w - reach - wideFrom) / 8 * 8 : w;
+    if (wideEnd > wideFrom) {
+      BilateralWide(planes, offsets, rows.data(), table.data(), static_cast<size_t>(y) * w, wideFrom, wideEnd, out);
     }
     for (int32_t x = 0; x < w; ++x) {
-      const float* centre = src + (static_cast<size_t>(y) * w + x) * 3;
+      if (x == wideFrom) x = wideEnd;
+      if (x >= w) break;
+      const size_t centre = static_cast<size_t>(y) * w + x;
       const bool inside = x - reach >= 0 && x + reach < w;
       float sb = 0, sg = 0, sr = 0, sw = 0;
       for (size_t o = 0; o < offsets.size(); ++o) {
         const int32_t xi = inside ? x + offsets[o].Dx : Reflect(x + offsets[o].Dx, w);
-        const float* p = rows[o] + static_cast<size_t>(xi) * 3;
-        const float diff =
-            (std::abs(p[0] - centre[0]) + std::abs(p[1] - centre[1]) + std::abs(p[2] - centre[2])) * 4096.0f;
-        const int32_t k = std::min(static_cast<int32_t>(diff), 12288);
+        const size_t at = rows[o] + static_cast<size_t>(xi);
+        const float p0 = planes[0][at], p1 = planes[1][at], p2 = planes[2][at];
+        const float diff = (std::abs(p0 - planes[0][centre]) + std::abs(p1 - planes[1][centre]) +
+                            std::abs(p2 - planes[2][centre])) *
+                           4096.0f;
+        const int32_t k = std::min(static_cast<int32_t>(diff), kBilateralTable - 2);
         const float cw = table[k] + (diff - static_cast<float>(k)) * (table[k + 1] - table[k]);
         const float weight = cw * offsets[o].Weight;
-        sb += weight * p[0];
-        sg += weight * p[1];
-        sr += weight * p[2];
+        sb += weight * p0;
+        sg += weight * p1;
+        sr += weight * p2;
         sw += weight;
       }
-      float* out = &picture[(static_cast<size_t>(y) * w + x) * 3];
-      Put(out[0], sb / sw);
-      Put(out[1], sg / sw);
-      Put(out[2], sr / sw);
+      Put(out[3 * x], sb / sw);
+      Put(out[3 * x + 1], sg / sw);
+      Put(out[3 * x + 2], sr / sw);
     }
   });
+  Recycle(std::move(source));
 }
 
 std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vector<float>& picture, int32_t w,
@@ -294,7 +567,7 @@ std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vecto
   // Jxx, Jxy, Jyy interleaved: one three-channel blur smooths each plane
   // exactly as three one-channel blurs would.
   const size_t count = static_cast<size_t>(w) * h;
-  std::vector<float> tensor = ZeroedVector<float>(count * 3);
+  std::vector<float> tensor = Scratch(count * 3);
   const float* p = picture.data();
   ParallelRows(h, [&](int32_t y) {
     const size_t up = static_cast<size_t>(Reflect(y - 1, h)) * w;
@@ -319,8 +592,8 @@ std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vecto
     }
   });
   Blur(tensor, w, h, 3, sigma);
-  std::vector<float> tx = ZeroedVector<float>(count);
-  std::vector<float> ty = ZeroedVector<float>(count);
+  std::vector<float> tx = Scratch(count);
+  std::vector<float> ty = Scratch(count);
   ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
@@ -337,6 +610,7 @@ std::pair<std::vector<float>, std::vector<float>> Run::Tangents(const std::vecto
       }
     }
   });
+  Recycle(std::move(tensor));
   return {std::move(tx), std::move(ty)};
 }
 
@@ -359,6 +633,7 @@ void Run::Unsharp(std::vector<float>& picture, int32_t w, int32_t h, float sigma
     const float* b = &blurred[rowValues * y];
     for (size_t i = 0; i < rowValues; ++i) Put(row[i], row[i] + (row[i] - b[i]) * amount);
   });
+  Recycle(std::move(blurred));
 }
 
 std::vector<float> Run::NoiseField(int32_t w, int32_t h, int32_t cropX, int32_t cropY, const Settings& settings,
@@ -379,7 +654,7 @@ std::vector<float> Run::NoiseField(int32_t w, int32_t h, int32_t cropX, int32_t 
     }
   });
   Blur(grid, gw, gh, 1, settings.NoiseBlur);
-  std::vector<float> noise = ZeroedVector<float>(static_cast<size_t>(w) * h);
+  std::vector<float> noise = Scratch(static_cast<size_t>(w) * h);
   const int32_t fineSeed = static_cast<int32_t>(static_cast<uint32_t>(settings.Seed) + 1u);
   ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -394,7 +669,7 @@ std::vector<float> Run::NoiseField(int32_t w, int32_t h, int32_t cropX, int32_t 
 
 void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX, int32_t cropY,
                 const std::vector<float>& tx, const std::vector<float>& ty, const Settings& settings, float s) {
-  const std::vector<float> noise = NoiseField(w, h, cropX, cropY, settings, s);
+  std::vector<float> noise = NoiseField(w, h, cropX, cropY, settings, s);
   const float length = s * settings.StrokeLength;
   const int32_t step = std::max(1, static_cast<int32_t>(s));
   const int32_t n = static_cast<int32_t>(std::ceil(2 * length / static_cast<float>(step)));
@@ -405,11 +680,15 @@ void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX
     const float along = static_cast<float>(k * step) / length;
     falloff[k] = settings.Falloff * along * along;
   }
-  const std::vector<float> source = Copy(picture);
+  std::vector<float> source = Copy(picture);
   const float* src = source.data();
   const float* nz = noise.data();
+  const SmearJob job{src, nz, tx.data(), ty.data(), falloff.data(), w, h, step, n, penalty};
+  const bool wide = Lanes::Wide() && Lanes::Indexable(w, h, 3);
   ParallelRows(h, [&](int32_t y) {
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t end = wide ? w / 8 * 8 : 0;
+    if (end > 0) SmearWide(job, picture.data(), y, end);
+    for (int32_t x = end; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       float best = nz[i];
       const float* c0 = src + i * 3;
@@ -443,13 +722,17 @@ void Run::Smear(std::vector<float>& picture, int32_t w, int32_t h, int32_t cropX
       Put(out[2], colour[2]);
     }
   });
+  Recycle(std::move(source));
+  Recycle(std::move(noise));
 }
 
 std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int32_t h, const Settings& settings,
                               float s) {
   auto [tx, ty] = Tangents(picture, w, h, s * settings.LineTensorSigma);
   const size_t count = static_cast<size_t>(w) * h;
-  std::vector<float> lum = ZeroedVector<float>(count);
+  // No later stage needs a three-channel plane.
+  std::erase_if(Spares, [&](const std::vector<float>& spare) { return spare.size() == count * 3; });
+  std::vector<float> lum = Scratch(count);
   ParallelRows(h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
@@ -466,9 +749,14 @@ std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int3
     centre[j] = static_cast<float>(StableMath::Exp(-jj / (2.0 * sc * sc)));
     surround[j] = static_cast<float>(StableMath::Exp(-jj / (2.0 * ss * ss)));
   }
-  std::vector<float> dog = ZeroedVector<float>(count);
+  std::vector<float> dog = Scratch(count);
+  const bool wide = Lanes::Wide() && Lanes::Indexable(w, h, 1);
   ParallelRows(h, [&](int32_t y) {
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t end = wide ? w / 8 * 8 : 0;
+    if (end > 0) {
+      LineResponseWide(lum.data(), tx.data(), ty.data(), w, h, centre, surround, settings.LineRho, y, end, dog.data());
+    }
+    for (int32_t x = end; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       float a = lum[i], b = lum[i], wa = 1, wb = 1;
       for (int32_t j = 1; j <= n; ++j) {
@@ -491,6 +779,9 @@ std::vector<float> Run::Lines(const std::vector<float>& picture, int32_t w, int3
       d = v < 0 ? static_cast<float>(1 + StableMath::Tanh(v * settings.LineSharpness)) : 1.0f;
     }
   });
+  Recycle(std::move(lum));
+  Recycle(std::move(tx));
+  Recycle(std::move(ty));
   return dog;
 }
 

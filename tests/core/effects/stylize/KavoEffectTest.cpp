@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/Errors.h"
@@ -266,6 +267,76 @@ TEST(KavoEffect, OneAndEightWorkersGiveTheSameBytes) {
   for (int32_t id : {612, 613}) {
     const auto [one, eight] = test::WithOneAndEightWorkers([&] { return RunKavo(id, source); });
     EXPECT_EQ(one, eight) << id;
+  }
+}
+
+// A picture with fine detail everywhere: hashed speckle over a gradient.
+PixelBuffer Speckle(int32_t width, int32_t height) {
+  PixelBuffer p(width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const auto speckle = static_cast<uint32_t>(KavoEffect::Hash(x, y, 5) * 90.0);
+      const uint32_t r = 40 + 3 * x + speckle, g = 200 - 2 * y + speckle / 2, b = 120 + speckle;
+      p.Pixels[static_cast<size_t>(y) * width + x] = 0xFF000000u | (r & 255) << 16 | (g & 255) << 8 | (b & 255);
+    }
+  }
+  return p;
+}
+
+uint64_t PixelDigest(const PixelBuffer& picture) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a of the pixels' bytes, low byte first
+  for (const uint32_t v : picture.Pixels) {
+    for (int b = 0; b < 4; ++b) {
+      h ^= (v >> (8 * b)) & 255u;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// Digests recorded before the filters were made faster: a speed-up must keep
+// every byte, with the eight-lane code and without it. The crop cases take
+// their scale from a 12-megapixel whole picture, so the small fixtures run
+// the filters at full-size reaches (reduced blurs, the wide bilateral disc,
+// long smears).
+TEST(KavoEffect, PicturesKeepTheirRecordedBytes) {
+  const struct {
+    int32_t Id;
+    bool Crop;
+    std::vector<int32_t> Parameters;
+    uint64_t Scene, Speckle;
+  } cases[] = {
+      {612, false, {50, 50, 50, 50, 50}, 0x031a8741c7553990ull, 0x475371f30489465bull},
+      {613, false, {50, 50, 50, 50, 50}, 0x2d91aaad7530bca3ull, 0x07cb9d0389d72c49ull},
+      {612, false, {0, 0, 0, 0, 0}, 0x201d8b3def1f4c6dull, 0x9c53e29c839e38e0ull},
+      {613, false, {100, 100, 100, 100, 100}, 0xdcfa7a59d173d7acull, 0xfbeded8e0d24311dull},
+      {612, true, {50, 50, 50, 50, 50}, 0x30bc22d8ebb83124ull, 0x1a0d9b652e07d2e4ull},
+      {613, true, {50, 50, 50, 50, 50}, 0xc279a9e048269786ull, 0x43c04b4c56dff0ffull},
+      {612, true, {20, 80, 30, 70, 60}, 0x11dde61d446dc199ull, 0x4b60fb8b0e5842a0ull},
+      {613, true, {80, 20, 60, 40, 50}, 0x946dca5201ca9744ull, 0x68a9ce9332a6c625ull},
+  };
+  const PixelBuffer scene = test::Scene(96, 72, true);
+  const PixelBuffer speckle = Speckle(83, 61);
+  for (const auto& c : cases) {
+    auto run = [&](const PixelBuffer& source) {
+      EffectContext context;
+      if (c.Crop) {
+        context.FullSource = std::make_shared<PixelBuffer>(source);
+        context.FullWidth = 4242;
+        context.FullHeight = 2830;
+        context.CropX = 1000;
+        context.CropY = 700;
+      }
+      return PixelDigest(RunKavo(c.Id, source, c.Parameters, context));
+    };
+    for (const auto& [picture, expected] : {std::pair{&scene, c.Scene}, std::pair{&speckle, c.Speckle}}) {
+      const auto [one, eight] = test::WithOneAndEightWorkers([&] { return run(*picture); });
+      EXPECT_EQ(one, eight) << c.Id;
+      EXPECT_EQ(one, expected) << c.Id << " crop " << c.Crop << " width " << picture->Width;
+      KavoEffect::UseWideLanes(false);
+      EXPECT_EQ(run(*picture), expected) << c.Id << " one pixel at a time";
+      KavoEffect::UseWideLanes(true);
+    }
   }
 }
 
