@@ -201,9 +201,17 @@ WcKit::Planes Painting::PaintPass(const WcKit::Planes& flat, const WcKit::Planes
       }
     }
     if (any) {
+      // The labels that stay keep their region together; when the former
+      // root itself left, the first label that stayed holds them instead, so
+      // the root does not take the region's labels along.
+      std::vector<int32_t> holder(c, -1);
+      for (int32_t l = 0; l < c; ++l) {
+        const int32_t r = region[l];
+        if (holder[r] < 0 && split[l] == 0) holder[r] = split[r] == 0 ? r : l;
+      }
       parent = WcPlanes::Iota(c);
       for (int32_t l = 0; l < c; ++l) {
-        if (split[l] == 0) WcPlanes::Union(parent, l, region[l]);  // the former root goes under the label
+        if (split[l] == 0) WcPlanes::Union(parent, l, holder[region[l]]);  // the holder goes under the label
       }
       for (size_t e : merged) {
         const auto [a, b] = ends(e);
