@@ -128,6 +128,9 @@ namespace gr::ComicBook {
 
 namespace {
 
+struct Tables;
+Tables& State();
+
 // Threads of their own for the background tasks, counted so that the program
 // can wait for them at exit.
 class BackgroundThreads {
@@ -143,6 +146,35 @@ class BackgroundThreads {
       std::lock_guard lock(Mutex);
       ++Running;
     }
+    try {
+      Launch(std::move(work));
+    } catch (...) {
+      std::lock_guard lock(Mutex);
+      --Running;
+      Idle.notify_all();
+      throw;
+    }
+  }
+
+  void Drain() {
+    std::unique_lock lock(Mutex);
+    Idle.wait(lock, [&] { return Running == 0; });
+  }
+
+ private:
+  // What the tasks use must outlive this object at exit, so it is made
+  // first: the worker team's helpers, the tables and the network's weights.
+  BackgroundThreads() {
+    WorkTeam::StartHelpers();
+    State();
+    try {
+      ComicNet::Weights();
+    } catch (...) {
+      // A network task reports the failure itself when it runs.
+    }
+  }
+
+  void Launch(std::function<void()> work) {
     std::thread([this, work = std::move(work)]() mutable {
       try {
         work();
@@ -155,15 +187,6 @@ class BackgroundThreads {
       Idle.notify_all();
     }).detach();
   }
-
-  void Drain() {
-    std::unique_lock lock(Mutex);
-    Idle.wait(lock, [&] { return Running == 0; });
-  }
-
- private:
-  // The worker team's helpers must outlive this object at exit.
-  BackgroundThreads() { WorkTeam::StartHelpers(); }
 
   std::mutex Mutex;
   std::condition_variable Idle;
@@ -586,7 +609,9 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   WcKit::Planes painted = DirectPainting(*run, kit, context, std::move(planes), ink, ground, {0, 0}, stats);
   PixelBuffer result = WcPlanes::ToPixels(painted[0], painted[1], painted[2], run->Alpha, w, h, kit);
   painted = {};
-  if (context.WorksOnWholePicture()) context.SetLiveView(std::make_shared<PixelBuffer>(result.Clone()));
+  if (context.WorksOnWholePicture() && context.LiveViewWanted) {
+    context.SetLiveView(std::make_shared<PixelBuffer>(result.Clone()));
+  }
   if (context.SmoothEdges.value_or(true)) result = SmoothEdges::Apply(std::move(result), context.Cancel);
   return result;
 }

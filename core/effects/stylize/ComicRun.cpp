@@ -68,7 +68,9 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
                             const GroundTask& groundTask, const PictureStats& given, int32_t simplification,
                             int32_t colourIntensity, int32_t contours, int32_t opacity, int32_t luminosity) {
   if (!planes) throw ArgumentError("the painting needs its colour planes");
+  // Live views are made only on whole-picture runs whose caller shows them.
   const bool whole = Context->FullWidth < 1;
+  const bool shown = whole && Context->LiveViewWanted;
   const double s = simplification - 50;
 
   // 1. The picture at the painting size.
@@ -80,7 +82,7 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
   CheckPlanes(*picture, N, "the colour planes");
 
   // 2. A quick sketch until the painting has something to show.
-  if (whole) {
+  if (shown) {
     Context->LiveView = [planes, w = W, h = H] {
       EffectContext quiet;
       return SketchPreview(*planes, w, h, quiet);
@@ -127,7 +129,7 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
     zones = &Cache->Zones;
   } else {
     ownInk = Step(contours, ownRaw);
-    if (whole && ownRaw) {
+    if (shown && ownRaw) {
       // A copy: the thinning may change the ink in place later.
       Context->LiveView = [shown = std::make_shared<const std::vector<float>>(ownInk), w = Pw, h = Ph] {
         return ShowInk(*shown, w, h);
@@ -221,7 +223,7 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
   }
 
   // 12. The flat colours as the live view.
-  if (whole) {
+  if (shown) {
     Context->SetLiveViewPlanes({std::make_shared<std::vector<float>>((*colours)[0]),
                                 std::make_shared<std::vector<float>>((*colours)[1]),
                                 std::make_shared<std::vector<float>>((*colours)[2])},

@@ -189,5 +189,12 @@ TEST(ComicRun, OneAndEightWorkersAndTheSameSeedGiveTheSamePainting) {
   }
 }
 
+TEST(ComicRun, TheInkIsShownOnPaper) {
+  const PixelBuffer shown = ComicBook::Painting::ShowInk({0.0f, 1.0f, 0.5f}, 3, 1);
+  EXPECT_EQ(shown.Pixels[0], 0xFFFAF7F0u);  // the paper 0.98, 0.97, 0.94
+  EXPECT_EQ(shown.Pixels[1], 0xFF141419u);  // the ink 0.08, 0.08, 0.1 (0.0999... for blue)
+  EXPECT_EQ(shown.Pixels[2], 0xFF878685u);
+}
+
 }  // namespace
 }  // namespace gr
