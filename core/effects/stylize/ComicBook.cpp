@@ -17,6 +17,7 @@
 #include "core/effects/stylize/Cartoon.h"
 #include "core/effects/stylize/ComicNet.h"
 #include "core/effects/stylize/ComicPainting.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/SmoothEdges.h"
 #include "core/image/WcPlanes.h"
@@ -30,7 +31,7 @@ int32_t ScaledSize(int32_t size, double factor) {
 std::vector<float> Resize(const std::vector<float>& plane, int32_t w1, int32_t h1, int32_t w2, int32_t h2,
                           const WcKit& kit) {
   if (w1 == w2 && h1 == h2) return plane;
-  std::vector<float> out(static_cast<size_t>(w2) * h2);
+  std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
   kit.Team.For(h2, [&](int64_t row) {
     const double sy = std::clamp((row + 0.5) * h1 / h2 - 0.5, 0.0, static_cast<double>(h1 - 1));
     const int32_t y0 = static_cast<int32_t>(sy);

@@ -3,7 +3,9 @@
 // faintly grained paper. Enlargements stay crisp: colours and ink are
 // smoothed along the local edge direction and the enlarged ink is sharpened.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/stylize/ComicBook.h"
@@ -117,41 +119,54 @@ WcKit::Planes Painting::FlowSmooth(const WcKit::Planes& planes, const WcKit::Pla
     const double u = t / static_cast<double>(kTaps);
     weight[t + kTaps] = StableMath::Exp(-2 * u * u);
   }
-  const size_t count = planes.size();
-  WcKit::Planes out(count);
-  for (size_t k = 0; k < count; ++k) out[k] = ZeroedVector<float>(planes[k].size());
-  const double maxX = W - 1.001, maxY = H - 1.001;
-  Kit.Team.For(H, [&](int64_t y) {
-    const int64_t py = std::min<int64_t>(Ph - 1, static_cast<int64_t>(std::floor(y / s)));
-    std::vector<double> sum(count);
-    for (int64_t x = 0; x < W; ++x) {
-      const int64_t i = y * W + x;
-      const int64_t px = std::min<int64_t>(Pw - 1, static_cast<int64_t>(std::floor(x / s)));
-      const double vx = stepX[py * Pw + px], vy = stepY[py * Pw + px];
-      if (std::abs(vx) + std::abs(vy) < 0.05) {
-        for (size_t k = 0; k < count; ++k) out[k][i] = planes[k][i];
-        continue;
-      }
-      std::fill(sum.begin(), sum.end(), 0.0);
-      double total = 0;
-      for (int32_t t = -kTaps; t <= kTaps; ++t) {
-        const double fx = x + t * vx, fy = y + t * vy;
-        if (fx < 0 || fy < 0 || fx > maxX || fy > maxY) continue;
-        const int64_t x0 = static_cast<int64_t>(fx), y0 = static_cast<int64_t>(fy);
-        const double ax = fx - x0, ay = fy - y0;
-        const double w = weight[t + kTaps];
-        const int64_t at = y0 * W + x0;
-        for (size_t k = 0; k < count; ++k) {
-          const float* p = planes[k].data() + at;
-          const double top = p[0] + (p[1] - p[0]) * ax;
-          const double bottom = p[W] + (p[W + 1] - p[W]) * ax;
-          sum[k] += w * (top + (bottom - top) * ay);
+  // Pixels with a step keep their value; the others are written below.
+  WcKit::Planes out(planes.size());
+  for (size_t k = 0; k < planes.size(); ++k) out[k] = CopiedVector(planes[k]);
+  // The painting column of every output column, once.
+  std::vector<int64_t> column(W);
+  for (int64_t x = 0; x < W; ++x) column[x] = std::min<int64_t>(Pw - 1, static_cast<int64_t>(std::floor(x / s)));
+  auto smooth = [&]<size_t C>(std::integral_constant<size_t, C>) {
+    const double maxX = W - 1.001, maxY = H - 1.001;
+    Kit.Team.For(H, [&](int64_t y) {
+      const int64_t py = std::min<int64_t>(Ph - 1, static_cast<int64_t>(std::floor(y / s)));
+      std::array<const float*, C> source;
+      for (size_t k = 0; k < C; ++k) source[k] = planes[k].data();
+      for (int64_t x = 0; x < W; ++x) {
+        const int64_t at = py * Pw + column[x];
+        const double vx = stepX[at], vy = stepY[at];
+        if (std::abs(vx) + std::abs(vy) < 0.05) continue;
+        std::array<double, C> sum{};
+        double total = 0;
+        for (int32_t t = -kTaps; t <= kTaps; ++t) {
+          const double fx = x + t * vx, fy = y + t * vy;
+          if (fx < 0 || fy < 0 || fx > maxX || fy > maxY) continue;
+          const int64_t x0 = static_cast<int64_t>(fx), y0 = static_cast<int64_t>(fy);
+          const double ax = fx - x0, ay = fy - y0;
+          const double w = weight[t + kTaps];
+          const int64_t corner = y0 * W + x0;
+          for (size_t k = 0; k < C; ++k) {
+            const float* p = source[k] + corner;
+            const double top = p[0] + (p[1] - p[0]) * ax;
+            const double bottom = p[W] + (p[W + 1] - p[W]) * ax;
+            sum[k] += w * (top + (bottom - top) * ay);
+          }
+          total += w;
         }
-        total += w;
+        if (total <= 0) continue;
+        const int64_t i = y * W + x;
+        for (size_t k = 0; k < C; ++k) out[k][i] = gr::F(sum[k] / total);
       }
-      for (size_t k = 0; k < count; ++k) out[k][i] = total > 0 ? gr::F(sum[k] / total) : planes[k][i];
-    }
-  });
+    });
+  };
+  switch (planes.size()) {
+    case 1: smooth(std::integral_constant<size_t, 1>{}); break;
+    case 3: smooth(std::integral_constant<size_t, 3>{}); break;
+    default:
+      for (size_t k = 0; k < planes.size(); ++k) {
+        WcKit::Planes one = FlowSmooth({planes[k]}, orientation);
+        out[k] = std::move(one[0]);
+      }
+  }
   return out;
 }
 
