@@ -46,6 +46,7 @@ uint64_t Digest(const std::vector<T>& values) {
 namespace Comic = gr::ComicBook;
 
 constexpr int32_t kW = 1536, kH = 1025;
+constexpr int32_t kOutW = 4242, kOutH = 2830;
 
 WcKit::Planes PaintingPicture() {
   const WcKit kit;
@@ -83,6 +84,8 @@ struct Inputs {
   Comic::Ground Ground;
   Comic::InkTask Task;
   std::vector<float> Ink, Mask, Zones, Thinned;
+  std::optional<std::vector<float>> Raw;
+  WcKit::Planes Colours, Output;
   std::vector<int32_t> Labels;
   int32_t Count = 0;
   Comic::RegionSettings Regions;
@@ -122,8 +125,7 @@ int main() {
   });
   std::printf("ground: %s\n", in.Ground.Spread ? "spread" : "not spread");
   Measure("ink 50", in, [](Inputs& inputs, gr::EffectContext& context) {
-    std::optional<std::vector<float>> raw;
-    inputs.Ink = PaintingOf(context, inputs).Step(50, raw);
+    inputs.Ink = PaintingOf(context, inputs).Step(50, inputs.Raw);
   });
   Measure("ink mask 100", in, [](Inputs& inputs, gr::EffectContext& context) {
     std::optional<std::vector<float>> raw;
@@ -156,10 +158,24 @@ int main() {
     inputs.Count = count;
   }, std::to_string(segments) + " segments");
   std::printf("regions: %d\n", in.Count);
+  Measure("flat colours", in, [](Inputs& inputs, gr::EffectContext& context) {
+    const Comic::Ground& g = inputs.Ground;
+    inputs.Colours = PaintingOf(context, inputs).PaintPass(*g.Flat, *g.Seen, inputs.Mask, inputs.Ink, inputs.Labels,
+                                                            inputs.Count, 1.8, 1, 0.5, inputs.Stats.L1,
+                                                            inputs.Stats.L99, g.Spread);
+  });
+  Measure("composition", in, [](Inputs& inputs, gr::EffectContext& context) {
+    Comic::Painting painting = PaintingOf(context, inputs);
+    painting.W = kOutW;
+    painting.H = kOutH;
+    inputs.Output = painting.Compose(inputs.Colours, inputs.Thinned, inputs.Raw, Comic::InkGain(50));
+  }, "to 4242 x 2830");
   std::printf("digests: ink %016llx mask %016llx zones %016llx thinned %016llx labels %016llx\n",
               static_cast<unsigned long long>(Digest(in.Ink)), static_cast<unsigned long long>(Digest(in.Mask)),
               static_cast<unsigned long long>(Digest(in.Zones)), static_cast<unsigned long long>(Digest(in.Thinned)),
               static_cast<unsigned long long>(Digest(in.Labels)));
+  std::printf("digests: colours %016llx output %016llx\n", static_cast<unsigned long long>(Digest(in.Colours[0])),
+              static_cast<unsigned long long>(Digest(in.Output[0])));
   std::printf("peak resident memory: %.0f MB\n", gr::bench::PeakMegabytes());
   return 0;
 }

@@ -73,6 +73,8 @@ struct Loop {
 
 }  // namespace
 
+void WorkTeam::StartHelpers() { Pool(); }
+
 WorkTeam::WorkTeam(CancelToken cancel) : Cancel(std::move(cancel)), MaxDegree(Parallelism::WorkerCount()) {}
 
 void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) const {

@@ -33,6 +33,11 @@ class WorkTeam {
   };
   static Chunks ChunksFor(int64_t length, int workers);
 
+  // Makes the shared helper threads now instead of at the first parallel
+  // loop, so that an object made after this call is destroyed before them
+  // at exit (and may still run loops while it is destroyed).
+  static void StartHelpers();
+
   int Degree() const { return MaxDegree; }
   const CancelToken& Token() const { return Cancel; }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/image/PixelBuffer.h"
@@ -15,6 +17,41 @@ class EffectContext;
 }
 
 namespace gr::ComicBook {
+
+struct Stages;
+
+// The network's ink of a picture (1 = full ink) and its size.
+struct InkPlane {
+  std::vector<float> Ink;
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
+// Effect 510, "Comic book": flat colour regions with soft shading, ink
+// contours drawn by the program's own network, loose ink in textured areas
+// and a faint paper grain. Parameters: simplification, colour intensity,
+// contours, opacity, luminosity. The network's ink and the picture's ground
+// are made once per picture object on background threads and kept while the
+// picture lives; previews reuse them and the stages of the last painting.
+PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                  EffectContext& context);
+
+// Whether this picture object's whole-picture ink and ground are both made
+// (a failed one counts as not made). The main window asks before it cuts a
+// preview, to give an unprepared picture's crop more surroundings.
+bool IsPrepared(const PixelBuffer& picture);
+
+// The stage cache of a picture; only the last picture asked for keeps one.
+std::shared_ptr<Stages> Prepare(const std::shared_ptr<const PixelBuffer>& picture);
+
+// What makes a picture's ink (the picture, or a crop of a whole picture of
+// fw x fh). The network unless replaced; tests put a quick stand-in here
+// (an empty function puts the network back).
+using InkMaker = std::function<InkPlane(const PixelBuffer& picture, int32_t fw, int32_t fh)>;
+void SetInkMaker(InkMaker maker);
+// Waits until every background task of the effect started so far has ended
+// (the program does so at exit).
+void WaitForBackgroundWork();
 
 // The parameter itself when it lies in 0 ... 100, otherwise 50.
 constexpr int32_t ParamOr50(int32_t value) { return value >= 0 && value <= 100 ? value : 50; }

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "core/effects/stylize/ComicBook.h"
 #include "core/image/PixelBuffer.h"
 #include "core/image/WcKit.h"
 
@@ -145,12 +146,6 @@ struct InkSize {
   double Unit = 0;
 };
 InkSize InkSizeFor(int32_t width, int32_t height, int32_t fw, int32_t fh);
-
-struct InkPlane {
-  std::vector<float> Ink;
-  int32_t Width = 0;
-  int32_t Height = 0;
-};
 
 // The ink of a picture, or of a crop of a larger picture of fw x fh, at the
 // painting scale of the whole picture (long side 1536 at most, enlarged at

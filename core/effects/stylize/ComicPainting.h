@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/effects/stylize/ComicBook.h"
 #include "core/image/PixelBuffer.h"
 #include "core/image/WcKit.h"
 
@@ -26,15 +27,28 @@ class EffectContext;
 
 namespace gr::ComicBook {
 
-// The network's ink of a picture (1 = full ink) and its size.
-struct InkPlane {
-  std::vector<float> Ink;
-  int32_t Width = 0;
-  int32_t Height = 0;
-};
 // The background work that delivers the ink; a faulted task rethrows its
-// exception when read.
-using InkTask = std::shared_future<InkPlane>;
+// exception when read. Copies are the same task (they compare equal); two
+// tasks made apart never are, even when they hold the same ink.
+class InkTask {
+ public:
+  InkTask() = default;
+  InkTask(std::shared_future<InkPlane> future)  // NOLINT: a future is a task
+      : Future(std::move(future)), Identity(Future.valid() ? std::make_shared<char>() : nullptr) {}
+
+  bool valid() const { return Future.valid(); }
+  const InkPlane& get() const { return Future.get(); }
+  template <typename Rep, typename Period>
+  std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const {
+    return Future.wait_for(d);
+  }
+  void wait() const { Future.wait(); }
+  bool operator==(const InkTask& other) const { return Identity == other.Identity; }
+
+ private:
+  std::shared_future<InkPlane> Future;
+  std::shared_ptr<const char> Identity;
+};
 
 // The picture's smoothed colours. The planes are shared: Flat is the very
 // planes of Seen when no spread was applied, and records compare by identity.
@@ -88,6 +102,10 @@ struct Stages {
   std::optional<std::array<int32_t, 2>> HatchedKey;
   bool StatsValid = false;
   PictureStats Stats;
+  // How often each cached stage was computed, so that the reuse can be seen.
+  struct Counts {
+    int32_t Ink = 0, InkMask = 0, Regions = 0, Colours = 0, Texture = 0;
+  } Computed;
 };
 
 // The sizes of a painting of a w x h output whose whole picture is fw x fh.
@@ -174,8 +192,8 @@ class Painting {
   // Waits for a task in slices of 150 ms; after each unfinished slice the
   // progress is base + round(span (1 - e^(-t / timeConstant))), t the seconds
   // waited. Cancellation is seen while waiting; a faulted task rethrows.
-  template <typename T>
-  const T& Await(const std::shared_future<T>& task, int32_t base, int32_t span, double timeConstant) const {
+  template <typename Task>
+  decltype(auto) Await(const Task& task, int32_t base, int32_t span, double timeConstant) const {
     AwaitReady([&](std::chrono::milliseconds slice) { return task.wait_for(slice) == std::future_status::ready; },
                task.valid(), base, span, timeConstant);
     return task.get();
@@ -209,6 +227,43 @@ class Painting {
   void MinMax3Into(const std::vector<float>& plane, std::vector<float>& out, bool square, bool maximum) const;
   // Union-find forest of the 8-connected pieces of set pixels.
   std::vector<int32_t> Components(const WcKit::Mask& mask) const;
+
+  // ---- The run --------------------------------------------------------------
+
+  // The painting: its stages in order, each reused from the stage cache when
+  // its inputs did not change. planes are R, G, B of the output size, or the
+  // ground's Work planes at the painting size when Region is set. Statistics
+  // with L1 >= L99 count as not given. Returns R, G, B of the output size.
+  WcKit::Planes Run(std::shared_ptr<const WcKit::Planes> planes, const ComicBook::InkTask& inkTask,
+                    const GroundTask& groundTask, const PictureStats& stats, int32_t simplification,
+                    int32_t colourIntensity, int32_t contours, int32_t opacity, int32_t luminosity);
+  // The ink laid on paper, opaque.
+  static PixelBuffer ShowInk(const std::vector<float>& ink, int32_t width, int32_t height);
+  // The part (x, y, w, h) of a plane of the painting size; coordinates
+  // outside the painting take its nearest pixel.
+  std::vector<float> Crop(const std::vector<float>& plane, int32_t x, int32_t y, int32_t w, int32_t h) const;
+
+  // ---- Flat colours -----------------------------------------------------------
+
+  // The regions' flat colours with their shading, painted as R, G, B planes:
+  // regions merged across weak boundaries, white kept white, lightness
+  // stretched, colours styled, brightened by lu and saturated by ci.
+  WcKit::Planes PaintPass(const WcKit::Planes& flat, const WcKit::Planes& seen, const std::vector<float>& q,
+                          const std::vector<float>& ink, const std::vector<int32_t>& labels, int32_t count,
+                          double mergeThreshold, double ci, double lu, double l1, double l99, bool spread) const;
+
+  // ---- Output ---------------------------------------------------------------------
+
+  // Colours and ink brought to the output size and laid on grained paper;
+  // g is the ink gain. Returns the output planes.
+  WcKit::Planes Compose(WcKit::Planes colours, const std::vector<float>& ink,
+                        const std::optional<std::vector<float>>& rawInk, double g) const;
+  // The ink at the output size: where the cleaned ink kept a stroke, the
+  // raw ink's smooth values, enlarged along the edges.
+  std::vector<float> InkToOutput(const std::vector<float>& ink, const std::optional<std::vector<float>>& rawInk) const;
+  // Planes of the output size smoothed along the edges of the painting-size
+  // orientation planes.
+  WcKit::Planes FlowSmooth(const WcKit::Planes& planes, const WcKit::Planes& orientation) const;
 
   // ---- Regions ------------------------------------------------------------
 

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 
+#include "ComicFixtures.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/EffectRegistry.h"
+#include "core/effects/EffectRunner.h"
+#include "core/effects/stylize/ComicNet.h"
+#include "core/effects/stylize/ComicPainting.h"
+#include "core/image/WcPlanes.h"
 #include "support/FilterPictures.h"
 
 namespace gr {
@@ -133,6 +144,186 @@ TEST(ComicBook, SketchPreviewLightensAndInksTheEdges) {
   EXPECT_EQ(test::At(preview, w - 3, h / 2), 0xFFF7F7F7u);
   EXPECT_LT(test::At(preview, w / 2, h / 2) & 255u, 0xB3u);
   for (uint32_t p : preview.Pixels) EXPECT_EQ(p >> 24, 255u);
+}
+
+// ---- The effect ---------------------------------------------------------------
+
+// A quick stand-in for the network: ink where the colours change, at the
+// painting scale the network would use. Counts its calls for whole pictures
+// and for crops; can fail or dawdle on whole pictures.
+class QuickInk {
+ public:
+  QuickInk() {
+    ComicBook::SetInkMaker([this](const PixelBuffer& p, int32_t fw, int32_t fh) { return Make(p, fw, fh); });
+  }
+  ~QuickInk() {
+    ComicBook::WaitForBackgroundWork();
+    ComicBook::SetInkMaker({});
+  }
+  std::atomic<int32_t> Whole{0}, Crops{0}, FailWhole{0};
+  std::atomic<int32_t> WholeDelayMs{0};
+
+ private:
+  ComicBook::InkPlane Make(const PixelBuffer& p, int32_t fw, int32_t fh) {
+    const bool whole = p.Width == fw && p.Height == fh;
+    ++(whole ? Whole : Crops);
+    if (whole && FailWhole.load() > 0) {
+      --FailWhole;
+      throw std::runtime_error("the network failed");
+    }
+    if (whole) std::this_thread::sleep_for(std::chrono::milliseconds(WholeDelayMs.load()));
+    const ComicBook::InkSize size = ComicBook::InkSizeFor(p.Width, p.Height, fw, fh);
+    const WcKit kit;
+    const WcKit::Planes rgb =
+        ComicBook::ResizeClamped(WcPlanes::FromPixels(p, kit).Planes, p.Width, p.Height, size.Width, size.Height, kit);
+    std::vector<float> ink(static_cast<size_t>(size.Width) * size.Height, 0.03f);
+    for (int32_t y = 1; y + 1 < size.Height; ++y)
+      for (int32_t x = 1; x + 1 < size.Width; ++x) {
+        const size_t i = static_cast<size_t>(y) * size.Width + x;
+        double g = 0;
+        for (const auto& c : rgb) g += std::abs(c[i + 1] - c[i - 1]) + std::abs(c[i + size.Width] - c[i - size.Width]);
+        ink[i] = static_cast<float>(std::min(0.95, 0.03 + g * 1.5));
+      }
+    return {std::move(ink), size.Width, size.Height};
+  }
+};
+
+PixelBuffer Comic(const PixelBuffer& source, EffectContext& context, std::array<int32_t, 5> p = {50, 50, 50, 100, 25}) {
+  return ComicBook::Apply(source, p[0], p[1], p[2], p[3], p[4], context);
+}
+
+// A preview of the part (x, y, w, h) of a whole picture, as the main window asks for it.
+struct Preview {
+  std::shared_ptr<const PixelBuffer> Whole;
+  std::atomic<int32_t> Notified{0};
+
+  PixelBuffer Run(int32_t x, int32_t y, int32_t w, int32_t h, std::array<int32_t, 5> p = {50, 50, 50, 100, 25}) {
+    EffectContext context;
+    context.FullSource = Whole;
+    context.FullWidth = Whole->Width;
+    context.FullHeight = Whole->Height;
+    context.CropX = x;
+    context.CropY = y;
+    context.SmoothEdges = false;
+    context.Notify = [this] { ++Notified; };
+    return Comic(Whole->Crop(x, y, w, h), context, p);
+  }
+};
+
+TEST(ComicBookEffect, RunsThroughTheRunnerReproduciblyWithTheNetwork) {
+  ASSERT_TRUE(EffectRegistry::Find(510).has_value());
+  const PixelBuffer source = test::ComicScene(40, 28);
+  const PixelBuffer kept = source.Clone();
+  auto run = [&](std::optional<int32_t> seed) {
+    EffectContext context;
+    context.FixedSeed = seed;
+    return EffectRunner::Run(510, source, {50, 50, 50, 100, 25}, &context);
+  };
+  const auto [one, eight] = test::WithOneAndEightWorkers([&] { return run(std::nullopt); });
+  EXPECT_EQ(one.Width, 40);
+  EXPECT_EQ(one.Height, 28);
+  EXPECT_EQ(one.Pixels, eight.Pixels);
+  EXPECT_EQ(source.Pixels, kept.Pixels);
+  for (uint32_t p : one.Pixels) EXPECT_EQ(p >> 24, 255u);
+  EXPECT_EQ(run(7).Pixels, run(7).Pixels);
+  EXPECT_NE(one.Pixels, source.Pixels);
+  // A headless run keeps nothing for the picture.
+  EXPECT_FALSE(ComicBook::IsPrepared(source));
+}
+
+TEST(ComicBookEffect, ParametersOutsideTheirRangeAreMapped) {
+  QuickInk ink;
+  const PixelBuffer source = test::ComicScene(48, 32);
+  auto run = [&](std::array<int32_t, 5> p) {
+    EffectContext context;
+    return Comic(source, context, p).Pixels;
+  };
+  const auto full = run({50, 50, 50, 100, 25});
+  EXPECT_EQ(run({50, 50, 50, 150, 25}), full);
+  EXPECT_EQ(run({50, 50, 50, -10, 25}), full);
+  EXPECT_NE(run({50, 50, 50, 50, 25}), full);
+  EXPECT_EQ(run({-1, 101, 1000000, 100, -1}), run({50, 50, 50, 100, 50}));
+  EXPECT_NE(run({50, 50, 50, 100, 50}), full);
+  EXPECT_EQ(run({50, 50, 50, 100, 25}), full);
+}
+
+TEST(ComicBookEffect, APictureNarrowerOrLowerThanTwoPixelsIsCopied) {
+  for (const auto& [w, h] : {std::pair{1, 500}, std::pair{500, 1}, std::pair{1, 1}}) {
+    const PixelBuffer source = test::Noise(w, h, 3, true);
+    EffectContext context;
+    const PixelBuffer out = Comic(source, context);
+    EXPECT_EQ(out.Width, w);
+    EXPECT_EQ(out.Pixels, source.Pixels);
+  }
+}
+
+// The order of the background work for one picture: the crop's network, the
+// whole picture's ground, a silent painting (then Notify), the whole network.
+TEST(ComicBookEffect, APreviewPreparesThePictureAndThenEqualsItsCropOfTheWholePainting) {
+  QuickInk ink;
+  Preview preview{std::make_shared<const PixelBuffer>(test::ComicScene(64, 48))};
+  EXPECT_FALSE(ComicBook::IsPrepared(*preview.Whole));
+  const PixelBuffer first = preview.Run(8, 8, 32, 24);
+  EXPECT_EQ(first.Width, 32);
+  ComicBook::WaitForBackgroundWork();
+  EXPECT_TRUE(ComicBook::IsPrepared(*preview.Whole));
+  EXPECT_EQ(preview.Notified.load(), 1);
+  EXPECT_EQ(ink.Crops.load(), 1);
+  EXPECT_EQ(ink.Whole.load(), 1);
+
+  const PixelBuffer prepared = preview.Run(8, 8, 32, 24);
+  EffectContext wholeContext;
+  wholeContext.SmoothEdges = false;
+  const PixelBuffer whole = Comic(*preview.Whole, wholeContext);
+  ComicBook::WaitForBackgroundWork();
+  EXPECT_EQ(ink.Whole.load(), 1);  // the whole picture's run took the prepared ink
+  EXPECT_EQ(preview.Notified.load(), 1);
+  // Away from the crop's edges (where the resampling and the grain's
+  // normalisation see the crop alone) the pixels agree within one level.
+  int32_t worst = 0;
+  for (int32_t y = 4; y < 20; ++y)
+    for (int32_t x = 4; x < 28; ++x) {
+      const uint32_t a = test::At(prepared, x, y), b = test::At(whole, x + 8, y + 8);
+      for (int shift : {0, 8, 16}) {
+        worst = std::max(worst, std::abs(static_cast<int32_t>((a >> shift) & 255u) - static_cast<int32_t>((b >> shift) & 255u)));
+      }
+    }
+  EXPECT_LE(worst, 1);
+
+  // A new picture drops the stage cache of the last one, not its tasks.
+  const std::shared_ptr<ComicBook::Stages> stages = ComicBook::Prepare(preview.Whole);
+  EXPECT_EQ(ComicBook::Prepare(preview.Whole), stages);
+  const auto other = std::make_shared<const PixelBuffer>(test::ComicScene(40, 40));
+  ComicBook::Prepare(other);
+  EXPECT_NE(ComicBook::Prepare(preview.Whole), stages);
+  EXPECT_TRUE(ComicBook::IsPrepared(*preview.Whole));
+}
+
+TEST(ComicBookEffect, AFailedNetworkIsNotPreparedAndIsStartedAgain) {
+  QuickInk ink;
+  ink.FailWhole = 1;
+  Preview preview{std::make_shared<const PixelBuffer>(test::ComicScene(48, 40))};
+  preview.Run(0, 0, 24, 20);
+  ComicBook::WaitForBackgroundWork();
+  EXPECT_FALSE(ComicBook::IsPrepared(*preview.Whole));
+  EXPECT_EQ(ink.Whole.load(), 1);
+  preview.Run(0, 0, 24, 20);
+  ComicBook::WaitForBackgroundWork();
+  EXPECT_EQ(ink.Whole.load(), 2);
+  EXPECT_TRUE(ComicBook::IsPrepared(*preview.Whole));
+}
+
+TEST(ComicBookEffect, TwoPreviewsOfOneCropShareItsInkAndAMovedCropStartsAnother) {
+  QuickInk ink;
+  ink.WholeDelayMs = 600;
+  Preview preview{std::make_shared<const PixelBuffer>(test::ComicScene(64, 48))};
+  const PixelBuffer a = preview.Run(10, 6, 30, 30);
+  const PixelBuffer b = preview.Run(10, 6, 30, 30);
+  EXPECT_EQ(ink.Crops.load(), 1);
+  preview.Run(11, 6, 30, 30);
+  EXPECT_EQ(ink.Crops.load(), 2);
+  ComicBook::WaitForBackgroundWork();
+  EXPECT_EQ(ink.Whole.load(), 1);
 }
 
 }  // namespace

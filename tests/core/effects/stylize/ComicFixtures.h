@@ -69,6 +69,30 @@ inline std::vector<float> SyntheticInk(int32_t w, int32_t h) {
   return ink;
 }
 
+// A small opaque scene: a pale sky, green ground with a ripple, a red house
+// with a dark door and a dark disc (a tree) over both.
+inline PixelBuffer ComicScene(int32_t w, int32_t h) {
+  PixelBuffer p(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t r = 225, g = 232, b = 245;
+      if (y > h / 2) {
+        r = 70;
+        g = static_cast<uint32_t>(140 + 20 * std::sin(x * 0.9 + y * 0.4));
+        b = 60;
+      }
+      if (x > w / 2 && x < w * 5 / 6 && y > h / 3 && y < h * 3 / 4) {
+        r = 190, g = 50, b = 40;
+        if (x > w * 3 / 5 && x < w * 2 / 3 && y > h / 2) r = 40, g = 30, b = 30;
+      }
+      const int32_t dx = x - w / 4, dy = y - h / 2;
+      if (dx * dx + dy * dy < h * h / 25) r = 30, g = 60, b = 35;
+      p.Pixels[static_cast<size_t>(y) * w + x] = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+  }
+  return p;
+}
+
 // FNV-1a over the bytes of the values, to pin a stage's output.
 template <typename T>
 uint64_t Digest(const std::vector<T>& values) {
