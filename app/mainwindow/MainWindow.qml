@@ -34,9 +34,10 @@ Window {
 
             Rectangle {
                 objectName: "MainFormRect"
+                property bool moving: false
                 anchors.fill: parent
                 radius: 15
-                color: Theme.GrMain
+                color: moving ? Theme.GrMoving : Theme.GrMain
             }
 
             Item {
@@ -141,6 +142,9 @@ Window {
                 anchors.fill: parent
                 PrintWindow {}
             }
+
+            ZoomWindow {}
+            FocusRingHost {}
 
             PickerShade {}
             OptimizerShade {}

@@ -6,8 +6,6 @@
 
 namespace gr {
 
-void MainWindow::WireWindow() { NotAvailable("the window chrome"); }
-void MainWindow::WireToolbar() { NotAvailable("the toolbar buttons"); }
 void MainWindow::WireRotation() { NotAvailable("the rotation tool"); }
 void MainWindow::WireResize() { NotAvailable("the resize tool"); }
 void MainWindow::WireCrop() { NotAvailable("the crop tool"); }
@@ -19,12 +17,7 @@ void MainWindow::WireDecor() { NotAvailable("textures and frames"); }
 void MainWindow::WireChoices() { NotAvailable("lookup tables, tiles and custom brushes"); }
 void MainWindow::WireText() { NotAvailable("the text tool"); }
 void MainWindow::WireBrushPanel() { NotAvailable("the brush panel"); }
-void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
 void MainWindow::WireTitleAndUpdate() { NotAvailable("the version check"); }
-void MainWindow::WireLanguages() { NotAvailable("the language list"); }
-void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
-void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
-void MainWindow::FitGalleryToggle() { NotAvailable("the history strip"); }
 // Steps of the history that other parts fill in; reported with their parts
 // above, and silent here because the history calls them on every step.
 void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
@@ -47,23 +40,22 @@ void MainWindow::OpenRotation() { NotAvailable("the rotation tool"); }
 void MainWindow::OpenTextWindow() { NotAvailable("the text tool"); }
 void MainWindow::OpenBrushPanel(bool, bool) { NotAvailable("the brush panel"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
-void MainWindow::OpenZoomWindow() { NotAvailable("the interface zoom"); }
-void MainWindow::ToggleMenu() { NotAvailable("the main menu"); }
-void MainWindow::CloseMenu() {}  // no main menu yet, so none is open
 void MainWindow::StartTour(int) { NotAvailable("the quick-start tour"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
 void MainWindow::SteamCup(int) { NotAvailable("the donation reminder"); }
-void MainWindow::SetMoving(bool) { NotAvailable("the window chrome"); }
 void MainWindow::OpenCombine() { NotAvailable("combining pictures"); }
 void MainWindow::ShowEffectGallery() { NotAvailable("the effect gallery"); }
 void MainWindow::ToggleGallery() { NotAvailable("the history gallery"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::ShowAdvanced() { NotAvailable("the advanced settings"); }
 void MainWindow::StageRotation(double) { NotAvailable("the rotation tool"); }
-void MainWindow::ToggleLanguagePopup() { NotAvailable("the language list"); }
 void MainWindow::StageTextWindow(double) { NotAvailable("the text tool"); }
 void MainWindow::ShowCoffee() { NotAvailable("the donation reminder"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
+void MainWindow::ShowHelp() { NotAvailable("the help pages"); }
+void MainWindow::OpenAboutPage() { NotAvailable("the web pages"); }
+void MainWindow::CheckForUpdate(bool) { NotAvailable("the version check"); }
+void MainWindow::ShowFullScreen() { NotAvailable("the full-screen view"); }
 // The texture panel, the palette reference and the canvas tool come with
 // their tools: until then no texture is laid, no palette is kept and no
 // canvas colour is known.
