@@ -160,7 +160,8 @@ void MainWindow::NotAvailable(std::string_view what) {
 
 void MainWindow::WireBarsForNow() {
   // Until printing is there, its button says what is missing.
-  SignalRelay::Connect(ui_.SpeedButton7, "clicked", [this] { NotAvailable("printing"); });
+  SignalRelay::Connect(ui_.SpeedButton7, "clicked",
+                       [this] { NotAvailable(ui_.SpeedButton7->property("toolTip").toString().toStdString()); });
 }
 
 void MainWindow::WireUndoAndView() {

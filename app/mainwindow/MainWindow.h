@@ -451,6 +451,9 @@ class MainWindow : public QObject, public MainWindowState {
   // The start size: 90 % of the primary screen's work area within the
   // minimum size, then maximised.
   void MaximizeToWorkArea();
+  // 90 % of a work area, within the minimum size and the area, in whole
+  // units (halves to even).
+  static QSize RestoredSize(QSizeF area, QSize minimum);
   void ZoomToActualSize();
   // Raises a shown overlay panel above the other raised ones.
   void BringToFront(QQuickItem* panel);
@@ -494,6 +497,9 @@ class MainWindow : public QObject, public MainWindowState {
   void OnLanguageChanged();
   void SetDropZoneColour(uint32_t argb);
   void ApplyStartZoom();
+  // The start zoom for a "uizoom" setting: its whole number in percent, else
+  // what fits the window's screen.
+  void StartZoom(const std::string& setting);
   void SetUiZoom(double zoom);
   // "Interface size: 89%".
   static std::string ZoomText(double value);

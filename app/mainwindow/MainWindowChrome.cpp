@@ -203,15 +203,19 @@ void MainWindow::OnWindowStateChanged() {
 
 void MainWindow::MaximizeToWorkArea() {
   if (std::optional<QSizeF> area = PrimaryScreenArea ? PrimaryScreenArea() : std::nullopt) {
-    const double w = area->width(), h = area->height();
-    const double width = std::nearbyint(std::min(w, std::max<double>(window_->minimumWidth(), 0.9 * w)));
-    const double height = std::nearbyint(std::min(h, std::max<double>(window_->minimumHeight(), 0.9 * h)));
     // The size the window returns to when it is restored.
-    window_->resize(static_cast<int>(width), static_cast<int>(height));
+    window_->resize(RestoredSize(*area, window_->minimumSize()));
   }
   window_->setWindowStates(Qt::WindowMaximized);
   OnWindowStateChanged();
   new TaskbarSeam(window_);
+}
+
+QSize MainWindow::RestoredSize(QSizeF area, QSize minimum) {
+  const double w = area.width(), h = area.height();
+  const double width = std::nearbyint(std::min(w, std::max<double>(minimum.width(), 0.9 * w)));
+  const double height = std::nearbyint(std::min(h, std::max<double>(minimum.height(), 0.9 * h)));
+  return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 void MainWindow::ZoomToActualSize() { View().ActualSize(); }
@@ -381,7 +385,12 @@ void MainWindow::FullReset() {
   AddTexture = true;
   CombineAmount = 0.5;
   CustomBrushes.clear();
-  view.ZoomAt(1, QPointF(0, 0));
+  // Without a picture the view keeps its zoom to itself: it is put back
+  // directly.
+  view.Zoom = 1;
+  view.OffsetX = view.OffsetY = 0;
+  view.Invalidate();
+  emit view.zoomChanged(1);
   ui_.DropZoneRect->setVisible(true);
   SelectEffect(300);
   PreviewTimer.stop();

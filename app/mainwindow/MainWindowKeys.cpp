@@ -45,7 +45,7 @@ bool Shown(const MainWindow& window, const char* name) {
   return item != nullptr && item->isVisible();
 }
 
-void Click(QQuickItem* button) { QMetaObject::invokeMethod(button, "click"); }
+void Click(QQuickItem* button) { AdvWindow::Click(button); }
 
 // The shortcuts that need a command modifier (Ctrl, Alt or the Windows key)
 // unless they say any, also while a text box has the focus.

@@ -277,7 +277,9 @@ void MainWindow::WireLanguages() {
     });
     LanguageRowList.push_back(row);
   }
-  Lang::SubscribeChanged([this](const std::string&) { OnLanguageChanged(); });
+  // The subscription ends with the window.
+  const int subscription = Lang::SubscribeChanged([this](const std::string&) { OnLanguageChanged(); });
+  connect(this, &QObject::destroyed, [subscription] { Lang::UnsubscribeChanged(subscription); });
   OnLanguageChanged();
   // A press outside the menu and the list closes the list.
   EventHook::Install(window_, [this](QObject*, QEvent* event) {
@@ -378,7 +380,11 @@ void MainWindow::WireZoomWindow() {
 
 void MainWindow::ApplyStartZoom() {
   if (Settings::ScreenshotMode()) return;
-  if (std::optional<int> stored = NumberText::ParseInt32(Settings::Get("uizoom", ""))) {
+  StartZoom(Settings::Get("uizoom", ""));
+}
+
+void MainWindow::StartZoom(const std::string& setting) {
+  if (std::optional<int> stored = NumberText::ParseInt32(setting)) {
     SetUiZoom(*stored / 100.0);
     return;
   }

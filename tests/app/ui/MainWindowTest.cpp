@@ -36,7 +36,8 @@ TEST_F(MainWindowTest, IsAnEmptyFramelessWindowOfTheDesignSize) {
   EXPECT_EQ(quick->size(), QSize(1419, 1033));
   EXPECT_EQ(quick->minimumSize(), QSize(1080, 768));
   EXPECT_TRUE(quick->flags().testFlag(Qt::FramelessWindowHint));
-  EXPECT_EQ(quick->title(), QStringLiteral("  Grisaillerie"));
+  // The window code adds the version to the title.
+  EXPECT_EQ(quick->title(), QStringLiteral("  Grisaillerie 4.80"));
   EXPECT_FALSE(quick->isVisible());
   EXPECT_EQ(SurfaceColour(window).rgba(), 0xF0314158u);
 }
