@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlListReference>
 #include <QQmlProperty>
 #include <QQuickWindow>
 #include <QScreen>
@@ -162,6 +164,18 @@ void MainWindow::WireWindow() {
     }
   });
   connect(&CloseTimer, &QTimer::timeout, this, [this] { CloseTick(); });
+
+  // The apply button sinks by 2 units while it is held.
+  QQmlComponent shift(engine_);
+  shift.setData("import QtQuick\nTranslate { x: 2; y: 2 }", QUrl(QStringLiteral("qrc:/mainwindow/PressedLook.qml")));
+  if (QObject* translate = shift.create()) {
+    translate->setParent(ui_.Button1);
+    SignalRelay::Connect(ui_.Button1, "pressedChanged", [this, translate] {
+      QQmlListReference transforms(ui_.Button1, "transform");
+      transforms.clear();
+      if (ui_.Button1->property("pressed").toBool()) transforms.append(translate);
+    });
+  }
 
   // A session that ends closes the window without questions, and the
   // program does not quit while a picture file is still being written.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QQmlListReference>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -144,6 +145,18 @@ TEST_F(MainWindowShellTest, MovingMakesTheSurfaceSeeThrough) {
   EXPECT_FALSE(W().Moving);
   EXPECT_FALSE(Ui().MainFormRect->property("moving").toBool());
   EXPECT_EQ(Ui().ProgramBarRect->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(MainWindowShellTest, TheApplyButtonSinksWhileHeld) {
+  QQuickItem* button = Ui().Button1;
+  const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+  QMouseEvent press(QEvent::MouseButtonPress, centre, centre, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(W().Window(), &press);
+  EXPECT_EQ(QQmlListReference(button, "transform").count(), 1);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, centre, centre, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(W().Window(), &release);
+  EXPECT_EQ(QQmlListReference(button, "transform").count(), 0);
 }
 
 TEST_F(MainWindowShellTest, ClosingWithNothingToSaveClosesAtOnce) {
