@@ -54,6 +54,7 @@ class MainWindowShellTest : public ::testing::Test {
     if (W().PendingQuestion) W().EndMessage(false);
     window_.reset();
     Settings::Set("uizoom", "");
+    Settings::Set("language", "");
     Lang::Load("en");
   }
 
@@ -121,6 +122,9 @@ TEST_F(MainWindowShellTest, MaximisingKeepsNinetyPercentOfThePrimaryWorkAreaForT
 }
 
 TEST_F(MainWindowShellTest, ShownPanelsComeToTheFrontInTheOrderTheyWereShown) {
+  // The zoom window stands in the middle of the window, on whole units.
+  EXPECT_LE(std::abs(Ui().ZoomWindow->x() - (Ui().Root->width() - 320) / 2), 0.5);
+  EXPECT_LE(std::abs(Ui().ZoomWindow->y() - (Ui().Root->height() - 132) / 2), 0.5);
   Ui().ZoomWindow->setVisible(true);
   Ui().PrintWindow->setVisible(true);
   QQuickItem* zoomTop = Ui().ZoomWindow;
