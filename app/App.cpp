@@ -155,6 +155,7 @@ void App::OnMainWindowClosing() {
 
 void App::ShowInteractive() {
   QQuickWindow* window = mainWindow_->Window();
+  mainWindow_->MaximizeToWorkArea();
   if (QScreen* screen = primaryScreen()) {
     QRect area = screen->availableGeometry();
     window->setPosition(area.x() + (area.width() - window->width()) / 2,

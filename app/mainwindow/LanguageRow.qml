@@ -7,7 +7,16 @@ Rectangle {
     property bool selected: false
     readonly property color textColour: selected || hover.hovered ? Theme.GrMenuHot : Theme.GrText
 
-    color: "transparent"
+    property string nativeName: ""
+
+    color: "#00FFFFFF"
+
+    Text {
+        anchors.verticalCenter: parent.verticalCenter
+        text: parent.nativeName
+        font.pixelSize: 16
+        color: parent.textColour
+    }
 
     HoverHandler { id: hover }
 }

@@ -94,10 +94,12 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   WireBrushPanel();
   BuildMenu();
   WireTitleAndUpdate();
+  WireZoomWindow();
   WireLanguages();
   WireInput();
   WireDrop();
   WireUndoAndView();
+  WireViewEvents();
   WireParameterPanel();
   WirePreview();
   WireSave();
@@ -157,24 +159,9 @@ void MainWindow::NotAvailable(std::string_view what) {
 }
 
 void MainWindow::WireBarsForNow() {
-  // Until the window chrome and the toolbar handlers are there, the close
-  // buttons close the window and every other button says what is missing.
-  SignalRelay::Connect(ui_.CloseSpeedButton, "clicked", [this] { window_->close(); });
-  SignalRelay::Connect(ui_.SpeedButton23, "clicked", [this] { window_->close(); });
-  SignalRelay::Connect(ui_.MinSpeedButton, "clicked", [this] { NotAvailable("minimising the window"); });
-  SignalRelay::Connect(ui_.MaxSpeedButton, "clicked", [this] { NotAvailable("maximising the window"); });
-  SignalRelay::Connect(ui_.SpeedButton1, "clicked", [this] { Report(OpenImage()); });
-  SignalRelay::Connect(ui_.Label12, "clicked", [this] { Report(OpenImage()); });
-  SignalRelay::Connect(ui_.SpeedButton3, "clicked", [this] { CopyImage(); });
-  SignalRelay::Connect(ui_.SpeedButton4, "clicked", [this] { Report(PasteImage()); });
-  SignalRelay::Connect(ui_.SpeedButton2, "clicked", [this] { Report(SaveImage()); });
-  for (QQuickItem* button : {ui_.bnMainMenu, ui_.SpeedButtonClearCanvas, ui_.SpeedButton7,
-                             ui_.SpeedButton8, ui_.SpeedButton9, ui_.SpeedButton10, ui_.SpeedButton11,
-                             ui_.SpeedButton12}) {
-    SignalRelay::Connect(button, "clicked",
-                         [this, button] { NotAvailable(button->property("toolTip").toString().toStdString()); });
-  }
-  SignalRelay::Connect(ui_.PauseRect, "pressed", [this] { AskInterrupt(); });
+  // Until printing is there, its button says what is missing.
+  SignalRelay::Connect(ui_.SpeedButton7, "clicked",
+                       [this] { NotAvailable(ui_.SpeedButton7->property("toolTip").toString().toStdString()); });
 }
 
 void MainWindow::WireUndoAndView() {
@@ -198,7 +185,9 @@ void MainWindow::ApplyTheme(bool light) {
   if (ThemeResources* resources = ThemeResources::Current()) resources->SetVariant(light);
   ui_.Sunsvg->SetIcon(light ? QStringLiteral("moonsvg") : QStringLiteral("Sunsvg"));
   Lang::SetTip(ui_.Sunsvg, light ? "Switch to dark mode" : "Switch to light mode");
+  SetDropZoneColour(0xFF4B5563);
   UpdateUndoButtons();
+  ShowTrailButtons();
 }
 
 void MainWindow::ToggleTheme() {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPromise>
+#include <QSizeF>
 #include <QThreadPool>
 #include <QVariant>
 
@@ -30,6 +31,7 @@
 #include "app/mainwindow/MainWindowState.h"
 #include "core/files/PictureFile.h"
 
+class QKeyEvent;
 class QMimeData;
 class QQmlEngine;
 class QQuickItem;
@@ -446,6 +448,10 @@ class MainWindow : public QObject, public MainWindowState {
   void StageTextWindow(double angle);
   void ShowCoffee();
   void UseBrushes(const std::vector<std::string>& paths);
+  // The maker's page about the program in the browser.
+  void OpenAboutPage();
+  // The current step alone on the screen.
+  void ShowFullScreen();
   void AskCanvasColour();
   // Marks the selected effect as the running one, for a progress display
   // shown without a run.
@@ -566,6 +572,102 @@ class MainWindow : public QObject, public MainWindowState {
   // What the construction found not available yet, in order.
   const std::vector<std::string>& Unavailable() const { return unavailable_; }
 
+  // Window chrome and closing.
+  void ToggleMaximize();
+  // Lays the title bar out for the window's state (maximised or not).
+  void OnWindowStateChanged();
+  // The start size: 90 % of the primary screen's work area within the
+  // minimum size, then maximised.
+  void MaximizeToWorkArea();
+  // 90 % of a work area, within the minimum size and the area, in whole
+  // units (halves to even).
+  static QSize RestoredSize(QSizeF area, QSize minimum);
+  void ZoomToActualSize();
+  // Raises a shown overlay panel above the other raised ones.
+  void BringToFront(QQuickItem* panel);
+  // The window's closing request: closes, waits for running work, or asks
+  // about unsaved changes. False when the close is refused for now.
+  bool AskBeforeClosing();
+  void CloseTick();
+  void SteamTick();
+  void AskFullReset();
+  void FullReset();
+  // Runs the event loop until no save is pending or the time is up; true
+  // when every save finished.
+  bool WaitForSaves(int milliseconds);
+  // The zoom buttons of the main bar: pressed and held they zoom smoothly.
+  struct ZoomButtonRecord {
+    explicit ZoomButtonRecord(int direction) : Direction(direction) {}
+    int Direction = 0;
+    bool Held = false;
+    int64_t LastTick = 0;
+    QTimer Timer;
+  };
+  ZoomButtonRecord ZoomOutButton{-1}, ZoomInButton{+1};
+  void ZoomButtonPressed(ZoomButtonRecord& record);
+  void ZoomButtonTick(ZoomButtonRecord& record);
+  void ZoomButtonClicked(ZoomButtonRecord& record);
+  // The work area in device-independent units of the screen that holds the
+  // window and of the primary screen; none without a screen. Tests replace
+  // them.
+  std::function<std::optional<QSizeF>()> WindowScreenArea;
+  std::function<std::optional<QSizeF>()> PrimaryScreenArea;
+  // The operating system is ending the session: the window closes without
+  // asking.
+  bool SessionEnding = false;
+
+  // The main menu, languages, theme and interface zoom.
+  void HighlightMenuRow(int index);
+  // The open menu's keys; true when the key was taken.
+  bool OnMenuKeyDown(QKeyEvent& key);
+  void HighlightLanguageRow(int index);
+  void SelectLanguage(int index);
+  void OnLanguageChanged();
+  void SetDropZoneColour(uint32_t argb);
+  void ApplyStartZoom();
+  // The start zoom for a "uizoom" setting: its whole number in percent, else
+  // what fits the window's screen.
+  void StartZoom(const std::string& setting);
+  void SetUiZoom(double zoom);
+  // "Interface size: 89%".
+  static std::string ZoomText(double value);
+  void ShowZoomTexts();
+  // The window's minimum size for the interface zoom, before it is taken
+  // to whole units.
+  QSizeF UiMinimumSize{1080, 768};
+  void ApplyTrackZoom();
+  void ZoomOk();
+  void ZoomCancel();
+  void SwapSourceResult();
+  // The language rows, in the order of the languages.
+  std::vector<QQuickItem*> LanguageRowList;
+  // The main bar's zoom label for a view zoom: "100%".
+  static std::string ZoomLabelText(double zoom);
+
+  // Keyboard and focus ring.
+  // The window's shortcuts (last in the chain of key handlers); true when
+  // the key was taken.
+  bool OnKeyDown(QKeyEvent& key);
+  // Tab, Shift+Tab, Enter and Space of the focus ring.
+  bool MoveFocus(QKeyEvent& key);
+  // With exactly Ctrl+Alt+Shift: W and I select the two effects no list shows.
+  bool HiddenEffectKeys(QKeyEvent& key);
+  QQuickItem* FocusScope() const;
+  void CollectRing(QQuickItem* container, std::vector<QQuickItem*>& ring) const;
+  bool IsRingCandidate(QQuickItem* control) const;
+  bool IsRingExcluded(QQuickItem* control) const;
+  bool HasRingCandidates(QQuickItem* control) const;
+  void FocusRingElement(QQuickItem* control);
+  void DrawFocusRing();
+  void HideFocusRing();
+  void ClickAtCentre(QQuickItem* control);
+  // Whether an in-window dialog, the message panel or a tool window's shade
+  // keeps the shortcuts from the window.
+  bool ShortcutsBlocked() const;
+  // Told the name of every shortcut action that runs ("Undo", "ToggleMenu");
+  // tests listen.
+  std::function<void(std::string_view)> KeyActionRan;
+
  signals:
   // The window is on screen and has drawn its first frame (raised once).
   void Opened();
@@ -653,6 +755,13 @@ class MainWindow : public QObject, public MainWindowState {
   QFuture<std::optional<std::string>> ShowOpenDialog(const std::string& title, const std::vector<FileType>& types);
   void WireMessagePanel();
   void StatusTick();
+  void WireCup();
+  void WireZoomButtons();
+  void WireZoomWindow();
+  void WireViewEvents();
+  QMetaObject::Connection ringFocus_;
+  bool canvasDoubleClick_ = false;
+  bool showingSource_ = false;
   // A member whose part of the program is not there yet: traced while the
   // window is built, and told to the user afterwards.
   void NotAvailable(std::string_view what);

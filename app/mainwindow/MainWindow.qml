@@ -34,9 +34,10 @@ Window {
 
             Rectangle {
                 objectName: "MainFormRect"
+                property bool moving: false
                 anchors.fill: parent
                 radius: 15
-                color: Theme.GrMain
+                color: moving ? Theme.GrMoving : Theme.GrMain
             }
 
             Item {
@@ -144,6 +145,9 @@ Window {
 
             BatchPanel {}
             BatchShade {}
+
+            ZoomWindow {}
+            FocusRingHost {}
 
             // The history gallery's lens, tip and menu.
             GalleryHost {}

@@ -228,6 +228,8 @@ void MainWindow::ShowHelp() {
   }
 }
 
+void MainWindow::OpenAboutPage() { OpenWebPage(std::string(WebSite) + "/about-grisaillerie/"); }
+
 void MainWindow::OpenWebPage(const std::string& address) {
   // Never reported: a platform without a browser simply opens nothing.
   try {

@@ -145,7 +145,10 @@ class SvgIcon;
   X(QQuickItem, OptimizerBox) X(FmxLabel, OptimizerInfo) X(QQuickItem, OptimizerSkip)                 \
   X(QQuickItem, MessageShade) X(FmxText, MessageText) X(QQuickItem, MessageInput)                     \
   X(QQuickItem, MessageChoice) X(QQuickItem, MessageCancel) X(FmxLabel, MessageCancelLabel)           \
-  X(QQuickItem, MessageOk) X(FmxLabel, MessageOkLabel)
+  X(QQuickItem, MessageOk) X(FmxLabel, MessageOkLabel)                                               \
+  /* Interface-size window and focus ring */                                                          \
+  X(QQuickItem, ZoomWindow) X(FmxLabel, ZoomValue) X(QQuickItem, ZoomClose) X(QQuickItem, ZoomTrack)   \
+  X(QQuickItem, ZoomOk) X(QQuickItem, FocusRing)
 
 struct MainWindowControls {
 #define GR_CONTROL_FIELD(kind, name) kind* name = nullptr;

@@ -1,11 +1,13 @@
 // The dialogs the window opens over itself: the advanced settings with the
 // add-ons they list, an add-on's offer and the effect gallery.
 #include <QPointer>
+#include <QScreen>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "app/Advanced.h"
+#include "app/Controls/FullScreenWindow.h"
 #include "app/Dialogs/EffectGalleryWindow.h"
 #include "app/mainwindow/MainWindow.h"
 
@@ -66,6 +68,20 @@ void MainWindow::ShowAdvanced() {
     if (FixedSeed != seed || Advanced::ContourColor() != colour || Advanced::ContourWidth() != width)
       PreviewTimer.start();
   });
+}
+
+void MainWindow::ShowFullScreen() {
+  if (ui_.TextWindow->isVisible() || ui_.BrushPanel->isVisible()) return;
+  if (StepIndex < 0 || StepIndex >= static_cast<int>(Steps.size())) return;
+  const HistoryStep& step = Steps[StepIndex];
+  auto* viewer = new FullScreenWindow(step.Buffer, step.Vector);
+  viewer->setTransientParent(window_);
+  if (QScreen* screen = window_->screen()) viewer->setPosition(screen->geometry().topLeft());
+  // Not awaited: the viewer goes away by itself once it is closed.
+  QObject::connect(viewer, &QWindow::visibleChanged, viewer, [viewer](bool shown) {
+    if (!shown) viewer->deleteLater();
+  });
+  viewer->show();
 }
 
 void MainWindow::ShowEffectGallery() {

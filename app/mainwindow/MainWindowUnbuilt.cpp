@@ -6,14 +6,8 @@
 
 namespace gr {
 
-void MainWindow::WireWindow() { NotAvailable("the window chrome"); }
-void MainWindow::WireToolbar() { NotAvailable("the toolbar buttons"); }
 void MainWindow::WireCrop() { NotAvailable("the crop tool"); }
 void MainWindow::WirePrint() { NotAvailable("printing"); }
-void MainWindow::BuildMenu() { NotAvailable("the main menu"); }
-void MainWindow::WireLanguages() { NotAvailable("the language list"); }
-void MainWindow::WireInput() { NotAvailable("the keyboard commands"); }
-void MainWindow::WireLayout() { NotAvailable("the panel layout"); }
 // Steps of the history that other parts fill in; reported with their parts
 // above, and silent here because the history calls them on every step.
 void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
@@ -26,14 +20,9 @@ void MainWindow::AskInterrupt() { NotAvailable("pausing a run"); }
 void MainWindow::StartCrop() { NotAvailable("the crop tool"); }
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
-void MainWindow::OpenZoomWindow() { NotAvailable("the interface zoom"); }
-void MainWindow::ToggleMenu() { NotAvailable("the main menu"); }
-void MainWindow::CloseMenu() {}  // no main menu yet, so none is open
 void MainWindow::StartTour(int) { NotAvailable("the quick-start tour"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
-void MainWindow::SetMoving(bool) { NotAvailable("the window chrome"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
-void MainWindow::ToggleLanguagePopup() { NotAvailable("the language list"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 // The texture panel, the palette reference and the canvas tool come with
 // their tools: until then no texture is laid, no palette is kept and no

@@ -101,7 +101,8 @@ Rectangle {
         objectName: "Sunsvg"
         property string toolTip: "Switch to light mode"
         signal pressed()
-        x: bar.width - 123 - width
+        property real rightOffset: 123
+        x: bar.width - rightOffset - width
         y: 8
         width: 18
         height: 18
@@ -122,7 +123,8 @@ Rectangle {
     GrWindowButton {
         id: minButton
         objectName: "MinSpeedButton"
-        x: bar.width - 75 - width
+        property real rightOffset: 75
+        x: bar.width - rightOffset - width
         y: -5
         contentItem: Item {
             SvgIcon {
@@ -139,7 +141,8 @@ Rectangle {
     GrWindowButton {
         id: maxButton
         objectName: "MaxSpeedButton"
-        x: bar.width - 35 - width
+        property real rightOffset: 35
+        x: bar.width - rightOffset - width
         y: -5
         contentItem: Item {
             SvgIcon {
@@ -158,7 +161,8 @@ Rectangle {
     GrWindowButton {
         id: closeButton
         objectName: "CloseSpeedButton"
-        x: bar.width + 5 - width
+        property real rightOffset: -5
+        x: bar.width - rightOffset - width
         y: -5
         styleClass: "close"
         // Only the top-right corner is rounded, like the window's corner: a

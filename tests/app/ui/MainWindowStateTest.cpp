@@ -72,12 +72,14 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
   const MainWindowControls& ui = window.Named();
   for (QQuickItem* hidden : std::initializer_list<QQuickItem*>{ui.MessageShade, ui.PickerShade, ui.OptimizerShade, ui.SaveDot, ui.SplitRectangle,
                              ui.SteamBox, ui.PauseRect, ui.ProgressBarRect, ui.ProgressLabel, ui.MessageInput,
-                             ui.MessageChoice, ui.MessageCancel})
+                             ui.MessageChoice, ui.MessageCancel, ui.ZoomWindow, ui.FocusRing,
+                             ui.MenuContainer, ui.LanguagePopup})
     EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
   EXPECT_EQ(ui.MessageShade->z(), 100);
   // What is not built yet was noted while the window was built.
   const auto& missing = window.Unavailable();
-  EXPECT_NE(std::find(missing.begin(), missing.end(), "the main menu"), missing.end());
+  EXPECT_NE(std::find(missing.begin(), missing.end(), "the rotation tool"), missing.end());
+  EXPECT_EQ(std::find(missing.begin(), missing.end(), "the main menu"), missing.end());
 }
 
 TEST_F(MainWindowStateTest, SeedSettingGivesAFixedSeedOnlyForWholeNumbers) {

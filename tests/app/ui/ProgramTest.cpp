@@ -259,6 +259,20 @@ TEST_F(ProgramTest, ScreenshotDuringARun) {
   ExpectNearGolden(image, "MainWindowDuring.png");
 }
 
+// The shell's pop-ups: the main menu, the language list beside it and the
+// interface-size window over the window.
+TEST_F(ProgramTest, ShellPopupsMatchTheirGoldenPictures) {
+  for (const auto& [tool, golden] : {std::pair{"menu", "MainWindowMenu.png"}, {"languages", "MainWindowLanguages.png"},
+                                     {"zoom", "MainWindowZoom.png"}}) {
+    const QString shot = Shot("shell.png");
+    Outcome run = Start({"--screenshot", shot, "--delay", "0", "--tool", tool});
+    ASSERT_EQ(run.exitCode, 0) << golden << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033)) << golden;
+    ExpectNearGolden(image, golden);
+  }
+}
+
 TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
   // A display server that does not exist would stop any start of the toolkit.
   Outcome run = Start({"in.jpg", "--silent", "out.jpg"}, QStringLiteral("no-such-platform"));
