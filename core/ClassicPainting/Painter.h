@@ -24,7 +24,7 @@
 #include "core/ClassicPainting/PaletteLut.h"
 #include "core/ClassicPainting/Point.h"
 #include "core/ClassicPainting/PointF.h"
-#include "core/ClassicPainting/SpecRun.h"
+#include "core/ClassicPainting/ParallelPassRun.h"
 #include "core/ClassicPainting/StrokeCall.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/BgrImage.h"

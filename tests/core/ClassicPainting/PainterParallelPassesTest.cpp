@@ -13,7 +13,7 @@
 
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterStyles.h"
-#include "core/ClassicPainting/SpecRun.h"
+#include "core/ClassicPainting/ParallelPassRun.h"
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"

@@ -1,4 +1,4 @@
-// The stroke passes of small brushes on worker threads (see SpecRun.h):
+// The stroke passes of small brushes on worker threads (see ParallelPassRun.h):
 // the painting thread's dispatch and commit loop, the workers' loop, the
 // staleness test of a worker's result and the roll-back of a decision that
 // changed.
