@@ -25,6 +25,7 @@
 #include "app/Trace.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/stylize/ComicBook.h"
 
 namespace gr {
 
@@ -51,6 +52,7 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   PickOpenFile = [this](const std::string& title, const std::vector<FileType>& types) {
     return ShowOpenDialog(title, types);
   };
+  ComicPrepared = [](const PixelBuffer& picture) { return ComicBook::IsPrepared(picture); };
   PreviewTimer.setInterval(500);
   LiveTimer.setInterval(500);
   SteamTimer.setInterval(100);

@@ -334,6 +334,10 @@ class MainWindow : public QObject, public MainWindowState {
   // Whether the comic book's per-picture data for the picture is ready;
   // tests replace it.
   std::function<bool(const PixelBuffer&)> ComicPrepared;
+  // The callback a preview run's effect calls when its background work has
+  // stored a result: a new preview, while the preview that asked is still
+  // the current one.
+  std::function<void()> PreviewNotifier(const std::shared_ptr<CancelSource>& preview);
   // Runs the selected effect on the preview region; the window is shown.
   void UpdatePreview();
   // A tick of the live view: the intermediate pictures of the running

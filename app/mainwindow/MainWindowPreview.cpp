@@ -67,6 +67,24 @@ MainWindow::Picture MainWindow::CutToWindow(const Picture& picture, const Area& 
       fitted->Crop(window.Left - region.Left, window.Top - region.Top, window.Width(), window.Height()));
 }
 
+std::function<void()> MainWindow::PreviewNotifier(const std::shared_ptr<CancelSource>& preview) {
+  // Called on the effect's background thread, possibly long after the
+  // preview run ended; the cancel source identifies the preview that asked.
+  const QPointer<MainWindow> self(this);
+  const std::weak_ptr<CancelSource> asked = preview;
+  return [self, asked] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, asked] {
+          const std::shared_ptr<CancelSource> cts = asked.lock();
+          if (!self || !cts || self->PreviewCts != cts || cts->IsCancellationRequested()) return;
+          self->PreviewTimer.stop();
+          self->PreviewTimer.start();
+        },
+        Qt::QueuedConnection);
+  };
+}
+
 void MainWindow::UpdatePreview() {
   if (!Source || RunningId != -1) return;
   PreviewCts->Cancel();
@@ -90,6 +108,7 @@ void MainWindow::UpdatePreview() {
   };
   const std::shared_ptr<EffectContext> context =
       MakeEffectContext(id, cts->Token(), progress, source, region.Left, region.Top, nullptr, false);
+  context->Notify = PreviewNotifier(cts);
   PreviewContext = context;
   LiveTimer.start();
   PreviewLiveCut = [window, region](const PixelBuffer& live) {

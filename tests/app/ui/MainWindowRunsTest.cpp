@@ -327,6 +327,36 @@ TEST_F(MainWindowRunsTest, TheProgressNameNeedsRoomOnTheBar) {
   W().RunningId = -1;
 }
 
+TEST_F(MainWindowRunsTest, BackgroundResultRestartsOnlyTheCurrentPreview) {
+  const std::shared_ptr<CancelSource> saved = W().PreviewCts;
+  struct Case {
+    const char* Name;
+    bool Superseded, Cancelled, Restarts;
+  };
+  for (const Case& c : {Case{"current", false, false, true}, Case{"superseded", true, false, false},
+                        Case{"cancelled", false, true, false}}) {
+    SCOPED_TRACE(c.Name);
+    const auto asked = std::make_shared<CancelSource>();
+    W().PreviewCts = asked;
+    const std::function<void()> notify = W().PreviewNotifier(asked);
+    if (c.Superseded) W().PreviewCts = std::make_shared<CancelSource>();
+    if (c.Cancelled) asked->Cancel();
+    W().PreviewTimer.stop();
+    // Effects call it from their own background threads.
+    std::thread(notify).join();
+    EXPECT_FALSE(W().PreviewTimer.isActive());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(W().PreviewTimer.isActive(), c.Restarts);
+  }
+  // A preview source that no longer exists asks for nothing.
+  std::function<void()> orphan = W().PreviewNotifier(std::make_shared<CancelSource>());
+  W().PreviewTimer.stop();
+  orphan();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(W().PreviewTimer.isActive());
+  W().PreviewCts = saved;
+}
+
 TEST_F(MainWindowRunsTest, PreviewWindowAndMargins) {
   struct Case {
     int Width, Height, Effect;
