@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QImageWriter>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
@@ -42,7 +43,15 @@ void ShowCanvasColourDialog(QQuickItem* root) { (new CanvasColourWindow(0xFFFFFF
 }  // namespace
 
 App::App(int& argc, char** argv, std::vector<std::string> args)
-    : QGuiApplication(argc, argv), args_(std::move(args)) {}
+    : QGuiApplication(argc, argv), args_(std::move(args)) {
+  Later = [this](int milliseconds, std::function<void()> action) {
+    QTimer::singleShot(milliseconds, this, std::move(action));
+  };
+}
+
+bool App::TourAtStart(const std::vector<std::string>& args) {
+  return args.empty() && Settings::Get("QuickStartSeen", "0") != "1";
+}
 
 App::~App() {
   splash_.reset();
@@ -132,6 +141,14 @@ void App::ShowSplash() {
   });
   connect(splash_.get(), &SplashWindow::Finished, this, [this] {
     lifetimeMainWindow_ = mainWindow_.get();
+    if (TourAtStart(args_)) {
+      QPointer<MainWindow> window(mainWindow_.get());
+      connect(mainWindow_.get(), &MainWindow::Opened, this, [this, window] {
+        Later(1200, [window] {
+          if (window) window->StartTour(0);
+        });
+      }, Qt::SingleShotConnection);
+    }
     ShowInteractive();
     if (options_.Image) {
       // After the picture's loading has been started by the window's opening.

@@ -58,6 +58,12 @@ class App : public QGuiApplication {
 
   QQmlEngine& Engine() { return *engine_; }
 
+  // Whether the interactive start shows the quick-start tour: only without
+  // any argument and while the tour was not seen.
+  static bool TourAtStart(const std::vector<std::string>& args);
+  // Runs the action once, after the milliseconds; tests replace it.
+  std::function<void(int milliseconds, std::function<void()> action)> Later;
+
  private slots:
   void OnMainWindowClosing();
 
