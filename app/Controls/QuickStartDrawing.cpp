@@ -190,7 +190,11 @@ std::optional<QuickStart::Frame::Arrow> QuickStart::ArrowFor(const QRectF& card,
   const QPointF b = EdgePoint(highlight.adjusted(-10, -10, 10, 10),
                               QPointF(card.left() + CardWidth / 2, card.top() + card.height() / 2));
   const double length = Length(b - a);
-  if (length <= 30) return std::nullopt;
+  // A card over the highlight or its frame has its edge point beyond the
+  // frame's: their gap along the line of the centres is then negative.
+  const QPointF centres = highlight.center() - QPointF(card.left() + CardWidth / 2, card.top() + card.height() / 2);
+  const double gap = QPointF::dotProduct(b - a, centres);
+  if (length <= 30 || gap <= 0) return std::nullopt;
   const QPointF u = (b - a) / length;
   Frame::Arrow arrow;
   arrow.Start = a;
