@@ -245,6 +245,7 @@ void App::RunScreenshotSequence() {
     if (o.Tool) {
       steps.push_back(action([&window, tool = *o.Tool, angle = o.Angle] { window.ShowPanel(tool, angle); }));
       steps.push_back(wait(*o.Tool == "erased" ? 6000 : 800));
+      steps.push_back([this, &window](const std::function<void()>& next) { AwaitTour(window, next, 0); });
     }
     if (o.Progress >= 0) {
       steps.push_back(action([&window, percent = o.Progress] {
@@ -285,6 +286,11 @@ void App::AwaitPreview(MainWindow& window, const std::function<void()>& next, in
       window.View().Preparing();
   if (!pending || waited >= 30000) return next();
   QTimer::singleShot(50, this, [this, &window, next, waited] { AwaitPreview(window, next, waited + 50); });
+}
+
+void App::AwaitTour(MainWindow& window, const std::function<void()>& next, int waited) {
+  if (window.TourSettled() || waited >= 30000) return next();
+  QTimer::singleShot(50, this, [this, &window, next, waited] { AwaitTour(window, next, waited + 50); });
 }
 
 QSize App::ScreenshotPixels() const {

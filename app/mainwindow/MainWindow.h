@@ -415,6 +415,9 @@ class MainWindow : public QObject, public MainWindowState {
   // While a tour is shown it takes every key, unless a dialog lies above
   // it; true when the key was taken.
   bool TourKeys(QKeyEvent& key);
+  // In screenshot mode: no tour is shown, or the shown one has come to
+  // rest on its step.
+  bool TourSettled() const;
   void OfferEraserAddon();
   void SteamCup(int milliseconds);
   void SetMoving(bool moving);

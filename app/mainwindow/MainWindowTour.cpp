@@ -26,10 +26,13 @@ namespace {
 // 1.5 s after the shown step began, so that one command line always draws
 // the same picture (the highlight has settled, the pulse and the arrow
 // stand at the same phase).
+constexpr double ScreenshotRest = 1.5;
+
 std::function<double()> ScreenshotClock(QPointer<QuickStart> tour) {
   auto now = std::make_shared<double>(0);
   return [tour, now] {
-    const double rest = tour && tour->Index >= 0 ? tour->StepStart + 1.5 : std::numeric_limits<double>::infinity();
+    const double rest =
+        tour && tour->Index >= 0 ? tour->StepStart + ScreenshotRest : std::numeric_limits<double>::infinity();
     *now = std::max(*now, std::min(*now + 0.05, rest));
     return *now;
   };
@@ -204,6 +207,11 @@ void MainWindow::StartTour(int stepsOn) {
   });
   tour->Show();
   for (int i = 0; i < stepsOn && QuickStart::Current() == tour; ++i) tour->HandleKey(Qt::Key_Right);
+}
+
+bool MainWindow::TourSettled() const {
+  const QuickStart* tour = QuickStart::Current();
+  return tour == nullptr || tour->FrameTime >= tour->StepStart + ScreenshotRest;
 }
 
 bool MainWindow::TourKeys(QKeyEvent& key) {
