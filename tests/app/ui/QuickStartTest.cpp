@@ -443,6 +443,41 @@ TEST_F(QuickStartTest, TheMenuStepsOpenTheMenuAndTheOthersCloseIt) {
   EXPECT_FALSE(Ui().MenuContainer->isVisible()) << "the menu the tour opened is closed";
 }
 
+// A press and release of the pointer on the window's open button.
+void ClickOn(QQuickWindow* window, QQuickItem* item) {
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QMouseEvent press(QEvent::MouseButtonPress, centre, centre, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, centre, centre, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &release);
+}
+
+TEST_F(QuickStartTest, TheWindowBelowCannotBeClickedButTheCardsButtonsCan) {
+  int asked = 0;
+  window_->PickOpenFile = [&](const std::string&, const std::vector<MainWindow::FileType>&) {
+    ++asked;
+    return MainWindow::Ready(std::optional<std::string>());
+  };
+  ClickOn(window_->Window(), Ui().SpeedButton1);
+  testing::WaitFor([&] { return asked > 0; }, 500);
+  ASSERT_EQ(asked, 1) << "the open button works without a tour";
+  QuickStart* tour = StartWindowTour();
+  ASSERT_NE(tour, nullptr);
+  Run(tour, 1.0);
+  ClickOn(window_->Window(), Ui().SpeedButton1);
+  testing::WaitFor([&] { return asked > 1; }, 300);
+  EXPECT_EQ(asked, 1);
+  ClickOn(window_->Window(), tour->NextButton);
+  EXPECT_EQ(tour->Index, 1);
+  Run(tour, 1.0);
+  ClickOn(window_->Window(), tour->BackButton);
+  EXPECT_EQ(tour->Index, 0);
+  ClickOn(window_->Window(), tour->CloseButton);
+  EXPECT_EQ(QuickStart::Current(), nullptr);
+  EXPECT_EQ(Settings::Get("QuickStartSeen", "0"), "1");
+}
+
 TEST_F(QuickStartTest, ThePainterRepaintsAtMost60TimesASecondAndOnlyWhatMoves) {
   QuickStart* tour = ShowTour({Card(nullptr, "first"), Card([this]() -> QQuickItem* { return Ui().Image1; }, "target"),
                                Card(nullptr, "last")});
