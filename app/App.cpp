@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QImageWriter>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
@@ -42,7 +43,15 @@ void ShowCanvasColourDialog(QQuickItem* root) { (new CanvasColourWindow(0xFFFFFF
 }  // namespace
 
 App::App(int& argc, char** argv, std::vector<std::string> args)
-    : QGuiApplication(argc, argv), args_(std::move(args)) {}
+    : QGuiApplication(argc, argv), args_(std::move(args)) {
+  Later = [this](int milliseconds, std::function<void()> action) {
+    QTimer::singleShot(milliseconds, this, std::move(action));
+  };
+}
+
+bool App::TourAtStart(const std::vector<std::string>& args) {
+  return args.empty() && Settings::Get("QuickStartSeen", "0") != "1";
+}
 
 App::~App() {
   splash_.reset();
@@ -132,6 +141,14 @@ void App::ShowSplash() {
   });
   connect(splash_.get(), &SplashWindow::Finished, this, [this] {
     lifetimeMainWindow_ = mainWindow_.get();
+    if (TourAtStart(args_)) {
+      QPointer<MainWindow> window(mainWindow_.get());
+      connect(mainWindow_.get(), &MainWindow::Opened, this, [this, window] {
+        Later(1200, [window] {
+          if (window) window->StartTour(0);
+        });
+      }, Qt::SingleShotConnection);
+    }
     ShowInteractive();
     if (options_.Image) {
       // After the picture's loading has been started by the window's opening.
@@ -228,6 +245,7 @@ void App::RunScreenshotSequence() {
     if (o.Tool) {
       steps.push_back(action([&window, tool = *o.Tool, angle = o.Angle] { window.ShowPanel(tool, angle); }));
       steps.push_back(wait(*o.Tool == "erased" ? 6000 : 800));
+      steps.push_back([this, &window](const std::function<void()>& next) { AwaitTour(window, next, 0); });
     }
     if (o.Progress >= 0) {
       steps.push_back(action([&window, percent = o.Progress] {
@@ -268,6 +286,11 @@ void App::AwaitPreview(MainWindow& window, const std::function<void()>& next, in
       window.View().Preparing();
   if (!pending || waited >= 30000) return next();
   QTimer::singleShot(50, this, [this, &window, next, waited] { AwaitPreview(window, next, waited + 50); });
+}
+
+void App::AwaitTour(MainWindow& window, const std::function<void()>& next, int waited) {
+  if (window.TourSettled() || waited >= 30000) return next();
+  QTimer::singleShot(50, this, [this, &window, next, waited] { AwaitTour(window, next, waited + 50); });
 }
 
 QSize App::ScreenshotPixels() const {

@@ -58,6 +58,12 @@ class App : public QGuiApplication {
 
   QQmlEngine& Engine() { return *engine_; }
 
+  // Whether the interactive start shows the quick-start tour: only without
+  // any argument and while the tour was not seen.
+  static bool TourAtStart(const std::vector<std::string>& args);
+  // Runs the action once, after the milliseconds; tests replace it.
+  std::function<void(int milliseconds, std::function<void()> action)> Later;
+
  private slots:
   void OnMainWindowClosing();
 
@@ -69,6 +75,8 @@ class App : public QGuiApplication {
   QSize ScreenshotPixels() const;  // the window's size times the scale
   // Calls next once no preview is due or running (at most 30 s later).
   void AwaitPreview(MainWindow& window, const std::function<void()>& next, int waited);
+  // Calls next once a shown tour has come to rest (at most 30 s later).
+  void AwaitTour(MainWindow& window, const std::function<void()>& next, int waited);
   void RenderScreenshot();
   void WriteScreenshot();
   void ScreenshotFailed(const std::string& why);  // traced; the program ends with code 1

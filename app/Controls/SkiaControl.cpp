@@ -116,8 +116,15 @@ void SkiaControl::ConnectThemeVariant() {
 void SkiaControl::OnThemeVariantChanged() { Invalidate(); }
 
 void SkiaControl::Invalidate() {
+  wholeDirty_ = true;
   polish();
   update();
+}
+
+void SkiaControl::Invalidate(const QRectF& region) {
+  if (region.isEmpty()) return;
+  dirtyRegion_ = dirtyRegion_.united(region);
+  polish();
 }
 
 SkiaControl::Op SkiaControl::Record() {
@@ -145,7 +152,10 @@ void SkiaControl::updatePolish() {
     delete canvas_;
     canvas_ = nullptr;
   }
-  update();
+  if (wholeDirty_ || canvas_ != nullptr) update();
+  else update(dirtyRegion_.toAlignedRect());
+  wholeDirty_ = false;
+  dirtyRegion_ = QRectF();
 }
 
 void SkiaControl::paint(QPainter* painter) {

@@ -71,6 +71,9 @@ class SkiaControl : public QQuickPaintedItem {
 
   // Asks for a new drawing: Prepare runs again before the next frame.
   void Invalidate();
+  // The same when only the region (in the control's coordinates) looks
+  // different: the rest of the last drawing is kept on screen.
+  void Invalidate(const QRectF& region);
 
   // Prepares and records the drawing of the control's current state.
   Op Record();
@@ -94,6 +97,9 @@ class SkiaControl : public QQuickPaintedItem {
   void ConnectThemeVariant();
 
   std::shared_ptr<const Op> op_;
+  // What the next drawing must repaint: all, or the regions asked for.
+  bool wholeDirty_ = true;
+  QRectF dirtyRegion_;
   OverhangCanvas* canvas_ = nullptr;  // only while the drawing reaches beyond the bounds
 };
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/Dialogs/AddonWindow.h"
+#include "app/Controls/QuickStart.h"
 #include "app/Dialogs/AdvancedWindow.h"
 #include "app/mainwindow/MainWindowControls.h"
 #include "app/mainwindow/MainWindowState.h"
@@ -406,11 +407,29 @@ class MainWindow : public QObject, public MainWindowState {
   void CloseMenu();
   // Starts the quick-start tour and moves it on by the given steps.
   void StartTour(int stepsOn);
+  // The tour's seventeen steps over this window.
+  std::vector<QuickStart::Step> TourSteps();
+  // The label of the main-menu row with that English caption, or none.
+  QQuickItem* MenuItem(const std::string& caption) const;
+  // The preview on the picture's centre, or on (460, 500) of the built-in
+  // picture; nothing without a picture.
+  void CentrePreview();
+  // An effect is being applied (or a busy wait runs).
+  bool Applying() const;
+  // While a tour is shown it takes every key, unless a dialog lies above
+  // it; true when the key was taken.
+  bool TourKeys(QKeyEvent& key);
+  // In screenshot mode: no tour is shown, or the shown one has come to
+  // rest on its step.
+  bool TourSettled() const;
   void OfferEraserAddon();
   void SteamCup(int milliseconds);
   void SetMoving(bool moving);
   // The combine panel with the current source and no blend picture.
   void OpenCombine();
+  void CloseCombine();
+  // Pushes the blended picture as a new result.
+  void ApplyCombine();
   void ShowEffectGallery();
   void ToggleGallery();
   // The history gallery: a thumbnail per new source and result, newest

@@ -49,8 +49,7 @@ std::optional<std::pair<std::vector<TileSet>, int>> MainWindow::MergeTileFile(co
 }
 
 void MainWindow::WireCombine() {
-  auto close = [this] { ui_.CombineShade->setVisible(false); };
-  SignalRelay::Connect(ui_.CombineCancel, "clicked", close);
+  SignalRelay::Connect(ui_.CombineCancel, "clicked", [this] { CloseCombine(); });
   SignalRelay::Connect(ui_.CombineApply, "clicked", [this] { NotAvailable("combining pictures"); });
   NotAvailable("combining pictures");
 }
@@ -60,6 +59,8 @@ void MainWindow::OpenCombine() {
   if (RunningId != -1 || Busy) return;
   ui_.CombineShade->setVisible(true);
 }
+
+void MainWindow::CloseCombine() { ui_.CombineShade->setVisible(false); }
 
 void MainWindow::WireChoices() {
   auto hideLuts = [this] { ui_.LutShade->setVisible(false); };

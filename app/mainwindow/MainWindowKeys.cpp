@@ -226,7 +226,7 @@ void MainWindow::WireInput() {
     }
     if (event->type() != QEvent::KeyPress) return false;
     auto& key = *static_cast<QKeyEvent*>(event);
-    return OnMenuKeyDown(key) || HiddenEffectKeys(key) || MoveFocus(key);
+    return TourKeys(key) || OnMenuKeyDown(key) || HiddenEffectKeys(key) || MoveFocus(key);
   });
   // What no control took comes back to the window's shortcuts.
   EventHook::Install(window_->contentItem(), [this](QObject*, QEvent* event) {

@@ -203,7 +203,7 @@ void MainWindow::HighlightLanguageRow(int index) {
 }
 
 bool MainWindow::OnMenuKeyDown(QKeyEvent& key) {
-  if (!ui_.MenuContainer->isVisible()) return false;
+  if (!ui_.MenuContainer->isVisible() || QuickStart::Current() != nullptr) return false;
   const int code = key.key();
   if (ui_.LanguagePopup->isVisible()) {
     const int n = static_cast<int>(LanguageRowList.size());

@@ -20,7 +20,7 @@ void MainWindow::AskInterrupt() { NotAvailable("pausing a run"); }
 void MainWindow::StartCrop() { NotAvailable("the crop tool"); }
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
-void MainWindow::StartTour(int) { NotAvailable("the quick-start tour"); }
+void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }

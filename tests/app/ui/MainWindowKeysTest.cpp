@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/App.h"
+#include "app/Controls/QuickStart.h"
 #include "support/TempFolder.h"
 #include "app/Dialogs/AdvWindow.h"
 #include "app/Controls/FmxText.h"
@@ -73,6 +74,8 @@ class MainWindowKeysTest : public ::testing::Test {
       dialog->Close(false);
       QCoreApplication::processEvents();
     }
+    // A tour a row started would take every key after it.
+    if (QuickStart* tour = QuickStart::Current()) tour->Finish();
     w.CloseMenu();
     Ui().ZoomWindow->setVisible(false);
     Ui().CoffeeWindow->setVisible(false);

@@ -147,8 +147,6 @@ TEST_F(MainWindowMessagesTest, PanelNamesAreComparedExactly) {
     window_->ShowPanel(name, 0);
     EXPECT_FALSE(Ui().MessageShade->isVisible()) << name;
   }
-  window_->ShowPanel("tour", 2.5);
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the quick-start tour."));
 }
 
 // The toast on a clock the test moves; the toast's steps run on its timer.

@@ -273,6 +273,22 @@ TEST_F(ProgramTest, ShellPopupsMatchTheirGoldenPictures) {
   }
 }
 
+// The quick-start tour three steps on: the built-in picture opened, Black &
+// White selected, the card beside the framed preview with its arrow. The
+// same command line draws the same picture.
+TEST_F(ProgramTest, TourMatchesItsGoldenPicture) {
+  const QString shot = Shot("tour.png");
+  Outcome run = Start({"--screenshot", shot, "--delay", "0", "--tool", "tour", "--angle", "3"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(1419, 1033));
+  ExpectNearGolden(image, "MainWindowTour.png");
+  const QString again = Shot("again.png");
+  ASSERT_EQ(Start({"--screenshot", again, "--delay", "0", "--tool", "tour", "--angle", "3"}).exitCode, 0);
+  EXPECT_EQ(QImage(again).convertToFormat(QImage::Format_ARGB32), image);
+  ExpectNoSettingsWritten();
+}
+
 TEST_F(ProgramTest, SilentRunStartsNoUserInterface) {
   // A display server that does not exist would stop any start of the toolkit.
   Outcome run = Start({"in.jpg", "--silent", "out.jpg"}, QStringLiteral("no-such-platform"));
