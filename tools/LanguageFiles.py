@@ -450,9 +450,10 @@ def Check():
             rel = os.path.relpath(path, ROOT)
             if len(have) != len(english):
                 problems.append(f"{rel}: {len(have)} lines, English has {len(english)}")
-            for number, (e, t) in enumerate(zip(english, have), 1):
-                if e and not t:
-                    problems.append(f"{rel}:{number}: no translation of {e!r}")
+            lacking = [number for number, (e, t) in enumerate(zip(english, have), 1) if e and not t]
+            if lacking:
+                problems.append(f"{rel}: {len(lacking)} lines without a translation, the first "
+                                f"{lacking[0]}: {english[lacking[0] - 1]!r}")
     for p in problems:
         print(p)
     return 1 if problems else 0
