@@ -56,12 +56,12 @@ std::string Where(const QQuickItem* item) {
 // How far a text block runs out of its box (0 when it fits). A button's label
 // may wrap inside the button; a wrapping block with a given height must not
 // grow past it; any other block must not be wider than its given width or,
-// sized by its text, than the rest of its parent.
+// sized by its text, than the rest of its parent up to the next item beside it.
 double Overflow(QQuickItem* item) {
   constexpr double Slack = 1;
   if (auto* text = qobject_cast<FmxText*>(item)) {
-    if (QQuickItem* button = HostButton(text)) {
-      if (!Given(button, true)) return 0;
+    QQuickItem* button = HostButton(text);
+    if (button != nullptr && Given(button, true)) {
       std::optional<double> height;
       if (Given(button, false)) height = button->height() - 4;
       return text->Fits(true, button->width() - 8, height) ? 0 : text->implicitWidth() - (button->width() - 8);
@@ -70,11 +70,23 @@ double Overflow(QQuickItem* item) {
       return Given(text, false) ? std::max(0.0, text->implicitHeight() - text->height() - Slack) : 0;
   }
   const double needed = item->implicitWidth();
-  double room = item->width();
-  if (!Given(item, true)) {
-    QQuickItem* parent = item->parentItem();
-    if (parent == nullptr || parent->width() <= 0) return 0;
-    room = parent->width() - item->x();
+  if (Given(item, true)) return std::max(0.0, needed - item->width() - Slack);
+  // Sized by its text, like the controls around it that are sized by their
+  // content: it must end before the end of the first item that is not, and
+  // before any item beside it on its row there.
+  QQuickItem* grown = item;
+  while (grown->parentItem() != nullptr && grown->parentItem()->parentItem() != nullptr &&
+         !Given(grown->parentItem(), true))
+    grown = grown->parentItem();
+  QQuickItem* container = grown->parentItem();
+  if (container == nullptr || container->width() <= 0) return 0;
+  const QRectF row = grown->mapRectToItem(container, QRectF(0, 0, grown->width(), grown->height()));
+  const double left = item->mapToItem(container, QPointF(0, 0)).x();
+  double room = container->width() - left;
+  for (QQuickItem* sibling : container->childItems()) {
+    if (sibling == grown || !sibling->isVisible() || sibling->width() <= 0 || sibling->x() <= left) continue;
+    if (sibling->y() < row.bottom() && sibling->y() + sibling->height() > row.top())
+      room = std::min(room, sibling->x() - left);
   }
   return std::max(0.0, needed - room - Slack);
 }
