@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/Settings.h"
 
 namespace gr {
@@ -35,7 +37,8 @@ TEST_F(LangTest, TranslatesWholeTextsLinesAndPaddedTexts) {
       {"Undo\n  Open image\nnot listed", "R\u00fcckg\u00e4ngig\n  Bild \u00f6ffnen\nnot listed"},
       {"Sketch & Drawing", "Skizze & Zeichnung"},  // "&&" in the files is one "&"
       {"      Painting", "      Malerei"},          // the indented line only matches itself
-      {"Painting", "Painting"},
+      {"      Buy Aurel a coffee", "      Aurel einen Kaffee spendieren"},
+      {"Buy Aurel a coffee", "Buy Aurel a coffee"},
       {"Smart select", "Intelligente Auswahl"},     // from the later lines in Port
       {"undo", "undo"},                             // letter case counts
       {"Not a known text", "Not a known text"},
@@ -52,7 +55,7 @@ TEST_F(LangTest, FormatFillsPlaceholdersInOrder) {
   EXPECT_EQ(Lang::Format("%x 100%", {1}), "%x 100%");
   EXPECT_EQ(Lang::Format("width %s", {2.5}), "width 2.5");
   Lang::Load("de");
-  EXPECT_EQ(Lang::Format("Processing image %d of %d...", {3, 7}), "Verarbeite Bild 3 von 7...");
+  EXPECT_EQ(Lang::Format("Downloading: %d of %d MB", {3, 7}), "Herunterladen: 3 von 7 MB");
 }
 
 TEST_F(LangTest, LoadRaisesChanged) {
@@ -79,7 +82,10 @@ TEST_F(LangTest, LanguageFilesAreLineParallel) {
   std::vector<std::string> german = Lang::ReadAll("de");
   EXPECT_EQ(english.size(), german.size());
   ASSERT_FALSE(english.empty());
-  EXPECT_EQ(english.front(), "Open image");
+  // Line i of German is the translation of line i of English.
+  auto open = std::find(english.begin(), english.end(), "Open image");
+  ASSERT_NE(open, english.end());
+  EXPECT_EQ(german[static_cast<size_t>(open - english.begin())], "Bild \u00f6ffnen");
   EXPECT_TRUE(Lang::ReadFile("no-such-language.txt").empty());
   EXPECT_EQ(Lang::Languages().size(), 14u);
   EXPECT_EQ(Lang::Languages()[1].Code, "de");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/Lang.h"
 #include "support/TempFolder.h"
 
 namespace gr {
@@ -167,6 +168,23 @@ TEST_F(ProgramTest, ScreenshotOfTheCanvasColourDialog) {
   // The swatch of the current colour shows white.
   EXPECT_EQ(image.pixel(100 + 233 + 16, 50 + 106 + 22), qRgb(255, 255, 255));
   ExpectNearGolden(image, "CanvasColour.png");
+}
+
+// The screenshot mode in each language: the window renders, and in every
+// language but English its texts differ from the English ones.
+TEST_F(ProgramTest, ScreenshotModeRendersEveryLanguage) {
+  const QString english = Shot("en.png");
+  ASSERT_EQ(Start({"--screenshot", english, "--delay", "0", "--effect", "300"}).exitCode, 0);
+  const QImage englishImage = QImage(english).convertToFormat(QImage::Format_ARGB32);
+  for (const Lang::Language& language : Lang::Languages()) {
+    const QString code = QString::fromUtf8(language.Code.data(), static_cast<qsizetype>(language.Code.size()));
+    const QString shot = Shot("language.png");
+    Outcome run = Start({"--screenshot", shot, "--delay", "0", "--effect", "300", "--language", code});
+    ASSERT_EQ(run.exitCode, 0) << code.toStdString() << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033)) << code.toStdString();
+    EXPECT_EQ(image == englishImage, code == QLatin1String("en")) << code.toStdString();
+  }
 }
 
 // The frame, both bars and the workspace in each state that matters.
