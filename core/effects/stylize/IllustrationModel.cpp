@@ -186,17 +186,18 @@ WcKit::Planes Painting::ToWorkingSize(const WcKit::Planes& rgb) const {
   return planes;
 }
 
-Painting::Shaped Painting::ShapeRegions(const WcKit::Planes& rgb) {
-  Shaped shaped;
+Painting::Shaped Painting::ShapeRegions(const WcKit::Planes& rgb) { return ShapeRegions(PrepareWorkingPicture(rgb)); }
+
+WorkingPicture Painting::PrepareWorkingPicture(const WcKit::Planes& rgb) {
   WcKit::Planes lab = WcPlanes::ToLabPlanes(ToWorkingSize(rgb), WorkW, WorkH, Kit);
   lab = PreSmooth(std::move(lab));
   Report(4);
-  shaped.Picture = MakeWorkingPicture(std::move(lab));
+  WorkingPicture picture = MakeWorkingPicture(std::move(lab));
   Report(20);
   if (Stage) {
     // The receiver may ask for the picture at any time, also after the run
     // ended or was cancelled: it converts its own copy on a team of its own.
-    auto smooth = std::make_shared<const WcKit::Planes>(shaped.Picture.Smooth);
+    auto smooth = std::make_shared<const WcKit::Planes>(picture.Smooth);
     const int32_t w = WorkW, h = WorkH;
     Stage(
         [smooth, w, h] {
@@ -212,13 +213,20 @@ Painting::Shaped Painting::ShapeRegions(const WcKit::Planes& rgb) {
         },
         w, h);
   }
+  return picture;
+}
+
+Painting::Shaped Painting::ShapeRegions(WorkingPicture working) {
+  Shaped shaped;
+  shaped.Picture = std::move(working);
   const WorkingPicture& picture = shaped.Picture;
   LabelGrid regions = Segment(picture.Smooth);
   regions = MergeRegions(regions, picture.Smooth, picture.T);
   regions.Labels = Reassign(std::move(regions.Labels), regions.Count, picture.Lab);
   Report(32);
-  regions = CleanRegions(regions, picture);
-  regions = Shade(regions, picture);
+  shaped.Parents = CleanRegions(regions, picture);
+  regions = Shade(shaped.Parents, picture);
+  shaped.Ordinary = regions.Count;
   shaped.Regions = AddAccents(regions, picture);
   return shaped;
 }

@@ -1,0 +1,111 @@
+// The illustration's finished picture: every picture pixel takes the colour
+// that wins a Gaussian-weighted vote of the working pixels around it, with a
+// soft one-pixel transition to the runner-up at index edges, and the contour
+// ink on top in its region's ink colour. Enlarging a flat-colour map this
+// way keeps its edges crisp.
+#include <algorithm>
+#include <cmath>
+
+#include "core/effects/stylize/IllustrationModel.h"
+#include "core/image/LargeVectors.h"
+#include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
+
+namespace gr::Illustration {
+
+namespace {
+
+// The first working cell and the 2R weights of every picture column (or row).
+struct Kernels {
+  std::vector<int32_t> Base;
+  std::vector<double> Weights;  // 2R per position
+};
+
+Kernels MakeKernels(int32_t count, int32_t offset, int32_t fullWork, int32_t full, int32_t crop, int32_t radius,
+                    double sigma) {
+  Kernels k;
+  const size_t taps = 2 * static_cast<size_t>(radius);
+  k.Base.resize(static_cast<size_t>(count));
+  k.Weights.resize(static_cast<size_t>(count) * taps);
+  for (int32_t x = 0; x < count; ++x) {
+    const float f = F((x + static_cast<double>(offset) + 0.5) * fullWork / full - 0.5 - crop);
+    const double base = std::floor(static_cast<double>(f));
+    k.Base[x] = ToInt32(base);
+    for (size_t i = 0; i < taps; ++i) {
+      const double m = base + static_cast<double>(i) - radius + 1 - f;
+      k.Weights[x * taps + i] = StableMath::Exp(-m * m / (2 * sigma * sigma));
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
+WcKit::Planes Painting::Compose(std::span<const int32_t> index, const Palette& palette,
+                                const std::optional<std::vector<float>>& ink) const {
+  CheckPlane(index.size());
+  const double sx = static_cast<double>(FullW) / FullWorkW, sy = static_cast<double>(FullH) / FullWorkH;
+  const double z = std::max(sx, sy);
+  const double sigma = 1.05 * Clamp((z - 1.5) / 1.5, 0.0, 1.0) + 0.75;
+  const int32_t radius = sigma > 0.75 ? ToInt32(std::ceil(2.5 * sigma)) : 2;
+  const float gain = F(sigma / 0.75);
+  std::vector<int32_t> dist;
+  if (sigma > 0.75) dist = BoundaryDistance(index);
+  const Kernels columns = MakeKernels(SrcW, OffX, FullWorkW, FullW, CropX, radius, sigma);
+  const Kernels rows = MakeKernels(SrcH, OffY, FullWorkH, FullH, CropY, radius, sigma);
+  const size_t taps = 2 * static_cast<size_t>(radius);
+  const size_t n = static_cast<size_t>(SrcW) * SrcH;
+  WcKit::Planes out{ZeroedVector<float>(n), ZeroedVector<float>(n), ZeroedVector<float>(n)};
+  Kit.Team.For(SrcH, [&](int64_t y) {
+    std::vector<int32_t> candidates(taps * taps);
+    std::vector<double> weights(taps * taps);
+    const int32_t by = rows.Base[y];
+    const double* rowWeights = rows.Weights.data() + y * taps;
+    for (int32_t x = 0; x < SrcW; ++x) {
+      const int32_t bx = columns.Base[x];
+      const double* columnWeights = columns.Weights.data() + x * taps;
+      const size_t cell = static_cast<size_t>(Clamp(by, 0, WorkH - 1)) * WorkW + Clamp(bx, 0, WorkW - 1);
+      size_t found = 0;
+      if (!dist.empty() && dist[cell] > radius) {
+        candidates[0] = index[cell];
+        weights[0] = 1;
+        found = 1;
+      } else {
+        for (size_t r = 0; r < taps; ++r) {
+          const size_t row = static_cast<size_t>(Clamp(by - (radius - 1) + static_cast<int32_t>(r), 0, WorkH - 1)) * WorkW;
+          for (size_t c = 0; c < taps; ++c) {
+            const int32_t v = index[row + Clamp(bx - (radius - 1) + static_cast<int32_t>(c), 0, WorkW - 1)];
+            size_t j = 0;
+            while (j < found && candidates[j] != v) ++j;
+            if (j == found) {
+              candidates[found] = v;
+              weights[found++] = 0;
+            }
+            weights[j] += columnWeights[c] * rowWeights[r];
+          }
+        }
+      }
+      size_t best = 0;
+      for (size_t j = 1; j < found; ++j) {
+        if (weights[j] > weights[best]) best = j;
+      }
+      size_t second = found;
+      for (size_t j = 0; j < found; ++j) {
+        if (j != best && (second == found || weights[j] > weights[second])) second = j;
+      }
+      const double wb = weights[best], ws = second < found ? weights[second] : 0.0;
+      const double t = Clamp(gain * ((wb - ws) * 0.5 / (wb + ws)) * sx + 0.5, 0.5, 1.0);
+      const size_t at = static_cast<size_t>(y) * SrcW + x;
+      const double cover = ink ? 0.92 * (*ink)[at] : 0.0;
+      const int32_t winner = candidates[best];
+      for (size_t ch = 0; ch < 3; ++ch) {
+        double c = palette.Tones[ch][winner];
+        if (second < found && t < 1) c = c * t + palette.Tones[ch][candidates[second]] * (1 - t);
+        out[ch][at] = F(c * (1 - cover) + palette.Ink[ch][winner / 3] * cover);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace gr::Illustration
