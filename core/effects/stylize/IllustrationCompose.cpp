@@ -41,13 +41,22 @@ Kernels MakeKernels(int32_t count, int32_t offset, int32_t fullWork, int32_t ful
 
 }  // namespace
 
+Painting::ComposeWindow Painting::ComposeKernel() const {
+  const double sx = static_cast<double>(FullW) / FullWorkW, sy = static_cast<double>(FullH) / FullWorkH;
+  const double z = std::max(sx, sy);
+  ComposeWindow kernel;
+  kernel.Sigma = 1.05 * Clamp((z - 1.5) / 1.5, 0.0, 1.0) + 0.75;
+  kernel.Radius = kernel.Sigma > 0.75 ? ToInt32(std::ceil(2.5 * kernel.Sigma)) : 2;
+  return kernel;
+}
+
 WcKit::Planes Painting::Compose(std::span<const int32_t> index, const Palette& palette,
                                 const std::optional<std::vector<float>>& ink) const {
   CheckPlane(index.size());
-  const double sx = static_cast<double>(FullW) / FullWorkW, sy = static_cast<double>(FullH) / FullWorkH;
-  const double z = std::max(sx, sy);
-  const double sigma = 1.05 * Clamp((z - 1.5) / 1.5, 0.0, 1.0) + 0.75;
-  const int32_t radius = sigma > 0.75 ? ToInt32(std::ceil(2.5 * sigma)) : 2;
+  const double sx = static_cast<double>(FullW) / FullWorkW;
+  const ComposeWindow kernel = ComposeKernel();
+  const double sigma = kernel.Sigma;
+  const int32_t radius = kernel.Radius;
   const float gain = F(sigma / 0.75);
   std::vector<int32_t> dist;
   if (sigma > 0.75) dist = BoundaryDistance(index);

@@ -302,6 +302,8 @@ class Painting {
 
   // Brush texture: the tone 0 ... 2 of every working pixel (1 everywhere at
   // texture 0). Progress 68, 73, 78 when textured.
+  // The key of the texture's random stream: "illu|seed|WorkW|WorkH".
+  std::string TextureKey() const;
   std::vector<uint8_t> PlaceStrokes(std::span<const float> fineLightness, std::span<const int32_t> labels,
                                     std::span<const double> areas) const;
   // Unit stroke directions (cos, sin) per pixel: along the structure of L*,
@@ -348,6 +350,14 @@ class Painting {
   // Ink coverage 0 ... 1 at SrcW x SrcH; none without strokes.
   std::optional<std::vector<float>> DrawStrokes(const std::vector<Stroke>& strokes) const;
 
+  // The vote's Gaussian (in working pixels) and window half-size: sigma 0.75
+  // and R 2 up to 1.5 picture pixels per working pixel, sigma 1.8 and R 5
+  // from 3 on.
+  struct ComposeWindow {
+    double Sigma = 0.75;
+    int32_t Radius = 2;
+  };
+  ComposeWindow ComposeKernel() const;
   // The finished picture at SrcW x SrcH from the colour index per working
   // pixel (3 x region + tone), by a Gaussian vote near index edges.
   WcKit::Planes Compose(std::span<const int32_t> index, const Palette& palette,

@@ -104,6 +104,10 @@ std::vector<float> Painting::Streaks(std::span<const float> noise, std::span<con
   return out;
 }
 
+std::string Painting::TextureKey() const {
+  return "illu|" + std::to_string(Settings.Seed) + "|" + std::to_string(WorkW) + "|" + std::to_string(WorkH);
+}
+
 std::vector<uint8_t> Painting::PlaceStrokes(std::span<const float> fineLightness, std::span<const int32_t> labels,
                                             std::span<const double> areas) const {
   CheckPlane(fineLightness.size());
@@ -113,7 +117,7 @@ std::vector<uint8_t> Painting::PlaceStrokes(std::span<const float> fineLightness
   const double texture = Values.Texture;
   if (!(texture > 0)) return tones;
   const double d = Scale;
-  WcRandom stream("illu|" + std::to_string(Settings.Seed) + "|" + std::to_string(WorkW) + "|" + std::to_string(WorkH));
+  WcRandom stream(TextureKey());
   const auto [dirX, dirY] = StrokeDirections(fineLightness, stream);
 
   std::vector<float> pressure =
