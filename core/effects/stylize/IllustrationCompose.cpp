@@ -64,33 +64,68 @@ WcKit::Planes Painting::Compose(std::span<const int32_t> index, const Palette& p
   const Kernels rows = MakeKernels(SrcH, OffY, FullWorkH, FullH, CropY, radius, sigma);
   const size_t taps = 2 * static_cast<size_t>(radius);
   const size_t n = static_cast<size_t>(SrcW) * SrcH;
+  // The clamped working column of every tap of every picture column.
+  std::vector<int32_t> tapColumns(static_cast<size_t>(SrcW) * taps);
+  for (int32_t x = 0; x < SrcW; ++x) {
+    for (size_t c = 0; c < taps; ++c) {
+      tapColumns[x * taps + c] = Clamp(columns.Base[x] - (radius - 1) + static_cast<int32_t>(c), 0, WorkW - 1);
+    }
+  }
   WcKit::Planes out{ZeroedVector<float>(n), ZeroedVector<float>(n), ZeroedVector<float>(n)};
   Kit.Team.For(SrcH, [&](int64_t y) {
     std::vector<int32_t> candidates(taps * taps);
     std::vector<double> weights(taps * taps);
     const int32_t by = rows.Base[y];
     const double* rowWeights = rows.Weights.data() + y * taps;
+    std::vector<size_t> rowStarts(taps);
+    for (size_t r = 0; r < taps; ++r) {
+      rowStarts[r] = static_cast<size_t>(Clamp(by - (radius - 1) + static_cast<int32_t>(r), 0, WorkH - 1)) * WorkW;
+    }
+    // The index a working column holds in all of this row's window rows, or
+    // -1 where they differ: a window of such columns of one index has that
+    // index alone, whose tone it takes exactly.
+    std::vector<int32_t> columnIndex(static_cast<size_t>(WorkW));
+    for (int32_t c = 0; c < WorkW; ++c) {
+      const int32_t v = index[rowStarts[0] + c];
+      size_t r = 1;
+      while (r < taps && index[rowStarts[r] + c] == v) ++r;
+      columnIndex[c] = r == taps ? v : -1;
+    }
     for (int32_t x = 0; x < SrcW; ++x) {
       const int32_t bx = columns.Base[x];
       const double* columnWeights = columns.Weights.data() + x * taps;
+      const int32_t* tapColumn = tapColumns.data() + x * taps;
       const size_t cell = static_cast<size_t>(Clamp(by, 0, WorkH - 1)) * WorkW + Clamp(bx, 0, WorkW - 1);
       size_t found = 0;
+      const int32_t uniform = columnIndex[tapColumn[0]];
+      size_t same = 1;
+      while (uniform >= 0 && same < taps && columnIndex[tapColumn[same]] == uniform) ++same;
       if (!dist.empty() && dist[cell] > radius) {
         candidates[0] = index[cell];
         weights[0] = 1;
         found = 1;
+      } else if (uniform >= 0 && same == taps) {
+        candidates[0] = uniform;
+        weights[0] = 1;
+        found = 1;
       } else {
+        size_t last = 0;
         for (size_t r = 0; r < taps; ++r) {
-          const size_t row = static_cast<size_t>(Clamp(by - (radius - 1) + static_cast<int32_t>(r), 0, WorkH - 1)) * WorkW;
+          const int32_t* row = index.data() + rowStarts[r];
+          const double rw = rowWeights[r];
           for (size_t c = 0; c < taps; ++c) {
-            const int32_t v = index[row + Clamp(bx - (radius - 1) + static_cast<int32_t>(c), 0, WorkW - 1)];
-            size_t j = 0;
-            while (j < found && candidates[j] != v) ++j;
-            if (j == found) {
-              candidates[found] = v;
-              weights[found++] = 0;
+            const int32_t v = row[tapColumn[c]];
+            size_t j = last;
+            if (found == 0 || candidates[j] != v) {
+              j = 0;
+              while (j < found && candidates[j] != v) ++j;
+              if (j == found) {
+                candidates[found] = v;
+                weights[found++] = 0;
+              }
+              last = j;
             }
-            weights[j] += columnWeights[c] * rowWeights[r];
+            weights[j] += columnWeights[c] * rw;
           }
         }
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/effects/stylize/ComicBook.h"
 #include "core/effects/stylize/IllustrationModel.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -31,21 +32,11 @@ std::array<std::vector<float>, 2> Painting::StrokeDirections(std::span<const flo
   CheckPlane(lightness.size());
   const double d = Scale;
   const size_t n = static_cast<size_t>(Count);
-  const std::vector<float> ls =
-      Kit.Blur<float>(std::vector<float>(lightness.begin(), lightness.end()), WorkW, WorkH, 2.5 * d, 2.5 * d);
-  auto [gy, gx] = Kit.Gradients(ls, WorkW, WorkH);
-  std::vector<float> xx = ZeroedVector<float>(n), yy = ZeroedVector<float>(n), xy = ZeroedVector<float>(n);
-  Kit.Team.ForRanges(Count, [&](int64_t start, int64_t end) {
-    for (int64_t i = start; i < end; ++i) {
-      xx[i] = gx[i] * gx[i];
-      yy[i] = gy[i] * gy[i];
-      xy[i] = gx[i] * gy[i];
-    }
-  });
-  const double wide = 45 * d;
-  const std::vector<float> sxx = Kit.Blur<float>(std::move(xx), WorkW, WorkH, wide, wide);
-  const std::vector<float> syy = Kit.Blur<float>(std::move(yy), WorkW, WorkH, wide, wide);
-  const std::vector<float> sxy = Kit.Blur<float>(std::move(xy), WorkW, WorkH, wide, wide);
+  const ComicBook::Tensor tensor = ComicBook::StructureTensor(
+      {std::vector<float>(lightness.begin(), lightness.end())}, WorkW, WorkH, 2.5 * d, 45 * d, Kit);
+  const std::vector<float>& sxx = tensor.Jxx;
+  const std::vector<float>& syy = tensor.Jyy;
+  const std::vector<float>& sxy = tensor.Jxy;
   const std::vector<float> prior =
       Kit.Blur<float>(stream.FloatNormals(static_cast<int32_t>(Count)), WorkW, WorkH, 90 * d, 90 * d);
   const double priorDeviation = Kit.StdDev(prior) + 1e-9;
@@ -73,32 +64,59 @@ std::vector<float> Painting::Streaks(std::span<const float> noise, std::span<con
   std::vector<double> weight(static_cast<size_t>(std::max(0, length)));
   for (int32_t k = 0; k < length; ++k) weight[k] = 1 - static_cast<double>(k) / length;
   std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w) * h);
+  // Each walk is a chain of dependent reads, so eight pixels of a row walk
+  // side by side; every walk does its own steps in its own order.
+  constexpr int32_t kLanes = 8;
   Kit.Team.For(h, [&](int64_t y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t at = static_cast<size_t>(y) * w + x;
-      double sum = noise[at], total = 1;
+    for (int32_t x0 = 0; x0 < w; x0 += kLanes) {
+      const int32_t lanes = std::min(kLanes, w - x0);
+      double sum[kLanes], total[kLanes];
+      for (int32_t l = 0; l < lanes; ++l) {
+        sum[l] = noise[static_cast<size_t>(y) * w + x0 + l];
+        total[l] = 1;
+      }
       for (const float sign : {-1.0f, 1.0f}) {
-        float px = x + 0.5f, py = static_cast<float>(y) + 0.5f;
-        float sx = sign * dx[at], sy = sign * dy[at];
+        float px[kLanes], py[kLanes], sx[kLanes], sy[kLanes];
+        bool walking[kLanes];
+        for (int32_t l = 0; l < lanes; ++l) {
+          const size_t at = static_cast<size_t>(y) * w + x0 + l;
+          px[l] = static_cast<float>(x0 + l) + 0.5f;
+          py[l] = static_cast<float>(y) + 0.5f;
+          sx[l] = sign * dx[at];
+          sy[l] = sign * dy[at];
+          walking[l] = true;
+        }
         for (int32_t k = 0; k < length; ++k) {
-          px += sx;
-          py += sy;
-          if (px < 0 || py < 0) break;
-          const int32_t qx = static_cast<int32_t>(px), qy = static_cast<int32_t>(py);
-          if (qx >= w || qy >= h) break;
-          const size_t q = static_cast<size_t>(qy) * w + qx;
-          sum += noise[q] * weight[k];
-          total += weight[k];
-          float nx = dx[q], ny = dy[q];
-          if (nx * sx + ny * sy < 0) {
-            nx = -nx;
-            ny = -ny;
+          bool any = false;
+          for (int32_t l = 0; l < lanes; ++l) {
+            if (!walking[l]) continue;
+            px[l] += sx[l];
+            py[l] += sy[l];
+            if (px[l] < 0 || py[l] < 0) {
+              walking[l] = false;
+              continue;
+            }
+            const int32_t qx = static_cast<int32_t>(px[l]), qy = static_cast<int32_t>(py[l]);
+            if (qx >= w || qy >= h) {
+              walking[l] = false;
+              continue;
+            }
+            const size_t q = static_cast<size_t>(qy) * w + qx;
+            sum[l] += noise[q] * weight[k];
+            total[l] += weight[k];
+            float nx = dx[q], ny = dy[q];
+            if (nx * sx[l] + ny * sy[l] < 0) {
+              nx = -nx;
+              ny = -ny;
+            }
+            sx[l] = nx;
+            sy[l] = ny;
+            any = true;
           }
-          sx = nx;
-          sy = ny;
+          if (!any) break;
         }
       }
-      out[at] = F(sum / total);
+      for (int32_t l = 0; l < lanes; ++l) out[static_cast<size_t>(y) * w + x0 + l] = F(sum[l] / total[l]);
     }
   });
   return out;

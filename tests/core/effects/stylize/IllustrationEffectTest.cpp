@@ -153,6 +153,24 @@ TEST(IllustrationRun, APaintingIsTheSameWithOneAndEightWorkers) {
   }
 }
 
+// The painting of a small scene at the scale of a 1400-pixel picture, where
+// the texture and the contour lines are drawn, pinned so that a faster
+// stage must keep every value.
+// The second is worked at a third of its size and enlarged threefold.
+TEST(IllustrationRun, PinnedPaintingsOfASmallScene) {
+  auto digest = [](int32_t refW, int32_t refH) {
+    Illustration::Settings s = test::PartOf(refW, refH);
+    s.Contours = 70;
+    s.Texture = 70;
+    Painting p(WcKit(WorkTeam()), 140, 105, s);
+    std::shared_ptr<const Illustration::Work> work;
+    const WcKit::Planes out = p.Run(test::RgbScene(140, 105), 0, work);
+    return test::Digest(out[0]) ^ test::Digest(out[1]) * 3 ^ test::Digest(out[2]) * 7;
+  };
+  EXPECT_EQ(digest(1400, 1050), 2058078820665671522u);
+  EXPECT_EQ(digest(4200, 3150), 16609295512507256260u);
+}
+
 TEST(IllustrationEffect, RunsThroughTheRunnerReproducibly) {
   ASSERT_TRUE(EffectRegistry::Find(509).has_value());
   const PixelBuffer source = test::ComicScene(90, 64);
@@ -269,22 +287,22 @@ TEST(IllustrationEffect, APreparedCropShowsTheSameAreaOfTheWholePainting) {
   const PixelBuffer crop = preview.Run(60, 40, 120, 100, plain);
   EffectContext wholeContext;
   const PixelBuffer whole = Illustrate(*preview.Whole, wholeContext, plain);
-  int64_t differing = 0;
-  for (int32_t y = 3; y < 97; ++y) {
-    for (int32_t x = 3; x < 117; ++x) differing += test::At(crop, x, y) != test::At(whole, x + 60, y + 40) ? 1 : 0;
-  }
-  EXPECT_EQ(differing, 0);
+  // Pixels of the crop, three or more from its border, unlike the whole
+  // painting's at the same place.
+  auto differing = [&](const PixelBuffer& part, const PixelBuffer& all) {
+    int64_t count = 0;
+    for (int32_t y = 3; y < 97; ++y) {
+      for (int32_t x = 3; x < 117; ++x) count += test::At(part, x, y) != test::At(all, x + 60, y + 40) ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(differing(crop, whole), 0);
   // Before the preparation the crop chose its own regions.
   Params other = plain;
   other[0] = 80;
   const PixelBuffer unprepared = preview.Run(60, 40, 120, 100, other);
   EffectContext otherContext;
-  const PixelBuffer wholeOther = Illustrate(*preview.Whole, otherContext, other);
-  int64_t differs = 0;
-  for (int32_t y = 3; y < 97; ++y) {
-    for (int32_t x = 3; x < 117; ++x) differs += test::At(unprepared, x, y) != test::At(wholeOther, x + 60, y + 40) ? 1 : 0;
-  }
-  EXPECT_GT(differs, 0);
+  EXPECT_GT(differing(unprepared, Illustrate(*preview.Whole, otherContext, other)), 0);
   Illustration::WaitForBackgroundWork();
 }
 
