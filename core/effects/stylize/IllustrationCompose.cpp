@@ -109,25 +109,34 @@ WcKit::Planes Painting::Compose(std::span<const int32_t> index, const Palette& p
         weights[0] = 1;
         found = 1;
       } else {
+        // The running weight of the last candidate stays in a register
+        // until another index comes; each candidate's sum keeps its order.
         size_t last = 0;
+        int32_t lastIndex = index[rowStarts[0] + tapColumn[0]];
+        candidates[0] = lastIndex;
+        found = 1;
+        double running = 0;
         for (size_t r = 0; r < taps; ++r) {
           const int32_t* row = index.data() + rowStarts[r];
           const double rw = rowWeights[r];
           for (size_t c = 0; c < taps; ++c) {
             const int32_t v = row[tapColumn[c]];
-            size_t j = last;
-            if (found == 0 || candidates[j] != v) {
-              j = 0;
+            if (v != lastIndex) {
+              weights[last] = running;
+              size_t j = 0;
               while (j < found && candidates[j] != v) ++j;
               if (j == found) {
                 candidates[found] = v;
                 weights[found++] = 0;
               }
               last = j;
+              lastIndex = v;
+              running = weights[j];
             }
-            weights[j] += columnWeights[c] * rw;
+            running += columnWeights[c] * rw;
           }
         }
+        weights[last] = running;
       }
       size_t best = 0;
       for (size_t j = 1; j < found; ++j) {

@@ -55,7 +55,16 @@ class Preparations {
     static Preparations threads;
     return threads;
   }
-  ~Preparations() { Drain(); }
+  // At exit no preparation is wanted any more: each stops at its next
+  // progress step, and the program waits for that.
+  ~Preparations() {
+    {
+      Cache& cache = TheCache();
+      std::lock_guard lock(cache.Lock);
+      cache.InFlight.clear();
+    }
+    Drain();
+  }
 
   void Start(std::function<void()> work) {
     std::lock_guard lock(Mutex);
