@@ -175,14 +175,19 @@ WcKit::Planes Painting::ToWorkingSize(const WcKit::Planes& rgb) const {
       throw ArgumentError("a colour plane does not match the picture's size");
     }
   }
-  WcKit::Planes planes(rgb.begin(), rgb.begin() + 3);
-  if (WorkW == SrcW && WorkH == SrcH) return planes;
-  if (SrcW == FullW && SrcH == FullH) return WcPlanes::Resize(planes, SrcW, SrcH, WorkW, WorkH, Kit);
+  if (WorkW == SrcW && WorkH == SrcH) return WcKit::Planes(rgb.begin(), rgb.begin() + 3);
+  WcKit::Planes planes(3);
+  if (SrcW == FullW && SrcH == FullH) {
+    for (size_t c = 0; c < 3; ++c) planes[c] = Kit.Resize(rgb[c], SrcW, SrcH, WorkW, WorkH);
+    return planes;
+  }
   const double scaleX = static_cast<double>(FullW) / FullWorkW;
   const double scaleY = static_cast<double>(FullH) / FullWorkH;
   const double offsetX = static_cast<double>(FullW) * CropX / FullWorkW - OffX;
   const double offsetY = static_cast<double>(FullH) * CropY / FullWorkH - OffY;
-  for (auto& plane : planes) plane = Kit.Resample(plane, SrcW, SrcH, WorkW, WorkH, scaleX, offsetX, scaleY, offsetY);
+  for (size_t c = 0; c < 3; ++c) {
+    planes[c] = Kit.Resample(rgb[c], SrcW, SrcH, WorkW, WorkH, scaleX, offsetX, scaleY, offsetY);
+  }
   return planes;
 }
 
