@@ -2,8 +2,11 @@
 // photograph (4242 x 2830 works at 1400 x 934): the reduction to the working
 // size with L*a*b*, the pre-smoothing, the texture map, the four
 // edge-preserving passes, the busy-area smoothing, segmentation, the
-// priority merge, the reassignment, the clean-up, the shading bands and the
-// accents. Each stage is timed with one worker and with eight on the same
+// priority merge, the reassignment, the clean-up, the shading bands, the
+// accents, the region colours and palette, the tone colours, the brush
+// texture, the contour strokes, the ink plane and the composition at the
+// picture's size; then the whole preparation of the picture (a run in mode
+// 1) and the whole painting (mode 0). Each stage is timed with one worker and with eight on the same
 // inputs; one line per stage: wall seconds, the process's CPU seconds, and
 // the rise of the peak resident memory over the memory in use when the stage
 // began (freed memory is handed back and the peak reset before each run).
@@ -42,6 +45,13 @@ struct Inputs {
   std::optional<std::vector<uint8_t>> Flat;
   Ill::WorkingPicture Picture;
   Ill::LabelGrid Segments, Merged, Reassigned, Cleaned, Shaded, Accented;
+  Ill::Painting::RegionColourSet Colours;
+  Ill::Painting::Palette Palette;
+  std::vector<uint8_t> Tones;
+  std::vector<int32_t> Index;
+  std::vector<Ill::Painting::Stroke> Strokes;
+  std::optional<std::vector<float>> Ink;
+  WcKit::Planes Result;
 };
 
 // A painting of the whole picture on a kit of the current worker count.
@@ -103,9 +113,35 @@ int main() {
   Measure("accents", in, [](Inputs& x) { x.Accented = PaintingOf(x).AddAccents(x.Shaded, x.Picture); },
           std::to_string(in.Shaded.Count) + " regions");
   std::printf("regions: %d (%d accents)\n", in.Accented.Count, in.Accented.Count - in.Shaded.Count);
+  Measure("region colours", in, [](Inputs& x) {
+    const Ill::Painting p = PaintingOf(x);
+    x.Colours = p.RegionColours(x.Picture.Lab, x.Accented, x.Shaded.Count, x.Cleaned.Labels);
+    p.ReducePalette(x.Colours);
+  }, "and the palette");
+  Measure("tone colours", in, [](Inputs& x) { x.Palette = PaintingOf(x).ToneColours(x.Colours.Colours); });
+  Measure("brush texture", in, [](Inputs& x) {
+    x.Tones = PaintingOf(x).PlaceStrokes(x.Picture.Fine[0], x.Accented.Labels, x.Colours.Areas);
+    x.Index.resize(x.Tones.size());
+    for (size_t i = 0; i < x.Tones.size(); ++i) x.Index[i] = 3 * x.Accented.Labels[i] + x.Tones[i];
+  });
+  Measure("contours", in, [](Inputs& x) { x.Strokes = PaintingOf(x).ContourStrokes(x.Picture.Lab[0], x.Picture.T); });
+  Measure("ink plane", in, [](Inputs& x) { x.Ink = PaintingOf(x).DrawStrokes(x.Strokes); },
+          std::to_string(in.Strokes.size()) + " strokes");
+  Measure("composition", in, [](Inputs& x) { x.Result = PaintingOf(x).Compose(x.Index, x.Palette, x.Ink); });
+  Measure("preparation", in, [](Inputs& x) {
+    Ill::Painting p = PaintingOf(x);
+    std::shared_ptr<const Ill::Work> work;
+    p.Run(x.Rgb, 1, work);
+  }, "the whole run in mode 1");
+  Measure("painting", in, [](Inputs& x) {
+    Ill::Painting p = PaintingOf(x);
+    std::shared_ptr<const Ill::Work> work;
+    x.Result = p.Run(x.Rgb, 0, work);
+  }, "the whole run in mode 0");
   std::printf("digests: smooth %016llx segments %016llx merged %016llx cleaned %016llx shaded %016llx final %016llx\n",
               Digest(in.Picture.Smooth[0]), Digest(in.Segments.Labels), Digest(in.Reassigned.Labels),
               Digest(in.Cleaned.Labels), Digest(in.Shaded.Labels), Digest(in.Accented.Labels));
+  std::printf("digests: tones %016llx result %016llx\n", Digest(in.Tones), Digest(in.Result[0]));
   std::printf("peak resident memory: %.0f MB\n", gr::bench::PeakMegabytes());
   return 0;
 }

@@ -61,6 +61,7 @@ const std::map<int32_t, double>& Table() {
       {506, 49},  // 39.0 Line halftone
       {507, 18},  // 14.5 Abstract
       {508, 129},  // 102.9 Modern art
+      {509, 63},  // 50.0 Illustration
       {510, 93},  // 74.2 Comic book
       {600, 125},  // 100.3 Classic oil
       {601, 110},  // 87.8 Van Gogh

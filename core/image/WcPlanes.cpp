@@ -7,6 +7,7 @@
 
 #include "core/Errors.h"
 #include "core/image/BgrImage.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/StableMath.h"
@@ -37,7 +38,8 @@ PixelPlanes FromPixels(const PixelBuffer& buffer, const WcKit& kit) {
   BgrImage::Converted converted = BgrImage::FromPixelBuffer(buffer);
   const std::vector<uint8_t>& bytes = converted.Image.Data;
   const size_t n = static_cast<size_t>(buffer.Width) * static_cast<size_t>(buffer.Height);
-  Planes planes(3, std::vector<float>(n));
+  Planes planes;
+  for (int k = 0; k < 3; ++k) planes.push_back(ZeroedVector<float>(n));
   kit.Team.For(3, [&](int64_t plane) {
     // Plane 0 is red, the third byte of each B, G, R triple.
     const size_t channel = 2 - static_cast<size_t>(plane);

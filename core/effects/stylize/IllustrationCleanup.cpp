@@ -116,29 +116,39 @@ std::vector<int32_t> Painting::ModeFilter(std::span<const int32_t> labels, doubl
       candidates[0] = labels[i];
       weights[0] = 0;
       const int32_t side = 2 * r + 1;
+      // The running weight of the last label stays in a register until
+      // another label comes; each label's sum keeps its order.
       int32_t last = 0;
+      int32_t lastLabel = candidates[0];
+      double running = 0;
       for (int32_t yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy) {
         // Window column xx reads weight base + xx.
         const int64_t base = static_cast<int64_t>(yy - y + r) * side + r - x;
         const int32_t* labelRow = &labels[static_cast<size_t>(yy) * w];
         for (int32_t xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
           const int32_t label = labelRow[xx];
-          if (candidates[last] != label) {
+          if (lastLabel != label) {
+            weights[last] = running;
             last = 0;
             while (last < count && candidates[last] != label) ++last;
             if (last == count) {
               // A label seen after the first twelve is not counted.
               if (count == kCandidates) {
                 last = 0;
+                lastLabel = candidates[0];
+                running = weights[0];
                 continue;
               }
               candidates[count] = label;
               weights[count++] = 0;
             }
+            lastLabel = label;
+            running = weights[last];
           }
-          weights[last] += kernel.Weights[static_cast<size_t>(base + xx)];
+          running += kernel.Weights[static_cast<size_t>(base + xx)];
         }
       }
+      weights[last] = running;
       int32_t best = 0;
       for (int32_t k = 1; k < count; ++k) {
         if (weights[k] > weights[best]) best = k;

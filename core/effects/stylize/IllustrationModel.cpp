@@ -175,28 +175,34 @@ WcKit::Planes Painting::ToWorkingSize(const WcKit::Planes& rgb) const {
       throw ArgumentError("a colour plane does not match the picture's size");
     }
   }
-  WcKit::Planes planes(rgb.begin(), rgb.begin() + 3);
-  if (WorkW == SrcW && WorkH == SrcH) return planes;
-  if (SrcW == FullW && SrcH == FullH) return WcPlanes::Resize(planes, SrcW, SrcH, WorkW, WorkH, Kit);
+  if (WorkW == SrcW && WorkH == SrcH) return WcKit::Planes(rgb.begin(), rgb.begin() + 3);
+  WcKit::Planes planes(3);
+  if (SrcW == FullW && SrcH == FullH) {
+    for (size_t c = 0; c < 3; ++c) planes[c] = Kit.Resize(rgb[c], SrcW, SrcH, WorkW, WorkH);
+    return planes;
+  }
   const double scaleX = static_cast<double>(FullW) / FullWorkW;
   const double scaleY = static_cast<double>(FullH) / FullWorkH;
   const double offsetX = static_cast<double>(FullW) * CropX / FullWorkW - OffX;
   const double offsetY = static_cast<double>(FullH) * CropY / FullWorkH - OffY;
-  for (auto& plane : planes) plane = Kit.Resample(plane, SrcW, SrcH, WorkW, WorkH, scaleX, offsetX, scaleY, offsetY);
+  for (size_t c = 0; c < 3; ++c) {
+    planes[c] = Kit.Resample(rgb[c], SrcW, SrcH, WorkW, WorkH, scaleX, offsetX, scaleY, offsetY);
+  }
   return planes;
 }
 
-Painting::Shaped Painting::ShapeRegions(const WcKit::Planes& rgb) {
-  Shaped shaped;
+Painting::Shaped Painting::ShapeRegions(const WcKit::Planes& rgb) { return ShapeRegions(PrepareWorkingPicture(rgb)); }
+
+WorkingPicture Painting::PrepareWorkingPicture(const WcKit::Planes& rgb) {
   WcKit::Planes lab = WcPlanes::ToLabPlanes(ToWorkingSize(rgb), WorkW, WorkH, Kit);
   lab = PreSmooth(std::move(lab));
   Report(4);
-  shaped.Picture = MakeWorkingPicture(std::move(lab));
+  WorkingPicture picture = MakeWorkingPicture(std::move(lab));
   Report(20);
   if (Stage) {
     // The receiver may ask for the picture at any time, also after the run
     // ended or was cancelled: it converts its own copy on a team of its own.
-    auto smooth = std::make_shared<const WcKit::Planes>(shaped.Picture.Smooth);
+    auto smooth = std::make_shared<const WcKit::Planes>(picture.Smooth);
     const int32_t w = WorkW, h = WorkH;
     Stage(
         [smooth, w, h] {
@@ -212,13 +218,20 @@ Painting::Shaped Painting::ShapeRegions(const WcKit::Planes& rgb) {
         },
         w, h);
   }
+  return picture;
+}
+
+Painting::Shaped Painting::ShapeRegions(WorkingPicture working) {
+  Shaped shaped;
+  shaped.Picture = std::move(working);
   const WorkingPicture& picture = shaped.Picture;
   LabelGrid regions = Segment(picture.Smooth);
   regions = MergeRegions(regions, picture.Smooth, picture.T);
   regions.Labels = Reassign(std::move(regions.Labels), regions.Count, picture.Lab);
   Report(32);
-  regions = CleanRegions(regions, picture);
-  regions = Shade(regions, picture);
+  shaped.Parents = CleanRegions(regions, picture);
+  regions = Shade(shaped.Parents, picture);
+  shaped.Ordinary = regions.Count;
   shaped.Regions = AddAccents(regions, picture);
   return shaped;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/image/WcKit.h"
+#include "core/image/WcRandom.h"
 
 namespace gr::Illustration {
 
@@ -163,8 +164,18 @@ class Painting {
   struct Shaped {
     WorkingPicture Picture;
     LabelGrid Regions;
+    // The regions after the clean-up, before the bands split them: the
+    // parent of every band.
+    LabelGrid Parents;
+    // Regions 0 ... Ordinary - 1 are regions and bands, the rest accents.
+    int32_t Ordinary = 0;
   };
   Shaped ShapeRegions(const WcKit::Planes& rgb);
+  // The first part of ShapeRegions: the working picture with its live view
+  // (progress 4 ... 20).
+  WorkingPicture PrepareWorkingPicture(const WcKit::Planes& rgb);
+  // The second part: regions, clean-up, bands and accents (26 ... 60).
+  Shaped ShapeRegions(WorkingPicture picture);
 
   // Working picture.
   // Blurs flat areas of L*a*b* planes (9 picture pixels) and keeps areas
@@ -256,6 +267,107 @@ class Painting {
   std::vector<int32_t> FindAccents(std::span<const float> lightness, std::span<const float> t, int32_t& count) const;
   // The accents of mid appended as regions after all others. Progress 60.
   LabelGrid AddAccents(const LabelGrid& regions, const WorkingPicture& picture) const;
+
+  // ---- Colours, texture, contours and the finished picture ----------------
+
+  // Region colours L*, a*, b* and areas (pixel counts) per region.
+  struct RegionColourSet {
+    std::array<std::vector<double>, 3> Colours;
+    std::vector<double> Areas;
+  };
+  // The tonal levels the colours are stretched to: the settings' when
+  // measured (LevHi > LevLo), else those of lab.
+  LevelValues ColourLevels(const WcKit::Planes& lab) const;
+  // Each region's mean colour of lab, stretched to the tonal range, its
+  // chroma lifted, the hue of a band held near its parent's, restyled by the
+  // colour model. Regions below ordinary are bands, the rest accents.
+  RegionColourSet RegionColours(const WcKit::Planes& lab, const LabelGrid& regions, int32_t ordinary,
+                                std::span<const int32_t> parents) const;
+  // 96 colours at simplification 0, 40 at 50, 14 at 100.
+  static int32_t PaletteSize(double b);
+  // Snaps the colours to the settings' palette when there is one, else
+  // reduces them to PaletteSize colours when there are more.
+  void ReducePalette(RegionColourSet& colours) const;
+  // Weighted k-means with k-means++ seeding, three restarts on one keyed
+  // stream; every colour becomes its centre.
+  static void BuildPalette(std::array<std::vector<double>, 3>& colours, std::span<const double> weights,
+                           int32_t size, int32_t seed);
+  // Tone colours (index 3 x region + tone: 0 dark, 1 middle, 2 light) and
+  // ink colours per region, as R, G, B planes 0 ... 1.
+  struct Palette {
+    WcKit::Planes Tones;
+    WcKit::Planes Ink;
+  };
+  Palette ToneColours(const std::array<std::vector<double>, 3>& colours) const;
+
+  // Brush texture: the tone 0 ... 2 of every working pixel (1 everywhere at
+  // texture 0). Progress 68, 73, 78 when textured.
+  // The key of the texture's random stream: "illu|seed|WorkW|WorkH".
+  std::string TextureKey() const;
+  std::vector<uint8_t> PlaceStrokes(std::span<const float> fineLightness, std::span<const int32_t> labels,
+                                    std::span<const double> areas) const;
+  // Unit stroke directions (cos, sin) per pixel: along the structure of L*,
+  // a slowly varying random direction where there is little. Draws one noise
+  // from the stream.
+  std::array<std::vector<float>, 2> StrokeDirections(std::span<const float> lightness, WcRandom& stream) const;
+  // The line integral of noise along the directions over length steps each
+  // way, on a w x h grid.
+  std::vector<float> Streaks(std::span<const float> noise, std::span<const float> dx, std::span<const float> dy,
+                             int32_t w, int32_t h, int32_t length) const;
+
+  // One contour stroke in this run's working pixels.
+  struct Stroke {
+    std::vector<float> X, Y, Width;
+  };
+  struct ChainEnd {
+    float X = 0, Y = 0, DirX = 0, DirY = 0;
+  };
+  struct EndPair {
+    float Cost = 0;
+    int32_t A = 0, B = 0;
+  };
+  // The thresholds and base width of a contour value (0 ... 1).
+  struct ContourLimits {
+    double M = 0, High = 0, Low = 0, BaseWidth = 0;
+  };
+  ContourLimits ContourThresholds(double contours) const;
+  // Pixels of dark line-like ridges of L* that pass the hysteresis; response
+  // receives the ridge response per pixel.
+  std::vector<uint8_t> Ridges(std::span<const float> lightness, std::span<const float> t,
+                              const ContourLimits& limits, std::vector<float>& response) const;
+  // Chains of the set pixels of a w x h mask (pixel indices in order): line
+  // ends first, then closed loops; chains under 3 pixels dropped.
+  static std::vector<std::vector<int32_t>> TraceChains(std::span<const uint8_t> kept, int32_t w, int32_t h);
+  // Chains joined across gaps of at most gap working pixels where their ends
+  // face each other.
+  std::vector<std::vector<int32_t>> LinkChains(const std::vector<std::vector<int32_t>>& chains, double gap) const;
+  // Smoothed, tapered strokes of chains of 4 or more pixels and at least
+  // 10 d long.
+  std::vector<Stroke> ChainStrokes(const std::vector<std::vector<int32_t>>& chains, std::span<const float> response,
+                                   const ContourLimits& limits) const;
+  // The contour strokes of the run's picture; none at contours 0.
+  std::vector<Stroke> ContourStrokes(std::span<const float> lightness, std::span<const float> t) const;
+  // Ink coverage 0 ... 1 at SrcW x SrcH; none without strokes.
+  std::optional<std::vector<float>> DrawStrokes(const std::vector<Stroke>& strokes) const;
+
+  // The vote's Gaussian (in working pixels) and window half-size: sigma 0.75
+  // and R 2 up to 1.5 picture pixels per working pixel, sigma 1.8 and R 5
+  // from 3 on.
+  struct ComposeWindow {
+    double Sigma = 0.75;
+    int32_t Radius = 2;
+  };
+  ComposeWindow ComposeKernel() const;
+  // The finished picture at SrcW x SrcH from the colour index per working
+  // pixel (3 x region + tone), by a Gaussian vote near index edges.
+  WcKit::Planes Compose(std::span<const int32_t> index, const Palette& palette,
+                        const std::optional<std::vector<float>>& ink) const;
+
+  // Runs every stage. Mode 0 returns R, G, B planes of SrcW x SrcH; mode 1
+  // returns no planes and hands back the preparation in work.
+  WcKit::Planes Run(const WcKit::Planes& rgb, int32_t mode, std::shared_ptr<const Illustration::Work>& work);
+  // Whether the settings' work is a preparation of this run's whole picture.
+  bool CanUseWork() const;
 
  private:
   // Fail with ArgumentError unless there are three planes (one plane) of Count values.
