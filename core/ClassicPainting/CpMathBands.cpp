@@ -6,6 +6,7 @@
 #include "core/ClassicPainting/CpMath.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -181,7 +182,7 @@ std::array<int, 3> GaussBoxRadii(float sigma) {
 
 void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team) {
   if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return;
-  std::vector<float> temporary(static_cast<size_t>(width) * static_cast<size_t>(height));
+  std::vector<float> temporary = ZeroedVector<float>(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int radius : GaussBoxRadii(sigma)) {
     if (radius <= 0) continue;
     BoxH(plane.data(), temporary.data(), width, height, radius, team);
@@ -191,7 +192,7 @@ void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, co
 
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team) {
-  std::vector<float> copy = plane;
+  std::vector<float> copy = CopiedVector(plane);
   GaussBlur(copy, width, height, sigma, team);
   return copy;
 }
@@ -200,7 +201,7 @@ void DomainTransform(std::vector<std::vector<float>>& planes, int width, int hei
                      const WorkTeam* team) {
   if (width <= 0 || height <= 0) return;
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::vector<float> dH(size), dV(size), weights(size);
+  std::vector<float> dH = ZeroedVector<float>(size), dV = ZeroedVector<float>(size), weights = ZeroedVector<float>(size);
   const float ratio = sigmaS / sigmaR;
 
   ParallelBands(team, height, [&](int from, int to) {

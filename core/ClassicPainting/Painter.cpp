@@ -9,6 +9,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/PauseGate.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -64,7 +65,7 @@ void Painter::Checkpoint(float fraction) {
 
 std::vector<float> Painter::SmoothPlane(int channel) const {
   const std::vector<uint8_t>& bytes = SmoothBytes[static_cast<size_t>(channel)];
-  std::vector<float> plane(bytes.size());
+  std::vector<float> plane = ZeroedVector<float>(bytes.size());
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     for (size_t i = Index(0, from, Width); i < Index(0, to + 1, Width); ++i) {
       plane[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
