@@ -127,7 +127,8 @@ float Painter::Noise(float x, float y, float cell, int salt) const {
 }
 
 std::vector<float> Painter::CellMeans(const std::vector<float>& plane, int columns, int rows, float cell) const {
-  std::vector<float> means(static_cast<size_t>(std::max(0, columns)) * static_cast<size_t>(std::max(0, rows)));
+  std::vector<float> means =
+      ZeroedVector<float>(static_cast<size_t>(std::max(0, columns)) * static_cast<size_t>(std::max(0, rows)));
   auto range = [cell](int c, int limit, int& from, int& to) {
     from = std::min(ToInt32(static_cast<float>(c) * cell), limit - 1);
     to = std::max(from + 1, std::min(ToInt32(static_cast<float>(c + 1) * cell), limit));
