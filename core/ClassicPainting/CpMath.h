@@ -42,6 +42,10 @@ std::array<int, 3> GaussBoxRadii(float sigma);
 // Three box passes approximating a Gaussian, in place; sigma < 0.4 leaves the
 // plane as it is. Edges repeat.
 void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team);
+// The same with the caller's scratch plane, grown to the picture's size when
+// smaller, so that blurs one after the other share one fresh plane.
+void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team,
+               std::vector<float>& scratch);
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team);
 

@@ -181,12 +181,19 @@ std::array<int, 3> GaussBoxRadii(float sigma) {
 }
 
 void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team) {
+  std::vector<float> temporary;
+  GaussBlur(plane, width, height, sigma, team, temporary);
+}
+
+void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team,
+               std::vector<float>& scratch) {
   if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return;
-  std::vector<float> temporary = ZeroedVector<float>(static_cast<size_t>(width) * static_cast<size_t>(height));
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (scratch.size() < size) scratch = ZeroedVector<float>(size);
   for (int radius : GaussBoxRadii(sigma)) {
     if (radius <= 0) continue;
-    BoxH(plane.data(), temporary.data(), width, height, radius, team);
-    BoxV(temporary.data(), plane.data(), width, height, radius, team);
+    BoxH(plane.data(), scratch.data(), width, height, radius, team);
+    BoxV(scratch.data(), plane.data(), width, height, radius, team);
   }
 }
 

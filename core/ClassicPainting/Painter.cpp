@@ -64,14 +64,19 @@ void Painter::Checkpoint(float fraction) {
 }
 
 std::vector<float> Painter::SmoothPlane(int channel) const {
+  std::vector<float> plane;
+  SmoothPlaneInto(channel, plane);
+  return plane;
+}
+
+void Painter::SmoothPlaneInto(int channel, std::vector<float>& plane) const {
   const std::vector<uint8_t>& bytes = SmoothBytes[static_cast<size_t>(channel)];
-  std::vector<float> plane = ZeroedVector<float>(bytes.size());
+  if (plane.size() != bytes.size()) plane = ZeroedVector<float>(bytes.size());
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     for (size_t i = Index(0, from, Width); i < Index(0, to + 1, Width); ++i) {
       plane[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
     }
   });
-  return plane;
 }
 
 float Painter::SmoothAt(int channel, int index) const {
@@ -82,8 +87,10 @@ float Painter::SmoothAt(int channel, int index) const {
 void Painter::BlurReference(float sigma) {
   ReferenceSigma = sigma;
   for (int c = 0; c < 3; ++c) {
-    Reference[static_cast<size_t>(c)] = SmoothPlane(c);
-    CpMath::GaussBlur(Reference[static_cast<size_t>(c)], Width, Height, sigma, &Team);
+    // The planes of the pass before are overwritten in place: no worker
+    // reads them between passes, and fresh planes cost their first touch.
+    SmoothPlaneInto(c, Reference[static_cast<size_t>(c)]);
+    CpMath::GaussBlur(Reference[static_cast<size_t>(c)], Width, Height, sigma, &Team, BlurScratch);
   }
 }
 
