@@ -86,11 +86,14 @@ float Painter::SmoothAt(int channel, int index) const {
 
 void Painter::BlurReference(float sigma) {
   ReferenceSigma = sigma;
+  // The planes of the pass before are overwritten in place (no worker reads
+  // them between passes) and the three blurs share one scratch plane: fresh
+  // planes cost their first touch. The scratch goes with the call, so the
+  // passes hold no more memory than before.
+  std::vector<float> scratch;
   for (int c = 0; c < 3; ++c) {
-    // The planes of the pass before are overwritten in place: no worker
-    // reads them between passes, and fresh planes cost their first touch.
     SmoothPlaneInto(c, Reference[static_cast<size_t>(c)]);
-    CpMath::GaussBlur(Reference[static_cast<size_t>(c)], Width, Height, sigma, &Team, BlurScratch);
+    CpMath::GaussBlur(Reference[static_cast<size_t>(c)], Width, Height, sigma, &Team, scratch);
   }
 }
 

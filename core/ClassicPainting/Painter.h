@@ -181,8 +181,6 @@ class Painter {
   std::shared_ptr<const PaletteLut> Lut;
   // The colours the current pass paints toward.
   std::array<std::vector<float>, 3> Reference;
-  // The scratch plane of the blurs between passes.
-  std::vector<float> BlurScratch;
   ColourPlanes Canvas;
   std::vector<float> Coverage;
   std::vector<float> PaintHeight;

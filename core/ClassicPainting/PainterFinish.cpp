@@ -42,7 +42,7 @@ void Painter::FlowBlend() {
     }
   });
   for (auto& plane : Reference) plane = {};
-  CpMath::GaussBlur(weight, w, h, 3 * Scale, &Team, BlurScratch);
+  CpMath::GaussBlur(weight, w, h, 3 * Scale, &Team);
   for (float& g : weight) g = Style.FlowBlendAmount * (1 - PassSmoothstep((g - 0.01f) / 0.049999997f));
 
   float f = std::max(1.0f, Scale);

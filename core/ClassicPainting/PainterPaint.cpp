@@ -236,7 +236,6 @@ BgrImage Painter::Paint() {
   if (Style.EdgeLines > 0) EdgeLines();
   for (auto& plane : Reference) plane = {};
   for (auto& bytes : SmoothBytes) bytes = {};
-  BlurScratch = {};
   return Finish();
 }
 
