@@ -5,11 +5,29 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
+#include "core/image/LargeVectors.h"
+
 namespace gr::ClassicPainting {
+
+// n values, all v, in storage whose first touch the workers share.
+template <typename T>
+std::vector<T> FilledVector(size_t n, T v) {
+  std::vector<T> values;
+  values.reserve(n);
+  PrepareLargeStorage(values.data(), n * sizeof(T));
+  values.assign(n, v);
+  return values;
+}
+
+inline std::vector<float> FilledPlane(size_t n, float v) {
+  if (v == 0 && !std::signbit(v)) return ZeroedVector<float>(n);
+  return FilledVector(n, v);
+}
 
 class ColourPlanes {
  public:
@@ -18,14 +36,14 @@ class ColourPlanes {
   // Three new planes of n values each, all v.
   static ColourPlanes Filled(size_t n, float v = 0) {
     ColourPlanes planes;
-    for (auto& plane : *planes.Planes) plane.assign(n, v);
+    for (auto& plane : *planes.Planes) plane = FilledPlane(n, v);
     return planes;
   }
 
   // New planes holding the same values.
   ColourPlanes Clone() const {
     ColourPlanes copy;
-    *copy.Planes = *Planes;
+    for (size_t c = 0; c < 3; ++c) (*copy.Planes)[c] = CopiedVector((*Planes)[c]);
     return copy;
   }
 

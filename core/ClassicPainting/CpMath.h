@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/image/BgrImage.h"
+#include "core/image/Numerics.h"
 
 namespace gr {
 class WorkTeam;
@@ -40,6 +42,10 @@ std::array<int, 3> GaussBoxRadii(float sigma);
 // Three box passes approximating a Gaussian, in place; sigma < 0.4 leaves the
 // plane as it is. Edges repeat.
 void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team);
+// The same with the caller's scratch plane, grown to the picture's size when
+// smaller, so that blurs one after the other share one fresh plane.
+void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team,
+               std::vector<float>& scratch);
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team);
 
@@ -124,9 +130,24 @@ int PlaneCount();
 std::span<const float> CosTable();  // cos(k pi / 256), k = 0 .. 255
 std::span<const float> SinTable();
 
-// The table index of a colour value: 4097 for v <= 0, 4098 for v >= 1,
-// else round(4096 v).
-int TableIndex(float v);
+// x rounded to the nearest integer, ties to even, for 0 <= x < 2^23: adding
+// 2^23 leaves no fraction bits, so the addition itself rounds (the default
+// rounding, as std::nearbyint), without a library call.
+inline float RoundSmall(float x) { return (x + 0x1p23f) - 0x1p23f; }
+// RoundToInt32(x) for a float x, the same way for |x| < 2^22 (1.5 x 2^23 is
+// even, so ties still go to even).
+inline int32_t RoundFloatToInt32(float x) {
+  if (std::fabs(x) < 0x1p22f) return static_cast<int32_t>((x + 0x1.8p23f) - 0x1.8p23f);
+  return RoundToInt32(static_cast<double>(x));
+}
+
+// The table index of a colour value: 4097 for v <= 0 (and NaN), 4098 for
+// v >= 1, else round(4096 v).
+inline int TableIndex(float v) {
+  if (!(v > 0)) return 4097;
+  if (v >= 1) return 4098;
+  return static_cast<int>(RoundSmall(4096.0f * v));
+}
 // A linear reflectance back to sRGB through the square-root table.
 float LinearReflectanceToSrgb(float reflectance);
 

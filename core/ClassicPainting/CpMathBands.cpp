@@ -6,6 +6,7 @@
 #include "core/ClassicPainting/CpMath.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -180,18 +181,25 @@ std::array<int, 3> GaussBoxRadii(float sigma) {
 }
 
 void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team) {
+  std::vector<float> temporary;
+  GaussBlur(plane, width, height, sigma, team, temporary);
+}
+
+void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team,
+               std::vector<float>& scratch) {
   if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return;
-  std::vector<float> temporary(static_cast<size_t>(width) * static_cast<size_t>(height));
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (scratch.size() < size) scratch = ZeroedVector<float>(size);
   for (int radius : GaussBoxRadii(sigma)) {
     if (radius <= 0) continue;
-    BoxH(plane.data(), temporary.data(), width, height, radius, team);
-    BoxV(temporary.data(), plane.data(), width, height, radius, team);
+    BoxH(plane.data(), scratch.data(), width, height, radius, team);
+    BoxV(scratch.data(), plane.data(), width, height, radius, team);
   }
 }
 
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team) {
-  std::vector<float> copy = plane;
+  std::vector<float> copy = CopiedVector(plane);
   GaussBlur(copy, width, height, sigma, team);
   return copy;
 }
@@ -200,7 +208,7 @@ void DomainTransform(std::vector<std::vector<float>>& planes, int width, int hei
                      const WorkTeam* team) {
   if (width <= 0 || height <= 0) return;
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::vector<float> dH(size), dV(size), weights(size);
+  std::vector<float> dH = ZeroedVector<float>(size), dV = ZeroedVector<float>(size), weights = ZeroedVector<float>(size);
   const float ratio = sigmaS / sigmaR;
 
   ParallelBands(team, height, [&](int from, int to) {

@@ -140,18 +140,10 @@ int PlaneCount() { return State().PlaneCount; }
 std::span<const float> CosTable() { return State().CosTable; }
 std::span<const float> SinTable() { return State().SinTable; }
 
-int TableIndex(float v) {
-  if (v <= 0) return kBelowZero;
-  if (v >= 1) return kAboveOne;
-  if (std::isnan(v)) return kBelowZero;
-  return static_cast<int>(RoundEven(4096.0f * v));
-}
-
 float LinearReflectanceToSrgb(float reflectance) {
-  if (reflectance <= 0) return 0;
+  if (!(reflectance > 0)) return 0;
   if (reflectance >= 1) return 1;
-  if (std::isnan(reflectance)) return 0;
-  return State().LinearToSrgbBySqrt[static_cast<size_t>(RoundEven(4096.0f * std::sqrt(reflectance)))];
+  return State().LinearToSrgbBySqrt[static_cast<size_t>(RoundSmall(4096.0f * std::sqrt(reflectance)))];
 }
 
 std::vector<float> ReadPaintPlanes(std::span<const std::byte> file) {

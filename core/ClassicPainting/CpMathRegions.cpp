@@ -9,6 +9,7 @@
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 
 namespace gr::CpMath {
@@ -61,12 +62,13 @@ class Segmentation {
         PixelCount(static_cast<size_t>(width) * static_cast<size_t>(height)) {}
 
   void Smooth(float sigmaS, float blendSigma) {
-    Smoothed = Planes;
+    Smoothed.clear();
+    for (const std::vector<float>& plane : Planes) Smoothed.push_back(CopiedVector(plane));
     DomainTransform(Smoothed, Width, Height, sigmaS, 0.12f, Team);
     if (!(blendSigma > 0)) return;
     // Flat areas take a plain blur, edges keep the edge-aware result.
     const std::vector<float> green = GaussBlurCopy(Planes[1], Width, Height, std::max(0.7f, sigmaS / 6.0f), Team);
-    std::vector<float> mask(PixelCount);
+    std::vector<float> mask = ZeroedVector<float>(PixelCount);
     ParallelBands(Team, Height, [&](int from, int to) { EdgeMask(green, sigmaS, mask, from, to); });
     GaussBlur(mask, Width, Height, 0.3f * blendSigma, Team);
     for (int c = 0; c < 3; ++c) {
@@ -79,9 +81,9 @@ class Segmentation {
   }
 
   void ConvertToLab() {
-    L.resize(PixelCount);
-    A.resize(PixelCount);
-    B.resize(PixelCount);
+    L = ZeroedVector<float>(PixelCount);
+    A = ZeroedVector<float>(PixelCount);
+    B = ZeroedVector<float>(PixelCount);
     ParallelBands(Team, Height, [&](int from, int to) { ToLab(from, to); });
   }
 
@@ -101,7 +103,7 @@ class Segmentation {
             Centre{static_cast<float>(x), static_cast<float>(y), L[p], A[p], B[p]};
       }
     }
-    Labels.resize(PixelCount);
+    Labels = ZeroedVector<int>(PixelCount);
     for (int round = 0; round < 6; ++round) {
       ParallelBands(Team, Height, [&](int from, int to) { Assign(from, to); });
       // The labels of the last round are final; its centres would go unused.
@@ -161,7 +163,7 @@ class Segmentation {
     for (size_t k = 0; k < Superpixels; ++k) {
       if (Stats.Count[k] > 0 && Parent[k] == static_cast<int>(k)) region[k] = count++;
     }
-    std::vector<int> labels(PixelCount), other;
+    std::vector<int> labels = ZeroedVector<int>(PixelCount), other;
     for (size_t p = 0; p < PixelCount; ++p) labels[p] = region[static_cast<size_t>(Find(Labels[p]))];
     for (int pass = 0; pass < 4; ++pass) {
       Kernel90Majority(labels, other, Width, Height, Team);
@@ -398,7 +400,7 @@ void Kernel90Majority(const std::vector<int>& labels, std::vector<int>& out, int
   if (width < 1 || height < 1 || labels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     throw ArgumentError("The label map does not match its size.");
   }
-  out.resize(labels.size());
+  if (out.size() != labels.size()) out = ZeroedVector<int>(labels.size());
   ParallelBands(team, height, [&](int firstRow, int lastRow) {
     for (int y = firstRow; y <= lastRow; ++y) {
       const int rows[3] = {std::max(y - 1, 0), y, std::min(y + 1, height - 1)};

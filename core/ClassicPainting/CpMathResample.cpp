@@ -7,6 +7,7 @@
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -80,8 +81,8 @@ float Bilinear(const float* p, size_t a, size_t b, size_t c, size_t d, float fx,
 std::vector<uint8_t> ResampleToBytes(const std::vector<float>& plane, int sourceWidth, int sourceHeight,
                                      int targetWidth, int targetHeight, const WorkTeam* team) {
   CheckSizes(plane.size(), sourceWidth, sourceHeight, targetWidth, targetHeight);
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(targetWidth, 0)) *
-                             static_cast<size_t>(std::max(targetHeight, 0)));
+  std::vector<uint8_t> bytes = ZeroedVector<uint8_t>(static_cast<size_t>(std::max(targetWidth, 0)) *
+                                                     static_cast<size_t>(std::max(targetHeight, 0)));
   const float* p = plane.data();
   ForTargetRows(sourceWidth, sourceHeight, targetWidth, targetHeight, team,
                 [&](size_t out, size_t a, size_t b, size_t c, size_t d, float fx, float fy) {
@@ -96,8 +97,8 @@ std::vector<uint8_t> ResampleOrientation(const std::vector<float>& planeA, const
                                          const WorkTeam* team) {
   CheckSizes(planeA.size(), sourceWidth, sourceHeight, targetWidth, targetHeight);
   CheckSizes(planeB.size(), sourceWidth, sourceHeight, targetWidth, targetHeight);
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(targetWidth, 0)) *
-                             static_cast<size_t>(std::max(targetHeight, 0)));
+  std::vector<uint8_t> bytes = ZeroedVector<uint8_t>(static_cast<size_t>(std::max(targetWidth, 0)) *
+                                                     static_cast<size_t>(std::max(targetHeight, 0)));
   const float pi = std::numbers::pi_v<float>;
   ForTargetRows(sourceWidth, sourceHeight, targetWidth, targetHeight, team,
                 [&](size_t out, size_t a, size_t b, size_t c, size_t d, float fx, float fy) {

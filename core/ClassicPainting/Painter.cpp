@@ -9,6 +9,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/PauseGate.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -63,14 +64,19 @@ void Painter::Checkpoint(float fraction) {
 }
 
 std::vector<float> Painter::SmoothPlane(int channel) const {
+  std::vector<float> plane;
+  SmoothPlaneInto(channel, plane);
+  return plane;
+}
+
+void Painter::SmoothPlaneInto(int channel, std::vector<float>& plane) const {
   const std::vector<uint8_t>& bytes = SmoothBytes[static_cast<size_t>(channel)];
-  std::vector<float> plane(bytes.size());
+  if (plane.size() != bytes.size()) plane = ZeroedVector<float>(bytes.size());
   CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
     for (size_t i = Index(0, from, Width); i < Index(0, to + 1, Width); ++i) {
       plane[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
     }
   });
-  return plane;
 }
 
 float Painter::SmoothAt(int channel, int index) const {
@@ -80,9 +86,14 @@ float Painter::SmoothAt(int channel, int index) const {
 
 void Painter::BlurReference(float sigma) {
   ReferenceSigma = sigma;
+  // The planes of the pass before are overwritten in place (no worker reads
+  // them between passes) and the three blurs share one scratch plane: fresh
+  // planes cost their first touch. The scratch goes with the call, so the
+  // passes hold no more memory than before.
+  std::vector<float> scratch;
   for (int c = 0; c < 3; ++c) {
-    Reference[static_cast<size_t>(c)] = SmoothPlane(c);
-    CpMath::GaussBlur(Reference[static_cast<size_t>(c)], Width, Height, sigma, &Team);
+    SmoothPlaneInto(c, Reference[static_cast<size_t>(c)]);
+    CpMath::GaussBlur(Reference[static_cast<size_t>(c)], Width, Height, sigma, &Team, scratch);
   }
 }
 
@@ -126,7 +137,8 @@ float Painter::Noise(float x, float y, float cell, int salt) const {
 }
 
 std::vector<float> Painter::CellMeans(const std::vector<float>& plane, int columns, int rows, float cell) const {
-  std::vector<float> means(static_cast<size_t>(std::max(0, columns)) * static_cast<size_t>(std::max(0, rows)));
+  std::vector<float> means =
+      ZeroedVector<float>(static_cast<size_t>(std::max(0, columns)) * static_cast<size_t>(std::max(0, rows)));
   auto range = [cell](int c, int limit, int& from, int& to) {
     from = std::min(ToInt32(static_cast<float>(c) * cell), limit - 1);
     to = std::max(from + 1, std::min(ToInt32(static_cast<float>(c + 1) * cell), limit));

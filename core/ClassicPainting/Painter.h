@@ -338,8 +338,10 @@ class Painter {
   // (clamped to 0..1) of ProgressFrom .. ProgressTo, rounded.
   void Checkpoint(float fraction);
 
-  // SmoothBytes / 255 of one channel, as a new plane.
+  // SmoothBytes / 255 of one channel, as a new plane, or into plane (grown
+  // when smaller).
   std::vector<float> SmoothPlane(int channel) const;
+  void SmoothPlaneInto(int channel, std::vector<float>& plane) const;
   float SmoothAt(int channel, int index) const;
   // Reference = the target colours blurred with sigma.
   void BlurReference(float sigma);

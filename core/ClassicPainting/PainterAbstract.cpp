@@ -15,6 +15,7 @@
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/photolab/PaintKit.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Sorting.h"
 #include "core/image/StableMath.h"
@@ -109,7 +110,7 @@ class RegionRun {
       const size_t k = static_cast<size_t>(std::clamp(ToInt32(v * 255.0f + 0.5f), 0, 255));
       return byteValue[k] == v ? byteLinear[k] : CpMath::Linearize(v);
     };
-    for (auto& plane : Lab) plane.assign(N, 0.0f);
+    for (auto& plane : Lab) plane = ZeroedVector<float>(N);
     Bands([&](int from, int to) {
       for (size_t i = Index(0, from); i < Index(0, to + 1); ++i) {
         CpMath::LinearToLab(linear(P.Source[0][i]), linear(P.Source[1][i]), linear(P.Source[2][i]), Lab[0][i],
@@ -228,7 +229,7 @@ class RegionRun {
   }
 
   void Pieces() {
-    std::vector<uint64_t> keys(N);
+    std::vector<uint64_t> keys = ZeroedVector<uint64_t>(N);
     // Each band lists its keys without runs of repeats, so the sort that
     // finds the distinct keys sees far fewer than one per pixel.
     std::vector<std::vector<uint64_t>> distinct(static_cast<size_t>(H));
@@ -247,7 +248,7 @@ class RegionRun {
     std::sort(PieceKeys.begin(), PieceKeys.end());
     PieceKeys.erase(std::unique(PieceKeys.begin(), PieceKeys.end()), PieceKeys.end());
 
-    PieceMap.assign(N, 0);
+    PieceMap = ZeroedVector<int>(N);
     Bands([&](int from, int to) {
       uint64_t previous = 0;
       int piece = -1;

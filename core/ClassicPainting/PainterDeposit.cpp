@@ -248,7 +248,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
       const int j = static_cast<int>(f);
       const float phi = f - static_cast<float>(j);
       const size_t sj = static_cast<size_t>(j);
-      const int nearest = RoundToInt32((e / (w * SampleSpread[sj]) + 1) * 0.5f * static_cast<float>(d) - 0.5f);
+      const int nearest = CpMath::RoundFloatToInt32((e / (w * SampleSpread[sj]) + 1) * 0.5f * static_cast<float>(d) - 0.5f);
       float T = 0, X = 0, W = 0, Y = 0, sum4 = 0, sumR = 0, sumG = 0, sumB = 0, shadeSum = 0, ridgeSum = 0;
       for (int bristle = std::max(0, nearest - 3); bristle <= std::min(nearest + 3, d - 1); ++bristle) {
         const size_t k0 = static_cast<size_t>(bristle + j * d), k1 = k0 + static_cast<size_t>(d);
@@ -275,7 +275,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
       }
       if (T <= 0.01f) continue;
       // The head edge.
-      const int c = std::clamp(RoundToInt32(2 * e) + P.AcrossSteps, 0, 2 * P.AcrossSteps);
+      const int c = std::clamp(CpMath::RoundFloatToInt32(2 * e) + P.AcrossSteps, 0, 2 * P.AcrossSteps);
       const float gap = a - AcrossStart[static_cast<size_t>(c)];
       const float q = gap * P.HeadRamp;
       if (q <= 0) continue;

@@ -54,7 +54,7 @@ void Painter::FlowBlend() {
   for (int m = 0; m < 4; ++m) reduced[m] = CellMeans(*planes[m], gw, gh, f);
   const std::vector<float> reducedWeight = CellMeans(weight, gw, gh, f);
   std::vector<float> correction[4];
-  for (auto& c : correction) c.assign(static_cast<size_t>(gw) * static_cast<size_t>(gh), 0.0f);
+  for (auto& c : correction) c = ZeroedVector<float>(static_cast<size_t>(gw) * static_cast<size_t>(gh));
   const auto cosTable = CpMath::CosTable(), sinTable = CpMath::SinTable();
   auto direction = [&](float x, float y, float& c, float& d) {
     const int px = std::min(w - 1, ToInt32(x * f)), py = std::min(h - 1, ToInt32(y * f));

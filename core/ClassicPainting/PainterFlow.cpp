@@ -8,6 +8,7 @@
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 
 namespace gr::ClassicPainting {
@@ -62,13 +63,13 @@ void Painter::DetailMap() {
   const size_t w = static_cast<size_t>(Width);
 
   // 1. Gradient magnitude of the target's lightness, blurred.
-  std::vector<float> lightness(n);
+  std::vector<float> lightness = ZeroedVector<float>(n);
   rows([&](int y) {
     for (size_t i = y * w; i < (y + 1) * w; ++i) {
       lightness[i] = 0.299f * Smooth[0][i] + 0.587f * Smooth[1][i] + 0.114f * Smooth[2][i];
     }
   });
-  Detail.assign(n, 0.0f);
+  Detail = ZeroedVector<float>(n);
   rows([&](int y) {
     const size_t row = y * w;
     for (int x = 0; x < Width; ++x) {
@@ -116,7 +117,7 @@ void Painter::OrientationField() {
   };
 
   // 1. The source's lightness, lightly blurred.
-  std::vector<float> lightness(n);
+  std::vector<float> lightness = ZeroedVector<float>(n);
   rows([&](int y) {
     for (size_t i = y * w; i < (y + 1) * w; ++i) {
       lightness[i] = 0.299f * Source[0][i] + 0.587f * Source[1][i] + 0.114f * Source[2][i];
@@ -125,7 +126,7 @@ void Painter::OrientationField() {
   CpMath::GaussBlur(lightness, Width, Height, std::max(0.8f, s), &Team);
 
   // 2. The structure tensor, wide and smoothed.
-  std::vector<float> jxx(n), jxy(n), jyy(n);
+  std::vector<float> jxx = ZeroedVector<float>(n), jxy = ZeroedVector<float>(n), jyy = ZeroedVector<float>(n);
   rows([&](int y) {
     const size_t row = y * w;
     for (int x = 0; x < Width; ++x) {
@@ -156,7 +157,7 @@ void Painter::OrientationField() {
   float k = 0;
   if (st.FlowVortex > 0) {
     const float radius = 2.5f * st.FlowRadius * s;
-    vortex.assign(n, 0.0f);
+    vortex = ZeroedVector<float>(n);
     rows([&](int y) {
       const float py = static_cast<float>(y) + CropY;
       for (int x = 0; x < Width; ++x) {
@@ -182,8 +183,8 @@ void Painter::OrientationField() {
   }
 
   // 5. The direction per pixel as (cos 2 phi, sin 2 phi).
-  FlowX.assign(n, 0.0f);
-  FlowY.assign(n, 0.0f);
+  FlowX = ZeroedVector<float>(n);
+  FlowY = ZeroedVector<float>(n);
   rows([&](int y) {
     const size_t row = y * w;
     for (int x = 0; x < Width; ++x) {

@@ -12,7 +12,7 @@ namespace gr::ClassicPainting {
 Painter::ComponentMap Painter::Components(const std::vector<int>& map, int width, int height) {
   ComponentMap result;
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  result.Of.assign(n, -1);
+  result.Of = FilledVector<int32_t>(n, -1);
   std::vector<int32_t> stack;
   for (size_t start = 0; start < n; ++start) {
     if (result.Of[start] >= 0) continue;

@@ -25,7 +25,7 @@ void Between(const EffectContext& context) {
 }
 
 std::vector<uint8_t> PlaneBytes(const std::vector<float>& plane, const WorkTeam& team, int width, int height) {
-  std::vector<uint8_t> bytes(plane.size());
+  std::vector<uint8_t> bytes = ZeroedVector<uint8_t>(plane.size());
   CpMath::ParallelBands(&team, height, [&](int from, int to) {
     const size_t end = static_cast<size_t>(to + 1) * static_cast<size_t>(width);
     for (size_t i = static_cast<size_t>(from) * static_cast<size_t>(width); i < end; ++i) {
@@ -72,16 +72,16 @@ Painter::Painter(const BgrImage& picture, const PainterStyle& style, EffectConte
   };
   if (!AnalysisOnly) {
     Canvas = ColourPlanes();
-    Canvas[0] = std::vector<float>(n, Style.GroundRed);
-    Canvas[1] = std::vector<float>(n, Style.GroundGreen);
-    Canvas[2] = std::vector<float>(n, Style.GroundBlue);
+    Canvas[0] = FilledPlane(n, Style.GroundRed);
+    Canvas[1] = FilledPlane(n, Style.GroundGreen);
+    Canvas[2] = FilledPlane(n, Style.GroundBlue);
     Coverage = ZeroedVector<float>(n);
     PaintHeight = ZeroedVector<float>(n);
     ReliefMap = ZeroedVector<float>(n);
     WeaveTile = BuildWeaveTile(Style.WeaveSize * Scale, WeaveTileSize);
     BuildNoiseTile();
     if (Style.EdgeLines > 0) {
-      LumaBytes.resize(n);
+      LumaBytes = ZeroedVector<uint8_t>(n);
       for (size_t i = 0; i < n; ++i) {
         const uint8_t* q = pixel(i);
         LumaBytes[i] = static_cast<uint8_t>((29 * q[0] + 150 * q[1] + 77 * q[2]) >> 8);
@@ -161,8 +161,8 @@ double Painter::ReducedSize(int width, int height, int& reducedWidth, int& reduc
 
 void Painter::ToBytes() {
   const size_t n = static_cast<size_t>(PixelCount);
-  for (auto& bytes : SmoothBytes) bytes = std::vector<uint8_t>(n);
-  DetailBytes = std::vector<uint8_t>(n);
+  for (auto& bytes : SmoothBytes) bytes = ZeroedVector<uint8_t>(n);
+  DetailBytes = ZeroedVector<uint8_t>(n);
   CpMath::ParallelBands(&Team, Height, [this](int from, int to) { ToBytesBand(from, to); });
   if (!SkinMask.empty()) {
     SkinBytes = PlaneBytes(SkinMask, Team, Width, Height);

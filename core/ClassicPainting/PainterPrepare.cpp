@@ -8,6 +8,7 @@
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 
 namespace gr::ClassicPainting {
@@ -52,7 +53,7 @@ void Painter::PrepareTarget() {
 
   // 1. Skin mask.
   if (st.SkinCalm > 0 || st.SkinTint > 0) {
-    SkinMask.assign(n, 0.0f);
+    SkinMask = ZeroedVector<float>(n);
     bands([&](size_t from, size_t to) {
       for (size_t i = from; i < to; ++i) SkinMask[i] = SkinTone(Source[0][i], Source[1][i], Source[2][i]);
     });
@@ -80,7 +81,7 @@ void Painter::PrepareTarget() {
   // hundredths are compressed toward +-0.18.
   if (st.FlatLight > 0) {
     const float k = st.FlatLight;
-    std::vector<float> lightness(n);
+    std::vector<float> lightness = ZeroedVector<float>(n);
     bands([&](size_t from, size_t to) {
       for (size_t i = from; i < to; ++i) lightness[i] = Luma(Smooth[0][i], Smooth[1][i], Smooth[2][i]);
     });
@@ -97,7 +98,7 @@ void Painter::PrepareTarget() {
   // 6. Glow: a screen blend toward the light colour over bright areas.
   if (st.Glow > 0) {
     const float k = st.Glow;
-    std::vector<float> mask(n);
+    std::vector<float> mask = ZeroedVector<float>(n);
     bands([&](size_t from, size_t to) {
       for (size_t i = from; i < to; ++i) {
         const float m = Smoothstep((Luma(Smooth[0][i], Smooth[1][i], Smooth[2][i]) - 0.45f) / 0.55f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/ClassicPainting/ClassicPainters.h"
@@ -87,6 +88,41 @@ TEST_P(ClassicPainterEffect, ACancelledRunReturnsNoPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, ClassicPainterEffect, ::testing::ValuesIn(kIds));
+
+// FNV-1a over the pixels' bytes, low byte first.
+uint64_t Digest(const PixelBuffer& picture) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t p : picture.Pixels) {
+    for (int k = 0; k < 4; ++k) h = (h ^ ((p >> (8 * k)) & 0xFF)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Every style's picture stays byte for byte what it was when recorded, so a
+// change made for speed cannot move a single value unnoticed.
+TEST(ClassicPainters, PinnedPictures) {
+  const std::pair<int, uint64_t> pinned[] = {
+      {507, 11597006269030709593ull},
+      {508, 4912904633420453424ull},
+      {600, 8059540988467963273ull},
+      {601, 8645895265799500648ull},
+      {602, 9779070436494885397ull},
+      {603, 10281027347380108449ull},
+      {604, 17662209934004935990ull},
+      {605, 5109311814675642494ull},
+      {606, 12390760629136929053ull},
+      {607, 15256015950814869691ull},
+      {608, 6703075264090292146ull},
+      {609, 11721956945708698182ull},
+      {610, 6260142657923504458ull},
+      {611, 16978283651090606162ull},
+  };
+  const PixelBuffer source = Photo(200, 150);
+  for (const auto& [id, digest] : pinned) {
+    const uint64_t got = Digest(RunSeeded(id, source, {50, 50, 50, 50, 50}, 7));
+    EXPECT_EQ(got, digest) << id;
+  }
+}
 
 TEST(ClassicPainters, FitsCanvasOnlyOnAPartOfALargerPicture) {
   EffectContext whole;

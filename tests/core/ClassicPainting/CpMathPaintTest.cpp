@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/DepositParams.h"
 #include "core/Errors.h"
+#include "core/image/Numerics.h"
 
 namespace gr {
 namespace {
@@ -41,6 +43,32 @@ TEST(CpMathPaint, TableSizesAndEnds) {
   EXPECT_EQ(CpMath::SinTable()[0], 0.0f);
   EXPECT_NEAR(CpMath::CosTable()[128], 0.0f, 1e-7f);
   EXPECT_FLOAT_EQ(CpMath::SinTable()[64], static_cast<float>(std::sqrt(0.5)));
+}
+
+// The rounding by addition gives exactly what std::nearbyint gives: on every
+// half step of the table's range (all the ties), beside them, and at the
+// ends where the library rounding takes over again.
+TEST(CpMathTables, RoundingByAdditionMatchesNearbyint) {
+  for (int k = 0; k <= 2 * 8192; ++k) {
+    const float v = static_cast<float>(k) * 0.5f;
+    for (float x : {v, std::nextafter(v, 0.0f), std::nextafter(v, 1e9f)}) {
+      ASSERT_EQ(CpMath::RoundSmall(x), std::nearbyint(x)) << x;
+      ASSERT_EQ(CpMath::RoundFloatToInt32(x), RoundToInt32(static_cast<double>(x))) << x;
+      ASSERT_EQ(CpMath::RoundFloatToInt32(-x), RoundToInt32(static_cast<double>(-x))) << x;
+    }
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float x : {0x1p22f, -0x1p22f, 3e9f, -3e9f, nan, 4194303.5f, -4194303.5f}) {
+    EXPECT_EQ(CpMath::RoundFloatToInt32(x), RoundToInt32(static_cast<double>(x))) << x;
+  }
+  EXPECT_EQ(CpMath::TableIndex(nan), 4097);
+  EXPECT_EQ(CpMath::TableIndex(-0.0f), 4097);
+  EXPECT_EQ(CpMath::TableIndex(std::nextafter(1.0f, 0.0f)), 4096);
+  EXPECT_EQ(CpMath::TableIndex(1.5f / 4096), 2);  // half to even
+  EXPECT_EQ(CpMath::TableIndex(2.5f / 4096), 2);
+  EXPECT_EQ(CpMath::LinearReflectanceToSrgb(nan), 0.0f);
+  EXPECT_EQ(CpMath::LinearReflectanceToSrgb(0.25f), CpMath::LinearToSrgbBySqrt()[2048]);
+  EXPECT_EQ(CpMath::LinearReflectanceToSrgb(std::nextafter(1.0f, 0.0f)), CpMath::LinearToSrgbBySqrt()[4096]);
 }
 
 TEST(CpMathPaint, KmMixCases) {
