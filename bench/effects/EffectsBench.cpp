@@ -88,6 +88,9 @@ int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
     if (info) parameters.assign(info->Defaults.begin(), info->Defaults.end());
     gr::EffectContext context;
     context.Angularity = angularity;
+    // Effects that split their work by the context's thread count (the
+    // impasto's bands) get as many threads as the run has workers.
+    context.Threads = gr::Parallelism::WorkerCount();
     const long before = PeakKilobytes();
     auto start = std::chrono::steady_clock::now();
     gr::PixelBuffer result = gr::EffectRunner::Run(id, picture, parameters, &context, true);

@@ -40,7 +40,7 @@ const std::map<int32_t, double>& Table() {
       {306, 46},  // 36.7 Smooth painting
       {307, 13},  // 10.0 Stochastic Painting
       {308, 39},  // 31.0 Gouache Painting
-      {309, 24},  // 18.8 Palette knife
+      {309, 24},  // 22.9 Palette knife
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3
       {312, 21},  // 16.4 Brushstrokes 3

@@ -81,10 +81,15 @@ class Painting {
   // Commits into a canvas, and comparisons reaching past the band, hold its lock.
   std::mutex WorkLock, FinalLock;
 
-  // One band's pass: its settings, trial canvas and paint.
+  // One band's pass: its settings, trial canvases and paint. Each try is
+  // stamped on Spare, which changes places with Trial when the try is the
+  // best so far, so the kept stroke never has to be stamped again. Only the
+  // window (inside the cleared square) of a stamp is ever read, so whatever
+  // an earlier stroke left outside it does not matter.
   struct Band {
     Pass P;
     std::unique_ptr<Scratch> Trial;
+    std::unique_ptr<Scratch> Spare;
     Paint Brush;
   };
   void Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom& random);
@@ -116,8 +121,8 @@ void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers
   if (p.y1 <= p.y0) return;
   const std::vector<Block> blocks = p.Late ? Blocks(WorkSource, WorkCanvas, p.y0, p.y1, p.u, p.T) : std::vector<Block>{};
 
-  Band band{p, std::make_unique<Scratch>(R(std::min(S.MaxSize, std::min(W, H) / 2) * 1.5) + 256),
-            BrushKit::MakePaint(S.Opacity)};
+  const int32_t side = R(std::min(S.MaxSize, std::min(W, H) / 2) * 1.5) + 256;
+  Band band{p, std::make_unique<Scratch>(side), std::make_unique<Scratch>(side), BrushKit::MakePaint(S.Opacity)};
   const int32_t half = band.Trial->Half, size = band.Trial->Size;
   band.P.lo = std::max(half - p.L, 0);
   band.P.hi = std::min(half + p.L, size - 1);
@@ -194,7 +199,6 @@ void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers
 
 void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom& random) {
   const Pass& p = band.P;
-  Scratch& scratch = *band.Trial;
   const size_t gi = GradientIndex(X, Y);
   const float angle = Magnitude[gi] <= 15 ? F(random.NextDouble() * 2 * kPi) : F(Angle[gi] + kPi / 2);
   band.Brush.ColourFilter = StampTint(c);
@@ -202,7 +206,7 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
     Paint& paint;
     ~Release() { paint.ColourFilter.reset(); }
   } release{band.Brush};
-  const int32_t half = scratch.Half;
+  const int32_t half = band.Trial->Half;
   const int32_t ox = X - half, oy = Y - half;
   const ScratchWindow window = Scratch::Window(p.lo, p.hi, ox, oy, W, H);
   if (window.Empty()) return;
@@ -218,13 +222,14 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
     const double d = static_cast<double>(angle) - brush.Angle;
     for (int32_t i = -p.Spread; i <= p.Spread; ++i) {
       const float turn = F(i * 0.08726646259971647 + d);
-      scratch.Stamp(brush, turn, p.u, p.SR, linear, band.Brush);
+      Scratch& trial = *band.Spare;
+      trial.Stamp(brush, turn, p.u, p.SR, linear, band.Brush);
       TrialScore r;
       if (crossesBand) {
         std::lock_guard guard(WorkLock);
-        r = scratch.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
+        r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
       } else {
-        r = scratch.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
+        r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
       }
       const int64_t m = r.Count > 0 ? r.After / r.Count : INT_MAX;
       const int64_t value = r.Gain - 2 * m;
@@ -232,11 +237,12 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
         best = &brush;
         bestAngle = turn;
         bestValue = value;
+        std::swap(band.Trial, band.Spare);
       }
     }
   }
   if (best == nullptr) return;
-  scratch.Stamp(*best, bestAngle, p.u, p.SR, linear, band.Brush);
+  Scratch& scratch = *band.Trial;
   if (p.A > 15) scratch.ReliefCentre(p.A, 30);
   {
     std::lock_guard guard(WorkLock);

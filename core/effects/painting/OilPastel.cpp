@@ -36,7 +36,7 @@ DelphiRandom Advanced(int32_t seed, int64_t draws) {
 class Painter {
  public:
   Painter(const PixelBuffer& source, const Settings& settings, const std::vector<Brush>& brushes,
-          EffectContext& context, int32_t workers, int32_t maxBatchCap, Counts* counts)
+          EffectContext& context, int32_t workers, int32_t maxBatchCap, int32_t batchedSize, Counts* counts)
       : Source(source),
         W(source.Width),
         H(source.Height),
@@ -45,6 +45,7 @@ class Painter {
         Context(context),
         Workers(workers),
         MaxBatchCap(maxBatchCap),
+        BatchedSize(batchedSize),
         Tally(counts),
         Team(context.Cancel),
         Pool(settings.ScratchSize, settings.Opacity) {}
@@ -57,6 +58,7 @@ class Painter {
       if ((h + 10) % 50 == 0) Context.ReportProgress((1000 - h) / 10);
       P = PassFor(S, h, rng);
       PassH = h;
+      Parallel = Workers > 1 && P.Size >= BatchedSize;
       Batches(rng);
     }
   }
@@ -116,7 +118,7 @@ class Painter {
 
   // Scores the listed (plan, candidate) pairs, on the workers when there are several.
   void ScoreAll(const std::vector<std::pair<const Plan*, Trial*>>& pairs) {
-    if (Workers > 1 && pairs.size() > 1) {
+    if (Parallel && pairs.size() > 1) {
       Team.For(static_cast<int64_t>(pairs.size()), [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second); });
     } else {
       for (const auto& [plan, trial] : pairs) Score(*plan, *trial);
@@ -144,7 +146,7 @@ class Painter {
   // One batch of plans: made from the saved state s, scored, accepted in order.
   void Batches(DelphiRandom& rng) {
     const int32_t C = P.Candidates;
-    int32_t maxBatch = Workers > 1 ? std::max(2 * Workers / C, 1) : 1;
+    int32_t maxBatch = Parallel ? std::max(2 * Workers / C, 1) : 1;
     if (MaxBatchCap > 0) maxBatch = std::min(maxBatch, MaxBatchCap);
     int32_t V = 0;
     DelphiRandom work(0);
@@ -197,7 +199,7 @@ class Painter {
         s = Advanced(plan.StateBefore, 2LL * plan.Guess).Seed;
       }
 
-      if (Workers > 1) {
+      if (Parallel) {
         std::vector<std::pair<const Plan*, Trial*>> pairs;
         for (const Plan& plan : Plans) {
           for (int32_t k = 0; k < static_cast<int32_t>(plan.Candidates.size()) && k < plan.Guess; ++k) {
@@ -222,7 +224,7 @@ class Painter {
           if (!trial.Done) {
             // With workers the rest of the plan's candidates are scored at once.
             std::vector<std::pair<const Plan*, Trial*>> rest{{&plan, &trial}};
-            for (int32_t j = k + 1; Workers > 1 && j < C; ++j) {
+            for (int32_t j = k + 1; Parallel && j < C; ++j) {
               Trial* later = plan.Candidates[static_cast<size_t>(j)];
               if (!later->Done) rest.emplace_back(&plan, later);
             }
@@ -266,11 +268,16 @@ class Painter {
   EffectContext& Context;
   const int32_t Workers;
   const int32_t MaxBatchCap;
+  // Smaller strokes are planned and scored one at a time even with workers:
+  // their stamps are so cheap that waking the workers and the plans a batch
+  // throws away cost more than the batch saves.
+  const int32_t BatchedSize;
   Counts* Tally;
   WorkTeam Team;
   Trials Pool;
   Pass P;
   int32_t PassH = 1000;
+  bool Parallel = false;
   int32_t D = 1;
   int32_t E = INT_MAX;
   std::vector<Plan> Plans;
@@ -344,7 +351,7 @@ Pass PassFor(const Settings& s, int32_t h, DelphiRandom& rng) {
 }
 
 PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
-                  EffectContext& context, int32_t maxBatch, Counts* counts) {
+                  EffectContext& context, int32_t maxBatch, Counts* counts, int32_t batchedSize) {
   const int32_t W = source.Width, H = source.Height;
   if (W < 100 || H < 100) return source.Clone();
   const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -355,7 +362,7 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   if (context.CustomBrushes && !context.CustomBrushes->Brushes().empty()) brushes = &context.CustomBrushes->Brushes();
   const Settings settings = SettingsFor(W, H, p1, p2, p3, p4, p5, context.Background != nullptr, context.FullWidth,
                                         context.FullHeight);
-  Painter painter(source, settings, *brushes, context, Parallelism::WorkerCount(), maxBatch, counts);
+  Painter painter(source, settings, *brushes, context, Parallelism::WorkerCount(), maxBatch, batchedSize, counts);
   painter.Canvas = std::make_shared<PixelBuffer>(BrushKit::BlankCanvas(source, context));
   context.SetLiveView(painter.Canvas);
   painter.Run(rng);

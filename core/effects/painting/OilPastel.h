@@ -54,7 +54,9 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
                   EffectContext& context);
 
 // What one run did, for the tests: skip-test draws, plans made (again, when
-// thrown away) and strokes laid. maxBatch > 0 caps the plans of a batch.
+// thrown away) and strokes laid. maxBatch > 0 caps the plans of a batch;
+// with workers, passes whose strokes are at least batchedSize pixels are
+// planned in batches (the rest one plan at a time, the same picture).
 struct Counts {
   int64_t SkipDraws = 0;
   int64_t Plans = 0;
@@ -63,7 +65,7 @@ struct Counts {
   int64_t Skips = 0;
 };
 PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
-                  EffectContext& context, int32_t maxBatch, Counts* counts);
+                  EffectContext& context, int32_t maxBatch, Counts* counts, int32_t batchedSize = 150);
 
 }  // namespace OilPastel
 }  // namespace gr

@@ -199,6 +199,7 @@ uint32_t Lanes(__m128i v) {
 // Adds the pixels from .. to - 1 of a row to the part: the squared
 // differences of reference and work, and of reference and the colour,
 // each channel's square divided by 3.
+template <bool kBefore>
 void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const uint8_t colour[3], int64_t room,
            Part& part) {
   const uint8_t* p = r + 3 * static_cast<int64_t>(from);
@@ -218,9 +219,11 @@ void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const u
       const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
       const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
-      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 16))));
-      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 32))));
+      if constexpr (kBefore) {
+        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
+        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 16))));
+        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 32))));
+      }
       sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r0, c0));
       sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r1, c1));
       sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r2, c2));
@@ -239,22 +242,34 @@ void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const u
     __m128i sumBefore = _mm_setzero_si128(), sumAfter = _mm_setzero_si128();
     for (; i + 15 <= bytes && i + 16 <= room; i += 15) {
       const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask);
-      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), mask);
-      sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(a, b));
+      if constexpr (kBefore) {
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), mask);
+        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(a, b));
+      }
       sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(a, c));
     }
     before += Lanes(sumBefore);
     after += Lanes(sumAfter);
   }
   for (; i < bytes; ++i) {
-    const int32_t d = p[i] - q[i], e = p[i] - colour[i % 3];
-    before += static_cast<uint32_t>(d * d) / 3;
+    const int32_t e = p[i] - colour[i % 3];
+    if constexpr (kBefore) {
+      const int32_t d = p[i] - q[i];
+      before += static_cast<uint32_t>(d * d) / 3;
+    }
     after += static_cast<uint32_t>(e * e) / 3;
   }
-  part.Before += static_cast<int64_t>(before);
+  if constexpr (kBefore) part.Before += static_cast<int64_t>(before);
   part.After += static_cast<int64_t>(after);
   part.Count += to - from;
 }
+
+// Evaluate for one band, with the differences before the stroke summed
+// (kBefore) or read from the running sums.
+template <bool kBefore>
+void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
+                  const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
+                  const DifferenceSums* sums);
 
 }  // namespace
 
@@ -272,14 +287,54 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit,
   Outline(bytes, stride, c.Corners, colour, limit, r0, r1);
 }
 
-// For each candidate this gives what filling it into the scratch, counting
-// the pixels of its box that then hold its colour and restoring the box
-// (one pixel more above and left) from the work picture would give, and
-// leaves the scratch as that would: the outline is drawn first, the filled
-// runs count without being read, and only the filled pixels outside the
-// restored box are written.
+void DifferenceSums::Reset(int32_t width, int32_t height) {
+  Width = width, Height = height;
+  Within.assign((static_cast<size_t>(width) + 1) * static_cast<size_t>(height), 0u);
+  Blocks.assign(static_cast<size_t>(BlocksPerRow()) * static_cast<size_t>(height), 0u);
+}
+
+void DifferenceSums::Update(const BgrImage& reference, const BgrImage& work, int32_t y0, int32_t y1, int32_t x0,
+                            int32_t x1) {
+  const size_t across = static_cast<size_t>(Width) + 1;
+  const int32_t firstBlock = std::max(x0, 0) / kBlock, lastBlock = std::min((std::max(x1, 1) - 1) / kBlock, BlocksPerRow() - 1);
+  for (int32_t y = std::max(y0, 0); y < std::min(y1, Height); ++y) {
+    const uint8_t* r = &reference.Data[static_cast<size_t>(y) * static_cast<size_t>(work.Stride)];
+    const uint8_t* q = &work.Data[static_cast<size_t>(y) * static_cast<size_t>(work.Stride)];
+    uint32_t* within = &Within[static_cast<size_t>(y) * across];
+    uint32_t* blocks = &Blocks[static_cast<size_t>(y) * static_cast<size_t>(BlocksPerRow())];
+    for (int32_t b = firstBlock; b <= lastBlock; ++b) {
+      const int32_t from = b * kBlock, to = std::min(from + kBlock, Width);
+      uint32_t total = 0;
+      for (int32_t x = from; x < to; ++x) {
+        within[x] = total;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int32_t d = r[3 * x + ch] - q[3 * x + ch];
+          total += static_cast<uint32_t>(d * d) / 3;
+        }
+      }
+      // The entry past the row's last column belongs to the last block.
+      if (to == Width) within[Width] = Width % kBlock == 0 ? 0u : total;
+      blocks[b] = total;
+    }
+  }
+}
+
 void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
+              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
+              const DifferenceSums* sums) {
+  if (sums == nullptr) {
+    EvaluateBand<true>(candidates, count, r0, r1, reference, work, scratch, parts, nullptr);
+  } else {
+    EvaluateBand<false>(candidates, count, r0, r1, reference, work, scratch, parts, sums);
+  }
+}
+
+namespace {
+
+template <bool kBefore>
+void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
+                  const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
+                  const DifferenceSums* sums) {
   const int64_t stride = scratch.Stride;
   const int64_t workStride = work.Stride;
   const int32_t limit = work.Width;
@@ -308,14 +363,18 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
       auto looked = [&](int32_t end) {
         for (; x < end; ++x) {
           const uint8_t* p = s + 3 * static_cast<int64_t>(x);
-          if (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2]) Score(r, w, x, x + 1, colour, 0, part);
+          if (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2]) {
+            Score<kBefore>(r, w, x, x + 1, colour, 0, part);
+            if constexpr (!kBefore) part.Before += sums->Run(y, x, x + 1);
+          }
         }
       };
       for (int j = 0; j + 1 < crossings; j += 2) {
         const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(xs[j], 0), x, c.Right + 1));
         const int32_t to = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(limit, xs[j + 1]), from, c.Right + 1));
         looked(from);
-        Score(r, w, from, to, colour, room - 3 * static_cast<int64_t>(from), part);
+        Score<kBefore>(r, w, from, to, colour, room - 3 * static_cast<int64_t>(from), part);
+        if constexpr (!kBefore) part.Before += sums->Run(y, from, to);
         x = to;
       }
       looked(c.Right + 1);
@@ -346,6 +405,8 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
     parts[k] = part;
   }
 }
+
+}  // namespace
 
 void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
                 int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
@@ -474,6 +535,25 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     tips.assign(OldBrush::Tips().begin() + 1, OldBrush::Tips().end());
   }
   const WorkTeam team(context.Cancel);
+  // The running sums of the work picture's difference to the reference,
+  // brought up to date wherever the work picture or the reference changes.
+  DifferenceSums sums;
+  auto refresh = [&](int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+    constexpr int32_t kRows = 32;
+    if (y1 - y0 <= kRows) {
+      sums.Update(p.Reference, p.Work, y0, y1, x0, x1);
+      return;
+    }
+    team.For((y1 - y0 + kRows - 1) / kRows, [&](int64_t b) {
+      const int32_t from = y0 + static_cast<int32_t>(b) * kRows;
+      sums.Update(p.Reference, p.Work, from, std::min(from + kRows, y1), x0, x1);
+    });
+  };
+  auto refreshAll = [&] {
+    sums.Reset(p.Work.Width, p.Work.Height);
+    refresh(0, p.Work.Height, 0, p.Work.Width);
+  };
+  refreshAll();
   // The stroke being drawn at full size: one job at a time on a thread of
   // its own, waited for by every reader of the canvas. With one worker the
   // strokes are drawn on the painter's thread.
@@ -496,6 +576,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       OldPaintings::ResizeNearest(scratch, p.Work);
       OldPaintings::ResizeBilinear(source, p.Reference);
       p.Sizes();
+      refreshAll();
     }
     const int32_t w = p.Work.Width, h = p.Work.Height;
     const size_t count = static_cast<size_t>((j > T / 4 ? precision * 7 : precision) + 2);
@@ -514,7 +595,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       if (parts.size() < static_cast<size_t>(bands) * count) parts.resize(static_cast<size_t>(bands) * count);
       team.For(bands, [&](int64_t b) {
         Evaluate(candidates, count, static_cast<int32_t>(b * h / bands), static_cast<int32_t>((b + 1) * h / bands),
-                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count]);
+                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count], &sums);
       });
       int64_t bestGain = 0;
       std::optional<size_t> best;
@@ -532,6 +613,10 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       const OldBrush* tip = &tips[static_cast<size_t>(p.Random.Next(static_cast<int32_t>(tips.size())))];
       Corners(stroke);
       ScanFill(p.Work.Data.data(), p.Work.Stride, stroke, w, 0, h);
+      const auto& cx = stroke.Corners.X;
+      const auto& cy = stroke.Corners.Y;
+      refresh(std::min({cy[0], cy[1], cy[2], cy[3]}), std::max({cy[0], cy[1], cy[2], cy[3]}) + 1,
+              std::min({cx[0], cx[1], cx[2], cx[3]}), std::max({cx[0], cx[1], cx[2], cx[3]}) + 1);
       waitForDrawing();
       const int32_t s = p.Scale;
       OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
@@ -550,6 +635,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       ++counter;
       waitForDrawing();
       OldPaintings::ResizeBilinear(*canvas, p.Work);
+      refresh(0, p.Work.Height, 0, p.Work.Width);
     }
     PauseGate::Wait();
     if (context.Progress) context.Progress(std::min(99, j * 100 / T));

@@ -42,7 +42,8 @@ class Painter {
         Random(random),
         Tally(counts),
         Brush(BrushKit::MakePaint(settings.Opacity)),
-        Trial(kScratchSide) {
+        First(kScratchSide),
+        Second(kScratchSide) {
     GW = std::min(W, 256);
     GH = std::max(1, R(H * (static_cast<double>(GW) / W)));
     BrushKit::GradientMaps maps = BrushKit::Gradients(
@@ -61,7 +62,7 @@ class Painter {
     const size_t cell = static_cast<size_t>(row * GW + column);
     const float theta = Magnitude[cell] > 15 ? F(Angle[cell] + kPi / 2) : F(Random.Next(360) * kPi / 180);
     Brush.ColourFilter = StampTint(Source.Pixels[static_cast<size_t>(y) * W + x]);
-    const int32_t ox = x - Trial.Half, oy = y - Trial.Half;
+    const int32_t ox = x - Trial->Half, oy = y - Trial->Half;
     const ScratchWindow window = Scratch::Window(It.Lo, It.Hi, ox, oy, W, H);
     const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
     int64_t best = -2147483647;
@@ -78,8 +79,8 @@ class Painter {
         score = 100000;
       } else {
         if (Tally) ++Tally->Scored;
-        Trial.Stamp(brush, a, It.Size, It.Clear, linear, Brush);
-        const TrialScore r = Trial.Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0);
+        Spare->Stamp(brush, a, It.Size, It.Clear, linear, Brush);
+        const TrialScore r = Spare->Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0);
         if (HasBackground && r.Count > 0 && r.After <= 18LL * r.Count) {
           score = std::max<int64_t>(r.Gain, It.MinGain + 1);
         } else {
@@ -91,13 +92,14 @@ class Painter {
         best = score;
         bestBrush = &brush;
         bestAngle = a;
+        if (!It.Free) std::swap(Trial, Spare);
       }
       if (Quality < 75 && score > 2 * It.MinGain) break;
     }
     if (bestBrush != nullptr && best > It.MinGain) {
-      Trial.Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
-      if (It.Size >= 15) Trial.ReliefCentre(It.Size, 20);
-      Trial.Commit(*Canvas, ox, oy, window, false);
+      if (It.Free) Trial->Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
+      if (It.Size >= 15) Trial->ReliefCentre(It.Size, 20);
+      Trial->Commit(*Canvas, ox, oy, window, false);
       if (Tally) ++Tally->Committed;
     }
     Brush.ColourFilter.reset();
@@ -120,7 +122,12 @@ class Painter {
   DelphiRandom& Random;
   Counts* Tally;
   gr::Paint Brush;
-  Scratch Trial;
+  // Each scored try is stamped on Spare, which changes places with Trial
+  // when it is the best so far, so the kept splash is not stamped again.
+  // Only a stamp's window, inside its cleared square, is ever read.
+  Scratch First, Second;
+  Scratch* Trial = &First;
+  Scratch* Spare = &Second;
   int32_t GW = 1, GH = 1;
   std::vector<uint8_t> Magnitude;
   std::vector<float> Angle;

@@ -10,6 +10,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
+#include "core/effects/painting/OldPictures.h"
 
 namespace gr {
 namespace {
@@ -160,6 +161,21 @@ TEST(ImpastoStrokes, ExtremeParametersAndBackground) {
   const PixelBuffer painted = RunBands(photo, kQuick, 1, 1, 2, background);
   EXPECT_EQ(RunBands(photo, kQuick, 8, 1, 2, background), painted);
   EXPECT_NE(painted, *background);
+}
+
+TEST(ImpastoStrokes, PinnedPictures) {
+  // Speed work keeps every byte: digests recorded before it, one band
+  // (Threads 1 or 2) with one and eight workers, and seven bands on one
+  // worker (the bands then take their turns in order).
+  const PixelBuffer wide = test::Scene(160, 120), tall = test::Scene(97, 211);
+  for (int cores : {1, 8}) {
+    for (int32_t threads : {1, 2}) {
+      EXPECT_EQ(test::Digest(RunBands(wide, kDefaults, cores, threads, 1234)), 0x6e7cf1a4ce5fe0b8ull) << cores;
+      EXPECT_EQ(test::Digest(RunBands(tall, {20, 80, 70, 30, 60}, cores, threads, 1234)), 0x58fcc5b3fd8be4aaull)
+          << cores;
+    }
+  }
+  EXPECT_EQ(test::Digest(RunBands(wide, kDefaults, 1, 8, 1234)), 0xb0c498bc0d0131a4ull);
 }
 
 TEST(ImpastoStrokes, CancelledRunFails) { test::ExpectCancelledRunFails(304, test::Scene(120, 120), kQuick); }

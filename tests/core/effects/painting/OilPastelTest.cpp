@@ -11,6 +11,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
+#include "core/effects/painting/OldPictures.h"
 #include "core/image/DelphiRandom.h"
 
 namespace gr {
@@ -38,7 +39,7 @@ TEST(OilPastel, BatchesGiveThePictureOfTheSequentialOrder) {
   auto run = [&](int32_t maxBatch, OilPastel::Counts* counts) {
     EffectContext context;
     context.FixedSeed = 11;
-    return OilPastel::Paint(photo, p[0], p[1], p[2], p[3], p[4], context, maxBatch, counts);
+    return OilPastel::Paint(photo, p[0], p[1], p[2], p[3], p[4], context, maxBatch, counts, 0);
   };
   OilPastel::Counts batched, sequential;
   const PixelBuffer a = run(0, &batched);
@@ -171,6 +172,14 @@ TEST(OilPastel, ExtremeParametersAndBackground) {
   }
   EXPECT_EQ(pictures[0], pictures[1]);
   EXPECT_NE(pictures[0], *background);
+}
+
+TEST(OilPastel, PinnedPictures) {
+  // Speed work keeps every byte: digests recorded before it.
+  const PixelBuffer photo = test::Scene(160, 120);
+  for (int cores : {1, 8}) {
+    EXPECT_EQ(test::Digest(test::RunWithCores(302, photo, kDefaults, cores, 1234)), 0x9da457c295ab8e3bull) << cores;
+  }
 }
 
 TEST(OilPastel, CancelledRunFails) { test::ExpectCancelledRunFails(302, test::Scene(120, 120), kQuick); }

@@ -12,6 +12,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
+#include "core/effects/painting/OldPictures.h"
 
 namespace gr {
 namespace {
@@ -167,6 +168,16 @@ TEST(WatercolorSplashes, SmallAndThinPictures) {
   const std::vector<int32_t> low(5, 0), below(5, -1000000);
   const PixelBuffer photo = test::Scene(40, 30);
   EXPECT_EQ(test::RunWithCores(303, photo, below, 2, 3), test::RunWithCores(303, photo, low, 2, 3));
+}
+
+TEST(WatercolorSplashes, PinnedPictures) {
+  // Speed work keeps every byte: digests recorded before it.
+  const PixelBuffer wide = test::Scene(160, 120), tall = test::Scene(97, 211);
+  for (int cores : {1, 8}) {
+    EXPECT_EQ(test::Digest(test::RunWithCores(303, wide, kDefaults, cores, 1234)), 0x8514d4239ca253fbull) << cores;
+    EXPECT_EQ(test::Digest(test::RunWithCores(303, tall, {0, 0, 0, 0, 0}, cores, 1234)), 0xb12593a0f719ff29ull)
+        << cores;
+  }
 }
 
 TEST(WatercolorSplashes, CancelledRunFails) { test::ExpectCancelledRunFails(303, test::Scene(120, 120), kQuick); }
