@@ -83,7 +83,9 @@ class EffectContext {
   std::function<void(int32_t)> Progress;
   // The whole picture when the run works on a crop of it (previews).
   std::shared_ptr<const PixelBuffer> FullSource;
-  // Supplied with preview runs for the window's own use; effects never call it.
+  // Supplied with preview runs: an effect whose background work stored a
+  // result for later previews calls it (from any thread), and the window
+  // answers with a new preview.
   std::function<void()> Notify;
   // The whole picture when the brush panel renders a patch of it.
   std::shared_ptr<const PixelBuffer> PatchSource;
