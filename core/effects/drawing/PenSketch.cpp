@@ -16,6 +16,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/drawing/PenSketchRun.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -87,7 +88,7 @@ float Luma(uint32_t pixel) {
 }
 
 std::vector<float> Luminance(const PixelBuffer& picture, const WorkTeam& team) {
-  std::vector<float> luminance(picture.Pixels.size());
+  std::vector<float> luminance = ZeroedVector<float>(picture.Pixels.size());
   ForEach(team, picture.Height, [&](int64_t y) {
     for (size_t i = static_cast<size_t>(y) * picture.Width; i < static_cast<size_t>(y + 1) * picture.Width; ++i) {
       luminance[i] = Luma(picture.Pixels[i]) / 255.0f;
