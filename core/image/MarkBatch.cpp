@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include "core/image/LargeVectors.h"
 #include "core/image/SkiaDraw.h"
 
 namespace gr {
@@ -245,6 +246,7 @@ void MarkBatch::Rasterise() {
     Coverage.reset();
     Coverage = std::make_unique_for_overwrite<uint8_t[]>(CoverageBytes);
     CoverageCapacity = CoverageBytes;
+    AdviseLargePages(Coverage.get(), CoverageCapacity);
   }
   if (Spans.size() < SpanCount) Spans.resize(SpanCount);
   const size_t windowStride = static_cast<size_t>(WindowStride());

@@ -85,9 +85,10 @@ Layers RenderLayers(const Plan& plan, int32_t width, int32_t height,
   context.Cancel.ThrowIfCancellationRequested();
   WorkTeam(context.Cancel).For(4, [&](int64_t k) {
     LiveCanvas& layer = layers[static_cast<size_t>(k)];
+    PixelBuffer fresh = NewPicture(width, height);
     {
       auto hold = layer.Hold();
-      layer.Picture() = PixelBuffer(width, height);
+      layer.Picture() = std::move(fresh);
     }
     RenderLayer(layer, plan.Lists, static_cast<int32_t>(k), context.Cancel);
   });

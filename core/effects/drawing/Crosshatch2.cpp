@@ -83,9 +83,10 @@ void DrawLayers(const std::array<Band, 4>& bands, const LayerSlots& layers, int3
   DrawingLoops::ForRows(cancel, 4, [&](int64_t i) {
     if (bands[i].Strokes.empty()) return;
     LayerSlot& slot = *layers[i];
+    std::vector<uint32_t> fresh = ZeroedVector<uint32_t>(static_cast<size_t>(w) * h);
     {
       std::lock_guard hold(slot.Lock);
-      slot.Pixels.assign(static_cast<size_t>(w) * h, 0u);
+      slot.Pixels = std::move(fresh);
     }
     RenderBand(slot.Pixels.data(), bands[i], w, h, cancel, &slot.Lock);
   });

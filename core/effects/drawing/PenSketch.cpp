@@ -240,7 +240,7 @@ struct SharedPicture {
 std::shared_ptr<SharedPicture> Render(const Sketch& sketch, int32_t width, int32_t height, EffectContext& context) {
   auto shared = std::make_shared<SharedPicture>();
   std::optional<PixelBuffer> onCanvas = context.BackgroundOnColour(width, height, kWhite);
-  shared->Picture = onCanvas ? std::move(*onCanvas) : PixelBuffer(width, height);
+  shared->Picture = onCanvas ? std::move(*onCanvas) : NewPicture(width, height);
   Canvas canvas(shared->Picture);
   if (!context.Background) canvas.Clear(kWhite);
   canvas.Flush();
