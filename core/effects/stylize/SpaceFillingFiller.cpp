@@ -283,38 +283,18 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
 
   const WorkTeam team(Context.Cancel);
   SetEdgeLimit(g, team);
-  std::vector<std::vector<Sample>> lists(kPartitions);
-  std::vector<Sample> samples;
-  std::vector<Placed> judged;
-  std::vector<uint8_t> kept;
+  std::vector<std::vector<Placed>> lists(kPartitions);
   int32_t placed = 0, fruitlessRounds = 0;
   for (int32_t round = 1; round <= 25; ++round) {
     Context.Checkpoint();
     if (UsedCount >= S.FullCount) return placed;
-    // Each partition draws its samples from its own stream; nothing is
-    // placed during a round, so every sample is then judged on its own and
-    // the judging is shared evenly among the workers.
     team.For(kPartitions, [&](int64_t k) {
       lists[static_cast<size_t>(k)].clear();
-      DrawSamples(static_cast<int32_t>(k), round, d, v, tries, randomAngle, lists[static_cast<size_t>(k)]);
-    });
-    Context.Checkpoint();
-    samples.clear();
-    for (const auto& list : lists) samples.insert(samples.end(), list.begin(), list.end());
-    judged.resize(samples.size());
-    kept.assign(samples.size(), 0);
-    team.ForRanges(static_cast<int64_t>(samples.size()), [&](int64_t first, int64_t last) {
-      for (int64_t n = first; n < last; ++n) {
-        if ((n - first) % 512 == 0 && Context.Cancel.IsCancellationRequested()) return;
-        kept[static_cast<size_t>(n)] =
-            Judge(samples[static_cast<size_t>(n)], d, g, h, trial, randomAngle, judged[static_cast<size_t>(n)]);
-      }
+      Propose(static_cast<int32_t>(k), round, d, v, g, h, tries, trial, randomAngle, lists[static_cast<size_t>(k)]);
     });
     Context.Checkpoint();
     std::vector<Placed> proposals;
-    for (size_t n = 0; n < samples.size(); ++n) {
-      if (kept[n]) proposals.push_back(judged[n]);
-    }
+    for (const auto& list : lists) proposals.insert(proposals.end(), list.begin(), list.end());
     SortDescending(std::span<Placed>(proposals), [](const Placed& p) { return p.Score; }, SortRandom);
     int32_t k = 0;
     for (const Placed& p : proposals) {
@@ -334,42 +314,34 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
 }
 
 template <typename T>
-void Filler<T>::DrawSamples(int32_t partition, int32_t round, float d, float v, int32_t tries, bool randomAngle,
-                            std::vector<Sample>& out) const {
+void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
+                        const std::vector<std::pair<float, float>>& trial, bool randomAngle,
+                        std::vector<Placed>& out) const {
   int32_t mine = tries / kPartitions;
   if (partition == kPartitions - 1) mine += tries % kPartitions;
   uint32_t state = State(static_cast<uint64_t>(partition + 1) * 7919u + static_cast<uint32_t>(S.Seed) +
                          static_cast<uint64_t>(round) * 31337u);
   const DrawSetup setup = SetupDraws(d, v);
   Ahead ahead;
-  out.reserve(static_cast<size_t>(std::max(0, mine)));
   for (int32_t n = 0; n < mine; ++n) {
     if (n % 512 == 0 && Context.Cancel.IsCancellationRequested()) return;
-    // A random angle draws from the state between two samples; it comes
-    // with a single trial angle.
+    // A random angle draws from the state between two samples.
     if (randomAngle) ahead.Count = 0;
-    Sample sample;
-    std::tie(sample.X, sample.Y) = SamplePosition(setup, state, ahead);
-    if (randomAngle) std::tie(sample.Cos, sample.Sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
-    out.push_back(sample);
-  }
-}
-
-template <typename T>
-bool Filler<T>::Judge(const Sample& sample, float d, float g, float h,
-                      const std::vector<std::pair<float, float>>& trial, bool randomAngle, Placed& kept) const {
-  float best = -1;
-  Hit hit;
-  for (const auto& rotation : trial) {
-    auto [cos, sin] = rotation;
-    if (randomAngle) cos = sample.Cos, sin = sample.Sin;
-    const Judged j = Evaluate(sample.X, sample.Y, d, cos, sin, g, h, &hit);
-    if (j.Ok && j.Score > best) {
-      best = j.Score;
-      kept = {sample.X, sample.Y, d, cos, sin, j.Score, j.Colour};
+    const auto [x, y] = SamplePosition(setup, state, ahead);
+    float best = -1;
+    Placed kept;
+    Hit hit;
+    for (const auto& rotation : trial) {
+      auto [cos, sin] = rotation;
+      if (randomAngle) std::tie(cos, sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
+      const Judged j = Evaluate(x, y, d, cos, sin, g, h, &hit);
+      if (j.Ok && j.Score > best) {
+        best = j.Score;
+        kept = {x, y, d, cos, sin, j.Score, j.Colour};
+      }
     }
+    if (best > -1) out.push_back(kept);
   }
-  return best > -1;
 }
 
 template <typename T>

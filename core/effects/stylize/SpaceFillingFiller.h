@@ -77,16 +77,9 @@ class Filler {
 
   void PlaceRanked(float d);
   int32_t PlaceLevel(float d, float v, float g, float h, int32_t tries);
-  // A drawn position of a round, with its turn when the level turns each
-  // shape at random.
-  struct Sample {
-    float X = 0, Y = 0, Cos = 1, Sin = 0;
-  };
-  void DrawSamples(int32_t partition, int32_t round, float d, float v, int32_t tries, bool randomAngle,
-                   std::vector<Sample>& out) const;
-  // The best-scoring turn of a sample that fits, into kept; false when none.
-  bool Judge(const Sample& sample, float d, float g, float h, const std::vector<std::pair<float, float>>& trial,
-             bool randomAngle, Placed& kept) const;
+  void Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
+               const std::vector<std::pair<float, float>>& trial, bool randomAngle,
+               std::vector<Placed>& out) const;
   // One draw of a position: where, the generator state after it, and the
   // used-mask bit of its pixel.
   struct Draw {
