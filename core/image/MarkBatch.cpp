@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include "core/image/LargeVectors.h"
 #include "core/image/SkiaDraw.h"
 
 namespace gr {
@@ -241,7 +242,12 @@ void MarkBatch::Flush() {
 // covered columns are noted, so that blending skips the empty corners of a
 // turned mark.
 void MarkBatch::Rasterise() {
-  if (Coverage.size() < CoverageBytes) Coverage.resize(CoverageBytes);
+  if (CoverageCapacity < CoverageBytes) {
+    Coverage.reset();
+    Coverage = std::make_unique_for_overwrite<uint8_t[]>(CoverageBytes);
+    CoverageCapacity = CoverageBytes;
+    AdviseLargePages(Coverage.get(), CoverageCapacity);
+  }
   if (Spans.size() < SpanCount) Spans.resize(SpanCount);
   const size_t windowStride = static_cast<size_t>(WindowStride());
   Team.ForRanges(static_cast<int64_t>(Count), [&](int64_t first, int64_t last) {
@@ -270,7 +276,7 @@ void MarkBatch::Rasterise() {
         canvas.DrawPath(Paths[static_cast<size_t>(i)], MaskPaints[static_cast<size_t>(i)]);
         canvas.Flush();
         const size_t cols = static_cast<size_t>(mark.Cols);
-        uint8_t* mask = Coverage.data() + mark.Offset;
+        uint8_t* mask = Coverage.get() + mark.Offset;
         for (size_t y = 0; y < static_cast<size_t>(mark.Rows); ++y) {
           uint8_t* line = window.data() + (static_cast<size_t>(mark.Top - top) + y) * windowStride +
                           static_cast<size_t>(mark.Left);
@@ -325,7 +331,7 @@ void MarkBatch::Blend() {
         const bool opaque = (source >> 24) == 255u;
         for (int32_t y = y0; y < y1; ++y) {
           const uint8_t* coverage =
-              Coverage.data() + mark.Offset + static_cast<size_t>(y - mark.Top) * static_cast<size_t>(mark.Cols);
+              Coverage.get() + mark.Offset + static_cast<size_t>(y - mark.Top) * static_cast<size_t>(mark.Cols);
           uint32_t* row = Pixels + static_cast<size_t>(y) * static_cast<size_t>(Width) + mark.Left;
           const RowSpan span = Spans[mark.FirstSpan + static_cast<size_t>(y - mark.Top)];
           const int32_t c0 = std::max(x0 - mark.Left, span.First), c1 = std::min(x1 - mark.Left, span.Last);

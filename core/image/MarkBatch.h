@@ -66,7 +66,11 @@ class MarkBatch {
   std::vector<Mark> Marks;
   std::vector<Path> Paths;
   std::vector<Paint> MaskPaints;
-  std::vector<uint8_t> Coverage;
+  // Every byte a flush reads was written by its rasterising first, so the
+  // storage is neither cleared nor kept when it grows: its pages are first
+  // touched by the workers that write the masks.
+  std::unique_ptr<uint8_t[]> Coverage;
+  size_t CoverageCapacity = 0;
   // The columns of a mask row that hold coverage.
   struct RowSpan {
     int32_t First, Last;

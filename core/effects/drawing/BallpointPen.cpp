@@ -32,7 +32,7 @@ struct ToneStage {
 // of a smoothstep contrast.
 ToneStage MakeTone(const PixelBuffer& source, const CancelToken& cancel) {
   const int32_t width = source.Width;
-  ToneStage stage{std::vector<float>(source.Pixels.size()), std::make_shared<PixelBuffer>(width, source.Height)};
+  ToneStage stage{ZeroedVector<float>(source.Pixels.size()), std::make_shared<PixelBuffer>(NewPicture(width, source.Height))};
   DrawingLoops::ForRows(cancel, source.Height, [&](int64_t y) {
     for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
       uint32_t p = source.Pixels[i];
@@ -85,9 +85,10 @@ Layers RenderLayers(const Plan& plan, int32_t width, int32_t height,
   context.Cancel.ThrowIfCancellationRequested();
   WorkTeam(context.Cancel).For(4, [&](int64_t k) {
     LiveCanvas& layer = layers[static_cast<size_t>(k)];
+    PixelBuffer fresh = NewPicture(width, height);
     {
       auto hold = layer.Hold();
-      layer.Picture() = PixelBuffer(width, height);
+      layer.Picture() = std::move(fresh);
     }
     RenderLayer(layer, plan.Lists, static_cast<int32_t>(k), context.Cancel);
   });
@@ -102,7 +103,7 @@ PixelBuffer Compose(const PixelBuffer& source, const Layers& layers, float scale
   const int32_t cell = std::max(RoundToInt32(scale), 1);
   const std::array<const uint32_t*, 4> drawn = {layers[0].Picture().Pixels.data(), layers[1].Picture().Pixels.data(),
                                                 layers[2].Picture().Pixels.data(), layers[3].Picture().Pixels.data()};
-  PixelBuffer result(width, source.Height);
+  PixelBuffer result = NewPicture(width, source.Height);
   DrawingLoops::ForRows(cancel, source.Height, [&](int64_t y) {
     for (int32_t x = 0; x < width; ++x) {
       size_t i = static_cast<size_t>(y) * width + x;

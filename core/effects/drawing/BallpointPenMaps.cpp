@@ -201,7 +201,7 @@ void ShadeLayers(std::vector<float>& tone, const PixelBuffer& grey, std::vector<
   const int32_t width = grey.Width, height = grey.Height;
   const double s = scale;
   std::vector<float> b40 = BlurPlane(grey, F(s * 40));
-  PixelBuffer contrast(width, height);
+  PixelBuffer contrast = NewPicture(width, height);
   {
     std::vector<float> b6 = BlurPlane(grey, F(s * 6));
     std::vector<float> b20 = BlurPlane(grey, F(s * 20));

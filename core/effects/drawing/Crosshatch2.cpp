@@ -8,6 +8,7 @@
 #include "core/effects/drawing/Contours.h"
 #include "core/effects/drawing/Crosshatch2Strokes.h"
 #include "core/effects/drawing/DrawingLoops.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/StableMath.h"
@@ -43,7 +44,7 @@ Contour FindContours(const PixelBuffer& source, const Settings& settings, const 
   std::vector<uint8_t> stops;
   if (settings.LineStrength < 50) stops = Contours::Detect(source, 50, 0, context);
   const std::vector<uint8_t>& map = settings.LineStrength >= 50 ? *contour.Ink : stops;
-  contour.EdgeMask.resize(map.size());
+  contour.EdgeMask = ZeroedVector<uint8_t>(map.size());
   for (size_t i = 0; i < map.size(); ++i) contour.EdgeMask[i] = map[i] > 7 ? 1 : 0;
   return contour;
 }
@@ -82,9 +83,10 @@ void DrawLayers(const std::array<Band, 4>& bands, const LayerSlots& layers, int3
   DrawingLoops::ForRows(cancel, 4, [&](int64_t i) {
     if (bands[i].Strokes.empty()) return;
     LayerSlot& slot = *layers[i];
+    std::vector<uint32_t> fresh = ZeroedVector<uint32_t>(static_cast<size_t>(w) * h);
     {
       std::lock_guard hold(slot.Lock);
-      slot.Pixels.assign(static_cast<size_t>(w) * h, 0u);
+      slot.Pixels = std::move(fresh);
     }
     RenderBand(slot.Pixels.data(), bands[i], w, h, cancel, &slot.Lock);
   });
@@ -96,7 +98,7 @@ PixelBuffer Composite(const PixelBuffer& source, const std::vector<float>& shade
                       const LayerSlots& layers, const std::optional<PixelBuffer>& paper, int32_t cell,
                       const CancelToken& cancel) {
   const int32_t w = source.Width;
-  PixelBuffer result(w, source.Height);
+  PixelBuffer result = NewPicture(w, source.Height);
   std::vector<const uint32_t*> drawn;
   for (const auto& slot : layers) {
     if (!slot->Pixels.empty()) drawn.push_back(slot->Pixels.data());
@@ -156,7 +158,7 @@ uint32_t StrokeSeed(int32_t basisWidth, int32_t basisHeight, int32_t recordedSee
 
 Tone FindTone(const PixelBuffer& source, const CancelToken& cancel) {
   const int32_t w = source.Width;
-  Tone tone{std::vector<float>(source.Pixels.size()), std::make_shared<PixelBuffer>(w, source.Height)};
+  Tone tone{ZeroedVector<float>(source.Pixels.size()), std::make_shared<PixelBuffer>(NewPicture(w, source.Height))};
   DrawingLoops::ForRows(cancel, source.Height, [&](int64_t y) {
     for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
       const uint32_t p = source.Pixels[i];
@@ -172,7 +174,7 @@ Tone FindTone(const PixelBuffer& source, const CancelToken& cancel) {
 
 std::vector<float> LineMap(const std::vector<uint32_t>& blur1, const std::vector<uint32_t>& blur2, float epsilon,
                            float phi, int32_t width, int32_t height, const CancelToken& cancel) {
-  std::vector<float> shade(static_cast<size_t>(width) * height);
+  std::vector<float> shade = ZeroedVector<float>(static_cast<size_t>(width) * height);
   DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
     for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
       const float d =
@@ -186,7 +188,7 @@ std::vector<float> LineMap(const std::vector<uint32_t>& blur1, const std::vector
 
 std::vector<uint8_t> BandMap(const std::vector<float>& tone, const std::array<float, 4>& levels, int32_t width,
                              int32_t height, const CancelToken& cancel) {
-  std::vector<uint8_t> map(tone.size());
+  std::vector<uint8_t> map = ZeroedVector<uint8_t>(tone.size());
   DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
     for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
       uint8_t count = 0;
@@ -200,7 +202,7 @@ std::vector<uint8_t> BandMap(const std::vector<float>& tone, const std::array<fl
 std::vector<uint8_t> Dilate(std::vector<uint8_t> map, int32_t width, int32_t height, int32_t radius,
                             const CancelToken& cancel) {
   if (radius <= 0) return map;
-  std::vector<uint8_t> across(map.size());
+  std::vector<uint8_t> across = ZeroedVector<uint8_t>(map.size());
   DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
     const uint8_t* row = map.data() + static_cast<size_t>(y) * width;
     uint8_t* out = across.data() + static_cast<size_t>(y) * width;
@@ -209,7 +211,7 @@ std::vector<uint8_t> Dilate(std::vector<uint8_t> map, int32_t width, int32_t hei
       out[x] = *std::max_element(row + from, row + to + 1);
     }
   });
-  std::vector<uint8_t> result(map.size());
+  std::vector<uint8_t> result = ZeroedVector<uint8_t>(map.size());
   DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
     const int32_t from = std::max<int32_t>(0, static_cast<int32_t>(y) - radius);
     const int32_t to = std::min<int32_t>(height - 1, static_cast<int32_t>(y) + radius);

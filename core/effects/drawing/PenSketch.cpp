@@ -16,6 +16,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/drawing/PenSketchRun.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -87,7 +88,7 @@ float Luma(uint32_t pixel) {
 }
 
 std::vector<float> Luminance(const PixelBuffer& picture, const WorkTeam& team) {
-  std::vector<float> luminance(picture.Pixels.size());
+  std::vector<float> luminance = ZeroedVector<float>(picture.Pixels.size());
   ForEach(team, picture.Height, [&](int64_t y) {
     for (size_t i = static_cast<size_t>(y) * picture.Width; i < static_cast<size_t>(y + 1) * picture.Width; ++i) {
       luminance[i] = Luma(picture.Pixels[i]) / 255.0f;
@@ -239,7 +240,7 @@ struct SharedPicture {
 std::shared_ptr<SharedPicture> Render(const Sketch& sketch, int32_t width, int32_t height, EffectContext& context) {
   auto shared = std::make_shared<SharedPicture>();
   std::optional<PixelBuffer> onCanvas = context.BackgroundOnColour(width, height, kWhite);
-  shared->Picture = onCanvas ? std::move(*onCanvas) : PixelBuffer(width, height);
+  shared->Picture = onCanvas ? std::move(*onCanvas) : NewPicture(width, height);
   Canvas canvas(shared->Picture);
   if (!context.Background) canvas.Clear(kWhite);
   canvas.Flush();

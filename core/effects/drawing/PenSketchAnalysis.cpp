@@ -8,6 +8,7 @@
 
 #include "core/effects/drawing/PenSketch.h"
 #include "core/effects/drawing/PenSketchRun.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/WcPlanes.h"
 
@@ -89,6 +90,7 @@ void BlurInPlace(std::vector<float>& plane, int32_t width, int32_t height, float
                  const WorkTeam& team) {
   const int32_t radius = std::max(0, ToInt32(RoundEven(sigma * 0.87f)));
   if (radius == 0 || width <= 0 || height <= 0) return;
+  if (scratch.empty()) scratch = ZeroedVector<float>(plane.size());
   scratch.resize(plane.size());
   const int32_t blocks = (width + kColumnBlock - 1) / kColumnBlock;
   for (int pass = 0; pass < 3; ++pass) {

@@ -10,6 +10,7 @@
 #include "core/effects/CancelToken.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/PenSketch.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 
 namespace gr {
@@ -50,7 +51,7 @@ struct Run {
   // A spare plane of the picture's size (any contents) or a new one.
   std::vector<float> TakePlane() {
     const size_t n = static_cast<size_t>(Width) * Height;
-    if (Spares.empty()) return std::vector<float>(n);
+    if (Spares.empty()) return ZeroedVector<float>(n);
     std::vector<float> plane = std::move(Spares.back());
     Spares.pop_back();
     plane.resize(n);

@@ -9,6 +9,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/stylize/ComicBook.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/StableMath.h"
@@ -125,7 +126,7 @@ int64_t LargestArea(int32_t detail, int32_t fullWidth, int32_t fullHeight) {
 
 Plane ResizeBilinear(const Plane& plane, int32_t sw, int32_t sh, int32_t dw, int32_t dh, const WcKit& kit) {
   if (sw == dw && sh == dh) return plane;
-  Plane out(static_cast<size_t>(dw) * dh);
+  Plane out = ZeroedVector<float>(static_cast<size_t>(dw) * dh);
   std::vector<Tap> columns(dw);
   for (int32_t x = 0; x < dw; ++x) columns[x] = BilinearTap(x, sw, dw);
   kit.Team.For(dh, [&](int64_t y) {
@@ -145,7 +146,7 @@ Plane ResizeBilinear(const Plane& plane, int32_t sw, int32_t sh, int32_t dw, int
 
 Plane ResizePlane(const Plane& plane, int32_t sw, int32_t sh, int32_t dw, int32_t dh, const WcKit& kit) {
   if (!(dw < sw && dh < sh)) return ResizeBilinear(plane, sw, sh, dw, dh, kit);
-  Plane out(static_cast<size_t>(dw) * dh);
+  Plane out = ZeroedVector<float>(static_cast<size_t>(dw) * dh);
   kit.Team.For(dh, [&](int64_t y) {
     const int64_t y0 = y * sh / dh;
     const int64_t y1 = std::max(y0 + 1, (y + 1) * sh / dh);
@@ -170,7 +171,7 @@ Planes ShrinkPicture(const PixelBuffer& source, int32_t w, int32_t h, const WcKi
     return planes;
   }
   Planes planes(3);
-  for (Plane& plane : planes) plane.resize(static_cast<size_t>(w) * h);
+  for (Plane& plane : planes) plane = ZeroedVector<float>(static_cast<size_t>(w) * h);
   kit.Team.For(h, [&](int64_t y) {
     const int64_t y0 = y * sh / h;
     const int64_t y1 = std::max(y0 + 1, (y + 1) * sh / h);
@@ -220,7 +221,7 @@ std::pair<double, double> LightnessRange(const Planes& planes, int32_t w, int32_
   const int32_t h2 = std::max(1, RoundToInt32(h * c));
   Planes small;
   for (int p = 0; p < 3; ++p) small.push_back(ResizePlane(planes[p], w, h, w2, h2, kit));
-  Plane lightness(static_cast<size_t>(w2) * h2);
+  Plane lightness = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
   for (size_t i = 0; i < lightness.size(); ++i) lightness[i] = static_cast<float>(LabAt(small, i)[0]);
   return {WcKit::Percentile(std::span<const float>(lightness), 0.02),
           WcKit::Percentile(std::span<const float>(lightness), 0.98)};
@@ -239,7 +240,7 @@ Plane PaperLayer(double scale, int32_t w, int32_t h, int32_t cropX, int32_t crop
   const Plane& texture = grain->Detail;
   const int32_t tw = grain->Width, th = grain->Height;
   const float lo = grain->Low, hi = grain->High;
-  Plane layer(static_cast<size_t>(w) * h);
+  Plane layer = ZeroedVector<float>(static_cast<size_t>(w) * h);
   kit.Team.For(h, [&](int64_t y) {
     const float* row = texture.data() + static_cast<size_t>(Reflect(y + cropY, th)) * tw;
     for (int32_t x = 0; x < w; ++x) {

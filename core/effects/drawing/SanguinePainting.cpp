@@ -7,6 +7,7 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/drawing/Sanguine.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/WcPlanes.h"
 
@@ -58,9 +59,9 @@ PixelBuffer Painting::Run(const PixelBuffer& source, const Parameters& parameter
   for (int p = 0; p < 3; ++p) working[p] = Shared(masks.Colour[p]);
   Context.SetLiveViewPlanes(working, w, h);
 
-  masks.L.resize(n);
-  masks.A.resize(n);
-  masks.B.resize(n);
+  masks.L = ZeroedVector<float>(n);
+  masks.A = ZeroedVector<float>(n);
+  masks.B = ZeroedVector<float>(n);
   Kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t first, int64_t last) {
     for (int64_t i = first; i < last; ++i) {
       const auto lab = LabAt(masks.Colour, static_cast<size_t>(i));
@@ -95,7 +96,7 @@ void Painting::Simplify(Masks& masks, const Parameters& parameters) {
   std::vector<uint16_t> levels(masks.L.size());
   for (size_t i = 0; i < levels.size(); ++i) levels[i] = ToLevel(masks.L[i]);
   AreaFilterRounds(levels, w, h, LargestArea(parameters.Detail, Work.FullWidth, Work.FullHeight), Context.Cancel);
-  Plane light(levels.size());
+  Plane light = ZeroedVector<float>(levels.size());
   for (size_t i = 0; i < levels.size(); ++i) light[i] = FromLevel(levels[i]);
   masks.Light = Shared(std::move(light));
   Context.SetLiveViewPlanes({masks.Light, masks.Light, masks.Light}, w, h);
@@ -117,7 +118,8 @@ void Painting::ChalkAndCharcoal(Masks& masks, const Parameters& parameters, doub
   }
   if (lo >= hi) hi = lo + 0.001;
 
-  Plane detail(light.size()), magnitude(light.size());
+  Plane detail = ZeroedVector<float>(light.size());
+  Plane magnitude = ZeroedVector<float>(light.size());
   for (size_t i = 0; i < light.size(); ++i) {
     detail[i] = light[i] - broad[i];
     magnitude[i] = std::fabs(detail[i]);
@@ -125,8 +127,8 @@ void Painting::ChalkAndCharcoal(Masks& masks, const Parameters& parameters, doub
   const double a95 = WcKit::Percentile(std::span<const float>(magnitude), 0.95) + 1e-6;
   const float chalkF = static_cast<float>(parameters.Chalk / 50.0);
   const float charcoalF = static_cast<float>(parameters.Charcoal / 50.0);
-  masks.White.resize(light.size());
-  masks.Dark.resize(light.size());
+  masks.White = ZeroedVector<float>(light.size());
+  masks.Dark = ZeroedVector<float>(light.size());
   for (size_t i = 0; i < light.size(); ++i) {
     const double t = Clamp((light[i] - lo) / (hi - lo), 0.0, 1.0);
     const float x = static_cast<float>(Clamp(t * 0.3 + (detail[i] / a95 * 0.5 + 0.5) * 0.7, 0.0, 1.0));
@@ -151,9 +153,9 @@ void Painting::ContourMask(Masks& masks, const Parameters& parameters) const {
 // chalk in the proportion of the sanguine setting.
 void Painting::SplitRedChalk(Masks& masks, const Parameters& parameters) const {
   const float sg = static_cast<float>(parameters.Sanguine / 100.0);
-  masks.Red.assign(masks.Dark.size(), 0.0f);
+  masks.Red = ZeroedVector<float>(masks.Dark.size());
   if (!(sg > 0.0f)) return;
-  Plane warm(masks.Dark.size());
+  Plane warm = ZeroedVector<float>(masks.Dark.size());
   for (size_t i = 0; i < warm.size(); ++i) {
     warm[i] = SmoothShape((masks.A[i] - 4.0f) / 12.0f) * SmoothShape(masks.B[i] / 14.0f);
   }
@@ -179,8 +181,8 @@ void Painting::Textures(Masks& masks) {
   const Plane hatch = HatchTexture(angles, w, h, Work.CropX, Work.CropY, seed, Kit);
   Context.ReportProgress(75);
 
-  masks.TextureA.resize(hatch.size());
-  masks.TextureB.resize(hatch.size());
+  masks.TextureA = ZeroedVector<float>(hatch.size());
+  masks.TextureB = ZeroedVector<float>(hatch.size());
   for (size_t i = 0; i < hatch.size(); ++i) {
     masks.TextureA[i] = static_cast<float>(masks.Paper1[i] * 0.35 + paper17[i] * 0.2 + hatch[i] * 0.45);
     masks.TextureB[i] = static_cast<float>(masks.Paper1[i] * 0.5 + hatch[i] * 0.5);

@@ -6,6 +6,7 @@
 
 #include "core/effects/PauseGate.h"
 #include "core/effects/drawing/Sanguine.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcRandom.h"
@@ -31,6 +32,7 @@ void SortHighestFirst(const std::vector<uint16_t>& levels, AreaWork& work) {
   work.Start.assign(65537, 0);
   for (uint16_t v : levels) ++work.Start[65535 - v + 1];
   for (size_t k = 1; k < work.Start.size(); ++k) work.Start[k] += work.Start[k - 1];
+  if (work.Order.capacity() < levels.size()) work.Order = ZeroedVector<int32_t>(levels.size());
   work.Order.resize(levels.size());
   for (size_t i = 0; i < levels.size(); ++i) work.Order[work.Start[65535 - levels[i]]++] = static_cast<int32_t>(i);
 }
@@ -43,6 +45,9 @@ void FilterAreas(std::vector<uint16_t>& levels, int32_t w, int32_t h, int64_t ar
   const int32_t limit = static_cast<int32_t>(std::min<int64_t>(areaLimit, static_cast<int64_t>(levels.size()) + 1));
   std::vector<int32_t>& parent = work.Parent;
   std::vector<int32_t>& area = work.Area;
+  // Fresh storage is first touched by the workers, then filled.
+  if (parent.capacity() < levels.size()) parent = ZeroedVector<int32_t>(levels.size());
+  if (area.capacity() < levels.size()) area = ZeroedVector<int32_t>(levels.size());
   parent.assign(levels.size(), -1);
   area.resize(levels.size());
   for (const int32_t p : work.Order) {
@@ -171,7 +176,9 @@ std::array<Plane, 2> Sobel(const Plane& plane, int32_t w, int32_t h, const WcKit
 Plane StrokeAngles(const Plane& plane, int32_t w, int32_t h, double sigma, const WcKit& kit) {
   auto [gx, gy] = Sobel(plane, w, h, kit);
   const size_t n = plane.size();
-  Plane xx(n), yy(n), xy(n);
+  Plane xx = ZeroedVector<float>(n);
+  Plane yy = ZeroedVector<float>(n);
+  Plane xy = ZeroedVector<float>(n);
   for (size_t i = 0; i < n; ++i) {
     xx[i] = gx[i] * gx[i];
     yy[i] = gy[i] * gy[i];
@@ -182,7 +189,7 @@ Plane StrokeAngles(const Plane& plane, int32_t w, int32_t h, double sigma, const
   xx = kit.Blur(std::move(xx), w, h, sigma, sigma);
   yy = kit.Blur(std::move(yy), w, h, sigma, sigma);
   xy = kit.Blur(std::move(xy), w, h, sigma, sigma);
-  Plane trace(n);
+  Plane trace = ZeroedVector<float>(n);
   for (size_t i = 0; i < n; ++i) trace[i] = xx[i] + yy[i];
   const float p60 = static_cast<float>(WcKit::Percentile(std::span<const float>(trace), 0.6));
 
@@ -219,7 +226,7 @@ Plane StrokeAngles(const Plane& plane, int32_t w, int32_t h, double sigma, const
 
 Plane HatchNoise(int32_t w, int32_t h, int32_t cropX, int32_t cropY, int32_t seed, const WcKit& kit) {
   const uint64_t key = static_cast<uint64_t>(static_cast<int64_t>(seed)) * 0x9E3779B97F4A7C15ull;
-  Plane noise(static_cast<size_t>(w) * h);
+  Plane noise = ZeroedVector<float>(static_cast<size_t>(w) * h);
   kit.Team.For(h, [&](int64_t y) {
     const uint64_t row = static_cast<uint32_t>(y + cropY);
     for (int32_t x = 0; x < w; ++x) {
@@ -236,7 +243,7 @@ Plane HatchTexture(const Plane& angles, int32_t w, int32_t h, int32_t cropX, int
   Plane noise = HatchNoise(w, h, cropX, cropY, seed, kit);
   noise = kit.Blur(std::move(noise), w, h, 1.2, 1.2);
 
-  Plane smeared(angles.size());
+  Plane smeared = ZeroedVector<float>(angles.size());
   kit.Team.For(h, [&](int64_t y) {
     auto at = [&](int64_t px, int64_t py) { return noise[static_cast<size_t>(py) * w + px]; };
     for (int32_t x = 0; x < w; ++x) {

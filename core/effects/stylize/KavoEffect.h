@@ -62,8 +62,10 @@ float ParamScale(int32_t p);
 Settings MakeSettings(int32_t variant, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5);
 
 // Mirror index into 0 ... n - 1 without repeating the border sample
-// (for n = 5: -2 -> 2, -1 -> 1, 5 -> 3, 6 -> 2). n < 1 gives 0.
-int32_t Reflect(int32_t i, int32_t n);
+// (for n = 5: -2 -> 2, -1 -> 1, 5 -> 3, 6 -> 2). n < 1 gives 0. Inline, as
+// the filters ask for it per sample and nearly every index lies inside.
+int32_t ReflectBeyond(int32_t i, int32_t n);
+inline int32_t Reflect(int32_t i, int32_t n) { return i >= 0 && i < n ? i : ReflectBeyond(i, n); }
 
 struct Kernel {
   std::vector<float> Weights;  // 2 * Radius + 1 weights summing to 1

@@ -312,7 +312,8 @@ float ParamScale(int32_t p) {
   return static_cast<float>(StableMath::Pow(2.0, (q - 50) / 50.0));
 }
 
-int32_t Reflect(int32_t i, int32_t n) {
+// Reflect of an index outside 0 ... n - 1 (or any index when n < 2).
+int32_t ReflectBeyond(int32_t i, int32_t n) {
   if (n <= 1) return 0;
   if (i >= 0 && i < n) return i;
   // The mirror repeats with period 2n - 2 and is symmetric about 0.

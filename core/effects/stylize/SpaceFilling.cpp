@@ -8,8 +8,11 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/PauseGate.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/SpaceFillingFiller.h"
 #include "core/image/Canvas.h"
+#include "core/image/LargeVectors.h"
+#include "core/image/MarkBatch.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
 #include "core/image/SkiaDraw.h"
@@ -33,29 +36,35 @@ Matrix Turned(const Placed& p, float scale) {
 }
 
 // Every shape is filled 0.1 pixel larger than its size, so that neighbours
-// leave no hairline seams.
+// leave no hairline seams. The outline of a shape drawn as a path.
+template <typename T>
+void FillOutline(Path& path, const Placed& p) {
+  const float a = F(p.Size + 0.1);
+  path.Rewind();
+  if constexpr (std::is_same_v<T, Square>) {
+    path.AddRect(Rect{-a, -a, a, a});
+    path.Transform(Turned(p, 1.0f));
+  } else if constexpr (std::is_same_v<T, Disc>) {
+    path.AddCircle(p.X, p.Y, a);
+  } else {
+    UnitTriangle(path);
+    path.Transform(Turned(p, a));
+  }
+}
+
 template <typename T>
 void DrawFill(gr::Canvas& canvas, Path& path, const Paint& paint, const Placed& p) {
-  const float a = F(p.Size + 0.1);
   if constexpr (std::is_same_v<T, Square>) {
     if (p.Sin == 0.0f) {
+      const float a = F(p.Size + 0.1);
       canvas.Save();
       if (p.X != 0.0f || p.Y != 0.0f) canvas.Translate(p.X, p.Y);
       canvas.DrawRect(Rect{-a, -a, a, a}, paint);
       canvas.Restore();
       return;
     }
-    path.Rewind();
-    path.AddRect(Rect{-a, -a, a, a});
-    path.Transform(Turned(p, 1.0f));
-  } else if constexpr (std::is_same_v<T, Disc>) {
-    path.Rewind();
-    path.AddCircle(p.X, p.Y, a);
-  } else {
-    path.Rewind();
-    UnitTriangle(path);
-    path.Transform(Turned(p, a));
   }
+  FillOutline<T>(path, p);
   SkiaDraw::FillPath(canvas, path, paint);
 }
 
@@ -122,24 +131,41 @@ template <typename T>
 PixelBuffer Render(const PixelBuffer& work, const std::vector<Placed>& placed, const EffectContext& context,
                    const Style& style) {
   std::optional<PixelBuffer> background = NewCanvas(work, context);
-  PixelBuffer picture = background ? std::move(*background) : PixelBuffer(work.Width, work.Height);
+  PixelBuffer picture = background ? std::move(*background) : NewPicture(work.Width, work.Height);
+  Paint paint;
+  paint.AntiAlias = true;
+  Path path;
   {
     gr::Canvas canvas(picture);
     if (!context.Background) {
       const bool opaque = std::all_of(work.Pixels.begin(), work.Pixels.end(), PixelBuffer::IsOpaque);
       canvas.Clear(opaque ? 0xFFFFFFFFu : 0x00FFFFFFu);
     }
-    Paint paint;
-    paint.AntiAlias = true;
-    Path path;
+    // Squares without a turn are drawn as moved rectangles, which only a
+    // canvas does; discs and triangles are paths, rasterised on the workers
+    // with the pixels of drawing them one after another.
+    if constexpr (std::is_same_v<T, Square>) {
+      for (const Placed& p : placed) {
+        Checkpoint(context.Cancel);
+        paint.Colour = p.Color;
+        DrawFill<T>(canvas, path, paint, p);
+      }
+    }
+    canvas.Flush();
+  }
+  if constexpr (!std::is_same_v<T, Square>) {
+    MarkBatch marks(picture, WorkTeam(context.Cancel));
     for (const Placed& p : placed) {
       Checkpoint(context.Cancel);
       paint.Colour = p.Color;
-      DrawFill<T>(canvas, path, paint, p);
+      FillOutline<T>(path, p);
+      marks.FillPath(path, paint);
     }
-    if (context.ShapeContour) {
-      DrawPlaced<T>(canvas, picture, placed, *context.ShapeContour, style.MinContourWidth, context.Cancel);
-    }
+    marks.Flush();
+  }
+  if (context.ShapeContour) {
+    gr::Canvas canvas(picture);
+    DrawPlaced<T>(canvas, picture, placed, *context.ShapeContour, style.MinContourWidth, context.Cancel);
     canvas.Flush();
   }
   return picture;

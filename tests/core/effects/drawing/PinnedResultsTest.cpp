@@ -53,5 +53,29 @@ TEST(PinnedResults, EachEffectOnAGeneratedPicture) {
   }
 }
 
+// The hatching, sanguine, pen and ballpoint effects, recorded before their
+// runs were made faster: a speed-up must keep every byte.
+TEST(PinnedResults, TheMarkDrawingEffects) {
+  const PixelBuffer source = test::Photo(64, 48, true);
+  const Pinned cases[] = {
+      {103, {50, 50, 50, 50, 50}, 0x8fcea599f46be8full},
+      {103, {20, 80, 30, 70, 10}, 0x976c3cb689b1501bull},
+      {104, {50, 50, 50, 50, 50}, 0xf11fd011fd32c876ull},
+      {104, {20, 80, 30, 70, 10}, 0x35fe53796353925aull},
+      {105, {50, 50, 50, 50, 50}, 0xbe876b20b4fd448cull},
+      {105, {20, 80, 30, 70, 10}, 0x64e691d2dc21cea7ull},
+      {106, {50, 50, 50, 50, 50}, 0x54b45f879276a822ull},
+      {106, {20, 80, 30, 70, 10}, 0xf9984c5dd79d0359ull},
+      {204, {50, 50, 50, 50, 50}, 0xa04a8e4fa16f8086ull},
+      {204, {20, 80, 30, 70, 10}, 0xa1afa5e041c5c37eull},
+  };
+  for (const Pinned& c : cases) {
+    EffectContext context;
+    context.FixedSeed = 2024;
+    uint64_t digest = Digest(EffectRunner::Run(c.Id, source, c.Parameters, &context));
+    EXPECT_EQ(digest, c.Expected) << c.Id << ": " << std::hex << "0x" << digest << "ull";
+  }
+}
+
 }  // namespace
 }  // namespace gr
