@@ -167,7 +167,7 @@ TEST_F(LanguageOverflowTest, EveryShownTextFitsItsControlInEveryLanguage) {
     window.Window()->show();
     ASSERT_TRUE(testing::WaitFor([&] { return window.Window()->isExposed(); }));
     auto picture = std::make_shared<PixelBuffer>(64, 48);
-    window.PushStep(picture, HistoryStep::ToImage(*picture), picture, HistoryStep::ToImage(*picture), nullptr);
+    testing::OpenAsStep(window, picture);
     if (!state.perLanguage) state.open(window);
     for (const Lang::Language& language : Lang::Languages()) {
       Lang::Load(language.Code);

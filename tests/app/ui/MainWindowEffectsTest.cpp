@@ -42,7 +42,7 @@ class MainWindowEffectsTest : public ::testing::Test {
   void Move(int slider, int value) { Slider(slider)->setProperty("value", value); }
   void LoadPicture() {
     auto picture = std::make_shared<PixelBuffer>(8, 6);
-    W().PushStep(picture, HistoryStep::ToImage(*picture), picture, HistoryStep::ToImage(*picture), nullptr);
+    testing::OpenAsStep(W(), picture);
   }
   // The preview timer's pause after an edit.
   void Pause() { W().PreviewTick(); }

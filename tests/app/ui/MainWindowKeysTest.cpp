@@ -230,7 +230,7 @@ TEST_F(MainWindowKeysTest, ShortcutsReachTheirTargets) {
   EXPECT_FALSE(Ui().MenuContainer->isVisible());
   // Ctrl+Z and Ctrl+Shift+Z walk the history.
   auto picture = std::make_shared<PixelBuffer>(8, 6);
-  window_->PushStep(picture, HistoryStep::ToImage(*picture), picture, HistoryStep::ToImage(*picture), nullptr);
+  testing::OpenAsStep(*window_, picture);
   auto second = std::make_shared<PixelBuffer>(8, 6);
   window_->PushStep(second, HistoryStep::ToImage(*second), picture, HistoryStep::ToImage(*picture), nullptr);
   Press(Qt::Key_Z, Ctrl);

@@ -62,7 +62,7 @@ class MainWindowShellTest : public ::testing::Test {
   const MainWindowControls& Ui() const { return window_->Named(); }
   Picture Load(int width = 40, int height = 30) {
     Picture picture = Photo(width, height);
-    W().PushStep(picture, HistoryStep::ToImage(*picture), picture, HistoryStep::ToImage(*picture), nullptr);
+    testing::OpenAsStep(W(), picture);
     W().PreviewTimer.stop();
     return picture;
   }

@@ -35,7 +35,7 @@ class MainWindowToolWindowsTest : public ::testing::Test {
   const MainWindowControls& Ui() const { return window_->Named(); }
   void LoadPicture() {
     auto picture = std::make_shared<PixelBuffer>(8, 6);
-    W().PushStep(picture, HistoryStep::ToImage(*picture), picture, HistoryStep::ToImage(*picture), nullptr);
+    testing::OpenAsStep(W(), picture);
   }
   std::string Message() const {
     return Ui().MessageShade->isVisible() ? Ui().MessageText->Text().toStdString() : std::string();

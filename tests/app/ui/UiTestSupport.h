@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/App.h"
+#include "app/mainwindow/MainWindow.h"
 #include "core/image/PixelBuffer.h"
 
 namespace gr::testing {
@@ -39,6 +40,12 @@ inline std::shared_ptr<const PixelBuffer> Solid(int width, int height, uint32_t 
   auto buffer = std::make_shared<PixelBuffer>(width, height);
   std::fill(buffer->Pixels.begin(), buffer->Pixels.end(), colour);
   return buffer;
+}
+
+// Puts a picture into the window as if it had just been opened: the first
+// step of the history, its own source.
+inline void OpenAsStep(MainWindow& window, const std::shared_ptr<const PixelBuffer>& picture) {
+  window.PushStep(picture, HistoryStep::ToImage(*picture), picture, HistoryStep::ToImage(*picture), nullptr);
 }
 
 }  // namespace gr::testing
