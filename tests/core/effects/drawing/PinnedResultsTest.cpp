@@ -31,6 +31,17 @@ struct Pinned {
   uint64_t Expected;
 };
 
+// Each case run with a fixed seed; a mismatch prints the digest to record.
+template <size_t N>
+void ExpectPinned(const PixelBuffer& source, const Pinned (&cases)[N]) {
+  for (const Pinned& c : cases) {
+    EffectContext context;
+    context.FixedSeed = 2024;
+    uint64_t digest = Digest(EffectRunner::Run(c.Id, source, c.Parameters, &context));
+    EXPECT_EQ(digest, c.Expected) << c.Id << ": " << std::hex << "0x" << digest << "ull";
+  }
+}
+
 TEST(PinnedResults, EachEffectOnAGeneratedPicture) {
   const PixelBuffer source = test::Photo(64, 48, true);
   const Pinned cases[] = {
@@ -45,12 +56,7 @@ TEST(PinnedResults, EachEffectOnAGeneratedPicture) {
       {201, {120, 0, 50, 0, 0}, 0x50c9d9355802b2e5ull},
       {201, {120, 30, 50, 0, 0}, 0x152205c4839d6548ull},
   };
-  for (const Pinned& c : cases) {
-    EffectContext context;
-    context.FixedSeed = 2024;
-    uint64_t digest = Digest(EffectRunner::Run(c.Id, source, c.Parameters, &context));
-    EXPECT_EQ(digest, c.Expected) << c.Id << ": " << std::hex << "0x" << digest << "ull";
-  }
+  ExpectPinned(source, cases);
 }
 
 // The hatching, sanguine, pen and ballpoint effects, recorded before their
@@ -69,12 +75,7 @@ TEST(PinnedResults, TheMarkDrawingEffects) {
       {204, {50, 50, 50, 50, 50}, 0xa04a8e4fa16f8086ull},
       {204, {20, 80, 30, 70, 10}, 0xa1afa5e041c5c37eull},
   };
-  for (const Pinned& c : cases) {
-    EffectContext context;
-    context.FixedSeed = 2024;
-    uint64_t digest = Digest(EffectRunner::Run(c.Id, source, c.Parameters, &context));
-    EXPECT_EQ(digest, c.Expected) << c.Id << ": " << std::hex << "0x" << digest << "ull";
-  }
+  ExpectPinned(source, cases);
 }
 
 }  // namespace
