@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -293,6 +295,55 @@ TEST(Watercolor4, APreviewCropGetsTheWholePicturesScaleAndGuide) {
 TEST(Watercolor4, ParametersOutsideTheRangeAreFifty) {
   const PixelBuffer photo = test::Scene(40, 30);
   EXPECT_EQ(test::RunWithCores(313, photo, {-1, 101, 50, 1000, -50}, 4), test::RunWithCores(313, photo, kDefaults, 4));
+}
+
+// FNV-1a over the bytes of the planes' floats.
+uint64_t Digest(const WcKit::Planes& planes) {
+  uint64_t h = 14695981039346656037ull;
+  for (const auto& plane : planes)
+    for (float v : plane) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int shift = 0; shift < 32; shift += 8) {
+        h ^= (bits >> shift) & 0xFF;
+        h *= 1099511628211ull;
+      }
+    }
+  return h;
+}
+
+// Pinned digests of the painting at its own size and reduced and enlarged
+// again (with the upscale's sharpening, paper and texture), with the coarse
+// and the fine contours and accents, each with one and eight workers. They
+// were recorded before the painting was made faster: a speed-up must keep
+// every byte.
+TEST(Watercolor4, PinnedPaintingsAtFullAndReducedSize) {
+  struct Case {
+    double X;  // the picture's long side / 2000
+    std::array<int32_t, 6> Settings;  // seed, detail, contours, white paper, texture, colour
+    uint64_t Expected;
+  };
+  const Case cases[] = {
+      {96 / 2000.0, {0, 50, 50, 50, 50, 50}, 0x26cb820087271328ull},
+      {96 / 2000.0, {7, 70, 100, 80, 0, 70}, 0x73695ecb90d1797full},
+      {1.3, {0, 50, 50, 50, 50, 50}, 0x93786441d7dcb573ull},
+      {1.3, {7, 30, 90, 20, 80, 40}, 0xa881f7a4e39701b6ull},
+  };
+  const PixelBuffer photo = test::Scene(96, 72);
+  const WcKit::Planes planes = Watercolor4::ToPicture(photo);
+  for (const Case& c : cases) {
+    const auto& k = c.Settings;
+    const WcSettings settings = WcSettings::Make(k[0], k[1], k[2], k[3], k[4], k[5]);
+    for (int cores : {1, 8}) {
+      test::ScopedCores scoped(cores);
+      EffectContext plain;
+      WcProgressRelay relay(plain);
+      const WcKit::Planes painted = Watercolor4::Paint(planes, 96, 72, c.X, settings, nullptr, WcKit{}, relay, nullptr);
+      const uint64_t digest = Digest(painted);
+      EXPECT_EQ(digest, c.Expected) << c.X << " " << settings.ToString() << " with " << cores << " workers: 0x"
+                                    << std::hex << digest << "ull";
+    }
+  }
 }
 
 }  // namespace
