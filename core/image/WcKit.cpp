@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/photolab/PaletteTransfer.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -696,7 +697,10 @@ template <typename T>
 double WcKit::Percentile(std::span<const T> values, double q) {
   const int64_t n = static_cast<int64_t>(values.size());
   if (n == 0) throw ArgumentError("a percentile needs at least one value");
-  std::vector<T> copy(values.begin(), values.end());
+  std::vector<T> copy;
+  copy.reserve(values.size());
+  PrepareLargeStorage(copy.data(), values.size() * sizeof(T));
+  copy.assign(values.begin(), values.end());
   const double x = static_cast<double>(n - 1) * q;
   const int32_t i = ToInt32(std::floor(x));
   if (i >= n - 1) return static_cast<double>(Select(std::span<T>(copy), n - 1));
@@ -714,7 +718,7 @@ double WcKit::Percentile(std::span<const T> values, double q) {
 std::array<std::vector<float>, 2> WcKit::Gradients(std::span<const float> v, int32_t width, int32_t height) const {
   CheckPlane(v.size(), width, height);
   if (width < 2 || height < 2) throw ArgumentError("gradients need at least two rows and two columns");
-  std::vector<float> dy(v.size()), dx(v.size());
+  std::vector<float> dy = ZeroedVector<float>(v.size()), dx = ZeroedVector<float>(v.size());
   Team.For(height, [&](int64_t y) {
     const int64_t row = y * width;
     for (int64_t x = 0; x < width; ++x) {

@@ -62,10 +62,12 @@ struct DistanceLine {
 
 WcKit::Mask WcKit::MorphMask(const Mask& mask, int32_t width, int32_t height, int32_t passes, bool shrink) const {
   CheckMask(mask.size(), width, height);
-  Mask current(mask.size());
-  for (size_t i = 0; i < mask.size(); ++i) current[i] = mask[i] != 0 ? 1 : 0;
+  Mask current = ZeroedVector<uint8_t>(mask.size());
+  Team.ForRanges(static_cast<int64_t>(mask.size()), [&](int64_t first, int64_t end) {
+    for (int64_t i = first; i < end; ++i) current[i] = mask[i] != 0 ? 1 : 0;
+  });
   for (int32_t pass = 0; pass < passes; ++pass) {
-    Mask next(mask.size());
+    Mask next = ZeroedVector<uint8_t>(mask.size());
     Team.For(height, [&](int64_t y) {
       const int64_t row = y * width;
       for (int64_t x = 0; x < width; ++x) {
@@ -86,8 +88,10 @@ WcKit::Mask WcKit::MorphMask(const Mask& mask, int32_t width, int32_t height, in
 std::vector<double> WcKit::DistanceTransform(const Mask& mask, int32_t width, int32_t height) const {
   CheckMask(mask.size(), width, height);
   if (mask.empty()) return {};
-  std::vector<double> squared(mask.size());
-  for (size_t i = 0; i < mask.size(); ++i) squared[i] = mask[i] != 0 ? 1e20 : 0;
+  std::vector<double> squared = ZeroedVector<double>(mask.size());
+  Team.ForRanges(static_cast<int64_t>(mask.size()), [&](int64_t first, int64_t end) {
+    for (int64_t i = first; i < end; ++i) squared[i] = mask[i] != 0 ? 1e20 : 0;
+  });
   Team.ForRanges(width, [&](int64_t first, int64_t end) {
     DistanceLine line(height);
     for (int64_t x = first; x < end; ++x) {
@@ -435,7 +439,7 @@ std::vector<float> WcKit::BilateralPlane(std::span<const float> plane, int32_t w
     const double t = j / scale;
     table[j] = StableMath::Exp((t * t * -0.5) / (rangeSigma * rangeSigma));
   }
-  std::vector<float> out(plane.size());
+  std::vector<float> out = ZeroedVector<float>(plane.size());
   const RangeTable range{table.data(), scale};
   Team.For(height, [&](int64_t y) {
     const bool innerRow = y >= radius && y < height - radius;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcKit.h"
@@ -31,7 +32,7 @@ std::vector<float> WcKit::NoiseField(WcRandom& stream, int32_t width, int32_t he
     throw ArgumentError("a noise field needs two sigmas and a weight per layer");
   }
   const int64_t n = static_cast<int64_t>(width) * height;
-  std::vector<float> out(n, 0.0f);
+  std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(n));
   for (size_t i = 0; i < sigma1.size(); ++i) {
     int32_t f = 1;
     if (coarse) f = std::max(1, ToInt32(std::floor(std::min(sigma1[i], sigma2[i]) / 3)));
@@ -94,7 +95,7 @@ std::vector<float> WcKit::Resample(std::span<const float> plane, int32_t w1, int
   }
   const std::vector<Tap> tapsX = ResampleTaps(w2, scaleX, offsetX);
   const std::vector<Tap> tapsY = ResampleTaps(h2, scaleY, offsetY);
-  std::vector<float> middle(static_cast<size_t>(w2) * h1);
+  std::vector<float> middle = ZeroedVector<float>(static_cast<size_t>(w2) * h1);
   Team.For(h1, [&](int64_t y) {
     const float* row = plane.data() + y * w1;
     float* dst = middle.data() + y * w2;
@@ -108,7 +109,7 @@ std::vector<float> WcKit::Resample(std::span<const float> plane, int32_t w1, int
       dst[i] = F(sum);
     }
   });
-  std::vector<float> out(static_cast<size_t>(w2) * h2);
+  std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
   Team.For(h2, [&](int64_t y) {
     const Tap& tap = tapsY[y];
     float* dst = out.data() + y * w2;
@@ -136,7 +137,7 @@ std::vector<float> WcKit::Upsample(std::span<const float> plane, int32_t w1, int
   if ((w1 == 0 || h1 == 0) && static_cast<int64_t>(w2) * h2 > 0) {
     throw ArgumentError("an empty plane cannot be enlarged");
   }
-  std::vector<float> out(static_cast<size_t>(w2) * h2);
+  std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
   Team.For(h2, [&](int64_t y) {
     const double sy = (y + 0.5) / factor - 0.5;
     const int32_t y0 = ToInt32(std::floor(sy));

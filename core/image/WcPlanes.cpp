@@ -40,11 +40,12 @@ PixelPlanes FromPixels(const PixelBuffer& buffer, const WcKit& kit) {
   const size_t n = static_cast<size_t>(buffer.Width) * static_cast<size_t>(buffer.Height);
   Planes planes;
   for (int k = 0; k < 3; ++k) planes.push_back(ZeroedVector<float>(n));
-  kit.Team.For(3, [&](int64_t plane) {
-    // Plane 0 is red, the third byte of each B, G, R triple.
-    const size_t channel = 2 - static_cast<size_t>(plane);
-    std::vector<float>& out = planes[plane];
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(bytes[3 * i + channel]) / 255.0f;
+  // By rows, so that every worker has a share. Plane 0 is red, the third
+  // byte of each B, G, R triple.
+  const size_t width = static_cast<size_t>(buffer.Width);
+  kit.Team.For(buffer.Height, [&](int64_t y) {
+    for (size_t i = static_cast<size_t>(y) * width, end = i + width; i < end; ++i)
+      for (size_t plane = 0; plane < 3; ++plane) planes[plane][i] = static_cast<float>(bytes[3 * i + 2 - plane]) / 255.0f;
   });
   return {std::move(planes), std::move(converted.Alpha)};
 }
@@ -86,7 +87,8 @@ PixelBuffer ToPixels(std::span<const float> r, std::span<const float> g, std::sp
 Planes ToLabPlanes(const Planes& planes, int32_t width, int32_t height, const WcKit& kit) {
   CheckPlanes(planes, 3, width, height);
   const size_t n = static_cast<size_t>(width) * height;
-  Planes lab(3, std::vector<float>(n));
+  Planes lab;
+  for (int k = 0; k < 3; ++k) lab.push_back(ZeroedVector<float>(n));
   kit.Team.For(height, [&](int64_t y) {
     for (int64_t i = y * width, end = i + width; i < end; ++i) {
       auto [l, a, b] = WcKit::ToLab(Clamp01(planes[0][i]), Clamp01(planes[1][i]), Clamp01(planes[2][i]));

@@ -8,6 +8,7 @@
 
 #include "core/Errors.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -24,7 +25,7 @@ void CheckCount(int32_t count) {
 template <typename T>
 std::vector<T> Draw(uint64_t key, int32_t count, double (*element)(uint64_t, uint64_t)) {
   CheckCount(count);
-  std::vector<T> result(count);
+  std::vector<T> result = ZeroedVector<T>(static_cast<size_t>(count));
   WcRandom::Fill(count, [&](int64_t start, int64_t end) {
     for (int64_t i = start; i < end; ++i) result[i] = static_cast<T>(element(key, static_cast<uint64_t>(i)));
   });

@@ -329,9 +329,9 @@ void WcContours::DrawContours() {
     Trace(fineStrength, true);
   }
 
-  const std::vector<float> lines0 = Kit.Blur(Lines, W, H, 0.6, 0.6);
+  const std::vector<float> lines0 = Kit.Blur(CopiedVector(Lines), W, H, 0.6, 0.6);
   const double wide = std::max(0.8, 0.5 * LineWidth);
-  const std::vector<float> lines1 = Kit.Blur(Lines, W, H, wide, wide);
+  const std::vector<float> lines1 = Kit.Blur(CopiedVector(Lines), W, H, wide, wide);
   WcRandom stream("contours|" + std::to_string(Seed));
   const double sigmas[] = {std::max(0.6, 0.15 * s), std::max(1.5, 0.5 * s)};
   const double weights[] = {1.0, 0.6};
@@ -353,7 +353,7 @@ void WcContours::DrawAccents() {
   std::vector<float> S = ZeroedVector<float>(N);
   ForEachIndex([&](int64_t i) { S[i] = Watercolor4::Luma(Source, i); });
   const int32_t n1 = WindowSize(s), n2 = WindowSize(0.3 * s);
-  std::vector<float> T = Kit.MinFilter(Kit.MaxFilter(S, W, H, n1), W, H, n1);
+  std::vector<float> T = Kit.MinFilter(Kit.MaxFilter(CopiedVector(S), W, H, n1), W, H, n1);
   ForEachIndex([&](int64_t i) { T[i] = T[i] - S[i]; });
   T = Kit.MaxFilter(Kit.MinFilter(std::move(T), W, H, n2), W, H, n2);
   T = Kit.Blur(std::move(T), W, H, 0.3 * n2, 0.3 * n2);
@@ -365,7 +365,7 @@ void WcContours::DrawAccents() {
   });
   T = {};
   const double sigma1 = std::max(0.8, 0.15 * n2);
-  const std::vector<float> A1 = Kit.Blur(A, W, H, sigma1, sigma1);
+  const std::vector<float> A1 = Kit.Blur(CopiedVector(A), W, H, sigma1, sigma1);
   WcRandom stream("accents|" + std::to_string(Seed));
   const double sigmas[] = {std::max(0.6, 0.15 * s)};
   const double weights[] = {1.0};

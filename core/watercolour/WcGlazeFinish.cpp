@@ -5,10 +5,33 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 #include "core/watercolour/WcGlaze.h"
 
 namespace gr {
+namespace {
+
+// The values of the set cells in row-major order, gathered by rows of width.
+std::vector<double> Gather(const std::vector<double>& values, const WcKit::Mask& mask, int32_t width, int32_t rows,
+                           const WcKit& kit) {
+  std::vector<int64_t> start(static_cast<size_t>(rows) + 1, 0);
+  kit.Team.For(rows, [&](int64_t r) {
+    int64_t count = 0;
+    for (int64_t l = r * width; l < (r + 1) * width; ++l) count += mask[l] != 0;
+    start[r + 1] = count;
+  });
+  for (int32_t r = 0; r < rows; ++r) start[r + 1] += start[r];
+  std::vector<double> gathered = ZeroedVector<double>(static_cast<size_t>(start[rows]));
+  kit.Team.For(rows, [&](int64_t r) {
+    int64_t k = start[r];
+    for (int64_t l = r * width; l < (r + 1) * width; ++l)
+      if (mask[l]) gathered[k++] = values[l];
+  });
+  return gathered;
+}
+
+}  // namespace
 
 void WcGlaze::ForEachIndex(int64_t n, const std::function<void(int64_t)>& body) const {
   Kit.Team.ForRanges(n, [&](int64_t start, int64_t end) {
@@ -36,46 +59,68 @@ WcGlaze::Planes WcGlaze::Finish() {
 void WcGlaze::Shape(std::vector<float>& plane, float granulation, float staining, bool granulating) {
   const float threshold = granulating ? 0.0f : 1e-4f;
   const int32_t margin = granulating ? 64 : 48;
+  // The first and last cell above the threshold in every row, then the box
+  // over the rows.
+  std::vector<int32_t> rowLeft(static_cast<size_t>(Height)), rowRight(static_cast<size_t>(Height));
+  Kit.Team.For(Height, [&](int64_t y) {
+    const float* row = plane.data() + static_cast<size_t>(y) * Width;
+    int32_t first = Width, last = -1;
+    for (int32_t x = 0; x < Width; ++x)
+      if (row[x] > threshold) {
+        first = std::min(first, x);
+        last = x;
+      }
+    rowLeft[y] = first;
+    rowRight[y] = last;
+  });
   int32_t left = Width, right = -1, top = Height, bottom = -1;
   for (int32_t y = 0; y < Height; ++y)
-    for (int32_t x = 0; x < Width; ++x)
-      if (plane[x + static_cast<size_t>(y) * Width] > threshold) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = y;
-      }
+    if (rowRight[y] >= 0) {
+      left = std::min(left, rowLeft[y]);
+      right = std::max(right, rowRight[y]);
+      top = std::min(top, y);
+      bottom = y;
+    }
   if (right < 0) return;
   const int32_t x0 = std::max(0, left - margin), x1 = std::min(right + margin, Width - 1);
   const int32_t y0 = std::max(0, top - margin), y1 = std::min(bottom + margin, Height - 1);
   const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-  std::vector<double> box(static_cast<size_t>(bw) * bh);
-  ForEachIndex(static_cast<int64_t>(box.size()),
-               [&](int64_t l) { box[l] = plane[(x0 + l % bw) + static_cast<size_t>(y0 + l / bw) * Width]; });
+  std::vector<double> box = ZeroedVector<double>(static_cast<size_t>(bw) * bh);
+  Kit.Team.For(bh, [&](int64_t r) {
+    const float* from = plane.data() + x0 + static_cast<size_t>(y0 + r) * Width;
+    double* to = box.data() + static_cast<size_t>(r) * bw;
+    for (int32_t i = 0; i < bw; ++i) to[i] = from[i];
+  });
   FlattenAndEdges(box, bw, bh, x0, y0, granulation, staining, granulating);
-  ForEachIndex(static_cast<int64_t>(box.size()), [&](int64_t l) {
-    plane[(x0 + l % bw) + static_cast<size_t>(y0 + l / bw) * Width] = static_cast<float>(box[l]);
+  Kit.Team.For(bh, [&](int64_t r) {
+    const double* from = box.data() + static_cast<size_t>(r) * bw;
+    float* to = plane.data() + x0 + static_cast<size_t>(y0 + r) * Width;
+    for (int32_t i = 0; i < bw; ++i) to[i] = static_cast<float>(from[i]);
   });
 }
 
 void WcGlaze::FlattenAndEdges(std::vector<double>& P, int32_t bw, int32_t bh, int32_t x0, int32_t y0,
                               float granulation, float staining, bool granulating) {
   const int64_t n = static_cast<int64_t>(P.size());
-  WcKit::Mask mask(P.size());
-  std::vector<double> md(P.size());
-  bool any = false;
-  for (int64_t l = 0; l < n; ++l) {
-    mask[l] = P[l] > 1e-4;
-    md[l] = mask[l];
-    any = any || mask[l];
-  }
-  if (!any) return;
+  WcKit::Mask mask = ZeroedVector<uint8_t>(P.size());
+  std::vector<double> md = ZeroedVector<double>(P.size());
+  std::vector<uint8_t> rowAny(static_cast<size_t>(bh), 0);
+  Kit.Team.For(bh, [&](int64_t r) {
+    bool any = false;
+    for (int64_t l = r * bw; l < (r + 1) * bw; ++l) {
+      mask[l] = P[l] > 1e-4;
+      md[l] = mask[l];
+      any = any || mask[l];
+    }
+    rowAny[r] = any;
+  });
+  if (std::none_of(rowAny.begin(), rowAny.end(), [](uint8_t a) { return a != 0; })) return;
   const double f = 0.8 - 0.3 * granulation;
   if (f > 0) {
-    std::vector<double> B = Kit.Blur(P, bw, bh, 4.0, 4.0);
-    const std::vector<double> M = Kit.Blur(md, bw, bh, 4.0, 4.0);
+    std::vector<double> B = Kit.Blur(CopiedVector(P), bw, bh, 4.0, 4.0);
+    const std::vector<double> M = Kit.Blur(CopiedVector(md), bw, bh, 4.0, 4.0);
     const WcKit::Mask inner = Kit.MorphMask(mask, bw, bh, 4, true);
-    std::vector<double> dev(P.size());
+    std::vector<double> dev = ZeroedVector<double>(P.size());
     ForEachIndex(n, [&](int64_t l) {
       B[l] = B[l] / (1e-6 + M[l]);
       dev[l] = std::clamp((std::fabs(P[l] - B[l]) / (1e-6 + B[l]) - 0.25) / 0.2, 0.0, 1.0);
@@ -86,15 +131,15 @@ void WcGlaze::FlattenAndEdges(std::vector<double>& P, int32_t bw, int32_t bh, in
     });
   }
   const std::vector<double> m6 = Kit.Blur(std::move(md), bw, bh, 6.0, 6.0);
-  std::vector<double> b6 = Kit.Blur(P, bw, bh, 6.0, 6.0);
+  std::vector<double> b6 = Kit.Blur(CopiedVector(P), bw, bh, 6.0, 6.0);
   const std::vector<double> dist = Kit.DistanceTransform(mask, bw, bh);
-  std::vector<double> excess(P.size());
+  std::vector<double> excess = ZeroedVector<double>(P.size());
   ForEachIndex(n, [&](int64_t l) {
     b6[l] = b6[l] / (1e-6 + m6[l]);
     excess[l] = dist[l] < 10 ? std::clamp((P[l] - b6[l]) / (1e-6 + b6[l]), 0.0, 1.5) : 0.0;
   });
   const double k = std::clamp(static_cast<double>(static_cast<float>((staining - 2.0) * 0.125)), 0.0, 1.0);
-  const std::vector<double> e2 = Kit.MaxFilter(excess, bw, bh, 2);
+  const std::vector<double> e2 = Kit.MaxFilter(CopiedVector(excess), bw, bh, 2);
   ForEachIndex(n, [&](int64_t l) {
     if (excess[l] > 0.05) P[l] = P[l] * (k * e2[l] + 1);
   });
@@ -105,12 +150,9 @@ void WcGlaze::Granulate(std::vector<double>& P, int32_t bw, int32_t bh, int32_t 
                         const WcKit::Mask& mask, const std::vector<double>& b6, const std::vector<double>& dist,
                         const std::vector<double>& excess) {
   const int64_t n = static_cast<int64_t>(P.size());
-  std::vector<double> e9 = Kit.MaxFilter(excess, bw, bh, 9);
+  std::vector<double> e9 = Kit.MaxFilter(CopiedVector(excess), bw, bh, 9);
   ForEachIndex(n, [&](int64_t l) { e9[l] = std::max(dist[l] < 3.5 ? e9[l] : 0.0, excess[l]); });
-  std::vector<double> masked;
-  for (int64_t l = 0; l < n; ++l)
-    if (mask[l]) masked.push_back(P[l]);
-  const double med = Median(masked);
+  const double med = Median(Gather(P, mask, bw, bh, Kit));
   const double g = granulation;
   const double K = StableMath::Pow(g, 1.3) * 0.11;
   const double z = (g - 0.45) / 0.18;
@@ -119,7 +161,7 @@ void WcGlaze::Granulate(std::vector<double>& P, int32_t bw, int32_t bh, int32_t 
   const double U = g * 0.02 + 0.035;
   const float Vi = static_cast<float>(g * Imprint);
   const WcSheet& s = Sheet;
-  std::vector<double> factor(P.size());
+  std::vector<double> factor = ZeroedVector<double>(P.size());
   Kit.Team.For(bh, [&](int64_t r) {
     const int64_t y = y0 + r;
     const double d = y == Height - 1 ? 1.0 : static_cast<double>(y) * (1.0 / (Height - 1));
@@ -143,10 +185,7 @@ void WcGlaze::Granulate(std::vector<double>& P, int32_t bw, int32_t bh, int32_t 
       factor[l] = (1 - Vi * std::clamp(s.Grain2[gi], 0.0f, 2.5f)) * StableMath::Pow(S * t, GrainStrength);
     }
   });
-  std::vector<double> maskedFactor;
-  for (int64_t l = 0; l < n; ++l)
-    if (mask[l]) maskedFactor.push_back(factor[l]);
-  const double mean = Kit.MeanDouble(maskedFactor);
+  const double mean = Kit.MeanDouble(Gather(factor, mask, bw, bh, Kit));
   ForEachIndex(n, [&](int64_t l) { P[l] = P[l] * (factor[l] / mean); });
 }
 

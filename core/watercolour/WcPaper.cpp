@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcRandom.h"
 #include "core/watercolour/WcState.h"
@@ -44,7 +45,7 @@ void WcPaper::Splat(std::vector<double>& plane, int32_t width, int32_t height, s
     throw ArgumentError("every mark needs a centre, two sigmas, an amplitude and an angle");
   if (plane.size() < static_cast<size_t>(width) * height) throw ArgumentError("the plane is too short");
   const int32_t bands = (height + kMarkBand - 1) / kMarkBand;
-  std::vector<Mark> marks(count);
+  std::vector<Mark> marks = ZeroedVector<Mark>(count);
   std::vector<std::vector<int32_t>> listed(static_cast<size_t>(std::max(bands, 0)));
   for (size_t i = 0; i < count; ++i) {
     Mark& k = marks[i];
@@ -179,7 +180,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
   const std::vector<float> na = noise({1.5, 3.75}, {1.0, 0.5});
 
   // Bumps and pits.
-  std::vector<double> h(cells, 0.0);
+  std::vector<double> h = ZeroedVector<double>(cells);
   {
     const int32_t c1 = stream.Poisson(density * 6);
     const double g = scale * 1.3499999642372131;
@@ -219,7 +220,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
   Watercolor4::CollectIfLarge(n);
 
   // Blotches.
-  std::vector<double> p2(cells, 0.0);
+  std::vector<double> p2 = ZeroedVector<double>(cells);
   {
     const int32_t c2 = stream.Poisson(density * 0.800000011920929);
     const auto e = times(stream.UniformRange(0.6, 1.2, c2), scale);
@@ -242,7 +243,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
   }
 
   // Grain.
-  std::vector<double> p3(cells, 0.0);
+  std::vector<double> p3 = ZeroedVector<double>(cells);
   {
     const int32_t c3 = stream.Poisson(density * 60);
     const auto r = times(stream.UniformRange(0.04, 0.1, c3), scale);
@@ -293,10 +294,10 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
   else stream.Counter += 2;
 
   // Fibres.
-  std::vector<double> p5(cells, 0.0);
+  std::vector<double> p5 = ZeroedVector<double>(cells);
   {
     const int32_t c5 = stream.Poisson(density * 10);
-    std::fill(p2.begin(), p2.end(), 0.0);
+    Pass(kit, n, [&](size_t i) { p2[i] = 0.0; });
     const auto fx = stream.UniformRange(-20, width + 20, c5);
     const auto fy = stream.UniformRange(-20, height + 20, c5);
     const auto fa = stream.UniformRange(0, 2 * std::numbers::pi, c5);
@@ -323,7 +324,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
       mn = std::min(mn, v);
       mx = std::max(mx, v);
     }
-    paper.Height.resize(cells);
+    paper.Height = ZeroedVector<float>(cells);
     Pass(kit, n, [&](size_t i) { paper.Height[i] = static_cast<float>((h[i] - mn) / (mx - mn + 1e-12)); });
   }
   if (relief) {
@@ -357,7 +358,8 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
       const std::vector<float> n3 = noise({50, 120}, {0.6, 1});
       Pass(kit, n, [&](size_t i) { x[i] += n3[i] * 0.016f; });
     }
-    WcKit::Planes colour(3, std::vector<float>(cells));
+    WcKit::Planes colour;
+    for (int32_t ch = 0; ch < 3; ++ch) colour.push_back(ZeroedVector<float>(cells));
     const auto& base = WcPainting::PaperBase;
     Pass(kit, n, [&](size_t i) {
       const double v = static_cast<double>(x[i] + 1) + p5[i] + p3[i] * 0.006;
@@ -376,12 +378,13 @@ std::vector<float> WcPaper::Shading(double azimuth, double elevation, double amb
   const double lx = StableMath::Cos(az) * StableMath::Cos(el);
   const double ly = StableMath::Sin(az) * StableMath::Cos(el);
   const double lz = StableMath::Sin(el);
-  std::vector<float> scaled(Relief->size());
-  for (size_t i = 0; i < scaled.size(); ++i) scaled[i] = static_cast<float>(static_cast<double>((*Relief)[i]) * Scale);
+  std::vector<float> scaled = ZeroedVector<float>(Relief->size());
+  Pass(kit, static_cast<int64_t>(scaled.size()),
+       [&](size_t i) { scaled[i] = static_cast<float>(static_cast<double>((*Relief)[i]) * Scale); });
   const auto gradients = kit.Gradients(scaled, W, H);
   const std::vector<float>& gy = gradients[0];
   const std::vector<float>& gx = gradients[1];
-  std::vector<float> out(scaled.size());
+  std::vector<float> out = ZeroedVector<float>(scaled.size());
   Pass(kit, static_cast<int64_t>(out.size()), [&](size_t i) {
     const float root = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i] + 1.0f);
     const float inverse = static_cast<float>(1.0 / root);

@@ -188,9 +188,9 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
     std::vector<float> b1 = kit.Resize(plane, w, h, W, H);
     plane = {};
     b1 = kit.Blur(std::move(b1), W, H, 0.8 * d, 0.8 * d);
-    const std::vector<float> b2 = kit.Blur(b1, W, H, d, d);
-    const std::vector<float> lo = kit.MinFilter(b1, W, H, k);
-    const std::vector<float> hi = kit.MaxFilter(b1, W, H, k);
+    const std::vector<float> b2 = kit.Blur(CopiedVector(b1), W, H, d, d);
+    const std::vector<float> lo = kit.MinFilter(CopiedVector(b1), W, H, k);
+    const std::vector<float> hi = kit.MaxFilter(CopiedVector(b1), W, H, k);
     forCells([&](int64_t i) { b1[i] = std::clamp(amount * (b1[i] - b2[i]) + b1[i], lo[i], hi[i]); });
     plane = std::move(b1);
   }
@@ -202,8 +202,8 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
     forCells([&](int64_t i) { shade[i] = static_cast<float>(StableMath::Pow(shade[i], textureFactor)); });
   const double g = StableMath::Pow(d, 0.3);
   auto bandPass = [&](double a, double b) {
-    std::vector<float> A = kit.Blur(paper.Height, W, H, a * g, a * g);
-    const std::vector<float> B = kit.Blur(paper.Height, W, H, b * g, b * g);
+    std::vector<float> A = kit.Blur(CopiedVector(paper.Height), W, H, a * g, a * g);
+    const std::vector<float> B = kit.Blur(CopiedVector(paper.Height), W, H, b * g, b * g);
     forCells([&](int64_t i) { A[i] = A[i] - B[i]; });
     const float deviation = kit.StdDev(A) + 1e-9f;
     forCells([&](int64_t i) { A[i] = A[i] / deviation; });
