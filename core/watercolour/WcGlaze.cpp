@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/watercolour/WcPigments.h"
 
 namespace gr {
@@ -26,17 +27,17 @@ WcGlaze::WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDryin
       Imprint(imprint) {
   const size_t n = static_cast<size_t>(Count);
   const size_t uFaces = static_cast<size_t>(Width + 1) * Height, vFaces = static_cast<size_t>(Width) * (Height + 1);
-  Wet.assign(n, 0);
-  BlurClass.assign(n, 0);
-  Interior.assign(n, 0);
-  U.assign(uFaces, 0.0f);
-  U2.assign(uFaces, 0.0f);
-  V.assign(vFaces, 0.0f);
-  V2.assign(vFaces, 0.0f);
+  Wet = ZeroedVector<uint8_t>(n);
+  BlurClass = ZeroedVector<uint8_t>(n);
+  Interior = ZeroedVector<uint8_t>(n);
+  U = ZeroedVector<float>(uFaces);
+  U2 = ZeroedVector<float>(uFaces);
+  V = ZeroedVector<float>(vFaces);
+  V2 = ZeroedVector<float>(vFaces);
   for (auto* p : {&Water, &Water2, &Damp, &Damp2, &Pressure, &MaskV, &MaskBlur, &WetFlag, &WetWater, &Rate, &Creep,
                   &WeightRight, &WeightLeft, &WeightDown, &WeightUp})
-    p->assign(n, 0.0f);
-  for (auto* p : {&Divergence, &FluxRight, &ShareRight, &FluxDown, &ShareDown}) p->assign(n, 0.0);
+    *p = ZeroedVector<float>(n);
+  for (auto* p : {&Divergence, &FluxRight, &ShareRight, &FluxDown, &ShareDown}) *p = ZeroedVector<double>(n);
 }
 
 int64_t WcGlaze::SaturatingCeiling(double v) {
@@ -77,9 +78,13 @@ void WcGlaze::BeginLayer(std::span<const int32_t> paints) {
   });
   for (Planes* set : {&Pigment, &Pigment2, &Pigment3}) {
     set->resize(static_cast<size_t>(PaintCount));
-    for (auto& plane : *set) plane.resize(static_cast<size_t>(Count));
+    for (auto& plane : *set) {
+      if (plane.empty()) plane = ZeroedVector<float>(static_cast<size_t>(Count));
+      else plane.resize(static_cast<size_t>(Count));
+    }
   }
-  Deposit.assign(static_cast<size_t>(PaintCount), std::vector<float>(static_cast<size_t>(Count), 0.0f));
+  Deposit.clear();
+  for (int32_t i = 0; i < PaintCount; ++i) Deposit.push_back(ZeroedVector<float>(static_cast<size_t>(Count)));
   Kit.Team.For(PaintCount, [&](int64_t i) { std::fill(Pigment[i].begin(), Pigment[i].end(), 0.0f); });
 }
 

@@ -53,7 +53,9 @@ WcGlaze::Planes WcGlaze::Finish() {
   const bool granulating = GrainStrength != 0 || Imprint != 0;
   if (granulating && Sheet.Grain1.empty()) throw ArgumentError("granulation needs a sheet built with its grain");
   for (int32_t i = 0; i < PaintCount; ++i) Shape(Deposit[i], Granulation[i], Staining[i], granulating);
-  return Deposit;
+  Planes copy;
+  for (const auto& plane : Deposit) copy.push_back(CopiedVector(plane));
+  return copy;
 }
 
 void WcGlaze::Shape(std::vector<float>& plane, float granulation, float staining, bool granulating) {

@@ -9,6 +9,7 @@
 
 #include "core/Errors.h"
 #include "core/effects/photolab/PaletteTransfer.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 #include "core/watercolour/WcPigments.h"
 
@@ -107,7 +108,8 @@ WcKit::Planes Mix(const WcKit::Planes& planes, int32_t width, int32_t height, st
     }
   }
   const bool exponential = kit.UseParallel();
-  WcKit::Planes out(3, std::vector<float>(static_cast<size_t>(count)));
+  WcKit::Planes out;
+  for (int32_t c = 0; c < 3; ++c) out.push_back(ZeroedVector<float>(static_cast<size_t>(count)));
   const auto& toSpectrum = WcPigments::RgbToSpectrum;
   const auto& toRgb = WcPigments::SpectrumToRgb;
   kit.Team.For(height, [&](int64_t row) {

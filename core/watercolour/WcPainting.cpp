@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/image/LargeVectors.h"
 #include "core/Errors.h"
 #include "core/brushes/Finish.h"
 #include "core/image/StableMath.h"
@@ -101,7 +102,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
     labels = regions.Segment(flattened.Planes, D, C, count);
   }
   {
-    std::vector<float> M(static_cast<size_t>(N)), L(static_cast<size_t>(N));
+    std::vector<float> M = ZeroedVector<float>(static_cast<size_t>(N)), L = ZeroedVector<float>(static_cast<size_t>(N));
     const double detailPower = StableMath::Pow(DF, 0.3);
     ForPixels([&](int64_t i) {
       const float t = Finish::Clamp01(target.Importance[i] / 0.6f);
@@ -134,7 +135,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
     Fitted = regions.PlanarFit(TargetDensity, Labels, n, d);
   }
   {
-    std::vector<float> r(static_cast<size_t>(N));
+    std::vector<float> r = ZeroedVector<float>(static_cast<size_t>(N));
     ForPixels([&](int64_t i) { r[i] = static_cast<float>(TargetDensity[i] - Fitted[i]); });
     r = Blur(Kit, std::move(r), W, H, 20 * s);
     ForPixels([&](int64_t i) { Fitted[i] = std::max(Fitted[i] + r[i], 0.0); });
@@ -272,7 +273,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
     MatchAmounts(pass.Soft, pass.Amounts, deposits);
     if (k == -1) {
       // The core of a white gap keeps no underwash.
-      std::vector<float> core(static_cast<size_t>(N));
+      std::vector<float> core = ZeroedVector<float>(static_cast<size_t>(N));
       ForPixels([&](int64_t i) { core[i] = Gap[i] == 2 ? 1.0f : 0.0f; });
       core = Blur(Kit, std::move(core), W, H, 0.6);
       for (auto& plane : deposits) ForPixels([&](int64_t i) { plane[i] *= 1.0f - Finish::Clamp01(core[i] * 1.4f); });
@@ -318,7 +319,7 @@ void WcPainting::ChooseFamilies() {
 }
 
 std::vector<float> WcPainting::SumDeposits(const std::vector<WcLayer>& layers) const {
-  std::vector<float> sum(static_cast<size_t>(Count), 0.0f);
+  std::vector<float> sum = ZeroedVector<float>(static_cast<size_t>(Count));
   ForPixels([&](int64_t i) {
     float v = 0.0f;
     for (const WcLayer& layer : layers) {

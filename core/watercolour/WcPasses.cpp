@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/image/LargeVectors.h"
 #include "core/brushes/Finish.h"
 #include "core/image/WcRandom.h"
 #include "core/watercolour/WcState.h"
@@ -24,7 +25,7 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
   const double s = Scale;
   const float g = static_cast<float>(Params.MorePaper) * 1.5f / 50.0f;
   std::vector<uint8_t> open(static_cast<size_t>(N), 1);
-  std::vector<float> strength(static_cast<size_t>(N), 0.0f);
+  std::vector<float> strength = ZeroedVector<float>(static_cast<size_t>(N));
 
   // Boundaries between regions of clearly different colour on strong edges
   // that are painted apart.
@@ -66,7 +67,7 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
   const std::vector<float> fine = Kit.NoiseField(stream, W, H, fineSigma, fineSigma, fineWeights, true);
 
   GapsAndBleeds out;
-  out.Gap.assign(static_cast<size_t>(N), 0);
+  out.Gap = ZeroedVector<uint8_t>(static_cast<size_t>(N));
   ForPixels([&](int64_t i) {
     const double width = static_cast<double>(Finish::Clamp01(static_cast<float>((slow[i] - T) / static_cast<double>(0.6f)))) *
                          (C * strength[i]) * static_cast<double>(fine[i] * 0.6f + 1.0f);
@@ -76,7 +77,7 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
   // Bleed seeds on the boundary cells.
   std::vector<int32_t>& bleed = out.Bleed;
   bleed.assign(static_cast<size_t>(N), -1);
-  std::vector<int32_t> steps(static_cast<size_t>(N), 0);
+  std::vector<int32_t> steps = ZeroedVector<int32_t>(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) {
     if (open[i] != 0) continue;
     const int64_t x = i % W, y = i / W;
@@ -131,13 +132,13 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
 std::optional<std::vector<uint8_t>> WcPainting::Accents() const {
   const int32_t W = Width, H = Height;
   const std::vector<float> B = Blur(Kit, TargetDensity, W, H, 0.8 * Scale);
-  std::vector<float> a(static_cast<size_t>(Count));
+  std::vector<float> a = ZeroedVector<float>(static_cast<size_t>(Count));
   ForPixels([&](int64_t i) {
     a[i] = Painted[Labels[i]] && B[i] > 0.6 && static_cast<double>(B[i]) - Fitted[i] > 0.25 ? 1.0f : 0.0f;
   });
   const std::vector<float> A = Blur(Kit, a, W, H, 0.8);
   ForPixels([&](int64_t i) { a[i] = a[i] != 0 && A[i] > 0.45f ? 1.0f : 0.0f; });
-  std::vector<uint8_t> mask(static_cast<size_t>(Count), 0);
+  std::vector<uint8_t> mask = ZeroedVector<uint8_t>(static_cast<size_t>(Count));
   bool found = false;
   for (int32_t y = 1; y < H - 1; ++y)
     for (int32_t x = 1; x < W - 1; ++x) {
@@ -175,11 +176,11 @@ WcPainting::Pass WcPainting::BuildPass(const std::vector<int32_t>& labels, const
   const int32_t W = Width, H = Height;
   const size_t N = static_cast<size_t>(Count);
   Pass pass;
-  pass.Mask.assign(N, 0.0f);
+  pass.Mask = ZeroedVector<float>(N);
   ForPixels([&](int64_t i) { pass.Mask[i] = select(i) ? 1.0f : 0.0f; });
   if (std::find(pass.Mask.begin(), pass.Mask.end(), 1.0f) == pass.Mask.end()) return Pass{};
 
-  std::vector<float> th(N, 0.0f);
+  std::vector<float> th = ZeroedVector<float>(N);
   ForPixels([&](int64_t i) {
     if (pass.Mask[i] == 0) return;
     const int32_t f = RegionFamily[labels[i]];
@@ -200,18 +201,18 @@ WcPainting::Pass WcPainting::BuildPass(const std::vector<int32_t>& labels, const
   });
 
   // The soft edge: a contrast-stretched blur of the mask.
-  const std::vector<float> MB = Blur(Kit, pass.Mask, W, H, 1.3);
-  pass.Soft.resize(N);
+  const std::vector<float> MB = Blur(Kit, CopiedVector(pass.Mask), W, H, 1.3);
+  pass.Soft = ZeroedVector<float>(N);
   ForPixels([&](int64_t i) { pass.Soft[i] = Finish::Clamp01((MB[i] - 0.5f) * 2.6f + 0.5f); });
   if (kind != PassKind::Last) {
-    const std::vector<float> H2 = Blur(Kit, pass.Mask, W, H, 2.0);
-    std::vector<float> B1(N);
+    const std::vector<float> H2 = Blur(Kit, CopiedVector(pass.Mask), W, H, 2.0);
+    std::vector<float> B1 = ZeroedVector<float>(N);
     ForPixels([&](int64_t i) { B1[i] = H2[i] > 0.5f ? 1.0f : 0.0f; });
     B1 = Kit.MaxFilter(std::move(B1), W, H, 3);
-    const std::vector<float> D1 = Kit.MaxFilter(pass.Mask, W, H, 3);
+    const std::vector<float> D1 = Kit.MaxFilter(CopiedVector(pass.Mask), W, H, 3);
     std::vector<float> G;
     if (kind == PassKind::Layer) {
-      G.resize(N);
+      G = ZeroedVector<float>(N);
       ForPixels([&](int64_t i) { G[i] = Gap[i] == 2 ? 1.0f : (Gap[i] == 1 ? 0.35f : 0.0f); });
       G = Blur(Kit, std::move(G), W, H, 0.5);
     }
@@ -222,16 +223,16 @@ WcPainting::Pass WcPainting::BuildPass(const std::vector<int32_t>& labels, const
     });
   }
 
-  std::vector<float> MW = Blur(Kit, pass.Mask, W, H, sigma);
+  std::vector<float> MW = Blur(Kit, CopiedVector(pass.Mask), W, H, sigma);
   ForPixels([&](int64_t i) { MW[i] = MW[i] + 1e-6f; });
   for (size_t k = 0; k < Pigments.size(); ++k) {
-    std::vector<float> A(N, 0.0f);
+    std::vector<float> A = ZeroedVector<float>(N);
     ForPixels([&](int64_t i) {
       if (pass.Mask[i] == 0) return;
       A[i] = th[i] * Shares[RegionFamily[labels[i]]][k] / 3.0f / 0.95f * PigmentNoise[k][i];
     });
     if (!(static_cast<double>(*std::max_element(A.begin(), A.end())) > 1e-4)) continue;
-    const std::vector<float> blurred = Blur(Kit, A, W, H, sigma);
+    const std::vector<float> blurred = Blur(Kit, CopiedVector(A), W, H, sigma);
     ForPixels([&](int64_t i) { A[i] = pass.Soft[i] > 0.02f ? blurred[i] / MW[i] : 0.0f; });
     pass.Paints.push_back(Pigments[k]);
     pass.Amounts.push_back(std::move(A));

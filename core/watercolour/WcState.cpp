@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/effects/PauseGate.h"
+#include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 
 namespace gr {
@@ -57,7 +59,11 @@ std::vector<double> WcPainting::RegionMean(const std::function<double(int64_t)>&
 
 WcKit::Planes WcPainting::PaperPlanes(int64_t m) {
   WcKit::Planes planes(3);
-  for (size_t c = 0; c < 3; ++c) planes[c].assign(static_cast<size_t>(m), PaperBase[c] * PaperTint[c]);
+  for (size_t c = 0; c < 3; ++c) {
+    const float value = PaperBase[c] * PaperTint[c];
+    planes[c] = ZeroedVector<float>(static_cast<size_t>(m));
+    WorkTeam().ForRanges(m, [&](int64_t start, int64_t end) { std::fill(planes[c].begin() + start, planes[c].begin() + end, value); });
+  }
   return planes;
 }
 
