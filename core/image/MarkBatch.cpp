@@ -251,7 +251,7 @@ void MarkBatch::Rasterise() {
   if (Spans.size() < SpanCount) Spans.resize(SpanCount);
   const size_t windowStride = static_cast<size_t>(WindowStride());
   Team.ForRanges(static_cast<int64_t>(Count), [&](int64_t first, int64_t last) {
-    std::vector<uint8_t> window;
+    std::vector<uint8_t> window = TakeWindow();
     for (int64_t start = first; start < last;) {
       const Mark& head = Marks[static_cast<size_t>(start)];
       int32_t left = head.Left, top = head.Top, right = head.Left + head.Cols, bottom = head.Top + head.Rows;
@@ -293,7 +293,26 @@ void MarkBatch::Rasterise() {
       }
       start = end;
     }
+    GiveBackWindow(std::move(window));
   });
+}
+
+// A window is clear again once its run is done (each mark clears its box),
+// so windows go back to the pool for the next chunk and the next flush: a
+// fresh one costs its page faults again, on every worker at once. The window
+// of a single very tall mark is not kept.
+std::vector<uint8_t> MarkBatch::TakeWindow() {
+  std::lock_guard lock(WindowsLock);
+  if (Windows.empty()) return {};
+  std::vector<uint8_t> window = std::move(Windows.back());
+  Windows.pop_back();
+  return window;
+}
+
+void MarkBatch::GiveBackWindow(std::vector<uint8_t> window) {
+  if (window.capacity() > 4 * kMaxRunWindowBytes) return;
+  std::lock_guard lock(WindowsLock);
+  Windows.push_back(std::move(window));
 }
 
 // Tiles of the picture under the marks' common box, each blending every
