@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "core/image/LargeVectors.h"
 #include "core/image/SkiaDraw.h"
@@ -134,6 +135,77 @@ void BlendRow(uint32_t* row, const uint8_t* coverage, int32_t c0, int32_t c1, ui
   }
 }
 
+// Where the processor has AVX2 the blends take eight pixels at a time, four
+// to a register: the same integer steps in every lane, so the same bytes.
+const bool kWideBlends = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+__attribute__((target("avx2"))) inline __m256i MulWide(__m256i x, __m256i a, __m256i half) {
+  __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), half);
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i AlphaWide(__m256i v) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+template <Kind kind>
+__attribute__((target("avx2"))) inline __m256i BlendWide(__m256i source, __m256i m, __m256i d) {
+  const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(0x80);
+  if constexpr (kind == Kind::Multiply) {
+    __m256i s = MulWide(source, m, half);
+    __m256i over = _mm256_min_epi16(full, _mm256_add_epi16(MulWide(s, _mm256_sub_epi16(full, AlphaWide(d)), half),
+                                                           MulWide(d, _mm256_sub_epi16(full, AlphaWide(s)), half)));
+    return _mm256_min_epi16(full, _mm256_add_epi16(MulWide(d, s, half), over));
+  } else if constexpr (kind == Kind::Lerp) {
+    const __m256i lerpHalf = _mm256_set1_epi16(0x7F);
+    return _mm256_min_epi16(full, _mm256_add_epi16(MulWide(source, m, lerpHalf),
+                                                   MulWide(d, _mm256_sub_epi16(full, m), lerpHalf)));
+  } else {
+    __m256i s = MulWide(source, m, half);
+    return _mm256_min_epi16(full, _mm256_add_epi16(s, MulWide(d, _mm256_sub_epi16(full, AlphaWide(s)), half)));
+  }
+}
+
+// BlendRow eight pixels at a time, the rest by BlendRow. The 256-bit unpacks
+// work within each half, so pixels 0, 1, 4, 5 meet the low coverage lanes
+// and 2, 3, 6, 7 the high ones, and the pack puts them back in order.
+template <Kind kind>
+__attribute__((target("avx2"))) void BlendRowWide(uint32_t* row, const uint8_t* coverage, int32_t c0, int32_t c1,
+                                                  uint32_t source) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i sourceLanes =
+      _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int32_t>(source)), zero);
+  int32_t x = c0;
+  for (; x + 8 <= c1; x += 8) {
+    int64_t eight;
+    std::memcpy(&eight, coverage + x, sizeof eight);
+    if (eight == 0) continue;
+    const __m128i m16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(eight), _mm_setzero_si128());
+    const __m128i m32Low = _mm_unpacklo_epi16(m16, m16), m32High = _mm_unpackhi_epi16(m16, m16);
+    const __m128i px01 = _mm_unpacklo_epi32(m32Low, m32Low), px23 = _mm_unpackhi_epi32(m32Low, m32Low);
+    const __m128i px45 = _mm_unpacklo_epi32(m32High, m32High), px67 = _mm_unpackhi_epi32(m32High, m32High);
+    const __m256i mLow = _mm256_set_m128i(px45, px01), mHigh = _mm256_set_m128i(px67, px23);
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i low = BlendWide<kind>(sourceLanes, mLow, _mm256_unpacklo_epi8(d, zero));
+    const __m256i high = BlendWide<kind>(sourceLanes, mHigh, _mm256_unpackhi_epi8(d, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_packus_epi16(low, high));
+  }
+  BlendRow<kind>(row, coverage, x, c1, source);
+}
+
+// The row blend of the processor's widest kind.
+template <Kind kind>
+inline void BlendSpan(uint32_t* row, const uint8_t* coverage, int32_t c0, int32_t c1, uint32_t source) {
+  if (kWideBlends) {
+    BlendRowWide<kind>(row, coverage, c0, c1, source);
+  } else {
+    BlendRow<kind>(row, coverage, c0, c1, source);
+  }
+}
+
 // How far a stroke's ink may reach beyond its path's points.
 double StrokeReach(const Paint& paint) {
   double half = paint.StrokeWidth > 0.0f ? paint.StrokeWidth * 0.5 : 0.5;
@@ -251,7 +323,7 @@ void MarkBatch::Rasterise() {
   if (Spans.size() < SpanCount) Spans.resize(SpanCount);
   const size_t windowStride = static_cast<size_t>(WindowStride());
   Team.ForRanges(static_cast<int64_t>(Count), [&](int64_t first, int64_t last) {
-    std::vector<uint8_t> window;
+    std::vector<uint8_t> window = TakeWindow();
     for (int64_t start = first; start < last;) {
       const Mark& head = Marks[static_cast<size_t>(start)];
       int32_t left = head.Left, top = head.Top, right = head.Left + head.Cols, bottom = head.Top + head.Rows;
@@ -293,7 +365,26 @@ void MarkBatch::Rasterise() {
       }
       start = end;
     }
+    GiveBackWindow(std::move(window));
   });
+}
+
+// A window is clear again once its run is done (each mark clears its box),
+// so windows go back to the pool for the next chunk and the next flush: a
+// fresh one costs its page faults again, on every worker at once. The window
+// of a single very tall mark is not kept.
+std::vector<uint8_t> MarkBatch::TakeWindow() {
+  std::lock_guard lock(WindowsLock);
+  if (Windows.empty()) return {};
+  std::vector<uint8_t> window = std::move(Windows.back());
+  Windows.pop_back();
+  return window;
+}
+
+void MarkBatch::GiveBackWindow(std::vector<uint8_t> window) {
+  if (window.capacity() > 4 * kMaxRunWindowBytes) return;
+  std::lock_guard lock(WindowsLock);
+  Windows.push_back(std::move(window));
 }
 
 // Tiles of the picture under the marks' common box, each blending every
@@ -336,11 +427,11 @@ void MarkBatch::Blend() {
           const RowSpan span = Spans[mark.FirstSpan + static_cast<size_t>(y - mark.Top)];
           const int32_t c0 = std::max(x0 - mark.Left, span.First), c1 = std::min(x1 - mark.Left, span.Last);
           if (mark.Blend == BlendMode::Multiply) {
-            BlendRow<Kind::Multiply>(row, coverage, c0, c1, source);
+            BlendSpan<Kind::Multiply>(row, coverage, c0, c1, source);
           } else if (opaque) {
-            BlendRow<Kind::Lerp>(row, coverage, c0, c1, source);
+            BlendSpan<Kind::Lerp>(row, coverage, c0, c1, source);
           } else {
-            BlendRow<Kind::Over>(row, coverage, c0, c1, source);
+            BlendSpan<Kind::Over>(row, coverage, c0, c1, source);
           }
         }
       }

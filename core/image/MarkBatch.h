@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/effects/WorkTeam.h"
@@ -55,6 +56,8 @@ class MarkBatch {
   bool Queue(const Path& path, const Paint& paint, const Rect& ink);
   void DrawDirect(const Path& path, const Paint& paint);
   void Rasterise();
+  std::vector<uint8_t> TakeWindow();
+  void GiveBackWindow(std::vector<uint8_t> window);
   // Bytes per row of a picture-wide 8-bit mask.
   int64_t WindowStride() const { return (int64_t{Width} + 3) / 4 * 4; }
   void Blend();
@@ -71,6 +74,9 @@ class MarkBatch {
   // touched by the workers that write the masks.
   std::unique_ptr<uint8_t[]> Coverage;
   size_t CoverageCapacity = 0;
+  // Clear windows of earlier runs (see Rasterise), kept for the next ones.
+  std::mutex WindowsLock;
+  std::vector<std::vector<uint8_t>> Windows;
   // The columns of a mask row that hold coverage.
   struct RowSpan {
     int32_t First, Last;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/Errors.h"
@@ -85,7 +86,11 @@ PixelBuffer Downscale(const PixelBuffer& source, int32_t width, int32_t height) 
   const TapTable down = TentTaps(source.Height, height);
   const size_t tw = static_cast<size_t>(width), sw = static_cast<size_t>(source.Width);
   // Premultiplied channel sums of target width x source height, not rounded.
-  std::vector<Vec4> plane(tw * static_cast<size_t>(source.Height));
+  // Every sum is written by the first pass, so the storage is not cleared
+  // first: its pages are first touched by the workers that write them.
+  const size_t sums = tw * static_cast<size_t>(source.Height);
+  std::unique_ptr<Vec4[]> plane = std::make_unique_for_overwrite<Vec4[]>(sums);
+  AdviseLargePages(plane.get(), sums * sizeof(Vec4));
   WorkTeam team;
   team.For(source.Height, [&](int64_t y) {
     const uint32_t* row = &source.Pixels[static_cast<size_t>(y) * sw];

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -114,9 +119,16 @@ struct Field {
   int32_t W, H;
 };
 
-// The stroke of one grid point, or none; the draws come in the order the
-// pattern depends on.
-void HatchPoint(MarkBatch& marks, Pens& pens, HatchRandom& rnd, const Field& field, const Settings& settings,
+// One stroke as the walk decides it: its bent line of three points and its pen.
+struct Stroke {
+  float X0, Y0, X1, Y1, X2, Y2;
+  float Width;
+  uint32_t Colour;
+};
+
+// The stroke of one grid point, if any, added to strokes; the draws come in
+// the order the pattern depends on.
+void HatchPoint(std::vector<Stroke>& strokes, HatchRandom& rnd, const Field& field, const Settings& settings,
                 int32_t layer, float step, float gx, float gy) {
   const Layer& layerSettings = Layers[layer];
   const std::vector<float>& tone = field.Tone;
@@ -142,41 +154,166 @@ void HatchPoint(MarkBatch& marks, Pens& pens, HatchRandom& rnd, const Field& fie
   if (static_cast<double>(e1) + e2 < 1.5) return;
 
   uint32_t alpha = static_cast<uint32_t>(RoundToInt32(std::min(0.9f, F(dark0 * 0.46 + 0.28)) * 255.0)) & 0xFFu;
-  pens.Stroke.Colour = alpha << 24 | kInk;
-  pens.Stroke.StrokeWidth = F((rnd.Next() * 0.6 + 0.8) * settings.WeightScale);
+  Stroke& stroke = strokes.emplace_back();
+  stroke.Colour = alpha << 24 | kInk;
+  stroke.Width = F((rnd.Next() * 0.6 + 0.8) * settings.WeightScale);
   float bend = F((rnd.Next() - 0.5) * ((static_cast<double>(e1) + e2) * 0.09 + settings.WeightScale) *
                  0.9000000029802322);
-  Path& path = pens.StrokePath;
-  path.Rewind();
-  path.MoveTo(F(x - static_cast<double>(cosA) * e1), F(y - static_cast<double>(sinA) * e1));
-  path.LineTo(F(x - static_cast<double>(sinA) * bend), F(y + static_cast<double>(cosA) * bend));
-  path.LineTo(F(x + static_cast<double>(cosA) * e2), F(y + static_cast<double>(sinA) * e2));
-  marks.StrokePath(path, pens.Stroke, pens.Fill);
+  stroke.X0 = F(x - static_cast<double>(cosA) * e1), stroke.Y0 = F(y - static_cast<double>(sinA) * e1);
+  stroke.X1 = F(x - static_cast<double>(sinA) * bend), stroke.Y1 = F(y + static_cast<double>(cosA) * bend);
+  stroke.X2 = F(x + static_cast<double>(cosA) * e2), stroke.Y2 = F(y + static_cast<double>(sinA) * e2);
 }
 
-// Lays every layer's strokes onto the paper, row by row of the grid.
-void Hatch(LiveCanvas& paper, const Field& field, const Settings& settings, HatchRandom& rnd,
-           const EffectContext& context) {
-  int32_t w = field.W, h = field.H;
-  MarkBatch marks(paper.Picture(), WorkTeam(context.Cancel));
-  Pens pens;
+// One grid row of one layer, or the end of a layer (Layer < 0 after the last).
+struct GridRow {
+  int32_t Layer;
+  float Step, Y;
+  bool LayerEnd;
+};
+
+// Calls row(GridRow) for every grid row of every layer in the walk's order,
+// each layer closed by a LayerEnd entry.
+template <typename RowFunction>
+void EachGridRow(int32_t h, const Settings& settings, RowFunction&& row) {
   for (int32_t layer = 0; layer < static_cast<int32_t>(Layers.size()); ++layer) {
     float step = F(Layers[layer].SpacingFactor * static_cast<double>(settings.Spacing));
     if (step < 1.6f) step = 1.6f;
     float first = F(step * 0.5);
     for (float gy = first; gy < static_cast<float>(h); gy = F(gy + step)) {
-      context.Checkpoint();
-      auto hold = paper.Hold();
-      for (float gx = first; gx < static_cast<float>(w); gx = F(gx + step)) {
-        HatchPoint(marks, pens, rnd, field, settings, layer, step, gx, gy);
-      }
+      if (!row(GridRow{layer, step, gy, false})) return;
     }
-    {
-      auto hold = paper.Hold();
-      marks.Flush();
-    }
-    context.ReportProgress(40 + 10 * layer);
+    if (!row(GridRow{layer, step, 0.0f, true})) return;
   }
+}
+
+// The strokes of one grid row, in the walk's order.
+void WalkRow(std::vector<Stroke>& strokes, HatchRandom& rnd, const Field& field, const Settings& settings,
+             const GridRow& row) {
+  float first = F(row.Step * 0.5);
+  for (float gx = first; gx < static_cast<float>(field.W); gx = F(gx + row.Step)) {
+    HatchPoint(strokes, rnd, field, settings, row.Layer, row.Step, gx, row.Y);
+  }
+}
+
+// What one grid row hands to the drawing: its strokes, or a layer's end.
+struct RowStrokes {
+  std::vector<Stroke> Strokes;
+  int32_t Layer = 0;
+  bool LayerEnd = false;
+};
+
+// The grid walk on a thread of its own, a bounded number of rows ahead of the
+// drawing: the walk decides every draw of the generator and so runs in order,
+// while the marks of the rows before it are rasterised on the workers.
+class WalkAhead {
+ public:
+  WalkAhead(const Field& field, const Settings& settings, HatchRandom& rnd)
+      : Thread([this, &field, &settings, &rnd](std::stop_token stop) { Walk(stop, field, settings, rnd); }) {}
+  ~WalkAhead() {
+    {
+      std::lock_guard lock(Mutex);
+      Thread.request_stop();
+    }
+    Space.notify_all();
+  }
+
+  // The next row in the walk's order; false after the last.
+  bool Next(RowStrokes& row) {
+    std::unique_lock lock(Mutex);
+    Ready.wait(lock, [&] { return !Rows.empty() || Done; });
+    if (Rows.empty()) {
+      if (Failure) std::rethrow_exception(Failure);
+      return false;
+    }
+    row = std::move(Rows.front());
+    Rows.pop_front();
+    Space.notify_one();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kRowsAhead = 64;
+
+  void Walk(std::stop_token stop, const Field& field, const Settings& settings, HatchRandom& rnd) {
+    try {
+      EachGridRow(field.H, settings, [&](const GridRow& grid) {
+        RowStrokes row;
+        row.Layer = grid.Layer;
+        row.LayerEnd = grid.LayerEnd;
+        if (!grid.LayerEnd) WalkRow(row.Strokes, rnd, field, settings, grid);
+        std::unique_lock lock(Mutex);
+        Space.wait(lock, [&] { return Rows.size() < kRowsAhead || stop.stop_requested(); });
+        if (stop.stop_requested()) return false;
+        Rows.push_back(std::move(row));
+        Ready.notify_one();
+        return true;
+      });
+    } catch (...) {
+      std::lock_guard lock(Mutex);
+      Failure = std::current_exception();
+    }
+    std::lock_guard lock(Mutex);
+    Done = true;
+    Ready.notify_one();
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Ready, Space;
+  std::deque<RowStrokes> Rows;
+  bool Done = false;
+  std::exception_ptr Failure;
+  // Last, so that it starts after the members it uses and stops before them.
+  std::jthread Thread;
+};
+
+void DrawStrokes(MarkBatch& marks, Pens& pens, const std::vector<Stroke>& strokes) {
+  for (const Stroke& stroke : strokes) {
+    pens.Stroke.Colour = stroke.Colour;
+    pens.Stroke.StrokeWidth = stroke.Width;
+    Path& path = pens.StrokePath;
+    path.Rewind();
+    path.MoveTo(stroke.X0, stroke.Y0);
+    path.LineTo(stroke.X1, stroke.Y1);
+    path.LineTo(stroke.X2, stroke.Y2);
+    marks.StrokePath(path, pens.Stroke, pens.Fill);
+  }
+}
+
+// Lays every layer's strokes onto the paper, row by row of the grid. With
+// more than one worker the walk runs ahead on a thread of its own; the marks
+// and their order are the same either way.
+void Hatch(LiveCanvas& paper, const Field& field, const Settings& settings, HatchRandom& rnd,
+           const EffectContext& context) {
+  WorkTeam team(context.Cancel);
+  MarkBatch marks(paper.Picture(), team);
+  Pens pens;
+  auto draw = [&](const RowStrokes& row) {
+    if (row.LayerEnd) {
+      {
+        auto hold = paper.Hold();
+        marks.Flush();
+      }
+      context.ReportProgress(40 + 10 * row.Layer);
+      return;
+    }
+    context.Checkpoint();
+    auto hold = paper.Hold();
+    DrawStrokes(marks, pens, row.Strokes);
+  };
+  if (team.Degree() < 2) {
+    RowStrokes row;
+    EachGridRow(field.H, settings, [&](const GridRow& grid) {
+      row.Strokes.clear();
+      row.Layer = grid.Layer;
+      row.LayerEnd = grid.LayerEnd;
+      if (!grid.LayerEnd) WalkRow(row.Strokes, rnd, field, settings, grid);
+      draw(row);
+      return true;
+    });
+    return;
+  }
+  WalkAhead walk(field, settings, rnd);
+  for (RowStrokes row; walk.Next(row);) draw(row);
 }
 
 // Transparent where the source is, contour ink on top, grey without a canvas.

@@ -97,6 +97,14 @@ std::vector<float> Luminance(const PixelBuffer& picture, const WorkTeam& team) {
   return luminance;
 }
 
+// to = from for two picture-sized planes, row by row on the workers.
+void CopyPlane(const Run& run, const std::vector<float>& from, std::vector<float>& to) {
+  ForEach(run.Team, run.Height, [&](int64_t y) {
+    const size_t row = static_cast<size_t>(y) * run.Width;
+    std::copy_n(from.begin() + row, run.Width, to.begin() + row);
+  });
+}
+
 // The wide local mean of the luminance; for a crop it is blurred over the
 // whole picture and cut out, so a preview matches the full run.
 std::vector<float> LocalMean(Run& run, const PixelBuffer& source, const PixelBuffer& reference,
@@ -104,7 +112,7 @@ std::vector<float> LocalMean(Run& run, const PixelBuffer& source, const PixelBuf
   const float sigma = 22.0f * run.Set.Scale;
   std::vector<float> local = run.TakePlane();
   if (&reference == &source) {
-    std::copy(run.Luminance.begin(), run.Luminance.end(), local.begin());
+    CopyPlane(run, run.Luminance, local);
     BlurInPlace(local, run.Width, run.Height, sigma, scratch, run.Team);
     return local;
   }
@@ -150,7 +158,7 @@ struct Histogram {
 void MapTone(Run& run, const PixelBuffer& source, const PixelBuffer& reference, const EffectContext& context) {
   run.Luminance = Luminance(source, run.Team);
   std::vector<float> darkness = run.TakePlane();
-  std::copy(run.Luminance.begin(), run.Luminance.end(), darkness.begin());
+  CopyPlane(run, run.Luminance, darkness);
   std::vector<float> scratch = run.TakePlane();
   BlurInPlace(darkness, run.Width, run.Height, 0.7f * run.Set.Scale, scratch, run.Team);
   {
@@ -240,10 +248,7 @@ struct SharedPicture {
 std::shared_ptr<SharedPicture> Render(const Sketch& sketch, int32_t width, int32_t height, EffectContext& context) {
   auto shared = std::make_shared<SharedPicture>();
   std::optional<PixelBuffer> onCanvas = context.BackgroundOnColour(width, height, kWhite);
-  shared->Picture = onCanvas ? std::move(*onCanvas) : NewPicture(width, height);
-  Canvas canvas(shared->Picture);
-  if (!context.Background) canvas.Clear(kWhite);
-  canvas.Flush();
+  shared->Picture = onCanvas ? std::move(*onCanvas) : FilledPicture(width, height, kWhite);
   context.LiveView = [shared] {
     std::lock_guard hold(shared->Lock);
     return shared->Picture.Clone();
@@ -354,7 +359,11 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   context.ReportProgress(100);
   // The live view keeps the drawn picture; the caller gets its own copy.
   std::lock_guard hold(result->Lock);
-  return result->Picture.Clone();
+  PixelBuffer copy;
+  copy.Pixels = CopiedVector(result->Picture.Pixels);
+  copy.Width = result->Picture.Width;
+  copy.Height = result->Picture.Height;
+  return copy;
 }
 
 static const EffectRegistration registration{106, &Apply};

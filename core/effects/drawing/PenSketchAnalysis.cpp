@@ -174,23 +174,30 @@ Segmentation Segment(const LabPlanes& lab, int32_t gridWidth, int32_t gridHeight
   const std::vector<float> a = Blur(lab.A, sw, sh, sigma, uncancelled);
   const std::vector<float> b = Blur(lab.B, sw, sh, sigma, uncancelled);
 
-  std::vector<int32_t> firsts, seconds;
-  std::vector<float> weights;
-  const size_t expected = static_cast<size_t>(sw) * sh * 4;
-  firsts.reserve(expected);
-  seconds.reserve(expected);
-  weights.reserve(expected);
+  // The edges direction by direction, row by row: each row's edges have
+  // their place in that order, so the rows are filled on the workers.
   constexpr std::array<std::array<int32_t, 2>, 4> directions{{{1, 0}, {0, 1}, {1, 1}, {-1, 1}}};
-  for (const auto& [dx, dy] : directions) {
-    for (int32_t y = 0; y + dy < sh; ++y) {
-      for (int32_t x = std::max(0, -dx); x < sw - std::max(0, dx); ++x) {
+  std::array<size_t, 5> starts{};
+  for (size_t d = 0; d < directions.size(); ++d) {
+    const auto [dx, dy] = directions[d];
+    starts[d + 1] = starts[d] + static_cast<size_t>(std::max(0, sh - dy)) * static_cast<size_t>(std::max(0, sw - std::abs(dx)));
+  }
+  std::vector<int32_t> firsts = ZeroedVector<int32_t>(starts[4]), seconds = ZeroedVector<int32_t>(starts[4]);
+  std::vector<float> weights = ZeroedVector<float>(starts[4]);
+  for (size_t d = 0; d < directions.size(); ++d) {
+    const auto [dx, dy] = directions[d];
+    const int32_t x0 = std::max(0, -dx), x1 = sw - std::max(0, dx);
+    ForEach(uncancelled, std::max(0, sh - dy), [&](int64_t row) {
+      const int32_t y = static_cast<int32_t>(row);
+      size_t at = starts[d] + static_cast<size_t>(y) * static_cast<size_t>(x1 - x0);
+      for (int32_t x = x0; x < x1; ++x, ++at) {
         const int32_t first = y * sw + x, second = (y + dy) * sw + x + dx;
         const float dl = l[first] - l[second], da = a[first] - a[second], db = b[first] - b[second];
-        firsts.push_back(first);
-        seconds.push_back(second);
-        weights.push_back(sqrtf(dl * dl + da * da + db * db));
+        firsts[at] = first;
+        seconds[at] = second;
+        weights[at] = sqrtf(dl * dl + da * da + db * db);
       }
-    }
+    });
   }
   const int32_t edges = static_cast<int32_t>(weights.size());
   const std::vector<int32_t> order = WcPlanes::CountingOrder(weights, edges, 64.0);

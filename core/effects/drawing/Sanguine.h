@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/effects/CancelToken.h"
+#include "core/effects/WorkTeam.h"
 #include "core/image/PixelBuffer.h"
 #include "core/image/WcKit.h"
 
@@ -90,7 +91,12 @@ std::pair<double, double> LightnessRange(const Planes& planes, int32_t w, int32_
 // every bright component smaller than the limit takes the level of its
 // surroundings.
 void AreaFilter(std::vector<uint16_t>& levels, int32_t w, int32_t h, int64_t areaLimit, bool invert);
-// Openings and closings with the limits 2, 6, 18, ... and lastly the largest.
+// The same filter in tiles of tileSide pixels a side on the team's workers,
+// with the same result.
+void AreaFilterInTiles(std::vector<uint16_t>& levels, int32_t w, int32_t h, int64_t areaLimit, bool invert,
+                       const WorkTeam& team, int32_t tileSide);
+// Openings and closings with the limits 2, 6, 18, ... and lastly the largest;
+// the rounds with small limits run in tiles on the workers.
 void AreaFilterRounds(std::vector<uint16_t>& levels, int32_t w, int32_t h, int64_t largest,
                       const CancelToken& cancel);
 // The root of i, with every pixel on the way pointed straight at it.

@@ -24,6 +24,15 @@ struct Painting::Masks {
 
 namespace {
 
+// body(i) for every index, on the workers: for loops whose steps touch only
+// their own index.
+template <typename Body>
+void Each(const WcKit& kit, size_t count, const Body& body) {
+  kit.Team.ForRanges(static_cast<int64_t>(count), [&](int64_t first, int64_t last) {
+    for (auto i = static_cast<size_t>(first); i < static_cast<size_t>(last); ++i) body(i);
+  });
+}
+
 uint16_t ToLevel(float lightness) {
   const double v = Clamp(static_cast<double>(lightness) / 100, 0.0, 1.0);
   return static_cast<uint16_t>(RoundEven(v * 65535));
@@ -94,10 +103,10 @@ PixelBuffer Painting::Run(const PixelBuffer& source, const Parameters& parameter
 void Painting::Simplify(Masks& masks, const Parameters& parameters) {
   const int32_t w = Work.Width, h = Work.Height;
   std::vector<uint16_t> levels(masks.L.size());
-  for (size_t i = 0; i < levels.size(); ++i) levels[i] = ToLevel(masks.L[i]);
+  Each(Kit, levels.size(), [&](size_t i) { levels[i] = ToLevel(masks.L[i]); });
   AreaFilterRounds(levels, w, h, LargestArea(parameters.Detail, Work.FullWidth, Work.FullHeight), Context.Cancel);
   Plane light = ZeroedVector<float>(levels.size());
-  for (size_t i = 0; i < levels.size(); ++i) light[i] = FromLevel(levels[i]);
+  Each(Kit, levels.size(), [&](size_t i) { light[i] = FromLevel(levels[i]); });
   masks.Light = Shared(std::move(light));
   Context.SetLiveViewPlanes({masks.Light, masks.Light, masks.Light}, w, h);
 }
@@ -120,32 +129,34 @@ void Painting::ChalkAndCharcoal(Masks& masks, const Parameters& parameters, doub
 
   Plane detail = ZeroedVector<float>(light.size());
   Plane magnitude = ZeroedVector<float>(light.size());
-  for (size_t i = 0; i < light.size(); ++i) {
+  Each(Kit, light.size(), [&](size_t i) {
     detail[i] = light[i] - broad[i];
     magnitude[i] = std::fabs(detail[i]);
-  }
+  });
   const double a95 = WcKit::Percentile(std::span<const float>(magnitude), 0.95) + 1e-6;
   const float chalkF = static_cast<float>(parameters.Chalk / 50.0);
   const float charcoalF = static_cast<float>(parameters.Charcoal / 50.0);
   masks.White = ZeroedVector<float>(light.size());
   masks.Dark = ZeroedVector<float>(light.size());
-  for (size_t i = 0; i < light.size(); ++i) {
+  Each(Kit, light.size(), [&](size_t i) {
     const double t = Clamp((light[i] - lo) / (hi - lo), 0.0, 1.0);
     const float x = static_cast<float>(Clamp(t * 0.3 + (detail[i] / a95 * 0.5 + 0.5) * 0.7, 0.0, 1.0));
     masks.White[i] = std::min(1.0f, SmoothShape((x - 0.6f) / 0.39999998f) * chalkF);
     masks.Dark[i] = std::min(1.0f, SmoothShape(((1.0f - x) - 0.58f) / 0.42000002f) * charcoalF);
-  }
+  });
 }
 
 // Contour lines where the simplified lightness changes fastest.
 void Painting::ContourMask(Masks& masks, const Parameters& parameters) const {
   auto [gx, gy] = Sobel(*masks.Light, Work.Width, Work.Height, Kit);
   Plane& line = gx;
-  for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<float>(std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]));
+  Each(Kit, line.size(), [&](size_t i) { line[i] = static_cast<float>(std::sqrt(gx[i] * gx[i] + gy[i] * gy[i])); });
   const double m99 = WcKit::Percentile(std::span<const float>(line), 0.99) + 1e-6;
   const double f = parameters.Contours * parameters.Contours / 2500.0;
   const float strength = std::min(1.0f, static_cast<float>(parameters.Charcoal / 50.0));
-  for (float& m : line) m = SmoothShape((static_cast<float>(m / m99 * f) - 0.35f) / 0.54999995f) * strength;
+  Each(Kit, line.size(), [&](size_t i) {
+    line[i] = SmoothShape((static_cast<float>(line[i] / m99 * f) - 0.35f) / 0.54999995f) * strength;
+  });
   masks.Line = std::move(line);
 }
 
@@ -156,17 +167,17 @@ void Painting::SplitRedChalk(Masks& masks, const Parameters& parameters) const {
   masks.Red = ZeroedVector<float>(masks.Dark.size());
   if (!(sg > 0.0f)) return;
   Plane warm = ZeroedVector<float>(masks.Dark.size());
-  for (size_t i = 0; i < warm.size(); ++i) {
+  Each(Kit, warm.size(), [&](size_t i) {
     warm[i] = SmoothShape((masks.A[i] - 4.0f) / 12.0f) * SmoothShape(masks.B[i] / 14.0f);
-  }
+  });
   warm = Kit.Blur(std::move(warm), Work.Width, Work.Height, 3.0, 3.0);
-  for (size_t i = 0; i < warm.size(); ++i) {
+  Each(Kit, warm.size(), [&](size_t i) {
     const float c = masks.Dark[i];
     const float q = SmoothShape((c - 0.55f) / 0.39999998f);
     const float e = (1.0f - warm[i]) * q;
     masks.Red[i] = (c * (1.0f - e)) * sg;
     masks.Dark[i] = ((1.0f - sg) * (1.0f - e) + e) * c;
-  }
+  });
 }
 
 // Paper grain at two scales and hatching along the stroke directions,
@@ -183,10 +194,10 @@ void Painting::Textures(Masks& masks) {
 
   masks.TextureA = ZeroedVector<float>(hatch.size());
   masks.TextureB = ZeroedVector<float>(hatch.size());
-  for (size_t i = 0; i < hatch.size(); ++i) {
+  Each(Kit, hatch.size(), [&](size_t i) {
     masks.TextureA[i] = static_cast<float>(masks.Paper1[i] * 0.35 + paper17[i] * 0.2 + hatch[i] * 0.45);
     masks.TextureB[i] = static_cast<float>(masks.Paper1[i] * 0.5 + hatch[i] * 0.5);
-  }
+  });
   Equalise(masks.TextureA, Kit);
   Equalise(masks.TextureB, Kit);
 }
@@ -196,7 +207,7 @@ void Painting::Textures(Masks& masks) {
 // alpha, premultiplied as the 24-bit pictures do it (c a / 255, truncated).
 PixelBuffer Painting::Compose(const Masks& masks, const PixelBuffer& source) const {
   const int32_t width = PictureWidth, height = PictureHeight, w = Work.Width, h = Work.Height;
-  PixelBuffer result(width, height);
+  PixelBuffer result = NewPicture(width, height);
   std::optional<Planes> background;
   if (auto canvas = Context.BackgroundOnColour(width, height, PaperWord)) {
     background = WcPlanes::FromPixels(*canvas, Kit).Planes;

@@ -3,8 +3,10 @@
 // hatching texture and the coverage of one medium.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "core/effects/PauseGate.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/Sanguine.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -120,15 +122,66 @@ void AreaFilter(std::vector<uint16_t>& levels, int32_t w, int32_t h, int64_t are
   FilterAreas(levels, w, h, areaLimit, invert, work);
 }
 
+// Whether a component reaches the limit is decided within limit - 1 pixels
+// of any of its pixels (a search from it finds that many pixels no farther),
+// so a tile's pixels come out of a filter of the tile widened by that much
+// exactly as out of the whole picture's; the tiles run on the workers.
+void AreaFilterInTiles(std::vector<uint16_t>& levels, int32_t w, int32_t h, int64_t areaLimit, bool invert,
+                       const WorkTeam& team, int32_t tileSide) {
+  const int64_t reach64 = std::max<int64_t>(0, areaLimit - 1);
+  const int32_t reach = static_cast<int32_t>(std::min<int64_t>(reach64, std::max(w, h)));
+  const int32_t across = (w + tileSide - 1) / tileSide, down = (h + tileSide - 1) / tileSide;
+  std::vector<uint16_t> out = ZeroedVector<uint16_t>(levels.size());
+  // Each tile's arrays come from a pool, so that the workers reuse their pages.
+  std::mutex poolLock;
+  std::vector<std::pair<AreaWork, std::vector<uint16_t>>> pool;
+  team.For(int64_t{across} * down, [&](int64_t t) {
+    std::pair<AreaWork, std::vector<uint16_t>> mine;
+    {
+      std::lock_guard lock(poolLock);
+      if (!pool.empty()) mine = std::move(pool.back()), pool.pop_back();
+    }
+    auto& [work, crop] = mine;
+    const int32_t x0 = static_cast<int32_t>(t % across) * tileSide, y0 = static_cast<int32_t>(t / across) * tileSide;
+    const int32_t x1 = std::min(w, x0 + tileSide), y1 = std::min(h, y0 + tileSide);
+    const int32_t cx0 = std::max(0, x0 - reach), cy0 = std::max(0, y0 - reach);
+    const int32_t cx1 = std::min(w, x1 + reach), cy1 = std::min(h, y1 + reach);
+    const int32_t cw = cx1 - cx0, ch = cy1 - cy0;
+    crop.resize(static_cast<size_t>(cw) * ch);
+    for (int32_t y = cy0; y < cy1; ++y) {
+      std::copy_n(levels.begin() + static_cast<size_t>(y) * w + cx0, cw,
+                  crop.begin() + static_cast<size_t>(y - cy0) * cw);
+    }
+    FilterAreas(crop, cw, ch, areaLimit, invert, work);
+    for (int32_t y = y0; y < y1; ++y) {
+      std::copy_n(crop.begin() + static_cast<size_t>(y - cy0) * cw + (x0 - cx0), x1 - x0,
+                  out.begin() + static_cast<size_t>(y) * w + x0);
+    }
+    std::lock_guard lock(poolLock);
+    pool.push_back(std::move(mine));
+  });
+  levels.swap(out);
+}
+
 void AreaFilterRounds(std::vector<uint16_t>& levels, int32_t w, int32_t h, int64_t largest,
                       const CancelToken& cancel) {
+  // Tiles pay for their widened borders: a round runs in tiles while the
+  // border is at most half a tile.
+  constexpr int32_t kTileSide = 320;
+  const WorkTeam team(cancel);
+  const bool tiled = team.Degree() > 1 && int64_t{w} * h > int64_t{4} * kTileSide * kTileSide;
   AreaWork work;
   for (int64_t d = 2;; d *= 3) {
     PauseGate::Wait();
     cancel.ThrowIfCancellationRequested();
     const int64_t limit = std::min(d, largest);
-    FilterAreas(levels, w, h, limit, false, work);
-    FilterAreas(levels, w, h, limit, true, work);
+    for (bool invert : {false, true}) {
+      if (tiled && limit - 1 <= kTileSide / 2) {
+        AreaFilterInTiles(levels, w, h, limit, invert, team, kTileSide);
+      } else {
+        FilterAreas(levels, w, h, limit, invert, work);
+      }
+    }
     if (limit >= largest) return;
   }
 }

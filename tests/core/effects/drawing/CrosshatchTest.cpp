@@ -179,6 +179,24 @@ TEST(Crosshatch, LiveViewCanBeAskedWhileDrawing) {
 
 TEST(Crosshatch, CancelledRunFails) { test::ExpectCancelledRunFails(103, test::Photo(32, 32), kDefaults); }
 
+// Cancelled after the first layer, while the grid walk runs ahead of the
+// drawing on a thread of its own: the run fails and leaves no thread behind.
+TEST(Crosshatch, RunCancelledWhileHatchingFails) {
+  for (int cores : {1, 8}) {
+    test::ScopedCores scoped(cores);
+    EffectContext context;
+    CancelSource cancel;
+    context.Cancel = cancel.Token();
+    int reports = 0;
+    context.Progress = [&](int32_t percent) {
+      if (percent >= 40) ++reports, cancel.Cancel();
+    };
+    EXPECT_THROW(EffectRunner::Run(103, test::Photo(160, 120), {100, 0, 35, 25, 20}, &context), OperationCanceled)
+        << cores;
+    EXPECT_GE(reports, 1) << cores;
+  }
+}
+
 TEST(Crosshatch, RunnerGivesTheSameBytesWithOneAndEightWorkers) {
   PixelBuffer scene = test::Photo(96, 72);
   PixelBuffer one = test::ExpectSameWithOneAndEightWorkers(103, scene, kDefaults);

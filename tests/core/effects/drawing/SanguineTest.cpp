@@ -140,6 +140,47 @@ TEST(Sanguine, AreaFilterFlattensASinglePixelToItsBrightestNeighbour) {
   EXPECT_EQ(kept, copy);
 }
 
+// Levels with plateaus (few values, blobs) and with fine noise, so that ties
+// and components crossing tile borders both occur.
+std::vector<uint16_t> SpeckledLevels(int32_t w, int32_t h, uint32_t seed, int32_t values) {
+  std::vector<uint16_t> levels(static_cast<size_t>(w) * h);
+  uint32_t state = seed;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t blob = ((x / 5 + y / 3) % values) * (60000 / values);
+      const int32_t noise = static_cast<int32_t>(next() >> 28);
+      levels[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(blob + (noise < 3 ? noise * 9000 : 0));
+    }
+  }
+  return levels;
+}
+
+TEST(Sanguine, AreaFilterInTilesEqualsTheWholePicture) {
+  struct Case {
+    int32_t W, H, Tile, Values;
+  };
+  for (const Case c : {Case{97, 61, 16, 4}, Case{97, 61, 7, 50}, Case{200, 150, 32, 3}, Case{31, 200, 9, 6}}) {
+    for (int64_t limit : {2, 3, 6, 18, 40, 100, 100000}) {
+      for (bool invert : {false, true}) {
+        const std::vector<uint16_t> levels = SpeckledLevels(c.W, c.H, static_cast<uint32_t>(c.W * 7 + limit), c.Values);
+        std::vector<uint16_t> whole = levels;
+        Sanguine::AreaFilter(whole, c.W, c.H, limit, invert);
+        for (int cores : {1, 8}) {
+          test::ScopedCores scoped(cores);
+          std::vector<uint16_t> tiled = levels;
+          Sanguine::AreaFilterInTiles(tiled, c.W, c.H, limit, invert, WorkTeam(), c.Tile);
+          EXPECT_EQ(tiled, whole) << c.W << "x" << c.H << " tile " << c.Tile << " limit " << limit << " invert "
+                                  << invert << " cores " << cores;
+        }
+        if (limit < 100000) {
+          EXPECT_NE(whole, levels) << "the case filters nothing";
+        }
+      }
+    }
+  }
+}
+
 TEST(Sanguine, AreaFilterRoundsRemoveSpecksUpToTheLargestArea) {
   // Specks of 1, 4 and 9 pixels on a flat plane; K = 5 removes the first two.
   const int32_t w = 20, h = 12;
