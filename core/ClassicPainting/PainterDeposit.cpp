@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -89,8 +90,9 @@ BristleSums SumBristles(const BristleRows& b, int lo, int hi, size_t row, size_t
 // The same with one bristle per lane (at most seven): every lane does the
 // loop's operations in its order, and the sums then add the lanes one
 // after the other, so each sum meets its terms in the loop's order. A
-// bristle the loop skips gives +0 terms, which leave every sum as it was
-// (no sum can be -0: each starts at +0 and only adds or subtracts).
+// bristle the loop skips is left out of the sums; in a taken lane the
+// across slope the loop does not add (where t >= 1) is +0, which leaves the
+// sum as it was (it cannot be -0: it starts at +0 and only subtracts).
 __attribute__((target("avx2"))) inline __m256 LerpLanes(const float* v, size_t k0, size_t k1, __m256i lanes,
                                                          __m256 phi, __m256& first, __m256& second) {
   first = _mm256_maskload_ps(v + k0, lanes);
@@ -116,6 +118,8 @@ __attribute__((target("avx2"))) BristleSums SumBristlesWide(const BristleRows& b
   const __m256 D = LerpLanes(b.Deposit, k0, k1, lanes, vphi, d0, d1);
   const __m256 taken = _mm256_and_ps(_mm256_and_ps(_mm256_castsi256_ps(lanes), _mm256_cmp_ps(r, one, _CMP_NGE_UQ)),
                                      _mm256_cmp_ps(D, _mm256_setzero_ps(), _CMP_NLE_UQ));
+  int bits = _mm256_movemask_ps(taken);
+  if (bits == 0) return s;
   const __m256 k = _mm256_set1_ps(2.2222222222222223f);
   const __m256 t = _mm256_mul_ps(_mm256_sub_ps(one, r), k);
   const __m256 smooth =
@@ -128,17 +132,19 @@ __attribute__((target("avx2"))) BristleSums SumBristlesWide(const BristleRows& b
       inv);
   const __m256 I2 = _mm256_mul_ps(I, I), N = _mm256_mul_ps(I2, I2);
   alignas(32) float terms[10][8];
-  _mm256_store_ps(terms[0], _mm256_and_ps(I, taken));
-  _mm256_store_ps(terms[1], _mm256_and_ps(_mm256_and_ps(slope, taken), below));
-  _mm256_store_ps(terms[2], _mm256_and_ps(_mm256_mul_ps(D, I), taken));
-  _mm256_store_ps(terms[3], _mm256_and_ps(_mm256_mul_ps(_mm256_sub_ps(d1, d0), H), taken));
-  _mm256_store_ps(terms[4], _mm256_and_ps(N, taken));
-  _mm256_store_ps(terms[5], _mm256_and_ps(_mm256_mul_ps(LerpLanes(b.R, k0, k1, lanes, vphi, a, c), N), taken));
-  _mm256_store_ps(terms[6], _mm256_and_ps(_mm256_mul_ps(LerpLanes(b.G, k0, k1, lanes, vphi, a, c), N), taken));
-  _mm256_store_ps(terms[7], _mm256_and_ps(_mm256_mul_ps(LerpLanes(b.B, k0, k1, lanes, vphi, a, c), N), taken));
-  _mm256_store_ps(terms[8], _mm256_and_ps(_mm256_mul_ps(N, _mm256_maskload_ps(b.Brightness + lo, lanes)), taken));
-  _mm256_store_ps(terms[9], _mm256_and_ps(_mm256_mul_ps(LerpLanes(b.Ridge, k0, k1, lanes, vphi, a, c), H), taken));
-  for (int l = 0; l < count; ++l) {
+  _mm256_store_ps(terms[0], I);
+  _mm256_store_ps(terms[1], _mm256_and_ps(slope, below));
+  _mm256_store_ps(terms[2], _mm256_mul_ps(D, I));
+  _mm256_store_ps(terms[3], _mm256_mul_ps(_mm256_sub_ps(d1, d0), H));
+  _mm256_store_ps(terms[4], N);
+  _mm256_store_ps(terms[5], _mm256_mul_ps(LerpLanes(b.R, k0, k1, lanes, vphi, a, c), N));
+  _mm256_store_ps(terms[6], _mm256_mul_ps(LerpLanes(b.G, k0, k1, lanes, vphi, a, c), N));
+  _mm256_store_ps(terms[7], _mm256_mul_ps(LerpLanes(b.B, k0, k1, lanes, vphi, a, c), N));
+  _mm256_store_ps(terms[8], _mm256_mul_ps(N, _mm256_maskload_ps(b.Brightness + lo, lanes)));
+  _mm256_store_ps(terms[9], _mm256_mul_ps(LerpLanes(b.Ridge, k0, k1, lanes, vphi, a, c), H));
+  // Only the taken lanes are added, in bristle order.
+  for (; bits != 0; bits &= bits - 1) {
+    const int l = std::countr_zero(static_cast<unsigned>(bits));
     s.T += terms[0][l];
     s.X -= terms[1][l];
     s.W += terms[2][l];
