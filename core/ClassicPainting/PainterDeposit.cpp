@@ -17,6 +17,7 @@
 #include "core/ClassicPainting/SharedPlanes.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/Numerics.h"
+#include "core/image/PairMath.h"
 #include "core/image/StableMath.h"
 
 namespace gr::ClassicPainting {
@@ -36,6 +37,21 @@ constexpr int kMaxChunks = 32;
 
 
 float Exp(float x) { return F(StableMath::Exp(x)); }
+
+// Samples of one bristle whose exponentials are taken together.
+constexpr int kExpBlock = 64;
+
+// e^x of values[0 .. count) in place, two at a time, with the bits of Exp.
+void ExpInPlace(float* values, int count) {
+  static const PairMath::Exponential exponential;
+  int i = 0;
+  for (; i + 1 < count; i += 2) {
+    const PairMath::Pair e = exponential(PairMath::Pair{values[i], values[i + 1]});
+    values[i] = F(e[0]);
+    values[i + 1] = F(e[1]);
+  }
+  if (i < count) values[i] = Exp(values[i]);
+}
 
 // The bristle planes a pixel's deposit reads, each indexed by bristle +
 // sample x bristle count.
@@ -198,8 +214,24 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
     const bool landed = touch != kMax && touch != -kMax;
+    // The exponentials of a block of samples do not depend on the paint
+    // picked up along the way, so they are taken before it, in pairs.
+    float loadDecay[kExpBlock], blob[kExpBlock], pickDecay[kExpBlock];
     for (int j = 0; j < n; ++j) {
       const size_t k = static_cast<size_t>(i + j * d), sj = static_cast<size_t>(j);
+      const int slot = j % kExpBlock;
+      if (slot == 0) {
+        const int count = std::min(kExpBlock, n - j);
+        for (int u = 0; u < count; ++u) {
+          const size_t ku = static_cast<size_t>(i + (j + u) * d), su = static_cast<size_t>(j + u);
+          loadDecay[u] = -bp.PaintUse * 0.18f * BristleUse[bi] * TravelBefore[ku] / w;
+          blob[u] = (touch - SampleAlong[su]) / (0.35f * w);
+          pickDecay[u] = -BristleContact[ku] * bp.Step * bp.PickedDecay;
+        }
+        ExpInPlace(loadDecay, count);
+        if (landed) ExpInPlace(blob, count);
+        if (bp.PickUp > 0) ExpInPlace(pickDecay, count);
+      }
       const float offset =
           bp.Wobble * bp.Spacing *
               (CpMath::ValueNoise(SampleAlong[sj] * bp.NoiseScale, 0.7f * static_cast<float>(i), bp.Seed7919 + 5) -
@@ -208,9 +240,11 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
           BristleCentre[bi] * w * SampleSpread[sj];
       BristleOffset[k] = offset;
       const float contact = BristleContact[k];
-      float load = Exp(-bp.PaintUse * 0.18f * BristleUse[bi] * TravelBefore[k] / w) * BristleLoad[bi];
-      if (landed && j >= BristleFirstSample[bi]) load += bp.Blob * Exp((touch - SampleAlong[sj]) / (0.35f * w));
-      if (PickedAmount[bi] > 0 && contact > 0) PickedAmount[bi] *= Exp(-contact * bp.Step * bp.PickedDecay);
+      float load = loadDecay[slot] * BristleLoad[bi];
+      if (landed && j >= BristleFirstSample[bi]) load += bp.Blob * blob[slot];
+      // Picked paint exists only where the style picks up wet paint, the
+      // case whose pick-up decays were exponentiated above.
+      if (PickedAmount[bi] > 0 && contact > 0) PickedAmount[bi] *= pickDecay[slot];
       const float paint = load + PickedAmount[bi];
       BristlePaint[k] = paint;
       BristleDeposit[k] = contact * paint * SampleBrightness[sj];
