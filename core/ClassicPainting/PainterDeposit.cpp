@@ -175,8 +175,6 @@ __attribute__((target("avx2"))) BristleSums SumBristlesWide(const BristleRows& b
   return s;
 }
 
-const bool kWideBristles = __builtin_cpu_supports("avx2") != 0;
-
 }  // namespace
 
 void Painter::BristleContactBand(const BristleParams& bp, int first, int last) {
@@ -397,6 +395,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   const BristleRows rows{BristleOffset.data(), BristleInvRight.data(), BristleInvLeft.data(), BristleDeposit.data(),
                          BristleR.data(),      BristleG.data(),        BristleB.data(),       BristleRidge.data(),
                          BristleBrightness.data()};
+  const bool wide = WideLanes();
   for (int row = firstRow; row <= lastRow; ++row) {
     const int y = row + BoxTop;
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
@@ -414,7 +413,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
       const int nearest = CpMath::RoundFloatToInt32((e / (w * SampleSpread[sj]) + 1) * 0.5f * static_cast<float>(d) - 0.5f);
       const int lo = std::max(0, nearest - 3), hi = std::min(nearest + 3, d - 1);
       const size_t sampleRow = static_cast<size_t>(j) * static_cast<size_t>(d);
-      const BristleSums sums = kWideBristles ? SumBristlesWide(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e)
+      const BristleSums sums = wide ? SumBristlesWide(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e)
                                              : SumBristles(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
       float T = sums.T, X = sums.X, W = sums.W, Y = sums.Y;
       const float sum4 = sums.Sum4, sumR = sums.R, sumG = sums.G, sumB = sums.B, shadeSum = sums.Shade,

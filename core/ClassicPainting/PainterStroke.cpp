@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -50,7 +51,7 @@ struct SegmentRow {
   float* Along;
 };
 
-const bool kWideRaster = __builtin_cpu_supports("avx2") != 0;
+std::atomic<bool> useWide{true};
 
 // sqrt(x^2 + y^2) of each lane computed in double, as PointF::Length does.
 __attribute__((target("avx2"))) __m128 LengthLanes(__m128 x, __m128 y) {
@@ -109,6 +110,13 @@ __attribute__((target("avx2"))) int RasterEight(const SegmentRow& s, int x, int 
 }
 
 }  // namespace
+
+void UseWideLanes(bool use) { useWide = use; }
+
+bool WideLanes() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available && useWide.load(std::memory_order_relaxed);
+}
 
 float Painter::JoinWidth(PointF a, PointF b, PointF c, float pad) {
   const PointF p = b - a, q = c - b;
@@ -199,7 +207,7 @@ void Painter::SamplePolyline(const std::vector<PointF>& points, const std::vecto
         spanEnd = std::max(spanEnd, x);
       };
       int x = xFrom;
-      if (kWideRaster) {
+      if (WideLanes()) {
         const SegmentRow segmentRow{fy,  p.X, delta.X, delta.Y, ux, uy, m, o, pad, l, arc, first, last, RenderCount,
                                     PixStamp.data() + rowBase, PixDistance.data() + rowBase,
                                     PixAcross.data() + rowBase, PixAlong.data() + rowBase};
