@@ -68,6 +68,11 @@ struct ReliefJob {
   const Painter* Borrowed = nullptr;
 };
 
+// Whether the stroke kernels use their eight-lane forms (where the
+// processor has them); the scalar forms give the same bytes. For tests.
+void UseWideLanes(bool use);
+bool WideLanes();
+
 // What one stroke pass did, for the pass profile.
 struct PassRecord {
   float Size = 0;

@@ -2,8 +2,11 @@
 // samples (contact, paint left, colour, pick-up, widths), and the per-pixel
 // deposit that turns the nearest bristles into opacity, Kubelka-Munk
 // layered colour, paint height, grain and ridge.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +17,7 @@
 #include "core/ClassicPainting/SharedPlanes.h"
 #include "core/effects/Parallelism.h"
 #include "core/image/Numerics.h"
+#include "core/image/PairMath.h"
 #include "core/image/StableMath.h"
 
 namespace gr::ClassicPainting {
@@ -31,9 +35,145 @@ constexpr int kParallelSpanPixels = 3000;
 // Four chunks per worker, for at most eight workers.
 constexpr int kMaxChunks = 32;
 
-float Lerp(const std::vector<float>& v, size_t a, size_t b, float phi) { return v[a] + (v[b] - v[a]) * phi; }
 
 float Exp(float x) { return F(StableMath::Exp(x)); }
+
+// Samples of one bristle whose exponentials are taken together.
+constexpr int kExpBlock = 64;
+
+// e^x of values[0 .. count) in place, two at a time, with the bits of Exp.
+void ExpInPlace(float* values, int count) {
+  static const PairMath::Exponential exponential;
+  int i = 0;
+  for (; i + 1 < count; i += 2) {
+    const PairMath::Pair e = exponential(PairMath::Pair{values[i], values[i + 1]});
+    values[i] = F(e[0]);
+    values[i + 1] = F(e[1]);
+  }
+  if (i < count) values[i] = Exp(values[i]);
+}
+
+// The bristle planes a pixel's deposit reads, each indexed by bristle +
+// sample x bristle count.
+struct BristleRows {
+  const float* Offset;
+  const float* InvRight;
+  const float* InvLeft;
+  const float* Deposit;
+  const float* R;
+  const float* G;
+  const float* B;
+  const float* Ridge;
+  const float* Brightness;  // by bristle only
+};
+
+// What the bristles lo ... hi of samples j and j + 1 leave at a pixel:
+// coverage, its slopes across and along, the deposit-weighted coverage, the
+// fourth-power colour and shade sums and the ridge.
+struct BristleSums {
+  float T = 0, X = 0, W = 0, Y = 0, Sum4 = 0, R = 0, G = 0, B = 0, Shade = 0, Ridge = 0;
+};
+
+BristleSums SumBristles(const BristleRows& b, int lo, int hi, size_t row, size_t d, float phi, float e) {
+  auto lerp = [phi](const float* v, size_t a, size_t c) { return v[a] + (v[c] - v[a]) * phi; };
+  BristleSums s;
+  for (int bristle = lo; bristle <= hi; ++bristle) {
+    const size_t k0 = static_cast<size_t>(bristle) + row, k1 = k0 + d;
+    const float o = lerp(b.Offset, k0, k1);
+    const float inv = e > o ? lerp(b.InvRight, k0, k1) : -lerp(b.InvLeft, k0, k1);
+    const float r = (e - o) * inv;
+    if (r >= 1) continue;
+    const float D = lerp(b.Deposit, k0, k1);
+    if (D <= 0) continue;
+    const float t = (1 - r) * 2.2222222222222223f;
+    const float H = t >= 1 ? 1.0f : t * t * (3 - 2 * t);
+    const float I = H * D;
+    s.T += I;
+    if (t < 1) s.X -= (1 - t) * (D * 6 * t) * 2.2222222222222223f * inv;
+    s.W += D * I;
+    const float I2 = I * I, N = I2 * I2;
+    s.Sum4 += N;
+    s.R += lerp(b.R, k0, k1) * N;
+    s.G += lerp(b.G, k0, k1) * N;
+    s.B += lerp(b.B, k0, k1) * N;
+    s.Shade += N * b.Brightness[static_cast<size_t>(bristle)];
+    s.Ridge += lerp(b.Ridge, k0, k1) * H;
+    s.Y += (b.Deposit[k1] - b.Deposit[k0]) * H;
+  }
+  return s;
+}
+
+// The same with one bristle per lane (at most seven): every lane does the
+// loop's operations in its order, and the sums then add the lanes one
+// after the other, so each sum meets its terms in the loop's order. A
+// bristle the loop skips is left out of the sums; in a taken lane the
+// across slope the loop does not add (where t >= 1) is +0, which leaves the
+// sum as it was (it cannot be -0: it starts at +0 and only subtracts).
+__attribute__((target("avx2"))) inline __m256 LerpLanes(const float* v, size_t k0, size_t k1, __m256i lanes,
+                                                         __m256 phi, __m256& first, __m256& second) {
+  first = _mm256_maskload_ps(v + k0, lanes);
+  second = _mm256_maskload_ps(v + k1, lanes);
+  return _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), phi));
+}
+
+__attribute__((target("avx2"))) BristleSums SumBristlesWide(const BristleRows& b, int lo, int hi, size_t row,
+                                                            size_t d, float phi, float e) {
+  BristleSums s;
+  const int count = hi - lo + 1;
+  if (count <= 0) return s;
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const size_t k0 = static_cast<size_t>(lo) + row, k1 = k0 + d;
+  const __m256 vphi = _mm256_set1_ps(phi), ve = _mm256_set1_ps(e), one = _mm256_set1_ps(1.0f);
+  __m256 a, c;
+  const __m256 o = LerpLanes(b.Offset, k0, k1, lanes, vphi, a, c);
+  const __m256 right = LerpLanes(b.InvRight, k0, k1, lanes, vphi, a, c);
+  const __m256 left = _mm256_xor_ps(LerpLanes(b.InvLeft, k0, k1, lanes, vphi, a, c), _mm256_set1_ps(-0.0f));
+  const __m256 inv = _mm256_blendv_ps(left, right, _mm256_cmp_ps(ve, o, _CMP_GT_OQ));
+  const __m256 r = _mm256_mul_ps(_mm256_sub_ps(ve, o), inv);
+  __m256 d0, d1;
+  const __m256 D = LerpLanes(b.Deposit, k0, k1, lanes, vphi, d0, d1);
+  const __m256 taken = _mm256_and_ps(_mm256_and_ps(_mm256_castsi256_ps(lanes), _mm256_cmp_ps(r, one, _CMP_NGE_UQ)),
+                                     _mm256_cmp_ps(D, _mm256_setzero_ps(), _CMP_NLE_UQ));
+  int bits = _mm256_movemask_ps(taken);
+  if (bits == 0) return s;
+  const __m256 k = _mm256_set1_ps(2.2222222222222223f);
+  const __m256 t = _mm256_mul_ps(_mm256_sub_ps(one, r), k);
+  const __m256 smooth =
+      _mm256_mul_ps(_mm256_mul_ps(t, t), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), t)));
+  const __m256 below = _mm256_cmp_ps(t, one, _CMP_LT_OQ);
+  const __m256 H = _mm256_blendv_ps(smooth, one, _mm256_cmp_ps(t, one, _CMP_GE_OQ));
+  const __m256 I = _mm256_mul_ps(H, D);
+  const __m256 slope = _mm256_mul_ps(
+      _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(one, t), _mm256_mul_ps(_mm256_mul_ps(D, _mm256_set1_ps(6.0f)), t)), k),
+      inv);
+  const __m256 I2 = _mm256_mul_ps(I, I), N = _mm256_mul_ps(I2, I2);
+  alignas(32) float terms[10][8];
+  _mm256_store_ps(terms[0], I);
+  _mm256_store_ps(terms[1], _mm256_and_ps(slope, below));
+  _mm256_store_ps(terms[2], _mm256_mul_ps(D, I));
+  _mm256_store_ps(terms[3], _mm256_mul_ps(_mm256_sub_ps(d1, d0), H));
+  _mm256_store_ps(terms[4], N);
+  _mm256_store_ps(terms[5], _mm256_mul_ps(LerpLanes(b.R, k0, k1, lanes, vphi, a, c), N));
+  _mm256_store_ps(terms[6], _mm256_mul_ps(LerpLanes(b.G, k0, k1, lanes, vphi, a, c), N));
+  _mm256_store_ps(terms[7], _mm256_mul_ps(LerpLanes(b.B, k0, k1, lanes, vphi, a, c), N));
+  _mm256_store_ps(terms[8], _mm256_mul_ps(N, _mm256_maskload_ps(b.Brightness + lo, lanes)));
+  _mm256_store_ps(terms[9], _mm256_mul_ps(LerpLanes(b.Ridge, k0, k1, lanes, vphi, a, c), H));
+  // Only the taken lanes are added, in bristle order.
+  for (; bits != 0; bits &= bits - 1) {
+    const int l = std::countr_zero(static_cast<unsigned>(bits));
+    s.T += terms[0][l];
+    s.X -= terms[1][l];
+    s.W += terms[2][l];
+    s.Y += terms[3][l];
+    s.Sum4 += terms[4][l];
+    s.R += terms[5][l];
+    s.G += terms[6][l];
+    s.B += terms[7][l];
+    s.Shade += terms[8][l];
+    s.Ridge += terms[9][l];
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -72,8 +212,24 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
     const bool landed = touch != kMax && touch != -kMax;
+    // The exponentials of a block of samples do not depend on the paint
+    // picked up along the way, so they are taken before it, in pairs.
+    float loadDecay[kExpBlock], blob[kExpBlock], pickDecay[kExpBlock];
     for (int j = 0; j < n; ++j) {
       const size_t k = static_cast<size_t>(i + j * d), sj = static_cast<size_t>(j);
+      const int slot = j % kExpBlock;
+      if (slot == 0) {
+        const int count = std::min(kExpBlock, n - j);
+        for (int u = 0; u < count; ++u) {
+          const size_t ku = static_cast<size_t>(i + (j + u) * d), su = static_cast<size_t>(j + u);
+          loadDecay[u] = -bp.PaintUse * 0.18f * BristleUse[bi] * TravelBefore[ku] / w;
+          blob[u] = (touch - SampleAlong[su]) / (0.35f * w);
+          pickDecay[u] = -BristleContact[ku] * bp.Step * bp.PickedDecay;
+        }
+        ExpInPlace(loadDecay, count);
+        if (landed) ExpInPlace(blob, count);
+        if (bp.PickUp > 0) ExpInPlace(pickDecay, count);
+      }
       const float offset =
           bp.Wobble * bp.Spacing *
               (CpMath::ValueNoise(SampleAlong[sj] * bp.NoiseScale, 0.7f * static_cast<float>(i), bp.Seed7919 + 5) -
@@ -82,9 +238,11 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
           BristleCentre[bi] * w * SampleSpread[sj];
       BristleOffset[k] = offset;
       const float contact = BristleContact[k];
-      float load = Exp(-bp.PaintUse * 0.18f * BristleUse[bi] * TravelBefore[k] / w) * BristleLoad[bi];
-      if (landed && j >= BristleFirstSample[bi]) load += bp.Blob * Exp((touch - SampleAlong[sj]) / (0.35f * w));
-      if (PickedAmount[bi] > 0 && contact > 0) PickedAmount[bi] *= Exp(-contact * bp.Step * bp.PickedDecay);
+      float load = loadDecay[slot] * BristleLoad[bi];
+      if (landed && j >= BristleFirstSample[bi]) load += bp.Blob * blob[slot];
+      // Picked paint exists only where the style picks up wet paint, the
+      // case whose pick-up decays were exponentiated above.
+      if (PickedAmount[bi] > 0 && contact > 0) PickedAmount[bi] *= pickDecay[slot];
       const float paint = load + PickedAmount[bi];
       BristlePaint[k] = paint;
       BristleDeposit[k] = contact * paint * SampleBrightness[sj];
@@ -234,6 +392,10 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   const float* coverage = PlaneOwner->Coverage.data();
   const auto& reference = PlaneOwner->Reference;
   const float* noise = PlaneOwner->NoiseTile.data();
+  const BristleRows rows{BristleOffset.data(), BristleInvRight.data(), BristleInvLeft.data(), BristleDeposit.data(),
+                         BristleR.data(),      BristleG.data(),        BristleB.data(),       BristleRidge.data(),
+                         BristleBrightness.data()};
+  const bool wide = WideLanes();
   for (int row = firstRow; row <= lastRow; ++row) {
     const int y = row + BoxTop;
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
@@ -249,30 +411,13 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
       const float phi = f - static_cast<float>(j);
       const size_t sj = static_cast<size_t>(j);
       const int nearest = CpMath::RoundFloatToInt32((e / (w * SampleSpread[sj]) + 1) * 0.5f * static_cast<float>(d) - 0.5f);
-      float T = 0, X = 0, W = 0, Y = 0, sum4 = 0, sumR = 0, sumG = 0, sumB = 0, shadeSum = 0, ridgeSum = 0;
-      for (int bristle = std::max(0, nearest - 3); bristle <= std::min(nearest + 3, d - 1); ++bristle) {
-        const size_t k0 = static_cast<size_t>(bristle + j * d), k1 = k0 + static_cast<size_t>(d);
-        const float o = Lerp(BristleOffset, k0, k1, phi);
-        const float s = e > o ? Lerp(BristleInvRight, k0, k1, phi) : -Lerp(BristleInvLeft, k0, k1, phi);
-        const float r = (e - o) * s;
-        if (r >= 1) continue;
-        const float D = Lerp(BristleDeposit, k0, k1, phi);
-        if (D <= 0) continue;
-        const float t = (1 - r) * 2.2222222222222223f;
-        const float H = t >= 1 ? 1.0f : t * t * (3 - 2 * t);
-        const float I = H * D;
-        T += I;
-        if (t < 1) X -= (1 - t) * (D * 6 * t) * 2.2222222222222223f * s;
-        W += D * I;
-        const float I2 = I * I, N = I2 * I2;
-        sum4 += N;
-        sumR += Lerp(BristleR, k0, k1, phi) * N;
-        sumG += Lerp(BristleG, k0, k1, phi) * N;
-        sumB += Lerp(BristleB, k0, k1, phi) * N;
-        shadeSum += N * BristleBrightness[static_cast<size_t>(bristle)];
-        ridgeSum += Lerp(BristleRidge, k0, k1, phi) * H;
-        Y += (BristleDeposit[k1] - BristleDeposit[k0]) * H;
-      }
+      const int lo = std::max(0, nearest - 3), hi = std::min(nearest + 3, d - 1);
+      const size_t sampleRow = static_cast<size_t>(j) * static_cast<size_t>(d);
+      const BristleSums sums = wide ? SumBristlesWide(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e)
+                                             : SumBristles(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
+      float T = sums.T, X = sums.X, W = sums.W, Y = sums.Y;
+      const float sum4 = sums.Sum4, sumR = sums.R, sumG = sums.G, sumB = sums.B, shadeSum = sums.Shade,
+                  ridgeSum = sums.Ridge;
       if (T <= 0.01f) continue;
       // The head edge.
       const int c = std::clamp(CpMath::RoundFloatToInt32(2 * e) + P.AcrossSteps, 0, 2 * P.AcrossSteps);

@@ -52,38 +52,53 @@ bool Painter::NeedsStroke(int x, int y, bool fillPass) const {
 void Painter::StrokePass(float size, bool fillPass, bool finePass) {
   const double m = Style.HatchCount >= 2 && !fillPass ? std::sqrt(static_cast<double>(Style.HatchCount)) : 1.0;
   const int d = std::max(1, RoundToInt32(static_cast<double>(size) * Style.GridSpacing * m));
-  std::vector<Point> points;
-  for (int y0 = 0; y0 < Height; y0 += d) {
-    const int y1 = std::min(y0 + d - 1, Height - 1);
-    for (int x0 = 0; x0 < Width; x0 += d) {
-      const int x1 = std::min(x0 + d - 1, Width - 1);
-      double sum = 0;
-      int count = 0;
-      float worst = -1;
-      int wx = x0, wy = y0;
-      for (int y = y0; y <= y1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
-          const float e = PixelError(static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x),
-                                     fillPass);
-          sum += e;
-          ++count;
-          if (e > worst) {
-            worst = e;
-            wx = x;
-            wy = y;
+  // The cells are judged on the team, then taken in order (the dot mode's
+  // draws follow that order).
+  const int columns = (Width + d - 1) / d, cellRows = (Height + d - 1) / d;
+  const size_t cells = static_cast<size_t>(columns) * static_cast<size_t>(cellRows);
+  std::vector<Point> worstAt(cells);
+  std::vector<uint8_t> accepted(cells);
+  CpMath::ParallelBands(&Team, cellRows, [&](int firstRow, int lastRow) {
+    for (int cy = firstRow; cy <= lastRow; ++cy) {
+      const int y0 = cy * d, y1 = std::min(y0 + d - 1, Height - 1);
+      for (int cx = 0; cx < columns; ++cx) {
+        const int x0 = cx * d, x1 = std::min(x0 + d - 1, Width - 1);
+        double sum = 0;
+        int count = 0;
+        float worst = -1;
+        int wx = x0, wy = y0;
+        for (int y = y0; y <= y1; ++y) {
+          for (int x = x0; x <= x1; ++x) {
+            const float e = PixelError(static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x),
+                                       fillPass);
+            sum += e;
+            ++count;
+            if (e > worst) {
+              worst = e;
+              wx = x;
+              wy = y;
+            }
           }
         }
+        const size_t cell = static_cast<size_t>(cy) * static_cast<size_t>(columns) + static_cast<size_t>(cx);
+        accepted[cell] = fillPass ? worst > Style.CoverageTarget
+                                  : sum / std::max(count, 1) > static_cast<double>(Style.ColourTolerance);
+        worstAt[cell] = {wx, wy};
       }
-      const bool accepted = fillPass ? worst > Style.CoverageTarget
-                                     : sum / std::max(count, 1) > static_cast<double>(Style.ColourTolerance);
-      if (!accepted) continue;
-      if (Style.DotMode > 0) {
-        const float fd = static_cast<float>(d);
-        wx = std::min(Width - 1, x0 + std::min(d - 1, ToInt32(fd * Rng.NextFloat())));
-        wy = std::min(Height - 1, y0 + std::min(d - 1, ToInt32(fd * Rng.NextFloat())));
-      }
-      points.push_back({wx, wy});
     }
+  });
+  std::vector<Point> points;
+  for (size_t cell = 0; cell < cells; ++cell) {
+    if (!accepted[cell]) continue;
+    int wx = worstAt[cell].X, wy = worstAt[cell].Y;
+    if (Style.DotMode > 0) {
+      const int x0 = static_cast<int>(cell % static_cast<size_t>(columns)) * d;
+      const int y0 = static_cast<int>(cell / static_cast<size_t>(columns)) * d;
+      const float fd = static_cast<float>(d);
+      wx = std::min(Width - 1, x0 + std::min(d - 1, ToInt32(fd * Rng.NextFloat())));
+      wy = std::min(Height - 1, y0 + std::min(d - 1, ToInt32(fd * Rng.NextFloat())));
+    }
+    points.push_back({wx, wy});
   }
   for (size_t i = points.size(); i-- > 1;) {
     const size_t j = std::min(i, static_cast<size_t>(ToInt32(static_cast<float>(i + 1) * Rng.NextFloat())));

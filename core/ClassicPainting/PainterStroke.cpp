@@ -2,7 +2,11 @@
 // painter's stroke buffers: the box and distance raster, the brush tip and
 // its profile, the bristles, the spine samples, the head edge and the
 // deposit record. The canvas is not touched; KeepStroke commits the result.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -33,7 +37,86 @@ float EdgeCurve(float t, float k) {
   return t < 1 ? CpMath::Curve(1 - CpMath::Curve(t, k), 1 / k) : 0.0f;
 }
 
+// One row of one polyline segment for the wide raster: the row's offset
+// from the segment start, the segment's start, delta, direction, limits and
+// arc length, whether it is the first or last segment, and the row's stroke
+// buffers from the box's left edge.
+struct SegmentRow {
+  float Fy, Px, Dx, Dy, Ux, Uy, M, O, Pad, L, Arc;
+  bool First, Last;
+  int32_t Stamp;
+  int32_t* Stamps;
+  float* Distance;
+  float* Across;
+  float* Along;
+};
+
+std::atomic<bool> useWide{true};
+
+// sqrt(x^2 + y^2) of each lane computed in double, as PointF::Length does.
+__attribute__((target("avx2"))) __m128 LengthLanes(__m128 x, __m128 y) {
+  const __m256d a = _mm256_cvtps_pd(x), b = _mm256_cvtps_pd(y);
+  return _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b))));
+}
+
+__attribute__((target("avx2"))) __m256 LengthLanes(__m256 x, __m256 y) {
+  return _mm256_set_m128(LengthLanes(_mm256_extractf128_ps(x, 1), _mm256_extractf128_ps(y, 1)),
+                         LengthLanes(_mm256_castps256_ps128(x), _mm256_castps256_ps128(y)));
+}
+
+// Pixels i ... i + 7 of the row (box columns): each lane does the scalar
+// pixel's operations and the taken lanes are written as it writes them;
+// they come back as bits.
+__attribute__((target("avx2"))) int RasterEight(const SegmentRow& s, int x, int i) {
+  const __m256 fx = _mm256_sub_ps(
+      _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                    _mm256_set1_ps(0.5f)),
+      _mm256_set1_ps(s.Px));
+  __m256 along = _mm256_add_ps(_mm256_mul_ps(fx, _mm256_set1_ps(s.Ux)), _mm256_set1_ps(s.Fy * s.Uy));
+  const __m256 across = _mm256_add_ps(_mm256_mul_ps(_mm256_xor_ps(fx, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(s.Uy)),
+                                      _mm256_set1_ps(s.Fy * s.Ux));
+  const __m256 pad = _mm256_set1_ps(s.Pad);
+  __m256 q = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), across);
+  __m256 taken = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(along, _mm256_set1_ps(s.M), _CMP_NLT_UQ),
+                                             _mm256_cmp_ps(along, _mm256_set1_ps(s.O), _CMP_NGT_UQ)),
+                               _mm256_cmp_ps(q, pad, _CMP_NGT_UQ));
+  if (_mm256_movemask_ps(taken) == 0) return 0;
+  const __m256 before = _mm256_cmp_ps(along, _mm256_setzero_ps(), _CMP_LT_OQ);
+  const __m256 beyond = _mm256_cmp_ps(along, _mm256_set1_ps(s.L), _CMP_GT_OQ);
+  const __m256 caps = _mm256_or_ps(before, beyond);
+  if (_mm256_movemask_ps(_mm256_and_ps(taken, caps)) != 0) {
+    // Beyond an end the distance is to that end point.
+    const __m256 fy = _mm256_set1_ps(s.Fy);
+    const __m256 cx = _mm256_blendv_ps(fx, _mm256_sub_ps(fx, _mm256_set1_ps(s.Dx)), beyond);
+    const __m256 cy = _mm256_blendv_ps(fy, _mm256_sub_ps(fy, _mm256_set1_ps(s.Dy)), beyond);
+    q = _mm256_blendv_ps(q, LengthLanes(cx, cy), caps);
+    taken = _mm256_and_ps(taken, _mm256_cmp_ps(q, pad, _CMP_NGT_UQ));
+  }
+  const __m256i stamps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.Stamps + i));
+  const __m256 seen =
+      _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(stamps, _mm256_set1_epi32(s.Stamp))),
+                    _mm256_cmp_ps(q, _mm256_loadu_ps(s.Distance + i), _CMP_NLT_UQ));
+  taken = _mm256_andnot_ps(seen, taken);
+  const int bits = _mm256_movemask_ps(taken);
+  if (bits == 0) return 0;
+  if (!s.First) along = _mm256_blendv_ps(along, _mm256_setzero_ps(), before);
+  if (!s.Last) along = _mm256_blendv_ps(along, _mm256_set1_ps(s.L), beyond);
+  const __m256i mask = _mm256_castps_si256(taken);
+  _mm256_maskstore_epi32(s.Stamps + i, mask, _mm256_set1_epi32(s.Stamp));
+  _mm256_maskstore_ps(s.Distance + i, mask, q);
+  _mm256_maskstore_ps(s.Across + i, mask, across);
+  _mm256_maskstore_ps(s.Along + i, mask, _mm256_add_ps(_mm256_set1_ps(s.Arc), along));
+  return bits;
+}
+
 }  // namespace
+
+void UseWideLanes(bool use) { useWide = use; }
+
+bool WideLanes() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available && useWide.load(std::memory_order_relaxed);
+}
 
 float Painter::JoinWidth(PointF a, PointF b, PointF c, float pad) {
   const PointF p = b - a, q = c - b;
@@ -97,11 +180,12 @@ void Painter::SamplePolyline(const std::vector<PointF>& points, const std::vecto
       const int row = y - top;
       int& spanStart = SpanStart[static_cast<size_t>(row)];
       int& spanEnd = SpanEnd[static_cast<size_t>(row)];
-      for (int x = xFrom; x <= xTo; ++x) {
+      const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
+      auto pixel = [&](int x) {
         const float fx = static_cast<float>(x) + 0.5f - p.X;
         float along = fx * ux + fy * uy;
         const float across = -fx * uy + fy * ux;
-        if (along < m || along > o || std::fabs(across) > pad) continue;
+        if (along < m || along > o || std::fabs(across) > pad) return;
         float q;
         if (along < 0) {
           q = PointF{fx, fy}.Length();
@@ -110,9 +194,9 @@ void Painter::SamplePolyline(const std::vector<PointF>& points, const std::vecto
         } else {
           q = std::fabs(across);
         }
-        if (q > pad) continue;
-        const size_t k = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth) + static_cast<size_t>(x - left);
-        if (PixStamp[k] == RenderCount && !(q < PixDistance[k])) continue;
+        if (q > pad) return;
+        const size_t k = rowBase + static_cast<size_t>(x - left);
+        if (PixStamp[k] == RenderCount && !(q < PixDistance[k])) return;
         if (!first && along < 0) along = 0;
         if (!last && along > l) along = l;
         PixStamp[k] = RenderCount;
@@ -121,7 +205,21 @@ void Painter::SamplePolyline(const std::vector<PointF>& points, const std::vecto
         PixAlong[k] = arc + along;
         spanStart = std::min(spanStart, x);
         spanEnd = std::max(spanEnd, x);
+      };
+      int x = xFrom;
+      if (WideLanes()) {
+        const SegmentRow segmentRow{fy,  p.X, delta.X, delta.Y, ux, uy, m, o, pad, l, arc, first, last, RenderCount,
+                                    PixStamp.data() + rowBase, PixDistance.data() + rowBase,
+                                    PixAcross.data() + rowBase, PixAlong.data() + rowBase};
+        for (; x + 7 <= xTo; x += 8) {
+          const int bits = RasterEight(segmentRow, x, x - left);
+          if (bits != 0) {
+            spanStart = std::min(spanStart, x + std::countr_zero(static_cast<unsigned>(bits)));
+            spanEnd = std::max(spanEnd, x + 31 - std::countl_zero(static_cast<unsigned>(bits)));
+          }
+        }
       }
+      for (; x <= xTo; ++x) pixel(x);
     }
   }
 }

@@ -25,11 +25,6 @@ int32_t FloatHash(float v) {
   return std::bit_cast<int32_t>(v);
 }
 
-float PointF::Length() const {
-  double x = X, y = Y;
-  return static_cast<float>(std::sqrt(x * x + y * y));
-}
-
 PointF PointF::Normalized() const {
   double x = X, y = Y;
   double length = static_cast<double>(Length());

@@ -1,6 +1,7 @@
 // The 2-D vector of the classic painting engine, with its arithmetic.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -10,8 +11,12 @@ struct PointF {
   float X = 0;
   float Y = 0;
 
-  // sqrt(X^2 + Y^2) computed in double.
-  float Length() const;
+  // sqrt(X^2 + Y^2) computed in double (inline: the stroke raster calls it
+  // per pixel).
+  float Length() const {
+    const double x = X, y = Y;
+    return static_cast<float>(std::sqrt(x * x + y * y));
+  }
   // The point divided by its length; (0, 0) stays as it is.
   PointF Normalized() const;
   static float Dot(PointF a, PointF b);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ClassicPainting/ClassicPainters.h"
+#include "core/ClassicPainting/Painter.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
@@ -118,10 +119,15 @@ TEST(ClassicPainters, PinnedPictures) {
       {611, 16978283651090606162ull},
   };
   const PixelBuffer source = Photo(200, 150);
-  for (const auto& [id, digest] : pinned) {
-    const uint64_t got = Digest(RunSeeded(id, source, {50, 50, 50, 50, 50}, 7));
-    EXPECT_EQ(got, digest) << id;
+  // The scalar kernels (processors without eight lanes) give the same bytes.
+  for (const bool wide : {true, false}) {
+    UseWideLanes(wide);
+    for (const auto& [id, digest] : pinned) {
+      const uint64_t got = Digest(RunSeeded(id, source, {50, 50, 50, 50, 50}, 7));
+      EXPECT_EQ(got, digest) << id << (wide ? "" : " without wide lanes");
+    }
   }
+  UseWideLanes(true);
 }
 
 TEST(ClassicPainters, FitsCanvasOnlyOnAPartOfALargerPicture) {
