@@ -57,7 +57,9 @@ WcKit::Planes ResizeClamped(const WcKit::Planes& planes, int32_t w1, int32_t h1,
                             const WcKit& kit) {
   WcKit::Planes out = (w1 == w2 && h1 == h2) ? planes : WcPlanes::Resize(planes, w1, h1, w2, h2, kit);
   for (auto& plane : out) {
-    for (float& v : plane) v = std::clamp(v, 0.0f, 1.0f);
+    kit.Team.ForRanges(static_cast<int64_t>(plane.size()), [&](int64_t start, int64_t end) {
+      for (int64_t i = start; i < end; ++i) plane[i] = std::clamp(plane[i], 0.0f, 1.0f);
+    });
   }
   return out;
 }
@@ -67,10 +69,16 @@ double SmoothStep(double x, double lo, double hi) {
   return t * t * (3 - 2 * t);
 }
 
+WcKit::Planes OnePlane(std::vector<float> plane) {
+  WcKit::Planes planes;
+  planes.push_back(std::move(plane));
+  return planes;
+}
+
 Tensor StructureTensor(const WcKit::Planes& planes, int32_t width, int32_t height, double s1, double s2,
                        const WcKit& kit) {
   const size_t n = static_cast<size_t>(width) * height;
-  Tensor t{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+  Tensor t{ZeroedVector<float>(n), ZeroedVector<float>(n), ZeroedVector<float>(n)};
   for (const auto& plane : planes) {
     const std::vector<float> blurred = kit.Blur<float>(plane, width, height, s1, s1);
     const auto gradients = kit.Gradients(blurred, width, height);

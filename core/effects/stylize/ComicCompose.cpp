@@ -83,7 +83,9 @@ std::vector<float> Painting::InkToOutput(const std::vector<float>& ink,
   });
   kept = Kit.MorphMask(kept, Pw, Ph, 2, false);
   std::vector<float> mask = ZeroedVector<float>(static_cast<size_t>(N));
-  for (int64_t i = 0; i < N; ++i) mask[i] = kept[i] != 0 ? 1.0f : 0.0f;
+  Kit.Team.ForRanges(N, [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) mask[i] = kept[i] != 0 ? 1.0f : 0.0f;
+  });
   kept = {};
   mask = Resize(Kit.Blur<float>(std::move(mask), Pw, Ph, 0.7, 0.7), Pw, Ph, W, H, Kit);
   std::vector<float> out = Kit.Resize(raw, Pw, Ph, W, H);
@@ -95,7 +97,7 @@ std::vector<float> Painting::InkToOutput(const std::vector<float>& ink,
   mask = {};
   // Only an enlargement is smoothed along the edges.
   if (Pw >= W) return out;
-  WcKit::Planes smoothed = FlowSmooth({std::move(out)}, {raw});
+  WcKit::Planes smoothed = FlowSmooth(OnePlane(std::move(out)), OnePlane(CopiedVector(raw)));
   return std::move(smoothed[0]);
 }
 
