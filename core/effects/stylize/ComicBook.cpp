@@ -32,6 +32,15 @@ std::vector<float> Resize(const std::vector<float>& plane, int32_t w1, int32_t h
                           const WcKit& kit) {
   if (w1 == w2 && h1 == h2) return plane;
   std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
+  // The source columns and weight of every output column, once.
+  std::vector<int32_t> left(w2), right(w2);
+  std::vector<double> across(w2);
+  for (int32_t col = 0; col < w2; ++col) {
+    const double sx = std::clamp((col + 0.5) * w1 / w2 - 0.5, 0.0, static_cast<double>(w1 - 1));
+    left[col] = static_cast<int32_t>(sx);
+    right[col] = std::min(left[col] + 1, w1 - 1);
+    across[col] = sx - left[col];
+  }
   kit.Team.For(h2, [&](int64_t row) {
     const double sy = std::clamp((row + 0.5) * h1 / h2 - 0.5, 0.0, static_cast<double>(h1 - 1));
     const int32_t y0 = static_cast<int32_t>(sy);
@@ -41,10 +50,8 @@ std::vector<float> Resize(const std::vector<float>& plane, int32_t w1, int32_t h
     const float* r1 = plane.data() + static_cast<size_t>(y1) * w1;
     float* target = out.data() + static_cast<size_t>(row) * w2;
     for (int32_t col = 0; col < w2; ++col) {
-      const double sx = std::clamp((col + 0.5) * w1 / w2 - 0.5, 0.0, static_cast<double>(w1 - 1));
-      const int32_t x0 = static_cast<int32_t>(sx);
-      const int32_t x1 = std::min(x0 + 1, w1 - 1);
-      const double fx = sx - x0;
+      const int32_t x0 = left[col], x1 = right[col];
+      const double fx = across[col];
       const double top = r0[x0] + (r0[x1] - r0[x0]) * fx;
       const double bottom = r1[x0] + (r1[x1] - r1[x0]) * fx;
       target[col] = F(top + (bottom - top) * fy);
