@@ -2,7 +2,10 @@
 // photograph (4242 x 2830 becomes 1536 x 1025): L*a*b* planes, statistics,
 // the ground (three edge-preserving passes), the ink stage at contours 50 and
 // at 100 (the ink mask), texture zones, thinning, segmentation, and the two
-// merges with the majority filter. The network's ink comes from a fixed
+// merges with the majority filter, then the work at the output size: the
+// composition, the output planes to pixels, a 12-megapixel picture to planes
+// and its reduction to the painting size (the effect's first steps), and
+// the edge smoothing of the result. The network's ink comes from a fixed
 // synthetic task (an edge map of the picture), already finished, so no
 // network runs here. Each stage is timed with one worker and with eight on
 // the same inputs; one line per stage: wall seconds, the process's CPU
@@ -30,6 +33,7 @@
 #include "core/effects/Parallelism.h"
 #include "core/effects/stylize/ComicBook.h"
 #include "core/effects/stylize/ComicPainting.h"
+#include "core/image/SmoothEdges.h"
 #include "core/image/WcKit.h"
 #include "core/image/WcPlanes.h"
 #include "core/image/WcRandom.h"
@@ -170,12 +174,30 @@ int main() {
     painting.H = kOutH;
     inputs.Output = painting.Compose(inputs.Colours, inputs.Thinned, inputs.Raw, Comic::InkGain(50));
   }, "to 4242 x 2830");
+  gr::PixelBuffer result;
+  Measure("to pixels", in, [&](Inputs& inputs, gr::EffectContext&) {
+    result = gr::WcPlanes::ToPixels(inputs.Output[0], inputs.Output[1], inputs.Output[2], std::nullopt, kOutW, kOutH,
+                                    WcKit(gr::WorkTeam()));
+  }, "4242 x 2830");
+  WcKit::Planes large;
+  Measure("from pixels", in, [&](Inputs&, gr::EffectContext&) {
+    large = gr::WcPlanes::FromPixels(result, WcKit(gr::WorkTeam())).Planes;
+  }, "4242 x 2830");
+  Measure("reduction", in, [&](Inputs&, gr::EffectContext&) {
+    const WcKit::Planes reduced = Comic::ResizeClamped(large, kOutW, kOutH, kW, kH, WcKit(gr::WorkTeam()));
+  }, "4242 x 2830 to 1536 x 1025");
+  large = {};
+  gr::PixelBuffer smoothed;
+  Measure("edge smooth", in, [&](Inputs&, gr::EffectContext& context) {
+    smoothed = gr::SmoothEdges::Apply(result.Clone(), context.Cancel);
+  }, "4242 x 2830");
   std::printf("digests: ink %016llx mask %016llx zones %016llx thinned %016llx labels %016llx\n",
               static_cast<unsigned long long>(Digest(in.Ink)), static_cast<unsigned long long>(Digest(in.Mask)),
               static_cast<unsigned long long>(Digest(in.Zones)), static_cast<unsigned long long>(Digest(in.Thinned)),
               static_cast<unsigned long long>(Digest(in.Labels)));
-  std::printf("digests: colours %016llx output %016llx\n", static_cast<unsigned long long>(Digest(in.Colours[0])),
-              static_cast<unsigned long long>(Digest(in.Output[0])));
+  std::printf("digests: colours %016llx output %016llx smoothed %016llx\n",
+              static_cast<unsigned long long>(Digest(in.Colours[0])), static_cast<unsigned long long>(Digest(in.Output[0])),
+              static_cast<unsigned long long>(Digest(smoothed.Pixels)));
   std::printf("peak resident memory: %.0f MB\n", gr::bench::PeakMegabytes());
   return 0;
 }

@@ -32,6 +32,15 @@ std::vector<float> Resize(const std::vector<float>& plane, int32_t w1, int32_t h
                           const WcKit& kit) {
   if (w1 == w2 && h1 == h2) return plane;
   std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
+  // The source columns and weight of every output column, once.
+  std::vector<int32_t> left(w2), right(w2);
+  std::vector<double> across(w2);
+  for (int32_t col = 0; col < w2; ++col) {
+    const double sx = std::clamp((col + 0.5) * w1 / w2 - 0.5, 0.0, static_cast<double>(w1 - 1));
+    left[col] = static_cast<int32_t>(sx);
+    right[col] = std::min(left[col] + 1, w1 - 1);
+    across[col] = sx - left[col];
+  }
   kit.Team.For(h2, [&](int64_t row) {
     const double sy = std::clamp((row + 0.5) * h1 / h2 - 0.5, 0.0, static_cast<double>(h1 - 1));
     const int32_t y0 = static_cast<int32_t>(sy);
@@ -41,10 +50,8 @@ std::vector<float> Resize(const std::vector<float>& plane, int32_t w1, int32_t h
     const float* r1 = plane.data() + static_cast<size_t>(y1) * w1;
     float* target = out.data() + static_cast<size_t>(row) * w2;
     for (int32_t col = 0; col < w2; ++col) {
-      const double sx = std::clamp((col + 0.5) * w1 / w2 - 0.5, 0.0, static_cast<double>(w1 - 1));
-      const int32_t x0 = static_cast<int32_t>(sx);
-      const int32_t x1 = std::min(x0 + 1, w1 - 1);
-      const double fx = sx - x0;
+      const int32_t x0 = left[col], x1 = right[col];
+      const double fx = across[col];
       const double top = r0[x0] + (r0[x1] - r0[x0]) * fx;
       const double bottom = r1[x0] + (r1[x1] - r1[x0]) * fx;
       target[col] = F(top + (bottom - top) * fy);
@@ -57,7 +64,9 @@ WcKit::Planes ResizeClamped(const WcKit::Planes& planes, int32_t w1, int32_t h1,
                             const WcKit& kit) {
   WcKit::Planes out = (w1 == w2 && h1 == h2) ? planes : WcPlanes::Resize(planes, w1, h1, w2, h2, kit);
   for (auto& plane : out) {
-    for (float& v : plane) v = std::clamp(v, 0.0f, 1.0f);
+    kit.Team.ForRanges(static_cast<int64_t>(plane.size()), [&](int64_t start, int64_t end) {
+      for (int64_t i = start; i < end; ++i) plane[i] = std::clamp(plane[i], 0.0f, 1.0f);
+    });
   }
   return out;
 }
@@ -67,10 +76,16 @@ double SmoothStep(double x, double lo, double hi) {
   return t * t * (3 - 2 * t);
 }
 
+WcKit::Planes OnePlane(std::vector<float> plane) {
+  WcKit::Planes planes;
+  planes.push_back(std::move(plane));
+  return planes;
+}
+
 Tensor StructureTensor(const WcKit::Planes& planes, int32_t width, int32_t height, double s1, double s2,
                        const WcKit& kit) {
   const size_t n = static_cast<size_t>(width) * height;
-  Tensor t{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+  Tensor t{ZeroedVector<float>(n), ZeroedVector<float>(n), ZeroedVector<float>(n)};
   for (const auto& plane : planes) {
     const std::vector<float> blurred = kit.Blur<float>(plane, width, height, s1, s1);
     const auto gradients = kit.Gradients(blurred, width, height);

@@ -77,6 +77,9 @@ WcKit::Planes ResizeClamped(const WcKit::Planes& planes, int32_t w1, int32_t h1,
 // t = clamp((x - lo) / (hi - lo), 0, 1); t^2 (3 - 2t).
 double SmoothStep(double x, double lo, double hi);
 
+// Planes holding just this plane, moved in (a braced list would copy it).
+WcKit::Planes OnePlane(std::vector<float> plane);
+
 // The structure tensor of several planes: each plane blurred with s1, its
 // differences multiplied and summed over the planes, each sum blurred with s2.
 struct Tensor {

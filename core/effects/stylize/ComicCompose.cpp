@@ -83,7 +83,9 @@ std::vector<float> Painting::InkToOutput(const std::vector<float>& ink,
   });
   kept = Kit.MorphMask(kept, Pw, Ph, 2, false);
   std::vector<float> mask = ZeroedVector<float>(static_cast<size_t>(N));
-  for (int64_t i = 0; i < N; ++i) mask[i] = kept[i] != 0 ? 1.0f : 0.0f;
+  Kit.Team.ForRanges(N, [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) mask[i] = kept[i] != 0 ? 1.0f : 0.0f;
+  });
   kept = {};
   mask = Resize(Kit.Blur<float>(std::move(mask), Pw, Ph, 0.7, 0.7), Pw, Ph, W, H, Kit);
   std::vector<float> out = Kit.Resize(raw, Pw, Ph, W, H);
@@ -95,7 +97,7 @@ std::vector<float> Painting::InkToOutput(const std::vector<float>& ink,
   mask = {};
   // Only an enlargement is smoothed along the edges.
   if (Pw >= W) return out;
-  WcKit::Planes smoothed = FlowSmooth({std::move(out)}, {raw});
+  WcKit::Planes smoothed = FlowSmooth(OnePlane(std::move(out)), OnePlane(CopiedVector(raw)));
   return std::move(smoothed[0]);
 }
 
@@ -119,9 +121,9 @@ WcKit::Planes Painting::FlowSmooth(const WcKit::Planes& planes, const WcKit::Pla
     const double u = t / static_cast<double>(kTaps);
     weight[t + kTaps] = StableMath::Exp(-2 * u * u);
   }
-  // Pixels with a step keep their value; the others are written below.
+  // Every pixel is written below: pixels without a step keep their value.
   WcKit::Planes out(planes.size());
-  for (size_t k = 0; k < planes.size(); ++k) out[k] = CopiedVector(planes[k]);
+  for (size_t k = 0; k < planes.size(); ++k) out[k] = ZeroedVector<float>(planes[k].size());
   // The painting column of every output column, once.
   std::vector<int64_t> column(W);
   for (int64_t x = 0; x < W; ++x) column[x] = std::min<int64_t>(Pw - 1, static_cast<int64_t>(std::floor(x / s)));
@@ -131,10 +133,16 @@ WcKit::Planes Painting::FlowSmooth(const WcKit::Planes& planes, const WcKit::Pla
       const int64_t py = std::min<int64_t>(Ph - 1, static_cast<int64_t>(std::floor(y / s)));
       std::array<const float*, C> source;
       for (size_t k = 0; k < C; ++k) source[k] = planes[k].data();
+      auto keep = [&](int64_t i) {
+        for (size_t k = 0; k < C; ++k) out[k][i] = source[k][i];
+      };
       for (int64_t x = 0; x < W; ++x) {
         const int64_t at = py * Pw + column[x];
         const double vx = stepX[at], vy = stepY[at];
-        if (std::abs(vx) + std::abs(vy) < 0.05) continue;
+        if (std::abs(vx) + std::abs(vy) < 0.05) {
+          keep(y * W + x);
+          continue;
+        }
         std::array<double, C> sum{};
         double total = 0;
         for (int32_t t = -kTaps; t <= kTaps; ++t) {
@@ -152,8 +160,11 @@ WcKit::Planes Painting::FlowSmooth(const WcKit::Planes& planes, const WcKit::Pla
           }
           total += w;
         }
-        if (total <= 0) continue;
         const int64_t i = y * W + x;
+        if (total <= 0) {
+          keep(i);
+          continue;
+        }
         for (size_t k = 0; k < C; ++k) out[k][i] = gr::F(sum[k] / total);
       }
     });

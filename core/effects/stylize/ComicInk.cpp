@@ -205,7 +205,7 @@ std::vector<float> Painting::TextureZones(const std::vector<float>& ink, const W
   std::vector<float> z = std::move(density);
   ForPixels(Kit, Pw, Ph, [&](int64_t i) { z[i] = gr::F((1 - SmoothStep(g[i], 8, 20)) * SmoothStep(z[i], 0.22, 0.38)); });
   g = {};
-  const Tensor j = StructureTensor({lab[0]}, Pw, Ph, U, 8 * U, Kit);
+  const Tensor j = StructureTensor(OnePlane(CopiedVector(lab[0])), Pw, Ph, U, 8 * U, Kit);
   ForPixels(Kit, Pw, Ph, [&](int64_t i) {
     z[i] = gr::F(z[i] * (1 - SmoothStep(Anisotropy(j.Jxx[i], j.Jyy[i], j.Jxy[i], 1e-6), 0.25, 0.5)));
   });

@@ -158,7 +158,9 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
     std::vector<float> full = contours == 100 ? std::vector<float>() : Step(100, unused);
     const std::vector<float>& ink100 = contours == 100 ? *ink : full;
     ownMask = ZeroedVector<float>(static_cast<size_t>(N));
-    for (int64_t i = 0; i < N; ++i) ownMask[i] = ink100[i] >= 0.15f ? 1.0f : 0.0f;
+    Kit.Team.ForRanges(N, [&](int64_t start, int64_t end) {
+      for (int64_t i = start; i < end; ++i) ownMask[i] = ink100[i] >= 0.15f ? 1.0f : 0.0f;
+    });
     if (Cache) {
       Cache->InkMask = std::move(ownMask);
       ++Cache->Computed.InkMask;

@@ -247,6 +247,24 @@ TEST(ComicBookEffect, ParametersOutsideTheirRangeAreMapped) {
   EXPECT_EQ(run({50, 50, 50, 100, 25}), full);
 }
 
+// The bytes of whole paintings of a small scene with the quick ink, edge
+// smoothing included, pinned so that a change of a constant or of an order
+// shows.
+TEST(ComicBookEffect, PinnedBytesOfWholePaintings) {
+  QuickInk ink;
+  const PixelBuffer source = test::ComicScene(96, 64);
+  struct Case {
+    std::array<int32_t, 5> p;
+    uint64_t digest;
+  };
+  for (const Case& c : {Case{{50, 50, 50, 100, 25}, 0x4d4e7086c37bd744ull}, Case{{80, 20, 0, 60, 90}, 0x86257169269e0891ull},
+                        Case{{10, 90, 100, 30, 0}, 0xb49a55f7e70640e5ull}}) {
+    EffectContext context;
+    context.FixedSeed = 3;
+    EXPECT_EQ(test::Digest(Comic(source, context, c.p).Pixels), c.digest) << c.p[0];
+  }
+}
+
 TEST(ComicBookEffect, APictureNarrowerOrLowerThanTwoPixelsIsCopied) {
   for (const auto& [w, h] : {std::pair{1, 500}, std::pair{500, 1}, std::pair{1, 1}}) {
     const PixelBuffer source = test::Noise(w, h, 3, true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "ComicFixtures.h"
 #include "core/effects/EffectContext.h"
@@ -123,21 +124,42 @@ TEST(ComicCompose, AnEnlargedPictureDrawsTheRawInkOnlyWhereTheInkKeptAStroke) {
   EXPECT_GT(out[row + 10 * 3 + 1], 0.1f);  // the dilation keeps the haze next to the stroke
 }
 
-TEST(ComicCompose, OneAndEightWorkersGiveTheSameOutput) {
+// Colours following the lightness of WavyLab, its synthetic ink, and a
+// raw ink a little stronger.
+std::tuple<WcKit::Planes, std::vector<float>, std::vector<float>> WavyInputs() {
   const WcKit::Planes lab = test::WavyLab(kPw, kPh);
   WcKit::Planes colours(3);
   for (size_t k = 0; k < 3; ++k) {
     colours[k].resize(lab[0].size());
     for (size_t i = 0; i < lab[0].size(); ++i) colours[k][i] = std::clamp(lab[0][i] / 100.0f + 0.1f * k, 0.0f, 1.0f);
   }
-  const std::vector<float> ink = test::SyntheticInk(kPw, kPh);
+  std::vector<float> ink = test::SyntheticInk(kPw, kPh);
   std::vector<float> raw = ink;
   for (float& v : raw) v = std::min(1.0f, v * 1.2f);
+  return {std::move(colours), std::move(ink), std::move(raw)};
+}
+
+TEST(ComicCompose, OneAndEightWorkersGiveTheSameOutput) {
+  const auto [colours, ink, raw] = WavyInputs();
   const auto [one, eight] = test::WithOneAndEightWorkers([&] {
     EffectContext context;
     return PaintingTo(context, kPw * 3, kPh * 3).Compose(colours, ink, raw, 1.7);
   });
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(test::Digest(one[k]), test::Digest(eight[k])) << k;
+}
+
+// The bytes of an enlarged composition and of its ink, pinned so that a
+// change of a constant or of an order shows.
+TEST(ComicCompose, PinnedBytesOfAnEnlargedComposition) {
+  const auto [colours, ink, raw] = WavyInputs();
+  EffectContext context;
+  context.FixedSeed = 5;
+  const ComicBook::Painting painting = PaintingTo(context, kPw * 3 + 1, kPh * 3 - 1);
+  EXPECT_EQ(test::Digest(painting.InkToOutput(ink, raw)), 0x60441bf25c2cf70cull);
+  const WcKit::Planes out = painting.Compose(colours, ink, raw, 1.7);
+  EXPECT_EQ(test::Digest(out[0]), 0x8e6254fb07d5e495ull);
+  EXPECT_EQ(test::Digest(out[1]), 0x3328fea5c71c5bf1ull);
+  EXPECT_EQ(test::Digest(out[2]), 0x4fe526c3a7ac5dc1ull);
 }
 
 }  // namespace
