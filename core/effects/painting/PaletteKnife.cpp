@@ -272,7 +272,7 @@ struct Colour {
 };
 
 // The sums over a candidate's pixels in one band: differences of reference
-// and work (unless read from running sums), of reference and the colour.
+// and work, of reference and the colour.
 struct Sums {
   uint64_t Before = 0, After = 0;
   int32_t Count = 0;
@@ -280,7 +280,6 @@ struct Sums {
 
 // Adds the pixels from .. to - 1 of a row: room is how many bytes may be
 // read from the pixel from on in both pictures.
-template <bool kBefore>
 void ScoreRun(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const Colour& colour, int64_t room,
               Sums& sums) {
   const uint8_t* p = r + 3 * static_cast<int64_t>(from);
@@ -291,7 +290,7 @@ void ScoreRun(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, cons
   int32_t i = 0;
   for (; i + 48 <= bytes; i += 48) {
     const __m128i r0 = Load(p + i), r1 = Load(p + i + 16), r2 = Load(p + i + 32);
-    if constexpr (kBefore) {
+    {
       before = _mm_add_epi32(before, ThirdSquares(r0, Load(q + i)));
       before = _mm_add_epi32(before, ThirdSquares(r1, Load(q + i + 16)));
       before = _mm_add_epi32(before, ThirdSquares(r2, Load(q + i + 32)));
@@ -308,17 +307,17 @@ void ScoreRun(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, cons
       const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
       const __m128i mask = _mm_cmpgt_epi8(n, _mm_add_epi8(index, _mm_set1_epi8(static_cast<char>(16 * k))));
       const __m128i a = _mm_and_si128(Load(p + i + 16 * k), mask);
-      if constexpr (kBefore) before = _mm_add_epi32(before, ThirdSquares(a, _mm_and_si128(Load(q + i + 16 * k), mask)));
+      before = _mm_add_epi32(before, ThirdSquares(a, _mm_and_si128(Load(q + i + 16 * k), mask)));
       after = _mm_add_epi32(after, ThirdSquares(a, _mm_and_si128(colour.Pattern[k], mask)));
     }
     i = bytes;
   }
   uint64_t tailBefore = 0, tailAfter = 0;
   for (; i < bytes; ++i) {
-    if constexpr (kBefore) tailBefore += ThirdSquare(p[i] - q[i]);
+    tailBefore += ThirdSquare(p[i] - q[i]);
     tailAfter += ThirdSquare(p[i] - colour.Bytes[i % 3]);
   }
-  if constexpr (kBefore) sums.Before += Lanes(before) + tailBefore;
+  sums.Before += Lanes(before) + tailBefore;
   sums.After += Lanes(after) + tailAfter;
 }
 
@@ -347,13 +346,6 @@ void Matches(const uint8_t* s, int32_t from, int32_t to, const Colour& colour, i
   }
 }
 
-// Evaluate for one band, with the differences before the stroke summed
-// (kBefore) or read from the running sums.
-template <bool kBefore>
-void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-                  const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
-                  const DifferenceSums* sums);
-
 }  // namespace
 
 void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit, int32_t r0, int32_t r1) {
@@ -370,60 +362,14 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit,
   Outline(bytes, stride, c.Corners, colour, limit, r0, r1);
 }
 
-void DifferenceSums::Reset(int32_t width, int32_t height) {
-  Width = width, Height = height;
-  Within.assign((static_cast<size_t>(width) + 1) * static_cast<size_t>(height), 0u);
-  Blocks.assign(static_cast<size_t>(BlocksPerRow()) * static_cast<size_t>(height), 0u);
-}
-
-void DifferenceSums::Update(const BgrImage& reference, const BgrImage& work, int32_t y0, int32_t y1, int32_t x0,
-                            int32_t x1) {
-  const size_t across = static_cast<size_t>(Width) + 1;
-  const int32_t firstBlock = std::max(x0, 0) / kBlock, lastBlock = std::min((std::max(x1, 1) - 1) / kBlock, BlocksPerRow() - 1);
-  for (int32_t y = std::max(y0, 0); y < std::min(y1, Height); ++y) {
-    const uint8_t* r = &reference.Data[static_cast<size_t>(y) * static_cast<size_t>(work.Stride)];
-    const uint8_t* q = &work.Data[static_cast<size_t>(y) * static_cast<size_t>(work.Stride)];
-    uint32_t* within = &Within[static_cast<size_t>(y) * across];
-    uint32_t* blocks = &Blocks[static_cast<size_t>(y) * static_cast<size_t>(BlocksPerRow())];
-    for (int32_t b = firstBlock; b <= lastBlock; ++b) {
-      const int32_t from = b * kBlock, to = std::min(from + kBlock, Width);
-      uint32_t total = 0;
-      for (int32_t x = from; x < to; ++x) {
-        within[x] = total;
-        for (int ch = 0; ch < 3; ++ch) {
-          const int32_t d = r[3 * x + ch] - q[3 * x + ch];
-          total += static_cast<uint32_t>(d * d) / 3;
-        }
-      }
-      // The entry past the row's last column belongs to the last block.
-      if (to == Width) within[Width] = Width % kBlock == 0 ? 0u : total;
-      blocks[b] = total;
-    }
-  }
-}
-
-void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
-              const DifferenceSums* sums) {
-  if (sums == nullptr) {
-    EvaluateBand<true>(candidates, count, r0, r1, reference, work, scratch, parts, nullptr);
-  } else {
-    EvaluateBand<false>(candidates, count, r0, r1, reference, work, scratch, parts, sums);
-  }
-}
-
-namespace {
-
 // Per candidate: the outline is drawn first; then row by row the box's
 // pixels holding the colour are scored (the filled runs without reading
 // the scratch), the box and one pixel more above and left are restored
 // from the work picture, and the filled pixels the restore did not reach
 // keep the colour. Each step of a row touches only that row, so the
 // scratch ends as fill, count and restore one after the other leave it.
-template <bool kBefore>
-void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-                  const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
-                  const DifferenceSums* sums) {
+void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
+              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
   const int64_t stride = scratch.Stride;
   const int64_t workStride = work.Stride;
   const int32_t limit = work.Width;
@@ -459,18 +405,16 @@ void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_
           const uint8_t* p = r + 3 * static_cast<int64_t>(x);
           ++part.Count;
           for (int ch = 0; ch < 3; ++ch) {
-            if constexpr (kBefore) part.Before += ThirdSquare(p[ch] - w[3 * x + ch]);
+            part.Before += ThirdSquare(p[ch] - w[3 * x + ch]);
             part.After += ThirdSquare(p[ch] - colour.Bytes[ch]);
           }
-          if constexpr (!kBefore) part.Before += sums->Run(y, x, x + 1);
         };
         int32_t x = c.Left;
         for (int j = 0; j + 1 < crossings; j += 2) {
           const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(xs[j], 0), x, c.Right + 1));
           const int32_t to = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(limit, xs[j + 1]), from, c.Right + 1));
           Matches(row, x, from, colour, scratchBytes - y * stride, pixel);
-          ScoreRun<kBefore>(r, w, from, to, colour, room - 3 * static_cast<int64_t>(from), part);
-          if constexpr (!kBefore) part.Before += sums->Run(y, from, to);
+          ScoreRun(r, w, from, to, colour, room - 3 * static_cast<int64_t>(from), part);
           x = to;
         }
         Matches(row, x, c.Right + 1, colour, scratchBytes - y * stride, pixel);
@@ -495,8 +439,6 @@ void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_
     parts[k] = Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count};
   }
 }
-
-}  // namespace
 
 void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
                 int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
@@ -626,25 +568,6 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     tips.assign(OldBrush::Tips().begin() + 1, OldBrush::Tips().end());
   }
   const WorkTeam team(context.Cancel);
-  // The running sums of the work picture's difference to the reference,
-  // brought up to date wherever the work picture or the reference changes.
-  DifferenceSums sums;
-  auto refresh = [&](int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
-    constexpr int32_t kRows = 32;
-    if (y1 - y0 <= kRows) {
-      sums.Update(p.Reference, p.Work, y0, y1, x0, x1);
-      return;
-    }
-    team.For((y1 - y0 + kRows - 1) / kRows, [&](int64_t b) {
-      const int32_t from = y0 + static_cast<int32_t>(b) * kRows;
-      sums.Update(p.Reference, p.Work, from, std::min(from + kRows, y1), x0, x1);
-    });
-  };
-  auto refreshAll = [&] {
-    sums.Reset(p.Work.Width, p.Work.Height);
-    refresh(0, p.Work.Height, 0, p.Work.Width);
-  };
-  refreshAll();
   // The stroke being drawn at full size: one job at a time on a thread of
   // its own, waited for by every reader of the canvas. With one worker the
   // strokes are drawn on the painter's thread.
@@ -667,7 +590,6 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       OldPaintings::ResizeNearest(scratch, p.Work);
       OldPaintings::ResizeBilinear(source, p.Reference);
       p.Sizes();
-      refreshAll();
     }
     const int32_t w = p.Work.Width, h = p.Work.Height;
     const size_t count = static_cast<size_t>((j > T / 4 ? precision * 7 : precision) + 2);
@@ -686,7 +608,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       if (parts.size() < static_cast<size_t>(bands) * count) parts.resize(static_cast<size_t>(bands) * count);
       team.For(bands, [&](int64_t b) {
         Evaluate(candidates, count, static_cast<int32_t>(b * h / bands), static_cast<int32_t>((b + 1) * h / bands),
-                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count], &sums);
+                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count]);
       });
       int64_t bestGain = 0;
       std::optional<size_t> best;
@@ -704,10 +626,6 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       const OldBrush* tip = &tips[static_cast<size_t>(p.Random.Next(static_cast<int32_t>(tips.size())))];
       Corners(stroke);
       ScanFill(p.Work.Data.data(), p.Work.Stride, stroke, w, 0, h);
-      const auto& cx = stroke.Corners.X;
-      const auto& cy = stroke.Corners.Y;
-      refresh(std::min({cy[0], cy[1], cy[2], cy[3]}), std::max({cy[0], cy[1], cy[2], cy[3]}) + 1,
-              std::min({cx[0], cx[1], cx[2], cx[3]}), std::max({cx[0], cx[1], cx[2], cx[3]}) + 1);
       waitForDrawing();
       const int32_t s = p.Scale;
       OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
@@ -726,7 +644,6 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       ++counter;
       waitForDrawing();
       OldPaintings::ResizeBilinear(*canvas, p.Work);
-      refresh(0, p.Work.Height, 0, p.Work.Width);
     }
     PauseGate::Wait();
     if (context.Progress) context.Progress(std::min(99, j * 100 / T));
