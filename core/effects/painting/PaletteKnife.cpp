@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -568,15 +569,35 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     tips.assign(OldBrush::Tips().begin() + 1, OldBrush::Tips().end());
   }
   const WorkTeam team(context.Cancel);
-  // The stroke being drawn at full size: one job at a time on a thread of
-  // its own, waited for by every reader of the canvas. With one worker the
-  // strokes are drawn on the painter's thread.
+  // The strokes being drawn at full size, one after the other on a thread
+  // of their own, each with the canvas rectangle (inclusive) it may change:
+  // a reader of the canvas waits for the strokes that touch what it reads,
+  // and for all before them. With one worker the strokes are drawn on the
+  // painter's thread.
+  struct Drawing {
+    std::future<void> Done;
+    int32_t Left, Top, Right, Bottom;
+  };
+  constexpr size_t kMostDrawings = 16;
   std::optional<TaskThreads> drawer;
   if (Parallelism::WorkerCount() > 1) drawer.emplace(1);
-  std::future<void> drawing;
-  auto waitForDrawing = [&] {
-    if (drawing.valid()) drawing.get();
+  std::deque<Drawing> drawings;
+  auto waitForDrawings = [&](size_t count) {
+    for (; count > 0; --count) {
+      Drawing drawing = std::move(drawings.front());
+      drawings.pop_front();
+      drawing.Done.get();
+    }
   };
+  auto waitForDrawingsOver = [&](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    size_t count = 0;
+    for (size_t i = 0; i < drawings.size(); ++i) {
+      const Drawing& d = drawings[i];
+      if (d.Left <= right && left <= d.Right && d.Top <= bottom && top <= d.Bottom) count = i + 1;
+    }
+    waitForDrawings(count);
+  };
+  auto waitForAllDrawings = [&] { waitForDrawings(drawings.size()); };
 
   std::vector<Candidate> candidates;
   std::vector<Part> parts;
@@ -626,15 +647,20 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       const OldBrush* tip = &tips[static_cast<size_t>(p.Random.Next(static_cast<int32_t>(tips.size())))];
       Corners(stroke);
       ScanFill(p.Work.Data.data(), p.Work.Stride, stroke, w, 0, h);
-      waitForDrawing();
       const int32_t s = p.Scale;
+      waitForDrawingsOver(s * stroke.Left, s * stroke.Top, s * stroke.Right, s * stroke.Bottom);
       OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
                              s * stroke.Bottom + 1);
       if (shapes != nullptr) shapes->push_back(Parallelogram(stroke, s));
       if (drawer) {
+        if (drawings.size() >= kMostDrawings) waitForDrawings(1);
         auto task = std::make_shared<std::packaged_task<void()>>(
             [&canvas = *canvas, stroke, s, tip, clearness] { DrawKnife(canvas, stroke, s, *tip, clearness); });
-        drawing = task->get_future();
+        // The turned tip is at most c + d pixels across, centred on the
+        // stroke's centre.
+        const int32_t reach = (s * stroke.Length + s * stroke.Width) / 2 + 2;
+        drawings.push_back({task->get_future(), s * stroke.X - reach, s * stroke.Y - reach, s * stroke.X + reach,
+                            s * stroke.Y + reach});
         drawer->Submit([task] { (*task)(); });
       } else {
         DrawKnife(*canvas, stroke, s, *tip, clearness);
@@ -642,13 +668,13 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     }
     if (counter < j * 16 / T) {
       ++counter;
-      waitForDrawing();
+      waitForAllDrawings();
       OldPaintings::ResizeBilinear(*canvas, p.Work);
     }
     PauseGate::Wait();
     if (context.Progress) context.Progress(std::min(99, j * 100 / T));
   }
-  waitForDrawing();
+  waitForAllDrawings();
   BgrImage result(W, H);
   for (int32_t y = 0; y < H; ++y) {
     std::memcpy(&result.Data[static_cast<size_t>(y) * result.Stride],
