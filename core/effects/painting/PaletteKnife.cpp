@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "core/effects/TaskThreads.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/painting/OldPaintings.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 #include "core/vector/VectorPicture.h"
@@ -26,6 +28,18 @@
 namespace gr::PaletteKnife {
 
 namespace {
+
+// A black picture in storage offered for large pages: the scoring reads
+// short runs of many rows of the large pictures, and small pages would
+// cost a page-table walk for nearly every row.
+BgrImage LargePicture(int32_t width, int32_t height) {
+  BgrImage picture;
+  picture.Data = ZeroedVector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  picture.Width = width;
+  picture.Height = height;
+  picture.Stride = 3 * width;
+  return picture;
+}
 
 constexpr double kPi = 3.141592653589793;
 
@@ -127,6 +141,17 @@ namespace {
 
 constexpr int kEdges[4][2] = {{3, 0}, {0, 1}, {1, 2}, {2, 3}};
 
+// CeilDiv in 32 bits when both numbers are small enough (the usual case, and
+// a far cheaper division); the same result.
+int64_t Ceiling(int64_t a, int64_t b) {
+  constexpr int64_t kSmall = int64_t{1} << 30;
+  if (a > -kSmall && a < kSmall && b < kSmall) {
+    const int32_t a32 = static_cast<int32_t>(a), b32 = static_cast<int32_t>(b);
+    return a32 >= 0 ? (a32 + b32 - 1) / b32 : -((-a32) / b32);
+  }
+  return CeilDiv(a, b);
+}
+
 // The columns where row y crosses the quadrilateral's edges, ascending (a
 // new value after equal ones); returns how many.
 int Crossings(const Quad& q, int32_t y, int64_t xs[4]) {
@@ -136,7 +161,7 @@ int Crossings(const Quad& q, int32_t y, int64_t xs[4]) {
     if ((y < ya) == (y < yb)) continue;
     int64_t num = static_cast<int64_t>(xb - xa) * (y - ya), den = yb - ya;
     if (den < 0) num = -num, den = -den;
-    const int64_t x = xa + CeilDiv(num, den);
+    const int64_t x = xa + Ceiling(num, den);
     int k = count++;
     while (k > 0 && xs[k - 1] > x) xs[k] = xs[k - 1], --k;
     xs[k] = x;
@@ -150,6 +175,27 @@ void FillRun(uint8_t* row, int64_t from, int64_t to, const uint8_t colour[3]) {
   }
 }
 
+// The ceiling of (start + k * step) / den along k = 0, 1, …, for den > 0
+// and |step| <= den, without a division per step.
+class CeilingWalk {
+ public:
+  CeilingWalk(int64_t start, int64_t step, int64_t den)
+      : Value(CeilDiv(start, den)), Rest(Value * den - start), Step(step), Den(den) {}
+  int64_t operator*() const { return Value; }
+  void operator++() {
+    // Value * Den - Rest is the exact numerator; Rest stays in 0 .. Den - 1.
+    Rest -= Step;
+    if (Rest < 0) {
+      Rest += Den, ++Value;
+    } else if (Rest >= Den) {
+      Rest -= Den, --Value;
+    }
+  }
+
+ private:
+  int64_t Value, Rest, Step, Den;
+};
+
 // The outline of the quadrilateral, one pixel per step along each edge's
 // longer axis, in columns 0 .. limit - 1 and rows r0 .. r1 - 1.
 void Outline(uint8_t* bytes, int64_t stride, const Quad& q, const uint8_t colour[3], int32_t limit, int32_t r0,
@@ -158,25 +204,41 @@ void Outline(uint8_t* bytes, int64_t stride, const Quad& q, const uint8_t colour
     const int32_t xa = q.X[i], ya = q.Y[i], xb = q.X[(i + 1) % 4], yb = q.Y[(i + 1) % 4];
     const int32_t dx = xb - xa, dy = yb - ya, adx = std::abs(dx), ady = std::abs(dy);
     if (adx < ady) {
-      // Only the steps whose rows lie in r0 .. r1 - 1.
+      // Only the steps whose rows lie in r0 .. r1 - 1: x = xa + ceil((2k dx - ady) / 2ady).
       const int32_t sign = Sign(dy);
       const int32_t k0 = std::max(0, sign > 0 ? r0 - ya : ya - (r1 - 1));
       const int32_t k1 = std::min(ady - 1, sign > 0 ? r1 - 1 - ya : ya - r0);
-      for (int32_t k = k0; k <= k1; ++k) {
+      if (k0 > k1) continue;
+      CeilingWalk x(2 * static_cast<int64_t>(k0) * dx - ady, 2 * static_cast<int64_t>(dx), 2 * static_cast<int64_t>(ady));
+      for (int32_t k = k0; k <= k1; ++k, ++x) {
         const int32_t y = ya + sign * k;
-        const int64_t x = xa + CeilDiv(2 * static_cast<int64_t>(k) * dx - ady, 2 * static_cast<int64_t>(ady));
-        if (x >= 0 && x < limit) Put(bytes, stride, static_cast<int32_t>(x), y, colour);
+        const int64_t column = xa + *x;
+        if (column >= 0 && column < limit) Put(bytes, stride, static_cast<int32_t>(column), y, colour);
       }
     } else {
-      if (std::max(ya, yb) < r0 - 1 || std::min(ya, yb) > r1) continue;
-      for (int32_t k = 0; k < adx; ++k) {
+      if (adx == 0 || std::max(ya, yb) < r0 - 1 || std::min(ya, yb) > r1) continue;
+      // y = ya + ceil((2k dy - adx) / 2adx).
+      CeilingWalk y(-static_cast<int64_t>(adx), 2 * static_cast<int64_t>(dy), 2 * static_cast<int64_t>(adx));
+      for (int32_t k = 0; k < adx; ++k, ++y) {
         const int32_t x = xa + Sign(dx) * k;
-        const int64_t y = ya + CeilDiv(2 * static_cast<int64_t>(k) * dy - adx, 2 * static_cast<int64_t>(adx));
-        if (x >= 0 && x < limit && y >= r0 && y < r1) Put(bytes, stride, x, static_cast<int32_t>(y), colour);
+        const int64_t row = ya + *y;
+        if (x >= 0 && x < limit && row >= r0 && row < r1) Put(bytes, stride, x, static_cast<int32_t>(row), colour);
       }
     }
   }
 }
+
+// The squares of byte differences -255 .. 255, each divided by 3.
+struct ThirdSquareTable {
+  uint16_t Of[511];
+};
+constexpr ThirdSquareTable MakeThirdSquares() {
+  ThirdSquareTable table{};
+  for (int d = -255; d <= 255; ++d) table.Of[d + 255] = static_cast<uint16_t>(d * d / 3);
+  return table;
+}
+constexpr ThirdSquareTable kThirdSquares = MakeThirdSquares();
+inline uint32_t ThirdSquare(int32_t d) { return kThirdSquares.Of[d + 255]; }
 
 // The squares of byte differences, each divided by 3, summed over 16
 // bytes into four 32-bit lanes: x / 3 = (x * 43691) >> 17 exactly for the
@@ -196,80 +258,94 @@ uint32_t Lanes(__m128i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
 
-// Adds the pixels from .. to - 1 of a row to the part: the squared
-// differences of reference and work, and of reference and the colour,
-// each channel's square divided by 3.
-template <bool kBefore>
-void Score(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const uint8_t colour[3], int64_t room,
-           Part& part) {
+__m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// A candidate's colour, and the same repeated over 16 pixels (48 bytes)
+// in three 16-byte patterns.
+struct Colour {
+  uint8_t Bytes[3];
+  __m128i Pattern[3];
+  explicit Colour(const Candidate& c) : Bytes{c.Blue, c.Green, c.Red} {
+    alignas(16) uint8_t pattern[48];
+    for (int k = 0; k < 48; ++k) pattern[k] = Bytes[k % 3];
+    for (int k = 0; k < 3; ++k) Pattern[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * k));
+  }
+};
+
+// The sums over a candidate's pixels in one band: differences of reference
+// and work, of reference and the colour.
+struct Sums {
+  uint64_t Before = 0, After = 0;
+  int32_t Count = 0;
+};
+
+// Adds the pixels from .. to - 1 of a row: room is how many bytes may be
+// read from the pixel from on in both pictures.
+void ScoreRun(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, const Colour& colour, int64_t room,
+              Sums& sums) {
   const uint8_t* p = r + 3 * static_cast<int64_t>(from);
   const uint8_t* q = w + 3 * static_cast<int64_t>(from);
   const int32_t bytes = 3 * (to - from);
-  uint64_t before = 0, after = 0;
+  sums.Count += to - from;
+  __m128i before = _mm_setzero_si128(), after = _mm_setzero_si128();
   int32_t i = 0;
-  if (bytes >= 48) {
-    // 16 pixels are 48 bytes: the colour repeats in three 16-byte patterns.
-    alignas(16) uint8_t pattern[48];
-    for (int k = 0; k < 48; ++k) pattern[k] = colour[k % 3];
-    const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-    const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
-    const __m128i c2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
-    __m128i sumBefore = _mm_setzero_si128(), sumAfter = _mm_setzero_si128();
-    for (; i + 48 <= bytes; i += 48) {
-      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-      if constexpr (kBefore) {
-        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
-        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 16))));
-        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(r2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 32))));
-      }
-      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r0, c0));
-      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r1, c1));
-      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(r2, c2));
+  for (; i + 48 <= bytes; i += 48) {
+    const __m128i r0 = Load(p + i), r1 = Load(p + i + 16), r2 = Load(p + i + 32);
+    {
+      before = _mm_add_epi32(before, ThirdSquares(r0, Load(q + i)));
+      before = _mm_add_epi32(before, ThirdSquares(r1, Load(q + i + 16)));
+      before = _mm_add_epi32(before, ThirdSquares(r2, Load(q + i + 32)));
     }
-    before += Lanes(sumBefore);
-    after += Lanes(sumAfter);
+    after = _mm_add_epi32(after, ThirdSquares(r0, colour.Pattern[0]));
+    after = _mm_add_epi32(after, ThirdSquares(r1, colour.Pattern[1]));
+    after = _mm_add_epi32(after, ThirdSquares(r2, colour.Pattern[2]));
   }
-  // Five pixels at a time through one 16-byte load, its last byte masked
-  // off (read only where the pictures go on after it).
-  if (bytes - i >= 15) {
-    alignas(16) uint8_t pattern[16];
-    for (int k = 0; k < 15; ++k) pattern[k] = colour[k % 3];
-    pattern[15] = 0;
-    const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-    const __m128i mask = _mm_srli_si128(_mm_set1_epi8(-1), 1);
-    __m128i sumBefore = _mm_setzero_si128(), sumAfter = _mm_setzero_si128();
-    for (; i + 15 <= bytes && i + 16 <= room; i += 15) {
-      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask);
-      if constexpr (kBefore) {
-        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), mask);
-        sumBefore = _mm_add_epi32(sumBefore, ThirdSquares(a, b));
-      }
-      sumAfter = _mm_add_epi32(sumAfter, ThirdSquares(a, c));
+  if (i < bytes && i + 48 <= room) {
+    // The last few pixels through full loads, the bytes past them masked
+    // off in all three (they then add nothing).
+    const __m128i n = _mm_set1_epi8(static_cast<char>(bytes - i));
+    for (int k = 0; k < 3 && i + 16 * k < bytes; ++k) {
+      const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const __m128i mask = _mm_cmpgt_epi8(n, _mm_add_epi8(index, _mm_set1_epi8(static_cast<char>(16 * k))));
+      const __m128i a = _mm_and_si128(Load(p + i + 16 * k), mask);
+      before = _mm_add_epi32(before, ThirdSquares(a, _mm_and_si128(Load(q + i + 16 * k), mask)));
+      after = _mm_add_epi32(after, ThirdSquares(a, _mm_and_si128(colour.Pattern[k], mask)));
     }
-    before += Lanes(sumBefore);
-    after += Lanes(sumAfter);
+    i = bytes;
   }
+  uint64_t tailBefore = 0, tailAfter = 0;
   for (; i < bytes; ++i) {
-    const int32_t e = p[i] - colour[i % 3];
-    if constexpr (kBefore) {
-      const int32_t d = p[i] - q[i];
-      before += static_cast<uint32_t>(d * d) / 3;
-    }
-    after += static_cast<uint32_t>(e * e) / 3;
+    tailBefore += ThirdSquare(p[i] - q[i]);
+    tailAfter += ThirdSquare(p[i] - colour.Bytes[i % 3]);
   }
-  if constexpr (kBefore) part.Before += static_cast<int64_t>(before);
-  part.After += static_cast<int64_t>(after);
-  part.Count += to - from;
+  sums.Before += Lanes(before) + tailBefore;
+  sums.After += Lanes(after) + tailAfter;
 }
 
-// Evaluate for one band, with the differences before the stroke summed
-// (kBefore) or read from the running sums.
-template <bool kBefore>
-void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-                  const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
-                  const DifferenceSums* sums);
+// The pixels x with from <= x < to of a row whose scratch bytes s hold the
+// colour, 16 at a time; room is how many bytes may be read from s on.
+template <typename Found>
+void Matches(const uint8_t* s, int32_t from, int32_t to, const Colour& colour, int64_t room, Found&& found) {
+  for (int32_t x = from; x < to; x += 16) {
+    const int32_t n = std::min(16, to - x);
+    const uint8_t* p = s + 3 * static_cast<int64_t>(x);
+    uint64_t hits = 0;
+    if (3 * static_cast<int64_t>(x) + 48 <= room) {
+      const uint64_t equal = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), colour.Pattern[0]))) |
+                             static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p + 16), colour.Pattern[1]))) << 16 |
+                             static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p + 32), colour.Pattern[2]))) << 32;
+      // Bit 3i: all three bytes of pixel i equal.
+      hits = equal & equal >> 1 & equal >> 2 & 0x249249249249ull;
+      if (n < 16) hits &= (uint64_t{1} << (3 * n)) - 1;
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        if (p[3 * i] == colour.Bytes[0] && p[3 * i + 1] == colour.Bytes[1] && p[3 * i + 2] == colour.Bytes[2])
+          hits |= uint64_t{1} << (3 * i);
+      }
+    }
+    for (; hits != 0; hits &= hits - 1) found(x + __builtin_ctzll(hits) / 3);
+  }
+}
 
 }  // namespace
 
@@ -287,126 +363,83 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit,
   Outline(bytes, stride, c.Corners, colour, limit, r0, r1);
 }
 
-void DifferenceSums::Reset(int32_t width, int32_t height) {
-  Width = width, Height = height;
-  Within.assign((static_cast<size_t>(width) + 1) * static_cast<size_t>(height), 0u);
-  Blocks.assign(static_cast<size_t>(BlocksPerRow()) * static_cast<size_t>(height), 0u);
-}
-
-void DifferenceSums::Update(const BgrImage& reference, const BgrImage& work, int32_t y0, int32_t y1, int32_t x0,
-                            int32_t x1) {
-  const size_t across = static_cast<size_t>(Width) + 1;
-  const int32_t firstBlock = std::max(x0, 0) / kBlock, lastBlock = std::min((std::max(x1, 1) - 1) / kBlock, BlocksPerRow() - 1);
-  for (int32_t y = std::max(y0, 0); y < std::min(y1, Height); ++y) {
-    const uint8_t* r = &reference.Data[static_cast<size_t>(y) * static_cast<size_t>(work.Stride)];
-    const uint8_t* q = &work.Data[static_cast<size_t>(y) * static_cast<size_t>(work.Stride)];
-    uint32_t* within = &Within[static_cast<size_t>(y) * across];
-    uint32_t* blocks = &Blocks[static_cast<size_t>(y) * static_cast<size_t>(BlocksPerRow())];
-    for (int32_t b = firstBlock; b <= lastBlock; ++b) {
-      const int32_t from = b * kBlock, to = std::min(from + kBlock, Width);
-      uint32_t total = 0;
-      for (int32_t x = from; x < to; ++x) {
-        within[x] = total;
-        for (int ch = 0; ch < 3; ++ch) {
-          const int32_t d = r[3 * x + ch] - q[3 * x + ch];
-          total += static_cast<uint32_t>(d * d) / 3;
-        }
-      }
-      // The entry past the row's last column belongs to the last block.
-      if (to == Width) within[Width] = Width % kBlock == 0 ? 0u : total;
-      blocks[b] = total;
-    }
-  }
-}
-
+// Per candidate: the outline is drawn first; then row by row the box's
+// pixels holding the colour are scored (the filled runs without reading
+// the scratch), the box and one pixel more above and left are restored
+// from the work picture, and the filled pixels the restore did not reach
+// keep the colour. Each step of a row touches only that row, so the
+// scratch ends as fill, count and restore one after the other leave it.
 void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
-              const DifferenceSums* sums) {
-  if (sums == nullptr) {
-    EvaluateBand<true>(candidates, count, r0, r1, reference, work, scratch, parts, nullptr);
-  } else {
-    EvaluateBand<false>(candidates, count, r0, r1, reference, work, scratch, parts, sums);
-  }
-}
-
-namespace {
-
-template <bool kBefore>
-void EvaluateBand(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-                  const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
-                  const DifferenceSums* sums) {
+              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
   const int64_t stride = scratch.Stride;
   const int64_t workStride = work.Stride;
   const int32_t limit = work.Width;
   uint8_t* bytes = scratch.Data.data();
+  const int64_t pictureBytes = static_cast<int64_t>(std::min(reference.Data.size(), work.Data.size()));
+  const int64_t scratchBytes = static_cast<int64_t>(scratch.Data.size());
   for (size_t k = 0; k < count; ++k) {
     const Candidate& c = candidates[k];
     const auto& Y = c.Corners.Y;
     const int32_t minY = std::min({Y[0], Y[1], Y[2], Y[3]}), maxY = std::max({Y[0], Y[1], Y[2], Y[3]});
     const int32_t fillFrom = std::max(minY, r0), fillTo = std::min(r1 - 1, maxY);
     const int32_t countFrom = std::max(c.Top, r0), countTo = std::min(c.Bottom, r1 - 1);
-    const int32_t restoreFrom = std::max({c.Top - 1, 0, r0}), restoreTo = std::min(c.Bottom, r1 - 1);
     const int32_t restoreLeft = std::max(c.Left - 1, 0);
-    Part part;
-    const uint8_t colour[3] = {c.Blue, c.Green, c.Red};
-    const bool quadHere = !(maxY < r0 || minY >= r1);
-    if (quadHere) Outline(bytes, stride, c.Corners, colour, limit, r0, r1);
-    for (int32_t y = countFrom; y <= countTo; ++y) {
-      int64_t xs[4];
-      const int crossings = y >= fillFrom && y <= fillTo ? Crossings(c.Corners, y, xs) : 0;
-      const uint8_t* s = bytes + y * stride;
-      const uint8_t* w = &work.Data[static_cast<size_t>(y * workStride)];
-      const uint8_t* r = &reference.Data[static_cast<size_t>(y * workStride)];
-      // Bytes from the row's start to the end of the pictures.
-      const int64_t room = static_cast<int64_t>(std::min(reference.Data.size(), work.Data.size())) - y * workStride;
-      int32_t x = c.Left;
-      auto looked = [&](int32_t end) {
-        for (; x < end; ++x) {
-          const uint8_t* p = s + 3 * static_cast<int64_t>(x);
-          if (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2]) {
-            Score<kBefore>(r, w, x, x + 1, colour, 0, part);
-            if constexpr (!kBefore) part.Before += sums->Run(y, x, x + 1);
-          }
-        }
-      };
-      for (int j = 0; j + 1 < crossings; j += 2) {
-        const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(xs[j], 0), x, c.Right + 1));
-        const int32_t to = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(limit, xs[j + 1]), from, c.Right + 1));
-        looked(from);
-        Score<kBefore>(r, w, from, to, colour, room - 3 * static_cast<int64_t>(from), part);
-        if constexpr (!kBefore) part.Before += sums->Run(y, from, to);
-        x = to;
-      }
-      looked(c.Right + 1);
+    const bool restoring = c.Right >= restoreLeft;
+    const int32_t restoreFrom = std::max({c.Top - 1, 0, r0}), restoreTo = restoring ? std::min(c.Bottom, r1 - 1) : restoreFrom - 1;
+    const Colour colour(c);
+    Sums part;
+    if (fillFrom <= fillTo) Outline(bytes, stride, c.Corners, colour.Bytes, limit, r0, r1);
+    int32_t first = INT32_MAX, last = INT32_MIN;
+    for (auto [from, to] : {std::pair{fillFrom, fillTo}, {countFrom, countTo}, {restoreFrom, restoreTo}}) {
+      if (from <= to) first = std::min(first, from), last = std::max(last, to);
     }
-    if (c.Right >= restoreLeft) {
-      for (int32_t y = restoreFrom; y <= restoreTo; ++y) {
-        std::memcpy(bytes + y * stride + 3 * static_cast<int64_t>(restoreLeft),
+    for (int32_t y = first; y <= last; ++y) {
+      int64_t xs[4];
+      const bool filled = y >= fillFrom && y <= fillTo;
+      const int crossings = filled ? Crossings(c.Corners, y, xs) : 0;
+      uint8_t* row = bytes + y * stride;
+      if (y >= countFrom && y <= countTo) {
+        const uint8_t* w = &work.Data[static_cast<size_t>(y * workStride)];
+        const uint8_t* r = &reference.Data[static_cast<size_t>(y * workStride)];
+        const int64_t room = pictureBytes - y * workStride;
+        auto pixel = [&](int32_t x) {
+          const uint8_t* p = r + 3 * static_cast<int64_t>(x);
+          ++part.Count;
+          for (int ch = 0; ch < 3; ++ch) {
+            part.Before += ThirdSquare(p[ch] - w[3 * x + ch]);
+            part.After += ThirdSquare(p[ch] - colour.Bytes[ch]);
+          }
+        };
+        int32_t x = c.Left;
+        for (int j = 0; j + 1 < crossings; j += 2) {
+          const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(xs[j], 0), x, c.Right + 1));
+          const int32_t to = static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(limit, xs[j + 1]), from, c.Right + 1));
+          Matches(row, x, from, colour, scratchBytes - y * stride, pixel);
+          ScoreRun(r, w, from, to, colour, room - 3 * static_cast<int64_t>(from), part);
+          x = to;
+        }
+        Matches(row, x, c.Right + 1, colour, scratchBytes - y * stride, pixel);
+      }
+      const bool restored = y >= restoreFrom && y <= restoreTo;
+      if (restored) {
+        std::memcpy(row + 3 * static_cast<int64_t>(restoreLeft),
                     &work.Data[static_cast<size_t>(y * workStride + 3 * static_cast<int64_t>(restoreLeft))],
                     static_cast<size_t>(c.Right - restoreLeft + 1) * 3);
       }
-    }
-    // The filled pixels the restore did not reach keep the colour.
-    for (int32_t y = fillFrom; y <= fillTo; ++y) {
-      int64_t xs[4];
-      const int crossings = Crossings(c.Corners, y, xs);
-      uint8_t* row = bytes + y * stride;
-      const bool restored = y >= restoreFrom && y <= restoreTo && c.Right >= restoreLeft;
+      // The filled pixels the restore did not reach keep the colour.
       for (int j = 0; j + 1 < crossings; j += 2) {
         const int64_t from = std::max<int64_t>(xs[j], 0), to = std::min<int64_t>(limit, xs[j + 1]);
         if (!restored) {
-          FillRun(row, from, to, colour);
+          FillRun(row, from, to, colour.Bytes);
           continue;
         }
-        FillRun(row, from, std::min<int64_t>(to, restoreLeft), colour);
-        FillRun(row, std::max<int64_t>(from, c.Right + 1), to, colour);
+        FillRun(row, from, std::min<int64_t>(to, restoreLeft), colour.Bytes);
+        FillRun(row, std::max<int64_t>(from, c.Right + 1), to, colour.Bytes);
       }
     }
-    parts[k] = part;
+    parts[k] = Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count};
   }
 }
-
-}  // namespace
 
 void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
                 int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
@@ -497,9 +530,9 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   const int32_t W7 = W / 7, H7 = H / 7;
   if (W7 < 4 || H7 < 4) return source.Clone();
   Painter p(source, context, minSize, maxSize);
-  p.Reference = BgrImage(W7, H7);
+  p.Reference = LargePicture(W7, H7);
   OldPaintings::ResizeBilinear(source, p.Reference);
-  p.Work = BgrImage(W7, H7);
+  p.Work = LargePicture(W7, H7);
   std::fill(p.Work.Data.begin(), p.Work.Data.end(), uint8_t{255});
   p.Random = context.NewRandom(1969);
   int32_t counter = 1;
@@ -510,9 +543,10 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
         1;
   const int32_t T = p.T;
 
-  auto canvas = std::make_shared<BgrImage>(W7 * 7 + 7, H7 * 7 + 7);
+  auto canvas = std::make_shared<BgrImage>(LargePicture(W7 * 7 + 7, H7 * 7 + 7));
   std::fill(canvas->Data.begin(), canvas->Data.end(), uint8_t{255});
-  BgrImage scratch = canvas->Clone();
+  BgrImage scratch = LargePicture(canvas->Width, canvas->Height);
+  std::fill(scratch.Data.begin(), scratch.Data.end(), uint8_t{255});
   context.LiveView = [canvas, W, H] {
     PixelBuffer view(W, H);
     for (int32_t y = 0; y < H; ++y) {
@@ -535,34 +569,35 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     tips.assign(OldBrush::Tips().begin() + 1, OldBrush::Tips().end());
   }
   const WorkTeam team(context.Cancel);
-  // The running sums of the work picture's difference to the reference,
-  // brought up to date wherever the work picture or the reference changes.
-  DifferenceSums sums;
-  auto refresh = [&](int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
-    constexpr int32_t kRows = 32;
-    if (y1 - y0 <= kRows) {
-      sums.Update(p.Reference, p.Work, y0, y1, x0, x1);
-      return;
-    }
-    team.For((y1 - y0 + kRows - 1) / kRows, [&](int64_t b) {
-      const int32_t from = y0 + static_cast<int32_t>(b) * kRows;
-      sums.Update(p.Reference, p.Work, from, std::min(from + kRows, y1), x0, x1);
-    });
+  // The strokes being drawn at full size, one after the other on a thread
+  // of their own, each with the canvas rectangle (inclusive) it may change:
+  // a reader of the canvas waits for the strokes that touch what it reads,
+  // and for all before them. With one worker the strokes are drawn on the
+  // painter's thread.
+  struct Drawing {
+    std::future<void> Done;
+    int32_t Left, Top, Right, Bottom;
   };
-  auto refreshAll = [&] {
-    sums.Reset(p.Work.Width, p.Work.Height);
-    refresh(0, p.Work.Height, 0, p.Work.Width);
-  };
-  refreshAll();
-  // The stroke being drawn at full size: one job at a time on a thread of
-  // its own, waited for by every reader of the canvas. With one worker the
-  // strokes are drawn on the painter's thread.
+  constexpr size_t kMostDrawings = 16;
   std::optional<TaskThreads> drawer;
   if (Parallelism::WorkerCount() > 1) drawer.emplace(1);
-  std::future<void> drawing;
-  auto waitForDrawing = [&] {
-    if (drawing.valid()) drawing.get();
+  std::deque<Drawing> drawings;
+  auto waitForDrawings = [&](size_t count) {
+    for (; count > 0; --count) {
+      Drawing drawing = std::move(drawings.front());
+      drawings.pop_front();
+      drawing.Done.get();
+    }
   };
+  auto waitForDrawingsOver = [&](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    size_t count = 0;
+    for (size_t i = 0; i < drawings.size(); ++i) {
+      const Drawing& d = drawings[i];
+      if (d.Left <= right && left <= d.Right && d.Top <= bottom && top <= d.Bottom) count = i + 1;
+    }
+    waitForDrawings(count);
+  };
+  auto waitForAllDrawings = [&] { waitForDrawings(drawings.size()); };
 
   std::vector<Candidate> candidates;
   std::vector<Part> parts;
@@ -571,12 +606,11 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     if (p.Scale > 1 && p.Scale != target) {
       p.Scale = target < 2 ? 1 : target;
       OldPaintings::ResizeBilinear(p.Work, scratch);
-      p.Reference = BgrImage(W / p.Scale, H / p.Scale);
-      p.Work = BgrImage(W / p.Scale, H / p.Scale);
+      p.Reference = LargePicture(W / p.Scale, H / p.Scale);
+      p.Work = LargePicture(W / p.Scale, H / p.Scale);
       OldPaintings::ResizeNearest(scratch, p.Work);
       OldPaintings::ResizeBilinear(source, p.Reference);
       p.Sizes();
-      refreshAll();
     }
     const int32_t w = p.Work.Width, h = p.Work.Height;
     const size_t count = static_cast<size_t>((j > T / 4 ? precision * 7 : precision) + 2);
@@ -595,7 +629,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       if (parts.size() < static_cast<size_t>(bands) * count) parts.resize(static_cast<size_t>(bands) * count);
       team.For(bands, [&](int64_t b) {
         Evaluate(candidates, count, static_cast<int32_t>(b * h / bands), static_cast<int32_t>((b + 1) * h / bands),
-                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count], &sums);
+                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count]);
       });
       int64_t bestGain = 0;
       std::optional<size_t> best;
@@ -613,19 +647,20 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       const OldBrush* tip = &tips[static_cast<size_t>(p.Random.Next(static_cast<int32_t>(tips.size())))];
       Corners(stroke);
       ScanFill(p.Work.Data.data(), p.Work.Stride, stroke, w, 0, h);
-      const auto& cx = stroke.Corners.X;
-      const auto& cy = stroke.Corners.Y;
-      refresh(std::min({cy[0], cy[1], cy[2], cy[3]}), std::max({cy[0], cy[1], cy[2], cy[3]}) + 1,
-              std::min({cx[0], cx[1], cx[2], cx[3]}), std::max({cx[0], cx[1], cx[2], cx[3]}) + 1);
-      waitForDrawing();
       const int32_t s = p.Scale;
+      waitForDrawingsOver(s * stroke.Left, s * stroke.Top, s * stroke.Right, s * stroke.Bottom);
       OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
                              s * stroke.Bottom + 1);
       if (shapes != nullptr) shapes->push_back(Parallelogram(stroke, s));
       if (drawer) {
+        if (drawings.size() >= kMostDrawings) waitForDrawings(1);
         auto task = std::make_shared<std::packaged_task<void()>>(
             [&canvas = *canvas, stroke, s, tip, clearness] { DrawKnife(canvas, stroke, s, *tip, clearness); });
-        drawing = task->get_future();
+        // The turned tip is at most c + d pixels across, centred on the
+        // stroke's centre.
+        const int32_t reach = (s * stroke.Length + s * stroke.Width) / 2 + 2;
+        drawings.push_back({task->get_future(), s * stroke.X - reach, s * stroke.Y - reach, s * stroke.X + reach,
+                            s * stroke.Y + reach});
         drawer->Submit([task] { (*task)(); });
       } else {
         DrawKnife(*canvas, stroke, s, *tip, clearness);
@@ -633,14 +668,13 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     }
     if (counter < j * 16 / T) {
       ++counter;
-      waitForDrawing();
+      waitForAllDrawings();
       OldPaintings::ResizeBilinear(*canvas, p.Work);
-      refresh(0, p.Work.Height, 0, p.Work.Width);
     }
     PauseGate::Wait();
     if (context.Progress) context.Progress(std::min(99, j * 100 / T));
   }
-  waitForDrawing();
+  waitForAllDrawings();
   BgrImage result(W, H);
   for (int32_t y = 0; y < H; ++y) {
     std::memcpy(&result.Data[static_cast<size_t>(y) * result.Stride],

@@ -66,41 +66,8 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& candidate, int32_
 // Scores candidates 0 .. count - 1 over rows r0 .. r1 - 1: each is filled
 // into the scratch, the pixels of its box that then hold its colour are
 // counted, and the box is restored from the work picture.
-// Each pixel's difference between reference and work (each channel's
-// square over 3, as Evaluate scores it), summed within blocks of 64 columns
-// of a row, so that a run's sum costs a few reads and a changed patch of
-// the work picture only its blocks.
-struct DifferenceSums {
-  static constexpr int32_t kBlock = 64;
-  int32_t Width = 0, Height = 0;
-  // Per row Width + 1 entries: entry x the sum from the start of x's block
-  // to column x - 1.
-  std::vector<uint32_t> Within;
-  // Per row each block's total.
-  std::vector<uint32_t> Blocks;
-  int32_t BlocksPerRow() const { return (Width + kBlock - 1) / kBlock; }
-  // Sizes the sums for the work picture (not yet computed).
-  void Reset(int32_t width, int32_t height);
-  // Recomputes rows y0 .. y1 - 1 over the blocks holding columns x0 .. x1 - 1.
-  void Update(const BgrImage& reference, const BgrImage& work, int32_t y0, int32_t y1, int32_t x0, int32_t x1);
-  // The sum over columns from .. to - 1 of row y.
-  uint32_t Run(int32_t y, int32_t from, int32_t to) const {
-    const size_t across = static_cast<size_t>(Width) + 1;
-    const uint32_t* within = &Within[static_cast<size_t>(y) * across];
-    const int32_t first = from / kBlock, last = to / kBlock;
-    if (first == last) return within[to] - within[from];
-    const uint32_t* blocks = &Blocks[static_cast<size_t>(y) * static_cast<size_t>(BlocksPerRow())];
-    uint32_t sum = blocks[first] - within[from];
-    for (int32_t b = first + 1; b < last; ++b) sum += blocks[b];
-    return sum + within[to];
-  }
-};
-
-// With sums the differences before the stroke are read from them instead
-// of being summed pixel by pixel (the same parts).
 void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts,
-              const DifferenceSums* sums = nullptr);
+              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts);
 
 // Maps the c x d source onto the v x u destination so that the source's
 // corners (0, 0), (c, 0) and (0, d) land on P0, P1 and P2; destination

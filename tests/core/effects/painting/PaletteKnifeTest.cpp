@@ -281,49 +281,12 @@ TEST(PaletteKnife, EvaluateMatchesTheStepByStepScoring) {
     PaletteKnife::Evaluate(candidates, candidates.size(), r0, r1, reference, work, a, mine.data());
     PlainEvaluate(candidates, r0, r1, reference, work, b, plain.data());
     EXPECT_EQ(a, b) << r0;
-    // The same with the differences before the stroke read from running sums.
-    BgrImage summed = test::Flat(80, 60, 100, 100, 100);
-    PaletteKnife::DifferenceSums sums;
-    sums.Reset(64, 48);
-    sums.Update(reference, work, 0, 48, 0, 64);
-    std::vector<PaletteKnife::Part> fromSums(candidates.size());
-    PaletteKnife::Evaluate(candidates, candidates.size(), r0, r1, reference, work, summed, fromSums.data(), &sums);
-    EXPECT_EQ(summed, b) << r0;
     for (size_t k = 0; k < candidates.size(); ++k) {
       EXPECT_EQ(mine[k].Count, plain[k].Count) << r0 << " " << k;
       EXPECT_EQ(mine[k].Before, plain[k].Before) << r0 << " " << k;
       EXPECT_EQ(mine[k].After, plain[k].After) << r0 << " " << k;
-      EXPECT_EQ(fromSums[k].Count, plain[k].Count) << r0 << " " << k;
-      EXPECT_EQ(fromSums[k].Before, plain[k].Before) << r0 << " " << k;
-      EXPECT_EQ(fromSums[k].After, plain[k].After) << r0 << " " << k;
     }
   }
-}
-
-TEST(PaletteKnife, DifferenceSumsGiveEveryRunsSum) {
-  const BgrImage reference = test::Noise(150, 3, 7);
-  BgrImage work = test::Noise(150, 3, 8);
-  auto plain = [&](int32_t y, int32_t from, int32_t to) {
-    uint32_t sum = 0;
-    for (int32_t i = 3 * from; i < 3 * to; ++i) {
-      const int32_t d = reference.Data[y * work.Stride + i] - work.Data[y * work.Stride + i];
-      sum += static_cast<uint32_t>(d * d) / 3;
-    }
-    return sum;
-  };
-  PaletteKnife::DifferenceSums sums;
-  sums.Reset(150, 3);
-  sums.Update(reference, work, 0, 3, 0, 150);
-  auto expectAll = [&](const char* when) {
-    for (int32_t y = 0; y < 3; ++y)
-      for (int32_t from = 0; from <= 150; ++from)
-        for (int32_t to = from; to <= 150; ++to) ASSERT_EQ(sums.Run(y, from, to), plain(y, from, to)) << when << y << " " << from << " " << to;
-  };
-  expectAll("whole ");
-  // A patch of the work picture changes: updating its rows and columns is enough.
-  for (int32_t x = 70; x < 140; ++x) work.Data[1 * work.Stride + 3 * x] = static_cast<uint8_t>(x);
-  sums.Update(reference, work, 1, 2, 70, 140);
-  expectAll("patch ");
 }
 
 TEST(PaletteKnife, AffineDrawTable) {
@@ -402,6 +365,11 @@ TEST(PaletteKnife, PinnedPicture) {
   for (int cores : {1, 8}) {
     const PixelBuffer result = test::RunWithCores(309, test::Scene(150, 110), kDefaults, cores, 1);
     EXPECT_EQ(test::Digest(result), 4798486857607487816ull) << cores;
+  }
+  // Larger, so that the steps score many candidates in several bands.
+  for (int cores : {1, 8}) {
+    const PixelBuffer result = test::RunWithCores(309, test::Scene(320, 240), {8, 31, 5, 100, 30}, cores, 5);
+    EXPECT_EQ(test::Digest(result), 4010319298621724467ull) << cores;
   }
 }
 
