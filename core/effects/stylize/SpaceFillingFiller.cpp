@@ -51,6 +51,12 @@ SizedRow<decltype(std::declval<const T&>().RowAt(0))> RowOf(const T& shape, int3
   return {shape.RowAt(j), sized};
 }
 
+// Whether an offset of at least 0 is a multiple of a step of 1, 2 or 3,
+// without a division.
+bool IsMultiple(int32_t offset, int32_t step) {
+  return step == 1 ? true : step == 2 ? (offset & 1) == 0 : static_cast<uint32_t>(offset) % 3u == 0;
+}
+
 // The first of x0, x0 + step, ... at or after i.
 int32_t OnGrid(int32_t i, int32_t x0, int32_t step) {
   return i <= x0 ? x0 : x0 + (i - x0 + step - 1) / step * step;
@@ -474,10 +480,17 @@ template <typename T>
 typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float cos, float sin, float g,
                                                 float h, Hit* hit) const {
   const T shape(x, y, s, cos, sin);
+  const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
+  // The pixel that stopped the previous turn of this shape usually stops
+  // this one too. On the whole grid of a shape with an inside test, a pixel
+  // whose centre is inside lies well within the shape's box, so the pixel is
+  // tried before the box is made.
+  if (hit && hit->X >= 0 && step == 1 && s > 2 && g == EdgeLimit && Bit(Stop, hit->X, hit->Y) &&
+      shape.RowAt(hit->Y).Contains(hit->X))
+    return {};
   const Box b = PixelBox(shape, x, y, s, true);
   if (b.X1 < b.X0 || b.Y1 < b.Y0) return {};
   const int64_t boxPixels = static_cast<int64_t>(b.X1 - b.X0 + 1) * (b.Y1 - b.Y0 + 1);
-  const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
   // Every rejection gives the same empty answer and the sums are of whole
   // numbers, so the cheapest checks go first and the pixels are summed only
   // when none of them rejects.
@@ -528,7 +541,7 @@ bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, 
     // The pixel that stopped the previous turn of this shape usually stops
     // this one too: it is tried before the scan.
     if (hit && hit->Y >= b.Y0 && hit->Y <= b.Y1 && hit->X >= b.X0 && hit->X <= b.X1 &&
-        (hit->X - b.X0) % step == 0 && (hit->Y - b.Y0) % step == 0 && Bit(Stop, hit->X, hit->Y) &&
+        IsMultiple(hit->X - b.X0, step) && IsMultiple(hit->Y - b.Y0, step) && Bit(Stop, hit->X, hit->Y) &&
         RowOf(shape, hit->Y, sized).Contains(hit->X))
       return true;
     return AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); }, hit);
