@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -38,7 +39,7 @@ void BlurPlane(std::vector<float>& plane, int width, int height, float sigma, co
   for (float& w : weights) w = w / sum;
 
   const size_t w = static_cast<size_t>(width);
-  std::vector<float> scratch(plane.size());
+  std::vector<float> scratch = ZeroedVector<float>(plane.size());
   RowLoop(team, height, [&](int64_t first, int64_t end) {
     std::vector<float> padded(w + 2 * static_cast<size_t>(q));
     for (int64_t y = first; y < end; ++y) {
@@ -76,7 +77,7 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
   WorkTeam team(cancel);
   const std::vector<uint32_t>& px = source.Pixels;
 
-  std::vector<float> L(N);
+  std::vector<float> L = ZeroedVector<float>(N);
   team.Token().ThrowIfCancellationRequested();
   team.ForRanges(static_cast<int64_t>(N), [&](int64_t first, int64_t end) {
     for (int64_t i = first; i < end; ++i) {
@@ -85,7 +86,7 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
     }
   });
 
-  std::vector<float> Jxx(N), Jyy(N), Jxy(N);
+  std::vector<float> Jxx = ZeroedVector<float>(N), Jyy = ZeroedVector<float>(N), Jxy = ZeroedVector<float>(N);
   RowLoop(team, H, [&](int64_t first, int64_t end) {
     for (int64_t yy = first; yy < end; ++yy) {
       int y = static_cast<int>(yy);
@@ -108,7 +109,7 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
     }
   });
 
-  std::vector<float> Jxx1 = Jxx, Jyy1 = Jyy, Jxy1 = Jxy;
+  std::vector<float> Jxx1 = CopiedVector(Jxx), Jyy1 = CopiedVector(Jyy), Jxy1 = CopiedVector(Jxy);
   BlurPlane(Jxx1, W, H, 1.0f, team);
   BlurPlane(Jyy1, W, H, 1.0f, team);
   BlurPlane(Jxy1, W, H, 1.0f, team);
@@ -116,7 +117,8 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
   BlurPlane(Jyy, W, H, a, team);
   BlurPlane(Jxy, W, H, a, team);
 
-  std::vector<float> lambda(N), tx(N), ty(N), E(N), blend(N);
+  std::vector<float> lambda = ZeroedVector<float>(N), tx = ZeroedVector<float>(N), ty = ZeroedVector<float>(N),
+                     E = ZeroedVector<float>(N), blend = ZeroedVector<float>(N);
   team.Token().ThrowIfCancellationRequested();
   team.ForRanges(static_cast<int64_t>(N), [&](int64_t first, int64_t end) {
     for (int64_t ii = first; ii < end; ++ii) {
@@ -148,7 +150,7 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
     profile[static_cast<size_t>(i)] = F(StableMath::Exp(u * u * -0.5));
   }
 
-  PixelBuffer result(W, H);
+  PixelBuffer result = NewPicture(W, H);
   auto nearest = [&](float px_, float py_) {
     int ix = std::clamp(RoundToInt32(px_), 0, W - 1), iy = std::clamp(RoundToInt32(py_), 0, H - 1);
     return static_cast<size_t>(iy) * w + static_cast<size_t>(ix);
