@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/Errors.h"
 #include "core/image/StableMath.h"
 
@@ -493,38 +497,223 @@ void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
   }
 }
 
-// Samples two at a time: their coordinates, taps and weights in pairs of
-// doubles, then each sample whose taps all lie inside the picture summed
-// from four rows of four neighbours; the others take the general path,
-// which gives the same values.
+namespace {
+
+// The cubic taps of a run of samples: each sample's top-left tap and its
+// four column and four row weights, side by side for wide loads.
+struct TapBlock {
+  static constexpr int kSize = 64;
+  int32_t X[kSize], Y[kSize];
+  float Cols[4][kSize], Rows[4][kSize];
+};
+
+// The taps of samples x0 + k (k < count) on device row cy, two at a time
+// through CubicTapsOf.
+void BlockTaps(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic, TapBlock& block) {
+  for (int k = 0; k < count; k += 2) {
+    const Pair cx = {x0 + k, x0 + k + 1};
+    const CubicPair cols = CubicTapsOf(map.XX * cx + map.XY * cy + map.X0, cubic);
+    const CubicPair rows = CubicTapsOf(map.YX * cx + map.YY * cy + map.Y0, cubic);
+    for (int lane = 0; lane < 2 && k + lane < count; ++lane) {
+      block.X[k + lane] = cols.Index[lane] - 1;
+      block.Y[k + lane] = rows.Index[lane] - 1;
+      for (int j = 0; j < 4; ++j) {
+        block.Cols[j][k + lane] = cols.Weight[j][lane];
+        block.Rows[j][k + lane] = rows.Weight[j][lane];
+      }
+    }
+  }
+}
+
+// Sample k's taps along one axis from its first tap and weights, clamped to
+// the picture as AxisTaps clamps them.
+Taps EdgeTaps(int32_t firstTap, const float (&weights)[4][TapBlock::kSize], int k, int length, TileMode tile) {
+  Taps taps;
+  taps.Count = 4;
+  for (int j = 0; j < 4; ++j) {
+    const int i = firstTap + j;
+    taps.Index[j] = i;
+    taps.Weight[j] = weights[j][k];
+    if (i < 0 || i >= length) {
+      if (tile == TileMode::Decal) taps.Weight[j] = 0.0f;
+      taps.Index[j] = std::clamp(i, 0, length - 1);
+    }
+  }
+  return taps;
+}
+
+// Two samples, a and b, summed as EvaluateCubic sums each.
+void EvaluateCubicTwo(const uint32_t* a, const uint32_t* b, size_t stride, const TapBlock& block, int ka, int kb,
+                      Vec4* outA, Vec4* outB) {
+  const float colsA[4] = {block.Cols[0][ka], block.Cols[1][ka], block.Cols[2][ka], block.Cols[3][ka]};
+  const float rowsA[4] = {block.Rows[0][ka], block.Rows[1][ka], block.Rows[2][ka], block.Rows[3][ka]};
+  const float colsB[4] = {block.Cols[0][kb], block.Cols[1][kb], block.Cols[2][kb], block.Cols[3][kb]};
+  const float rowsB[4] = {block.Rows[0][kb], block.Rows[1][kb], block.Rows[2][kb], block.Rows[3][kb]};
+  *outA = EvaluateCubic(a, stride, colsA, rowsA);
+  *outB = EvaluateCubic(b, stride, colsB, rowsB);
+}
+
+#if defined(__x86_64__)
+#define GR_WIDE __attribute__((target("avx2")))
+
+// The cubic's coefficients four times over, for BlockTapsWide.
+struct WidePolynomials {
+  __m256d N3, N2, N0, F3, F2, F1, F0;
+};
+
+// float((N3 x x x + N2 x x + N0) / 6) and float((F3 x x x + F2 x x + F1 x +
+// F0) / 6), the operations of CubicPolynomials in its order, four lanes at once.
+GR_WIDE inline __m128 WideNear(const WidePolynomials& p, __m256d x) {
+  const __m256d cube = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(p.N3, x), x), x);
+  const __m256d square = _mm256_mul_pd(_mm256_mul_pd(p.N2, x), x);
+  return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_add_pd(_mm256_add_pd(cube, square), p.N0), _mm256_set1_pd(6.0)));
+}
+
+GR_WIDE inline __m128 WideFar(const WidePolynomials& p, __m256d x) {
+  const __m256d cube = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(p.F3, x), x), x);
+  const __m256d square = _mm256_mul_pd(_mm256_mul_pd(p.F2, x), x);
+  const __m256d linear = _mm256_mul_pd(p.F1, x);
+  const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(cube, square), linear), p.F0);
+  return _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_set1_pd(6.0)));
+}
+
+// Four coordinates' first taps and weights, each lane the operations of
+// CubicTapsOf in its order.
+GR_WIDE inline void WideTaps(const WidePolynomials& p, __m256d v, int32_t* index, float* const weights[4]) {
+  const __m256d limit = _mm256_set1_pd(kCoordinateLimit), lowest = _mm256_set1_pd(-kCoordinateLimit);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d ordered = _mm256_cmp_pd(v, v, _CMP_ORD_Q);
+  v = _mm256_or_pd(_mm256_and_pd(ordered, v), _mm256_andnot_pd(ordered, lowest));
+  v = _mm256_min_pd(_mm256_max_pd(v, lowest), limit);
+  const __m256d shifted = _mm256_sub_pd(v, _mm256_set1_pd(0.5));
+  const __m256d truncated = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(shifted));
+  const __m256d first = _mm256_sub_pd(truncated, _mm256_and_pd(_mm256_cmp_pd(shifted, truncated, _CMP_LT_OQ), one));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi32(_mm256_cvttpd_epi32(first), _mm_set1_epi32(1)));
+  const __m256d d = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(shifted, first)));
+  _mm_storeu_ps(weights[0], WideFar(p, _mm256_add_pd(one, d)));
+  _mm_storeu_ps(weights[1], WideNear(p, d));
+  _mm_storeu_ps(weights[2], WideNear(p, _mm256_sub_pd(one, d)));
+  _mm_storeu_ps(weights[3], WideFar(p, _mm256_sub_pd(_mm256_set1_pd(2.0), d)));
+}
+
+// BlockTaps four samples at a time.
+GR_WIDE void BlockTapsWide(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic,
+                           TapBlock& block) {
+  const WidePolynomials p{_mm256_set1_pd(cubic.N3), _mm256_set1_pd(cubic.N2), _mm256_set1_pd(cubic.N0),
+                          _mm256_set1_pd(cubic.F3), _mm256_set1_pd(cubic.F2), _mm256_set1_pd(cubic.F1),
+                          _mm256_set1_pd(cubic.F0)};
+  const __m256d steps = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d xx = _mm256_set1_pd(map.XX), yx = _mm256_set1_pd(map.YX);
+  const __m256d u0 = _mm256_set1_pd(map.XY * cy), v0 = _mm256_set1_pd(map.YY * cy);
+  const __m256d ux = _mm256_set1_pd(map.X0), vy = _mm256_set1_pd(map.Y0);
+  for (int k = 0; k < count; k += 4) {
+    const __m256d cx = _mm256_add_pd(_mm256_set1_pd(x0 + k), steps);
+    float* const cols[4] = {block.Cols[0] + k, block.Cols[1] + k, block.Cols[2] + k, block.Cols[3] + k};
+    float* const rows[4] = {block.Rows[0] + k, block.Rows[1] + k, block.Rows[2] + k, block.Rows[3] + k};
+    WideTaps(p, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xx, cx), u0), ux), block.X + k, cols);
+    WideTaps(p, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(yx, cx), v0), vy), block.Y + k, rows);
+  }
+}
+
+// Two samples in the two halves of each register, each half the
+// operations of EvaluateCubic in its order.
+GR_WIDE void EvaluateCubicTwoWide(const uint32_t* a, const uint32_t* b, size_t stride, const TapBlock& block, int ka,
+                                  int kb, Vec4* outA, Vec4* outB) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto both = [&](float x, float y) GR_WIDE { return _mm256_set_m128(_mm_set1_ps(y), _mm_set1_ps(x)); };
+  const __m256 c0 = both(block.Cols[0][ka], block.Cols[0][kb]), c1 = both(block.Cols[1][ka], block.Cols[1][kb]);
+  const __m256 c2 = both(block.Cols[2][ka], block.Cols[2][kb]), c3 = both(block.Cols[3][ka], block.Cols[3][kb]);
+  __m256 acc = _mm256_setzero_ps();
+  for (int j = 0; j < 4; ++j) {
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+    const __m256i low = _mm256_unpacklo_epi8(bytes, zero), high = _mm256_unpackhi_epi8(bytes, zero);
+    __m256 line = _mm256_setzero_ps();
+    line = _mm256_add_ps(line, _mm256_mul_ps(c0, _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(low, zero))));
+    line = _mm256_add_ps(line, _mm256_mul_ps(c1, _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(low, zero))));
+    line = _mm256_add_ps(line, _mm256_mul_ps(c2, _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(high, zero))));
+    line = _mm256_add_ps(line, _mm256_mul_ps(c3, _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(high, zero))));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(both(block.Rows[j][ka], block.Rows[j][kb]), line));
+    a += stride, b += stride;
+  }
+  *outA = reinterpret_cast<Vec4>(_mm256_castps256_ps128(acc));
+  *outB = reinterpret_cast<Vec4>(_mm256_extractf128_ps(acc, 1));
+}
+
+const bool kWideTaps = __builtin_cpu_supports("avx2") != 0;
+#endif
+
+}  // namespace
+
+// Samples a block at a time: first the taps and weights of the whole block
+// (two or four at once), then the samples whose taps all lie inside the
+// picture summed from four rows of four neighbours, two at once; the others
+// take the general path, which gives the same values.
 void ImageSampler::RenderTurnedCubic(const Source& source, int y, int first, int count, Vec4* out) const {
   const PixelBuffer& picture = *source.Picture;
   const AffineMap& map = source.Map;
   const double cy = y + 0.5;
   const size_t stride = static_cast<size_t>(picture.Width);
-  auto general = [&](int k) {
-    double cx = Left + first + k + 0.5;
-    Taps cols = AxisTaps(map.U(cx, cy), picture.Width, Kind::Cubic, Tile, source.Cubic);
-    Taps rows = AxisTaps(map.V(cx, cy), picture.Height, Kind::Cubic, Tile, source.Cubic);
-    out[k] = Evaluate(picture, cols, rows);
-  };
-  int k = 0;
-  for (; k + 2 <= count; k += 2) {
-    const Pair cx = {Left + first + k + 0.5, Left + first + k + 1 + 0.5};
-    const CubicPair cols = CubicTapsOf(map.XX * cx + map.XY * cy + map.X0, source.Cubic);
-    const CubicPair rows = CubicTapsOf(map.YX * cx + map.YY * cy + map.Y0, source.Cubic);
-    for (int lane = 0; lane < 2; ++lane) {
-      const int x0 = cols.Index[lane] - 1, y0 = rows.Index[lane] - 1;
-      if (x0 < 0 || x0 + 3 >= picture.Width || y0 < 0 || y0 + 3 >= picture.Height) {
-        general(k + lane);
+  constexpr int kAhead = 8;
+  TapBlock block;
+  for (int start = 0; start < count; start += TapBlock::kSize) {
+    const int n = std::min(TapBlock::kSize, count - start);
+    const double x0 = Left + first + start + 0.5;
+#if defined(__x86_64__)
+    if (kWideTaps) {
+      BlockTapsWide(map, x0, cy, n, source.Cubic, block);
+    } else {
+      BlockTaps(map, x0, cy, n, source.Cubic, block);
+    }
+#else
+    BlockTaps(map, x0, cy, n, source.Cubic, block);
+#endif
+    Vec4* to = out + start;
+    int waiting = -1;  // an inside sample not yet summed
+    for (int k = 0; k < n; ++k) {
+      const int tx = block.X[k], ty = block.Y[k];
+#if defined(__SSE2__)
+      // The picture is read far apart when the draw reduces it; asking for
+      // a later sample's rows early hides most of the wait for them.
+      if (k + kAhead < n) {
+        const int px = block.X[k + kAhead], py = block.Y[k + kAhead];
+        if (px >= 0 && px + 3 < picture.Width && py >= 0 && py + 3 < picture.Height) {
+          const char* p = reinterpret_cast<const char*>(&picture.Pixels[static_cast<size_t>(py) * stride + static_cast<size_t>(px)]);
+          for (int j = 0; j < 4; ++j) _mm_prefetch(p + j * stride * 4, _MM_HINT_T0);
+        }
+      }
+#endif
+      if (tx < 0 || tx + 3 >= picture.Width || ty < 0 || ty + 3 >= picture.Height) {
+        to[k] = Evaluate(picture, EdgeTaps(tx, block.Cols, k, picture.Width, Tile),
+                         EdgeTaps(ty, block.Rows, k, picture.Height, Tile));
         continue;
       }
-      const float cw[4] = {cols.Weight[0][lane], cols.Weight[1][lane], cols.Weight[2][lane], cols.Weight[3][lane]};
-      const float rw[4] = {rows.Weight[0][lane], rows.Weight[1][lane], rows.Weight[2][lane], rows.Weight[3][lane]};
-      out[k + lane] = EvaluateCubic(&picture.Pixels[static_cast<size_t>(y0) * stride + static_cast<size_t>(x0)], stride, cw, rw);
+      if (waiting < 0) {
+        waiting = k;
+        continue;
+      }
+      const uint32_t* a = &picture.Pixels[static_cast<size_t>(block.Y[waiting]) * stride + static_cast<size_t>(block.X[waiting])];
+      const uint32_t* b = &picture.Pixels[static_cast<size_t>(ty) * stride + static_cast<size_t>(tx)];
+#if defined(__x86_64__)
+      if (kWideTaps) {
+        EvaluateCubicTwoWide(a, b, stride, block, waiting, k, &to[waiting], &to[k]);
+      } else {
+        EvaluateCubicTwo(a, b, stride, block, waiting, k, &to[waiting], &to[k]);
+      }
+#else
+      EvaluateCubicTwo(a, b, stride, block, waiting, k, &to[waiting], &to[k]);
+#endif
+      waiting = -1;
+    }
+    if (waiting >= 0) {
+      const int k = waiting;
+      const float cols[4] = {block.Cols[0][k], block.Cols[1][k], block.Cols[2][k], block.Cols[3][k]};
+      const float rows[4] = {block.Rows[0][k], block.Rows[1][k], block.Rows[2][k], block.Rows[3][k]};
+      to[k] = EvaluateCubic(&picture.Pixels[static_cast<size_t>(block.Y[k]) * stride + static_cast<size_t>(block.X[k])],
+                            stride, cols, rows);
     }
   }
-  for (; k < count; ++k) general(k);
 }
 
 // The span of columns that RenderRow and the turned RenderRows work at a time.
