@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/Errors.h"
 #include "core/image/StableMath.h"
 
@@ -61,8 +65,9 @@ inline double Floor(double x) {
   return x < truncated ? truncated - 1.0 : truncated;
 }
 
-// The taps along one axis of length `length` for the picture coordinate u.
-Taps AxisTaps(double u, int length, Kind kind, TileMode tile, const CubicPolynomials& cubic) {
+// The taps along one axis for the picture coordinate u, before they are
+// kept inside the picture.
+Taps UnclampedTaps(double u, Kind kind, const CubicPolynomials& cubic) {
   if (!(u == u)) u = -kCoordinateLimit;
   u = std::clamp(u, -kCoordinateLimit, kCoordinateLimit);
   Taps taps;
@@ -87,6 +92,12 @@ Taps AxisTaps(double u, int length, Kind kind, TileMode tile, const CubicPolynom
       cubic.Weights(t, taps.Weight);
     }
   }
+  return taps;
+}
+
+// The taps along one axis of length `length` for the picture coordinate u.
+Taps AxisTaps(double u, int length, Kind kind, TileMode tile, const CubicPolynomials& cubic) {
+  Taps taps = UnclampedTaps(u, kind, cubic);
   for (int k = 0; k < taps.Count; ++k) {
     int i = taps.Index[k];
     if (i < 0 || i >= length) {
@@ -125,8 +136,7 @@ inline CubicPair CubicTapsOf(Pair u, const CubicPolynomials& cubic) {
 inline CubicPair CubicTapsOf(Pair u, const CubicPolynomials& cubic) {
   CubicPair taps;
   for (int lane = 0; lane < 2; ++lane) {
-    // Far enough from every edge that no tap is clamped.
-    const Taps one = AxisTaps(u[lane], 1 << 30, Kind::Cubic, TileMode::Clamp, cubic);
+    const Taps one = UnclampedTaps(u[lane], Kind::Cubic, cubic);
     taps.Index[lane] = one.Index[1];
     for (int j = 0; j < 4; ++j) taps.Weight[j][lane] = one.Weight[j];
   }
@@ -222,9 +232,21 @@ void ImageSampler::Source::FindInk(bool whole) {
   for (int y = 0; whole && y < h; ++y) {
     const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(w)];
     int x = 0;
+#if defined(__SSE2__)
+    // Clear pixels four at a time, then the last few one by one.
+    const __m128i clear = _mm_setzero_si128();
+    auto allClear = [&](int i) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+      return _mm_movemask_epi8(_mm_cmpeq_epi32(four, clear)) == 0xFFFF;
+    };
+    while (x + 4 <= w && allClear(x)) x += 4;
+#endif
     while (x < w && row[x] == 0) ++x;
     if (x == w) continue;
     int last = w - 1;
+#if defined(__SSE2__)
+    while (last - 3 > x && allClear(last - 3)) last -= 4;
+#endif
     while (row[last] == 0) --last;
     left = std::min(left, x), right = std::max(right, last);
     top = std::min(top, y), bottom = y;
@@ -449,6 +471,12 @@ inline Vec4 EvaluateCubic(const uint32_t* topLeft, size_t stride, const float co
   return acc;
 }
 
+// Samples x0 + k (k < count) of device row cy through a turned map with N
+// taps a side (below).
+template <int N>
+void RenderTurnedSpan(const PixelBuffer& picture, const AffineMap& map, const CubicPolynomials& cubic, TileMode tile,
+                      double x0, double cy, int count, Vec4* out);
+
 }  // namespace
 
 void ImageSampler::RenderRow(int y, Vec4* out) const { RenderSpan(y, 0, Width, out); }
@@ -484,6 +512,10 @@ void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
       RenderTurnedCubic(source, y, first + from, to - from, out + from);
       continue;
     }
+    if (kind == Kind::Linear && Sources.size() == 1) {
+      RenderTurnedSpan<2>(picture, source.Map, source.Cubic, Tile, Left + first + from + 0.5, cy, to - from, out + from);
+      continue;
+    }
     for (int k = from; k < to; ++k) {
       double cx = Left + first + k + 0.5;
       Taps cols = AxisTaps(source.Map.U(cx, cy), picture.Width, kind, Tile, source.Cubic);
@@ -493,38 +525,268 @@ void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
   }
 }
 
-// Samples two at a time: their coordinates, taps and weights in pairs of
-// doubles, then each sample whose taps all lie inside the picture summed
-// from four rows of four neighbours; the others take the general path,
-// which gives the same values.
-void ImageSampler::RenderTurnedCubic(const Source& source, int y, int first, int count, Vec4* out) const {
-  const PixelBuffer& picture = *source.Picture;
-  const AffineMap& map = source.Map;
-  const double cy = y + 0.5;
-  const size_t stride = static_cast<size_t>(picture.Width);
-  auto general = [&](int k) {
-    double cx = Left + first + k + 0.5;
-    Taps cols = AxisTaps(map.U(cx, cy), picture.Width, Kind::Cubic, Tile, source.Cubic);
-    Taps rows = AxisTaps(map.V(cx, cy), picture.Height, Kind::Cubic, Tile, source.Cubic);
-    out[k] = Evaluate(picture, cols, rows);
-  };
-  int k = 0;
-  for (; k + 2 <= count; k += 2) {
-    const Pair cx = {Left + first + k + 0.5, Left + first + k + 1 + 0.5};
-    const CubicPair cols = CubicTapsOf(map.XX * cx + map.XY * cy + map.X0, source.Cubic);
-    const CubicPair rows = CubicTapsOf(map.YX * cx + map.YY * cy + map.Y0, source.Cubic);
-    for (int lane = 0; lane < 2; ++lane) {
-      const int x0 = cols.Index[lane] - 1, y0 = rows.Index[lane] - 1;
-      if (x0 < 0 || x0 + 3 >= picture.Width || y0 < 0 || y0 + 3 >= picture.Height) {
-        general(k + lane);
-        continue;
+namespace {
+
+// The taps of a run of samples, N a side (4 for the cubic, 2 for bilinear):
+// each sample's first column and row tap and its N column and N row
+// weights, side by side for wide loads.
+template <int N>
+struct TapBlock {
+  static constexpr int kSize = 64;
+  int32_t X[kSize], Y[kSize];
+  float Cols[N][kSize], Rows[N][kSize];
+};
+
+// The cubic taps of samples x0 + k (k < count) on device row cy, two at a
+// time through CubicTapsOf.
+void BlockTaps(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic,
+               TapBlock<4>& block) {
+  for (int k = 0; k < count; k += 2) {
+    const Pair cx = {x0 + k, x0 + k + 1};
+    const CubicPair cols = CubicTapsOf(map.XX * cx + map.XY * cy + map.X0, cubic);
+    const CubicPair rows = CubicTapsOf(map.YX * cx + map.YY * cy + map.Y0, cubic);
+    for (int lane = 0; lane < 2 && k + lane < count; ++lane) {
+      block.X[k + lane] = cols.Index[lane] - 1;
+      block.Y[k + lane] = rows.Index[lane] - 1;
+      for (int j = 0; j < 4; ++j) {
+        block.Cols[j][k + lane] = cols.Weight[j][lane];
+        block.Rows[j][k + lane] = rows.Weight[j][lane];
       }
-      const float cw[4] = {cols.Weight[0][lane], cols.Weight[1][lane], cols.Weight[2][lane], cols.Weight[3][lane]};
-      const float rw[4] = {rows.Weight[0][lane], rows.Weight[1][lane], rows.Weight[2][lane], rows.Weight[3][lane]};
-      out[k + lane] = EvaluateCubic(&picture.Pixels[static_cast<size_t>(y0) * stride + static_cast<size_t>(x0)], stride, cw, rw);
     }
   }
-  for (; k < count; ++k) general(k);
+}
+
+// The bilinear taps of the same samples.
+void BlockTaps(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic,
+               TapBlock<2>& block) {
+  for (int k = 0; k < count; ++k) {
+    const Taps cols = UnclampedTaps(map.U(x0 + k, cy), Kind::Linear, cubic);
+    const Taps rows = UnclampedTaps(map.V(x0 + k, cy), Kind::Linear, cubic);
+    block.X[k] = cols.Index[0];
+    block.Y[k] = rows.Index[0];
+    for (int j = 0; j < 2; ++j) {
+      block.Cols[j][k] = cols.Weight[j];
+      block.Rows[j][k] = rows.Weight[j];
+    }
+  }
+}
+
+// Sample k's taps along one axis from its first tap and weights, clamped to
+// the picture as AxisTaps clamps them.
+template <int N>
+Taps EdgeTaps(int32_t firstTap, const float (&weights)[N][TapBlock<N>::kSize], int k, int length, TileMode tile) {
+  Taps taps;
+  taps.Count = N;
+  for (int j = 0; j < N; ++j) {
+    const int i = firstTap + j;
+    taps.Index[j] = i;
+    taps.Weight[j] = weights[j][k];
+    if (i < 0 || i >= length) {
+      if (tile == TileMode::Decal) taps.Weight[j] = 0.0f;
+      taps.Index[j] = std::clamp(i, 0, length - 1);
+    }
+  }
+  return taps;
+}
+
+// Sample k of a block whose taps all lie inside the picture, summed as
+// Evaluate sums it (EvaluateCubic for four taps a side).
+template <int N>
+Vec4 EvaluateInside(const uint32_t* topLeft, size_t stride, const TapBlock<N>& block, int k) {
+  float cols[N], rows[N];
+  for (int j = 0; j < N; ++j) cols[j] = block.Cols[j][k], rows[j] = block.Rows[j][k];
+  if constexpr (N == 4) {
+    return EvaluateCubic(topLeft, stride, cols, rows);
+  } else {
+    Vec4 acc = Splat(0.0f);
+    for (int j = 0; j < N; ++j) {
+      const uint32_t* row = topLeft + static_cast<size_t>(j) * stride;
+      Vec4 line = Splat(0.0f);
+      for (int i = 0; i < N; ++i) line += Splat(cols[i]) * Unpack(row[i]);
+      acc += Splat(rows[j]) * line;
+    }
+    return acc;
+  }
+}
+
+#if defined(__x86_64__)
+#define GR_WIDE __attribute__((target("avx2")))
+
+// The cubic's coefficients four times over, for the wide taps.
+struct WidePolynomials {
+  __m256d N3, N2, N0, F3, F2, F1, F0;
+};
+
+// float((N3 x x x + N2 x x + N0) / 6) and float((F3 x x x + F2 x x + F1 x +
+// F0) / 6), the operations of CubicPolynomials in its order, four lanes at once.
+GR_WIDE inline __m128 WideNear(const WidePolynomials& p, __m256d x) {
+  const __m256d cube = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(p.N3, x), x), x);
+  const __m256d square = _mm256_mul_pd(_mm256_mul_pd(p.N2, x), x);
+  return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_add_pd(_mm256_add_pd(cube, square), p.N0), _mm256_set1_pd(6.0)));
+}
+
+GR_WIDE inline __m128 WideFar(const WidePolynomials& p, __m256d x) {
+  const __m256d cube = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(p.F3, x), x), x);
+  const __m256d square = _mm256_mul_pd(_mm256_mul_pd(p.F2, x), x);
+  const __m256d linear = _mm256_mul_pd(p.F1, x);
+  const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(cube, square), linear), p.F0);
+  return _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_set1_pd(6.0)));
+}
+
+// Four coordinates' first taps and weights, each lane the operations of
+// AxisTaps (CubicTapsOf for the cubic) in its order.
+template <int N>
+GR_WIDE inline void WideTaps(const WidePolynomials& p, __m256d v, int32_t* index, float* const weights[N]) {
+  const __m256d limit = _mm256_set1_pd(kCoordinateLimit), lowest = _mm256_set1_pd(-kCoordinateLimit);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d ordered = _mm256_cmp_pd(v, v, _CMP_ORD_Q);
+  v = _mm256_or_pd(_mm256_and_pd(ordered, v), _mm256_andnot_pd(ordered, lowest));
+  v = _mm256_min_pd(_mm256_max_pd(v, lowest), limit);
+  const __m256d shifted = _mm256_sub_pd(v, _mm256_set1_pd(0.5));
+  const __m256d truncated = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(shifted));
+  const __m256d first = _mm256_sub_pd(truncated, _mm256_and_pd(_mm256_cmp_pd(shifted, truncated, _CMP_LT_OQ), one));
+  const __m128i tap = _mm256_cvttpd_epi32(first);
+  if constexpr (N == 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index), tap);
+    const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(shifted, first));
+    _mm_storeu_ps(weights[0], _mm_sub_ps(_mm_set1_ps(1.0f), t));
+    _mm_storeu_ps(weights[1], t);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi32(tap, _mm_set1_epi32(1)));
+    const __m256d d = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(shifted, first)));
+    _mm_storeu_ps(weights[0], WideFar(p, _mm256_add_pd(one, d)));
+    _mm_storeu_ps(weights[1], WideNear(p, d));
+    _mm_storeu_ps(weights[2], WideNear(p, _mm256_sub_pd(one, d)));
+    _mm_storeu_ps(weights[3], WideFar(p, _mm256_sub_pd(_mm256_set1_pd(2.0), d)));
+  }
+}
+
+// BlockTaps four samples at a time.
+template <int N>
+GR_WIDE void BlockTapsWide(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic,
+                           TapBlock<N>& block) {
+  const WidePolynomials p{_mm256_set1_pd(cubic.N3), _mm256_set1_pd(cubic.N2), _mm256_set1_pd(cubic.N0),
+                          _mm256_set1_pd(cubic.F3), _mm256_set1_pd(cubic.F2), _mm256_set1_pd(cubic.F1),
+                          _mm256_set1_pd(cubic.F0)};
+  const __m256d steps = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d xx = _mm256_set1_pd(map.XX), yx = _mm256_set1_pd(map.YX);
+  const __m256d u0 = _mm256_set1_pd(map.XY * cy), v0 = _mm256_set1_pd(map.YY * cy);
+  const __m256d ux = _mm256_set1_pd(map.X0), vy = _mm256_set1_pd(map.Y0);
+  for (int k = 0; k < count; k += 4) {
+    const __m256d cx = _mm256_add_pd(_mm256_set1_pd(x0 + k), steps);
+    float* cols[N];
+    float* rows[N];
+    for (int j = 0; j < N; ++j) cols[j] = block.Cols[j] + k, rows[j] = block.Rows[j] + k;
+    WideTaps<N>(p, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xx, cx), u0), ux), block.X + k, cols);
+    WideTaps<N>(p, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(yx, cx), v0), vy), block.Y + k, rows);
+  }
+}
+
+// Two inside samples, a and b, in the two halves of each register, each
+// half the operations of EvaluateInside in its order.
+template <int N>
+GR_WIDE void EvaluateTwoWide(const uint32_t* a, const uint32_t* b, size_t stride, const TapBlock<N>& block, int ka,
+                             int kb, Vec4* outA, Vec4* outB) {
+  auto both = [&](float x, float y) GR_WIDE { return _mm256_set_m128(_mm_set1_ps(y), _mm_set1_ps(x)); };
+  __m256 c[N];
+  for (int i = 0; i < N; ++i) c[i] = both(block.Cols[i][ka], block.Cols[i][kb]);
+  __m256 acc = _mm256_setzero_ps();
+  for (int j = 0; j < N; ++j) {
+    __m256 p[N];
+    if constexpr (N == 4) {
+      const __m256i zero = _mm256_setzero_si256();
+      const __m256i bytes =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+      const __m256i low = _mm256_unpacklo_epi8(bytes, zero), high = _mm256_unpackhi_epi8(bytes, zero);
+      p[0] = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(low, zero));
+      p[1] = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(low, zero));
+      p[2] = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(high, zero));
+      p[3] = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(high, zero));
+    } else {
+      // a0 b0 a1 b1, then each pair widened to channel values.
+      const __m128i pairs = _mm_shuffle_epi32(
+          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      p[0] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pairs));
+      p[1] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(pairs, 8)));
+    }
+    __m256 line = _mm256_setzero_ps();
+    for (int i = 0; i < N; ++i) line = _mm256_add_ps(line, _mm256_mul_ps(c[i], p[i]));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(both(block.Rows[j][ka], block.Rows[j][kb]), line));
+    a += stride, b += stride;
+  }
+  *outA = reinterpret_cast<Vec4>(_mm256_castps256_ps128(acc));
+  *outB = reinterpret_cast<Vec4>(_mm256_extractf128_ps(acc, 1));
+}
+
+const bool kWideTaps = __builtin_cpu_supports("avx2") != 0;
+#endif
+
+// Samples x0 + k (k < count) of device row cy through a turned map, a block
+// at a time: first the taps and weights of the whole block (two or four at
+// once), then the samples whose taps all lie inside the picture summed two
+// at once; the others take the general path, which gives the same values.
+template <int N>
+void RenderTurnedSpan(const PixelBuffer& picture, const AffineMap& map, const CubicPolynomials& cubic, TileMode tile,
+                      double x0, double cy, int count, Vec4* out) {
+  const size_t stride = static_cast<size_t>(picture.Width);
+  constexpr int kAhead = 8;
+  TapBlock<N> block;
+  for (int start = 0; start < count; start += TapBlock<N>::kSize) {
+    const int n = std::min(TapBlock<N>::kSize, count - start);
+    const double from = x0 + start;
+#if defined(__x86_64__)
+    if (kWideTaps) {
+      BlockTapsWide<N>(map, from, cy, n, cubic, block);
+    } else {
+      BlockTaps(map, from, cy, n, cubic, block);
+    }
+#else
+    BlockTaps(map, from, cy, n, cubic, block);
+#endif
+    auto inside = [&](int tx, int ty) { return tx >= 0 && tx + N - 1 < picture.Width && ty >= 0 && ty + N - 1 < picture.Height; };
+    auto at = [&](int k) { return &picture.Pixels[static_cast<size_t>(block.Y[k]) * stride + static_cast<size_t>(block.X[k])]; };
+    Vec4* to = out + start;
+    int waiting = -1;  // an inside sample not yet summed
+    for (int k = 0; k < n; ++k) {
+#if defined(__SSE2__)
+      // The picture is read far apart when the draw reduces it; asking for
+      // a later sample's rows early hides most of the wait for them.
+      if (k + kAhead < n && inside(block.X[k + kAhead], block.Y[k + kAhead])) {
+        const char* p = reinterpret_cast<const char*>(at(k + kAhead));
+        for (int j = 0; j < N; ++j) _mm_prefetch(p + j * stride * 4, _MM_HINT_T0);
+      }
+#endif
+      if (!inside(block.X[k], block.Y[k])) {
+        to[k] = Evaluate(picture, EdgeTaps<N>(block.X[k], block.Cols, k, picture.Width, tile),
+                         EdgeTaps<N>(block.Y[k], block.Rows, k, picture.Height, tile));
+        continue;
+      }
+      if (waiting < 0) {
+        waiting = k;
+        continue;
+      }
+#if defined(__x86_64__)
+      if (kWideTaps) {
+        EvaluateTwoWide<N>(at(waiting), at(k), stride, block, waiting, k, &to[waiting], &to[k]);
+        waiting = -1;
+        continue;
+      }
+#endif
+      to[waiting] = EvaluateInside<N>(at(waiting), stride, block, waiting);
+      to[k] = EvaluateInside<N>(at(k), stride, block, k);
+      waiting = -1;
+    }
+    if (waiting >= 0) to[waiting] = EvaluateInside<N>(at(waiting), stride, block, waiting);
+  }
+}
+
+}  // namespace
+
+void ImageSampler::RenderTurnedCubic(const Source& source, int y, int first, int count, Vec4* out) const {
+  RenderTurnedSpan<4>(*source.Picture, source.Map, source.Cubic, Tile, Left + first + 0.5, y + 0.5, count, out);
 }
 
 // The span of columns that RenderRow and the turned RenderRows work at a time.

@@ -77,11 +77,34 @@ class Painter {
     s += BrushKit::ColourDistance(Source.Pixels[k], Canvas->Pixels[k]);
   }
 
+  // The pixels one try of FindPosition may read lie anywhere in the picture:
+  // they are asked for before they are judged, from a copy of the
+  // generator, so that their reads overlap instead of waiting in turn.
+  void Prefetch(DelphiRandom work, int32_t n) const {
+    const int32_t cx = 10 + work.Next(W - 20), cy = 10 + work.Next(H - 20);
+    auto ask = [&](int32_t x, int32_t y) {
+      if (x < 0 || y < 0 || x >= W || y >= H) return;
+      const size_t k = static_cast<size_t>(y) * W + x;
+      __builtin_prefetch(&Source.Pixels[k]);
+      __builtin_prefetch(&Canvas->Pixels[k]);
+    };
+    for (int32_t i = 0; i < 10; ++i) {
+      const int32_t x = cx + work.Next(64) - 32;
+      const int32_t y = cy + work.Next(64) - 32;
+      ask(x, y);
+      ask(x - n, y - n);
+      ask(x + n, y - n);
+      ask(x - n, y + n);
+      ask(x + n, y + n);
+    }
+  }
+
   std::pair<int32_t, int32_t> FindPosition(DelphiRandom& work) {
     int64_t best = -1;
     std::pair<int32_t, int32_t> at{-1, -1};
     const int32_t n = P.NbrDist;
     for (int32_t t = 0; t < P.Tries && best <= 2000; ++t) {
+      Prefetch(work, n);
       const int32_t cx = 10 + work.Next(W - 20), cy = 10 + work.Next(H - 20);
       for (int32_t i = 0; i < 10 && best <= 2000; ++i) {
         const int32_t x = cx + work.Next(64) - 32;

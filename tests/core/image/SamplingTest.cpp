@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <vector>
 
 #include "core/Errors.h"
@@ -142,6 +144,54 @@ TEST(Sampling, TurnedSpansGiveTheValuesOfTheWholeRow) {
       }
     }
   }
+}
+
+
+// Speed work on the turned paths keeps every bit: digests of many turned,
+// scaled and mirrored draws, taken before it, of a picture inked to its
+// edges and of a tip clear around its ink, as channel values and packed.
+TEST(Sampling, TurnedDrawsKeepTheirValues) {
+  PixelBuffer tip = Noise(70, 54, 12, true);
+  for (int y = 0; y < tip.Height; ++y) {
+    for (int x = 0; x < tip.Width; ++x) {
+      const int dx = x - 33, dy = y - 28;
+      if (dx * dx + 2 * dy * dy > 500) tip.Pixels[static_cast<size_t>(y) * tip.Width + x] = 0;
+    }
+  }
+  const PixelBuffer pictures[] = {Noise(45, 38, 3, true), tip};
+  const SamplingOptions samplings[] = {SamplingOptions::Mitchell(), SamplingOptions::Cubic(0.0f, 0.5f),
+                                       SamplingOptions::Linear()};
+  uint64_t digest = 14695981039346656037ull;
+  auto mix = [&](uint32_t bits) { digest = (digest ^ bits) * 1099511628211ull; };
+  for (const PixelBuffer& picture : pictures) {
+    for (double degrees : {17.0, 123.0, 250.5}) {
+      for (double scale : {0.37, 1.0, 2.3, 6.1}) {
+        const double a = degrees * 3.141592653589793 / 180.0;
+        const double c = std::cos(a) * scale, s = std::sin(a) * scale;
+        for (double mirror : {1.0, -1.0}) {
+          const AffineMap map{c, s, -s * mirror, c * mirror, picture.Width / 2.0 - 20.0 * c + 17.0 * s * mirror,
+                              picture.Height / 2.0 - 20.0 * s - 17.0 * c * mirror};
+          for (const SamplingOptions& sampling : samplings) {
+            for (TileMode tile : {TileMode::Clamp, TileMode::Decal}) {
+              const int left = -3, top = -2, width = 46, height = 39;
+              ImageSampler sampler(picture, sampling, tile, map, left, top, width, height);
+              std::vector<uint32_t> packed(static_cast<size_t>(width) * height);
+              sampler.RenderRows(top, height, packed.data(), width);
+              for (uint32_t v : packed) mix(v);
+              std::vector<Vec4> values(static_cast<size_t>(width));
+              for (int y = top; y < top + height; y += 5) {
+                sampler.RenderRow(y, values.data());
+                for (const Vec4& v : values) {
+                  for (int k = 0; k < 4; ++k) mix(std::bit_cast<uint32_t>(v[k]));
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(digest, 0x33339a1368aa49b8ull);
 }
 
 }  // namespace
