@@ -131,6 +131,15 @@ class Canvas {
   // premultiplied with the paint's alpha; false when nothing is to be laid.
   bool ShadeTile(const Paint& paint, int left, int top, int right, int bottom, PixelBuffer& tile) const;
   void ClipShape(const Path& path, ClipOp op, bool antiAlias);
+  // True when a tile over the device pixels may be laid source-over by
+  // LayStraight: the paint's mode is source-over, the drawing goes straight
+  // onto this canvas's colour pixels (no layer open) and the clip is whole
+  // pixels that hold the tile.
+  bool DrawsStraight(const Paint& paint, int left, int top, int right, int bottom) const;
+  // Lays the tile (right - left pixels a row) through the outline's coverage,
+  // as Cairo's own compositing would: the coverage from Cairo, the blend ours.
+  void LayStraight(const uint32_t* tile, int left, int top, int right, int bottom, const Path& outline,
+                   bool antiAlias);
   void CompositeLayer(const Paint& paint);
 
   cairo_surface_t* Surface = nullptr;
