@@ -530,6 +530,16 @@ void Canvas::DrawImage(const PixelBuffer& image, float x, float y, const Samplin
 
 void Canvas::DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect& dst,
                            const SamplingOptions& sampling, const Paint* paint) {
+  DrawImageRectOn(image, src, dst, sampling, paint, nullptr);
+}
+
+void Canvas::DrawImageRectOnGrid(const PixelBuffer& image, const Rect& src, const Rect& dst,
+                                 const SamplingOptions& sampling, const Paint* paint, const PixelGrid& grid) {
+  DrawImageRectOn(image, src, dst, sampling, paint, &grid);
+}
+
+void Canvas::DrawImageRectOn(const PixelBuffer& image, const Rect& src, const Rect& dst,
+                             const SamplingOptions& sampling, const Paint* paint, const PixelGrid* grid) {
   if (Degenerate.back() || src.IsEmpty() || dst.IsEmpty() || image.Width <= 0 || image.Height <= 0) return;
   if (paint && paint->ImageFilter) {
     Paint layer;
@@ -553,7 +563,7 @@ void Canvas::DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect
   outline.AddRect(dst);
   Paint plain;
   const Paint& used = paint ? *paint : plain;
-  DrawMapped(image, deviceToUser.Then(userToImage), sampling, outline, used, used.AntiAlias);
+  DrawMapped(image, deviceToUser.Then(userToImage), sampling, outline, used, used.AntiAlias, grid);
 }
 
 void Canvas::Flush() { cairo_surface_flush(Surface); }

@@ -6,14 +6,17 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/effects/WorkTeam.h"
 #include "core/image/Canvas.h"
 #include "core/image/ColourFilter.h"
 #include "core/image/Shader.h"
+#include "core/image/Vec4.h"
 
 namespace gr {
 
@@ -81,29 +84,32 @@ void FadePixels(uint32_t* pixels, size_t count, uint32_t alpha) {
   }
 }
 
+// The paint's colour filter, then its alpha, on count pixels. A colour
+// filter works pixel by pixel, so it takes many rows as one run, though no
+// wider than Cairo's widest surface (a filter may draw on one).
+void FilterAndFade(uint32_t* pixels, size_t count, const Paint& paint) {
+  constexpr size_t kFilterRun = 16384;
+  if (paint.ColourFilter) {
+    for (size_t start = 0; start < count; start += kFilterRun) {
+      paint.ColourFilter->FilterRow(pixels + start, static_cast<int>(std::min(kFilterRun, count - start)));
+    }
+  }
+  if (paint.Alpha() != 255) FadePixels(pixels, count, paint.Alpha());
+}
+
 // Fills the tile (width x height pixels, rows of width) a band of rows at a
 // time from render(first device row, rows, out, stride), then applies the
 // paint's colour filter and alpha; large tiles go to the workers. Bands let
-// a turned or scaled picture be read a compact patch at a time. A colour
-// filter works pixel by pixel, so it takes a band's rows as one run.
+// a turned or scaled picture be read a compact patch at a time.
 void FillTile(uint32_t* tile, int width, int height, int top, const Paint& paint,
               const std::function<void(int, int, uint32_t*, size_t)>& render) {
   constexpr int kBandRows = 32;
-  // Runs no wider than Cairo's widest surface (a filter may draw on one).
-  constexpr size_t kFilterRun = 16384;
   const size_t w = static_cast<size_t>(width);
-  const uint32_t alpha = paint.Alpha();
   auto renderBand = [&](int64_t band) {
     const int first = static_cast<int>(band) * kBandRows, rows = std::min(kBandRows, height - first);
     uint32_t* out = tile + static_cast<size_t>(first) * w;
     render(top + first, rows, out, w);
-    const size_t count = static_cast<size_t>(rows) * w;
-    if (paint.ColourFilter) {
-      for (size_t start = 0; start < count; start += kFilterRun) {
-        paint.ColourFilter->FilterRow(out + start, static_cast<int>(std::min(kFilterRun, count - start)));
-      }
-    }
-    if (alpha != 255) FadePixels(out, count, alpha);
+    FilterAndFade(out, static_cast<size_t>(rows) * w, paint);
   };
   const int64_t bands = (height + kBandRows - 1) / kBandRows;
   // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
@@ -179,6 +185,99 @@ inline void LayFour(const uint32_t* source, uint32_t coverage, uint32_t* target)
 
 }  // namespace
 
+namespace {
+
+// An outline of one convex contour of straight lines, in device space, as
+// the half-planes it is the intersection of. It tells the pixels lying
+// wholly inside it, whose coverage is full, and those wholly outside, whose
+// coverage is nothing, from those near its edges, whose coverage only the
+// rasteriser knows; a margin of a pixel's half diagonal and more keeps the
+// rounding of the rasteriser's coordinates out of the question.
+class ConvexOutline {
+ public:
+  // False when the outline is not one convex contour of straight lines
+  // with an area.
+  bool Set(const Path& path, const cairo_matrix_t& ctm) {
+    if (path.Verbs.empty() || path.Verbs[0] != PathVerb::Move) return false;
+    double xs[kMost], ys[kMost];
+    int n = 0;
+    for (size_t k = 0; k < path.Verbs.size(); ++k) {
+      const PathVerb verb = path.Verbs[k];
+      if (verb == PathVerb::Close && k + 1 == path.Verbs.size()) break;
+      if ((verb != PathVerb::Line && k > 0) || n == kMost) return false;
+      const double x = path.Points[static_cast<size_t>(n)].X, y = path.Points[static_cast<size_t>(n)].Y;
+      xs[n] = ctm.xx * x + ctm.xy * y + ctm.x0;
+      ys[n] = ctm.yx * x + ctm.yy * y + ctm.y0;
+      if (!std::isfinite(xs[n]) || !std::isfinite(ys[n])) return false;
+      ++n;
+    }
+    if (n < 3) return false;
+    double area = 0.0;
+    for (int i = 0; i < n; ++i) area += xs[i] * ys[(i + 1) % n] - xs[(i + 1) % n] * ys[i];
+    if (!(std::fabs(area) > 1e-6)) return false;
+    const double orientation = area > 0 ? 1.0 : -1.0;
+    Count = 0;
+    for (int i = 0; i < n; ++i) {
+      const int j = (i + 1) % n;
+      const double dx = xs[j] - xs[i], dy = ys[j] - ys[i], length = std::hypot(dx, dy);
+      if (length == 0.0) continue;
+      // Inside is to the left of each edge for a positive area.
+      Edge& e = Edges[Count++];
+      e.A = -dy * orientation / length;
+      e.B = dx * orientation / length;
+      e.C = -(e.A * xs[i] + e.B * ys[i]);
+    }
+    // Convex: every corner on the inner side of every edge.
+    for (int c = 0; c < Count; ++c) {
+      for (int i = 0; i < n; ++i) {
+        if (Edges[c].A * xs[i] + Edges[c].B * ys[i] + Edges[c].C < -1e-9) return false;
+      }
+    }
+    return Count >= 3;
+  }
+
+  // The columns [First, End) of device row y, within [left, right), whose
+  // pixels lie wholly inside (inside) and those not wholly outside (reach).
+  struct Span {
+    int First = 0, End = 0;
+  };
+  void Row(int y, int left, int right, Span& inside, Span& reach) const {
+    inside = Columns(y, kMargin, left, right);
+    reach = Columns(y, -kMargin, left, right);
+    if (inside.First >= inside.End) inside = {reach.First, reach.First};
+  }
+
+ private:
+  static constexpr int kMost = 8;
+  static constexpr double kMargin = 1.0;
+  struct Edge {
+    double A, B, C;  // A x + B y + C: the distance inside the edge
+  };
+  // The columns whose centres lie at least margin inside every edge.
+  Span Columns(int y, double margin, int left, int right) const {
+    const double cy = y + 0.5;
+    double lo = left + 0.5, hi = right - 0.5;
+    for (int i = 0; i < Count && lo <= hi; ++i) {
+      const Edge& e = Edges[i];
+      const double rest = margin - e.B * cy - e.C;  // need A cx >= rest
+      if (e.A == 0.0) {
+        if (rest > 0.0) hi = lo - 1.0;
+      } else if (e.A > 0.0) {
+        lo = std::max(lo, rest / e.A);
+      } else {
+        hi = std::min(hi, rest / e.A);
+      }
+    }
+    if (!(lo <= hi)) return {left, left};
+    const int first = static_cast<int>(std::ceil(lo - 0.5)), last = static_cast<int>(std::floor(hi - 0.5));
+    return {std::max(first, left), std::min(last + 1, right)};
+  }
+  Edge Edges[kMost];
+  int Count = 0;
+};
+
+}  // namespace
+
 bool Canvas::DrawsStraight(const Paint& paint, int left, int top, int right, int bottom) const {
   if (paint.Blend != BlendMode::SrcOver || cairo_image_surface_get_format(Surface) != CAIRO_FORMAT_ARGB32 ||
       cairo_get_group_target(Cairo) != Surface) {
@@ -200,18 +299,13 @@ bool Canvas::DrawsStraight(const Paint& paint, int left, int top, int right, int
   return holds;
 }
 
-void Canvas::LayStraight(const uint32_t* tile, int left, int top, int right, int bottom, const Path& outline,
-                         bool antiAlias) {
-  // The outline's coverage, from Cairo on a mask over the tile's pixels.
-  const int w = right - left, h = bottom - top;
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-  TileStorage<uint8_t> storage(static_cast<size_t>(stride) * static_cast<size_t>(h));
-  uint8_t* coverage = storage.Data();
-  std::fill_n(coverage, static_cast<size_t>(stride) * static_cast<size_t>(h), uint8_t{0});
-  cairo_surface_t* mask = cairo_image_surface_create_for_data(coverage, CAIRO_FORMAT_A8, w, h, stride);
-  CheckSurface(mask);
-  cairo_surface_set_device_offset(mask, -left, -top);
-  cairo_t* cr = cairo_create(mask);
+void Canvas::Coverage(const Path& outline, bool antiAlias, int left, int top, int width, int height, uint8_t* mask,
+                      int stride) {
+  std::fill_n(mask, static_cast<size_t>(stride) * static_cast<size_t>(height), uint8_t{0});
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(mask, CAIRO_FORMAT_A8, width, height, stride);
+  CheckSurface(surface);
+  cairo_surface_set_device_offset(surface, -left, -top);
+  cairo_t* cr = cairo_create(surface);
   cairo_matrix_t ctm;
   cairo_get_matrix(Cairo, &ctm);
   cairo_set_matrix(cr, &ctm);
@@ -223,18 +317,62 @@ void Canvas::LayStraight(const uint32_t* tile, int left, int top, int right, int
   cairo_fill(Cairo);
   std::swap(Cairo, cr);
   cairo_destroy(cr);
-  cairo_surface_finish(mask);
-  cairo_surface_destroy(mask);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+}
 
-  // The tile through the coverage, source-over: d = s m + d (1 - alpha(s m)),
-  // which leaves d alone where s m is clear; four pixels at a time.
+void Canvas::LayStraight(const uint32_t* tile, int left, int top, int right, int bottom, const Path& outline,
+                         bool antiAlias) {
+  const int w = right - left, h = bottom - top;
   cairo_surface_flush(Surface);
   unsigned char* data = cairo_image_surface_get_data(Surface);
   const size_t pitch = static_cast<size_t>(cairo_image_surface_get_stride(Surface));
+  auto source = [&](int y) { return tile + static_cast<size_t>(y - top) * static_cast<size_t>(w) - left; };
+  auto target = [&](int y) { return reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * pitch); };
+
+  // When the tile is clear wherever the outline's edges pass, the coverage
+  // that matters is full inside and nothing outside: no rasteriser needed.
+  cairo_matrix_t ctm;
+  cairo_get_matrix(Cairo, &ctm);
+  ConvexOutline shape;
+  bool plain = shape.Set(outline, ctm);
+  auto clear = [](const uint32_t* s, int from, int to) {
+    for (int x = from; x < to; ++x)
+      if (s[x] != 0) return false;
+    return true;
+  };
+  ConvexOutline::Span inside, reach;
+  for (int y = top; plain && y < bottom; ++y) {
+    shape.Row(y, left, right, inside, reach);
+    const uint32_t* s = source(y);
+    plain = clear(s, reach.First, inside.First) && clear(s, inside.End, reach.End);
+  }
+  if (plain) {
+    for (int y = top; y < bottom; ++y) {
+      shape.Row(y, left, right, inside, reach);
+      const uint32_t* s = source(y);
+      uint32_t* d = target(y);
+      int x = inside.First;
+      for (; x + 4 <= inside.End; x += 4) {
+        if ((s[x] | s[x + 1] | s[x + 2] | s[x + 3]) != 0) LayFour(s + x, 0xFFFFFFFFu, d + x);
+      }
+      for (; x < inside.End; ++x) d[x] = AddBytes(s[x], MultiplyBytes(d[x], 255 - (s[x] >> 24)));
+    }
+    cairo_surface_mark_dirty_rectangle(Surface, left, top, w, h);
+    return;
+  }
+
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+  TileStorage<uint8_t> storage(static_cast<size_t>(stride) * static_cast<size_t>(h));
+  uint8_t* coverage = storage.Data();
+  Coverage(outline, antiAlias, left, top, w, h, coverage, stride);
+  cairo_surface_flush(Surface);
+  // The tile through the coverage, source-over: d = s m + d (1 - alpha(s m)),
+  // which leaves d alone where s m is clear; four pixels at a time.
   for (int y = 0; y < h; ++y) {
     const uint8_t* m = coverage + static_cast<size_t>(y) * static_cast<size_t>(stride);
     const uint32_t* s = tile + static_cast<size_t>(y) * static_cast<size_t>(w);
-    uint32_t* d = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(top + y) * pitch) + left;
+    uint32_t* d = target(top + y) + left;
     int x = 0;
     for (; x + 4 <= w; x += 4) {
       uint32_t four;
@@ -253,12 +391,98 @@ void Canvas::LayStraight(const uint32_t* tile, int left, int top, int right, int
 
 void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage, const SamplingOptions& sampling,
                         const Path& outline, const Paint& paint, bool antiAlias) {
+  DrawMapped(image, deviceToImage, sampling, outline, paint, antiAlias, nullptr);
+}
+
+void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage, const SamplingOptions& sampling,
+                        const Path& outline, const Paint& paint, bool antiAlias, const PixelGrid* grid) {
   int left, top, right, bottom;
   if (image.Width <= 0 || image.Height <= 0 || !DeviceBounds(outline.Bounds(), left, top, right, bottom)) return;
   const int width = right - left, height = bottom - top;
+  ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
+  if (grid && DrawsStraight(paint, left, top, right, bottom)) {
+    // The grid's pixels inside the tile, sampled one at a time (a sample
+    // depends on its place alone), then filtered, faded and laid as the
+    // whole tile would be. Their coverage is full or nothing away from the
+    // outline's edges, and from the rasteriser only when a pixel near them
+    // is not clear; pixels wholly outside are not sampled.
+    const int step = std::max(grid->Step, 1);
+    auto first = [&](int origin, int from) { return from <= origin ? origin : origin + step * ((from - origin + step - 1) / step); };
+    const int x0 = first(grid->X0, left), y0 = first(grid->Y0, top);
+    const int x1 = std::min(grid->X1, right - 1), y1 = std::min(grid->Y1, bottom - 1);
+    if (x0 > x1 || y0 > y1) return;
+    const int columns = (x1 - x0) / step + 1, rows = (y1 - y0) / step + 1;
+    const size_t count = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    TileStorage<uint32_t> storage(count);
+    TileStorage<uint8_t> mask(count);
+    uint32_t* values = storage.Data();
+    uint8_t* coverage = mask.Data();
+    cairo_matrix_t ctm;
+    cairo_get_matrix(Cairo, &ctm);
+    ConvexOutline shape;
+    const bool convex = shape.Set(outline, ctm);
+    std::vector<ConvexOutline::Span> insides(static_cast<size_t>(rows)), reaches(static_cast<size_t>(rows));
+    for (int j = 0; j < rows; ++j) {
+      ConvexOutline::Span& inside = insides[static_cast<size_t>(j)];
+      ConvexOutline::Span& reach = reaches[static_cast<size_t>(j)];
+      if (convex) {
+        shape.Row(y0 + j * step, left, right, inside, reach);
+      } else {
+        inside = {left, left}, reach = {left, right};
+      }
+      for (int i = 0; i < columns; ++i) {
+        const int x = x0 + i * step;
+        const size_t k = static_cast<size_t>(j) * static_cast<size_t>(columns) + static_cast<size_t>(i);
+        coverage[k] = x >= inside.First && x < inside.End ? 255 : 0;
+        if (x < reach.First || x >= reach.End) {
+          values[k] = 0;
+          continue;
+        }
+        Vec4 value;
+        sampler.RenderSpan(y0 + j * step, x - left, 1, &value);
+        values[k] = Pack(value);
+      }
+    }
+    FilterAndFade(values, count, paint);
+    bool plain = convex;
+    for (int j = 0; plain && j < rows; ++j) {
+      const ConvexOutline::Span& inside = insides[static_cast<size_t>(j)];
+      for (int i = 0; i < columns && plain; ++i) {
+        const int x = x0 + i * step;
+        const size_t k = static_cast<size_t>(j) * static_cast<size_t>(columns) + static_cast<size_t>(i);
+        plain = values[k] == 0 || (x >= inside.First && x < inside.End);
+      }
+    }
+    if (!plain) {
+      const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
+      TileStorage<uint8_t> whole(static_cast<size_t>(stride) * static_cast<size_t>(height));
+      Coverage(outline, antiAlias, left, top, width, height, whole.Data(), stride);
+      for (int j = 0; j < rows; ++j) {
+        const uint8_t* m = whole.Data() + static_cast<size_t>(y0 + j * step - top) * static_cast<size_t>(stride) - left;
+        for (int i = 0; i < columns; ++i) {
+          coverage[static_cast<size_t>(j) * static_cast<size_t>(columns) + static_cast<size_t>(i)] = m[x0 + i * step];
+        }
+      }
+    }
+    cairo_surface_flush(Surface);
+    unsigned char* data = cairo_image_surface_get_data(Surface);
+    const size_t pitch = static_cast<size_t>(cairo_image_surface_get_stride(Surface));
+    for (int j = 0; j < rows; ++j) {
+      uint32_t* d = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y0 + j * step) * pitch);
+      const size_t row = static_cast<size_t>(j) * static_cast<size_t>(columns);
+      for (int i = 0; i < columns; ++i) {
+        const uint8_t m = coverage[row + static_cast<size_t>(i)];
+        if (m == 0) continue;
+        const int x = x0 + i * step;
+        const uint32_t laid = MultiplyBytes(values[row + static_cast<size_t>(i)], m);
+        d[x] = AddBytes(laid, MultiplyBytes(d[x], 255 - (laid >> 24)));
+      }
+    }
+    cairo_surface_mark_dirty_rectangle(Surface, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    return;
+  }
   TileStorage<uint32_t> storage(static_cast<size_t>(width) * static_cast<size_t>(height));
   uint32_t* tile = storage.Data();
-  ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
   FillTile(tile, width, height, top, paint,
            [&](int y, int count, uint32_t* out, size_t stride) { sampler.RenderRows(y, count, out, stride); });
   if (DrawsStraight(paint, left, top, right, bottom)) {

@@ -122,5 +122,66 @@ TEST(CanvasImageDrawing, PinnedStamps) {
   EXPECT_EQ(digest, 0x302ed9ecc9a422adull);
 }
 
+TEST(CanvasImageDrawing, GridPixelsTakeTheWholeDrawingsValues) {
+  // Tips with clear margins and with ink up to their edges, turned, tinted
+  // and faded: each grid pixel as the whole drawing gives it, every other
+  // pixel as it was.
+  const PixelBuffer ground = Noise(90, 80, 11, true);
+  PixelBuffer inked = Noise(30, 26, 12, true), margined = inked.Clone();
+  for (int y = 0; y < margined.Height; ++y)
+    for (int x = 0; x < margined.Width; ++x)
+      if (x < 3 || y < 3 || x >= margined.Width - 3 || y >= margined.Height - 3) margined.Pixels[y * 30 + x] = 0;
+  const std::vector<Drawing> drawings{
+      {45.3f, 40.6f, 33, 70, 50, SamplingOptions::Linear(), true, 255, 0xFF3080C0u},
+      {20.5f, 70.25f, 118, 55, 55, SamplingOptions::LinearMipmapNearest(), true, 190, 0},
+      {60, 30, 0, 40, 30, SamplingOptions::Nearest(), false, 255, 0xA0FFFFFFu},
+      {44.9f, 39.1f, 271.5f, 120, 20, SamplingOptions::Linear(), true, 255, 0},
+  };
+  const std::vector<Canvas::PixelGrid> grids{{0, 0, 89, 79, 1}, {3, 2, 80, 75, 4}, {-7, -9, 200, 200, 5},
+                                             {44, 39, 44, 39, 3}, {50, 10, 20, 70, 2}};
+  for (const PixelBuffer* image : {&inked, &margined}) {
+    for (size_t k = 0; k < drawings.size(); ++k) {
+      const Drawing& d = drawings[k];
+      const PixelBuffer whole = Draw(ground, *image, d, false);
+      for (const Canvas::PixelGrid& grid : grids) {
+        PixelBuffer picture = ground.Clone();
+        Canvas canvas(picture);
+        canvas.Translate(d.x, d.y);
+        canvas.RotateDegrees(d.degrees);
+        Paint paint;
+        paint.AntiAlias = d.antiAlias;
+        paint.Colour = static_cast<uint32_t>(d.alpha) << 24;
+        if (d.tint != 0) paint.ColourFilter = ColourFilter::Tint(d.tint, BlendMode::SrcIn);
+        canvas.DrawImageRectOnGrid(*image, Rect{0, 0, 30, 26}, Rect{-d.width / 2, -d.height / 2, d.width / 2, d.height / 2},
+                                   d.sampling, &paint, grid);
+        canvas.Flush();
+        for (int y = 0; y < 80; ++y) {
+          for (int x = 0; x < 90; ++x) {
+            const bool on = x >= grid.X0 && x <= grid.X1 && y >= grid.Y0 && y <= grid.Y1 && (x - grid.X0) % grid.Step == 0 &&
+                            (y - grid.Y0) % grid.Step == 0;
+            ASSERT_EQ(At(picture, x, y), At(on ? whole : ground, x, y)) << k << " " << x << " " << y << " " << grid.Step;
+          }
+        }
+      }
+    }
+  }
+  // Under a clip that is not whole pixels the whole picture is drawn.
+  PixelBuffer clipped = ground.Clone(), expected = ground.Clone();
+  for (PixelBuffer* picture : {&clipped, &expected}) {
+    Canvas canvas(*picture);
+    canvas.ClipRect(Rect{10.5f, 10.5f, 60.5f, 50.5f}, true);
+    canvas.Translate(40, 40);
+    Paint paint;
+    if (picture == &clipped) {
+      canvas.DrawImageRectOnGrid(inked, Rect{0, 0, 30, 26}, Rect{-30, -20, 30, 20}, SamplingOptions::Linear(), &paint,
+                                 Canvas::PixelGrid{0, 0, 89, 79, 3});
+    } else {
+      canvas.DrawImageRect(inked, Rect{0, 0, 30, 26}, Rect{-30, -20, 30, 20}, SamplingOptions::Linear(), &paint);
+    }
+    canvas.Flush();
+  }
+  EXPECT_EQ(clipped, expected);
+}
+
 }  // namespace
 }  // namespace gr
