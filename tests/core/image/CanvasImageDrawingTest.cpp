@@ -34,8 +34,10 @@ struct Drawing {
 };
 
 // The picture drawn with its centre at (x, y), turned and stretched over
-// width x height, on a copy of the ground; inside a layer when layered.
-PixelBuffer Draw(const PixelBuffer& ground, const PixelBuffer& image, const Drawing& d, bool layered) {
+// width x height, on a copy of the ground; inside a layer when layered, on
+// the grid's pixels alone when there is one.
+PixelBuffer Draw(const PixelBuffer& ground, const PixelBuffer& image, const Drawing& d, bool layered,
+                 const Canvas::PixelGrid* grid = nullptr) {
   PixelBuffer picture = ground.Clone();
   Canvas canvas(picture);
   if (layered) canvas.SaveLayer(nullptr, nullptr);
@@ -46,8 +48,13 @@ PixelBuffer Draw(const PixelBuffer& ground, const PixelBuffer& image, const Draw
   paint.AntiAlias = d.antiAlias;
   paint.Colour = static_cast<uint32_t>(d.alpha) << 24;
   if (d.tint != 0) paint.ColourFilter = ColourFilter::Tint(d.tint, BlendMode::SrcIn);
-  canvas.DrawImageRect(image, Rect{0, 0, static_cast<float>(image.Width), static_cast<float>(image.Height)},
-                       Rect{-d.width / 2, -d.height / 2, d.width / 2, d.height / 2}, d.sampling, &paint);
+  const Rect src{0, 0, static_cast<float>(image.Width), static_cast<float>(image.Height)};
+  const Rect dst{-d.width / 2, -d.height / 2, d.width / 2, d.height / 2};
+  if (grid) {
+    canvas.DrawImageRectOnGrid(image, src, dst, d.sampling, &paint, *grid);
+  } else {
+    canvas.DrawImageRect(image, src, dst, d.sampling, &paint);
+  }
   canvas.Restore();
   if (layered) canvas.Restore();
   canvas.Flush();
@@ -144,17 +151,7 @@ TEST(CanvasImageDrawing, GridPixelsTakeTheWholeDrawingsValues) {
       const Drawing& d = drawings[k];
       const PixelBuffer whole = Draw(ground, *image, d, false);
       for (const Canvas::PixelGrid& grid : grids) {
-        PixelBuffer picture = ground.Clone();
-        Canvas canvas(picture);
-        canvas.Translate(d.x, d.y);
-        canvas.RotateDegrees(d.degrees);
-        Paint paint;
-        paint.AntiAlias = d.antiAlias;
-        paint.Colour = static_cast<uint32_t>(d.alpha) << 24;
-        if (d.tint != 0) paint.ColourFilter = ColourFilter::Tint(d.tint, BlendMode::SrcIn);
-        canvas.DrawImageRectOnGrid(*image, Rect{0, 0, 30, 26}, Rect{-d.width / 2, -d.height / 2, d.width / 2, d.height / 2},
-                                   d.sampling, &paint, grid);
-        canvas.Flush();
+        const PixelBuffer picture = Draw(ground, *image, d, false, &grid);
         for (int y = 0; y < 80; ++y) {
           for (int x = 0; x < 90; ++x) {
             const bool on = x >= grid.X0 && x <= grid.X1 && y >= grid.Y0 && y <= grid.Y1 && (x - grid.X0) % grid.Step == 0 &&
