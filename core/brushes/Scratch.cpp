@@ -68,6 +68,27 @@ void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radiu
     std::fill_n(Pixels.begin() + static_cast<ptrdiff_t>(r) * Size + lo, std::max(0, hi - lo), 0u);
   }
   Drawing->MarkDirty();
+  DrawTip(brush, angle, size, sampling, paint, nullptr);
+}
+
+void Scratch::StampGrid(const Brush& brush, float angle, int32_t size, int32_t radius,
+                        const SamplingOptions& sampling, const Paint& paint, const ScratchWindow& window, int32_t step,
+                        int32_t origin) {
+  if (paint.Blend != BlendMode::SrcOver || paint.ImageFilter || step < 1) {
+    Stamp(brush, angle, size, radius, sampling, paint);
+    return;
+  }
+  Canvas::PixelGrid grid{AlignUp(window.x0, step, origin), AlignUp(window.y0, step, origin), window.x1, window.y1, step};
+  Drawing->Flush();
+  for (int32_t r = grid.Y0; r <= grid.Y1; r += step) {
+    for (int32_t c = grid.X0; c <= grid.X1; c += step) Pixels[static_cast<size_t>(r) * Size + c] = 0;
+  }
+  Drawing->MarkDirty();
+  DrawTip(brush, angle, size, sampling, paint, &grid);
+}
+
+void Scratch::DrawTip(const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling,
+                      const Paint& paint, const Canvas::PixelGrid* grid) {
   if (!brush.Image || size <= 0) return;
   const float half = 0.5f * static_cast<float>(size);
   SamplingOptions drawn = sampling;
@@ -75,8 +96,13 @@ void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radiu
   Drawing->Save();
   Drawing->Translate(static_cast<float>(Half), static_cast<float>(Half));
   Drawing->RotateDegrees(static_cast<float>(angle * 57.29577951308232));
-  Drawing->DrawImageRect(*image, Rect{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)},
-                         Rect{-half, -half, half, half}, drawn, &paint);
+  const Rect src{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)};
+  const Rect dst{-half, -half, half, half};
+  if (grid) {
+    Drawing->DrawImageRectOnGrid(*image, src, dst, drawn, &paint, *grid);
+  } else {
+    Drawing->DrawImageRect(*image, src, dst, drawn, &paint);
+  }
   Drawing->Restore();
   Drawing->Flush();
 }

@@ -52,6 +52,14 @@ class Scratch {
   void Stamp(const Brush& brush, float angle, int32_t size, int32_t radius, const SamplingOptions& sampling,
              const Paint& paint);
 
+  // Stamp for the pixels Compare reads alone, those of the grid origin +
+  // k * step inside the window (which lies inside the cleared square): each
+  // gets the value Stamp gives it, the other pixels keep what they hold. A
+  // paint that does not draw source-over straight onto the square gets the
+  // whole Stamp.
+  void StampGrid(const Brush& brush, float angle, int32_t size, int32_t radius, const SamplingOptions& sampling,
+                 const Paint& paint, const ScratchWindow& window, int32_t step, int32_t origin);
+
   // The square [lo, hi] clipped so that the covered picture pixels stay
   // inside a width x height picture with the scratch at offset (ox, oy).
   static ScratchWindow Window(int32_t lo, int32_t hi, int32_t ox, int32_t oy, int32_t width, int32_t height);
@@ -78,6 +86,10 @@ class Scratch {
   void ReliefCentre(int32_t size, int32_t strength);
 
  private:
+  // The tip drawn turned and scaled about the centre, on the grid's pixels
+  // alone when there is one.
+  void DrawTip(const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling, const Paint& paint,
+               const Canvas::PixelGrid* grid);
   std::unique_ptr<Canvas> Drawing;
 };
 

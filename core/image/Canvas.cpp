@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/Errors.h"
-#include "core/effects/WorkTeam.h"
 #include "core/image/ColourFilter.h"
 #include "core/image/ImageFilter.h"
 #include "core/image/Shader.h"
@@ -78,6 +77,8 @@ bool Invertible(const cairo_matrix_t& m) {
   return det != 0.0 && std::isfinite(det) && std::isfinite(m.x0) && std::isfinite(m.y0);
 }
 
+}  // namespace
+
 void CheckSurface(cairo_surface_t* surface) {
   cairo_status_t status = cairo_surface_status(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
@@ -88,16 +89,13 @@ void CheckSurface(cairo_surface_t* surface) {
 }
 
 // A surface for a stand-alone premultiplied tile owned by the caller.
-cairo_surface_t* TileSurface(PixelBuffer& tile) {
-  CheckDrawingSurface(tile.Width, tile.Height);
-  cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(tile.Pixels.data()),
-                                                           CAIRO_FORMAT_ARGB32, tile.Width, tile.Height,
-                                                           tile.Width * 4);
+cairo_surface_t* TileSurface(uint32_t* pixels, int width, int height) {
+  CheckDrawingSurface(width, height);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
+                                                           CAIRO_FORMAT_ARGB32, width, height, width * 4);
   CheckSurface(s);
   return s;
 }
-
-}  // namespace
 
 Canvas::Canvas(cairo_surface_t* surface, int width, int height)
     : Surface(surface), SurfaceWidth(width), SurfaceHeight(height) {
@@ -399,53 +397,6 @@ Rect ReachBounds(const Path& path, const Paint& paint) {
 
 }  // namespace
 
-namespace {
-
-// Fills the tile a band of rows at a time from render(first device row,
-// rows, out, stride), then applies the paint's colour filter and alpha;
-// large tiles go to the workers. Bands let a turned or scaled picture be
-// read a compact patch at a time.
-void FillTile(PixelBuffer& tile, int top, const Paint& paint,
-              const std::function<void(int, int, uint32_t*, size_t)>& render) {
-  constexpr int kBandRows = 32;
-  const size_t w = static_cast<size_t>(tile.Width);
-  const uint32_t alpha = paint.Alpha();
-  auto renderBand = [&](int64_t band) {
-    const int first = static_cast<int>(band) * kBandRows, rows = std::min(kBandRows, tile.Height - first);
-    render(top + first, rows, &tile.Pixels[static_cast<size_t>(first) * w], w);
-    for (int row = first; row < first + rows; ++row) {
-      uint32_t* out = &tile.Pixels[static_cast<size_t>(row) * w];
-      if (paint.ColourFilter) paint.ColourFilter->FilterRow(out, tile.Width);
-      if (alpha == 255) continue;
-      for (size_t x = 0; x < w; ++x) {
-        uint32_t p = out[x], v = 0;
-        for (int shift = 0; shift < 32; shift += 8) v |= ((((p >> shift) & 255u) * alpha + 127u) / 255u) << shift;
-        out[x] = v;
-      }
-    }
-  };
-  const int64_t bands = (tile.Height + kBandRows - 1) / kBandRows;
-  // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
-  if (tile.Pixels.size() < 65536) {
-    for (int64_t band = 0; band < bands; ++band) renderBand(band);
-  } else {
-    WorkTeam team;
-    team.For(bands, renderBand);
-  }
-}
-
-}  // namespace
-
-bool Canvas::ShadeTile(const Paint& paint, int left, int top, int right, int bottom, PixelBuffer& tile) const {
-  tile = PixelBuffer(right - left, bottom - top);
-  std::unique_ptr<ShaderRows> rows = paint.Shader->Open(TotalMatrix(), left, top, tile.Width, tile.Height);
-  if (!rows) return false;
-  FillTile(tile, top, paint, [&](int y, int count, uint32_t* out, size_t stride) {
-    for (int r = 0; r < count; ++r) rows->RenderRow(y + r, out + static_cast<size_t>(r) * stride);
-  });
-  return true;
-}
-
 void Canvas::SourceTile(cairo_t* cr, cairo_surface_t* tile, int left, int top) const {
   cairo_matrix_t ctm;
   cairo_get_matrix(cr, &ctm);
@@ -513,7 +464,7 @@ void Canvas::DrawPath(const Path& path, const Paint& paint) {
     left = std::max(0, left - 1), top = std::max(0, top - 1);
     right = std::min(SurfaceWidth, right + 1), bottom = std::min(SurfaceHeight, bottom + 1);
     if (!ShadeTile(paint, left, top, right, bottom, tile)) return;
-    tileSurface = TileSurface(tile);
+    tileSurface = TileSurface(tile.Pixels.data(), tile.Width, tile.Height);
   }
   auto source = [&](cairo_t* cr) {
     if (tileSurface) {
@@ -579,6 +530,16 @@ void Canvas::DrawImage(const PixelBuffer& image, float x, float y, const Samplin
 
 void Canvas::DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect& dst,
                            const SamplingOptions& sampling, const Paint* paint) {
+  DrawImageRectOn(image, src, dst, sampling, paint, nullptr);
+}
+
+void Canvas::DrawImageRectOnGrid(const PixelBuffer& image, const Rect& src, const Rect& dst,
+                                 const SamplingOptions& sampling, const Paint* paint, const PixelGrid& grid) {
+  DrawImageRectOn(image, src, dst, sampling, paint, &grid);
+}
+
+void Canvas::DrawImageRectOn(const PixelBuffer& image, const Rect& src, const Rect& dst,
+                             const SamplingOptions& sampling, const Paint* paint, const PixelGrid* grid) {
   if (Degenerate.back() || src.IsEmpty() || dst.IsEmpty() || image.Width <= 0 || image.Height <= 0) return;
   if (paint && paint->ImageFilter) {
     Paint layer;
@@ -602,26 +563,7 @@ void Canvas::DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect
   outline.AddRect(dst);
   Paint plain;
   const Paint& used = paint ? *paint : plain;
-  DrawMapped(image, deviceToUser.Then(userToImage), sampling, outline, used, used.AntiAlias);
-}
-
-void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage, const SamplingOptions& sampling,
-                        const Path& outline, const Paint& paint, bool antiAlias) {
-  int left, top, right, bottom;
-  if (image.Width <= 0 || image.Height <= 0 || !DeviceBounds(outline.Bounds(), left, top, right, bottom)) return;
-  PixelBuffer tile(right - left, bottom - top);
-  ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, tile.Width, tile.Height);
-  FillTile(tile, top, paint,
-           [&](int y, int count, uint32_t* out, size_t stride) { sampler.RenderRows(y, count, out, stride); });
-  cairo_surface_t* surface = TileSurface(tile);
-  auto source = [&](cairo_t* cr) { SourceTile(cr, surface, left, top); };
-  auto shape = [&] {
-    SetPath(outline);
-    cairo_fill(Cairo);
-  };
-  Compose(paint, antiAlias, source, shape);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
+  DrawMapped(image, deviceToUser.Then(userToImage), sampling, outline, used, used.AntiAlias, grid);
 }
 
 void Canvas::Flush() { cairo_surface_flush(Surface); }

@@ -88,6 +88,18 @@ class Canvas {
   // The src part of the picture stretched over dst.
   void DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect& dst, const SamplingOptions& sampling,
                      const Paint* paint = nullptr);
+  // The device pixels of a grid: columns X0, X0 + Step, ... up to X1 and
+  // rows Y0, Y0 + Step, ... up to Y1 (Step of at least 1).
+  struct PixelGrid {
+    int X0 = 0, Y0 = 0, X1 = -1, Y1 = -1, Step = 1;
+  };
+  // DrawImageRect for the grid's pixels alone, each given the value the
+  // whole drawing would give it; the other pixels stay as they are. Where
+  // the drawing would not go straight onto the canvas's pixels (another
+  // blend mode than source-over, an image filter, an open layer, a clip
+  // other than whole pixels) the whole picture is drawn instead.
+  void DrawImageRectOnGrid(const PixelBuffer& image, const Rect& src, const Rect& dst,
+                           const SamplingOptions& sampling, const Paint* paint, const PixelGrid& grid);
   // A picture read through a device-to-picture map (clamped at its edges),
   // shown inside the outline (user coordinates) with the paint's blend mode
   // and alpha.
@@ -118,6 +130,11 @@ class Canvas {
 
  private:
   Canvas(cairo_surface_t* surface, int width, int height);
+  void DrawImageRectOn(const PixelBuffer& image, const Rect& src, const Rect& dst, const SamplingOptions& sampling,
+                       const Paint* paint, const PixelGrid* grid);
+  // DrawMapped, on the grid's pixels alone when there is one.
+  void DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage, const SamplingOptions& sampling,
+                  const Path& outline, const Paint& paint, bool antiAlias, const PixelGrid* grid);
   void SetPath(const Path& path);
   // Device-space bounds of the user rectangle, cut to the clip; false when empty.
   bool DeviceBounds(const Rect& rect, int& left, int& top, int& right, int& bottom) const;
@@ -131,6 +148,19 @@ class Canvas {
   // premultiplied with the paint's alpha; false when nothing is to be laid.
   bool ShadeTile(const Paint& paint, int left, int top, int right, int bottom, PixelBuffer& tile) const;
   void ClipShape(const Path& path, ClipOp op, bool antiAlias);
+  // True when a tile over the device pixels may be laid source-over by
+  // LayStraight: the paint's mode is source-over, the drawing goes straight
+  // onto this canvas's colour pixels (no layer open) and the clip is whole
+  // pixels that hold the tile.
+  bool DrawsStraight(const Paint& paint, int left, int top, int right, int bottom) const;
+  // Lays the tile (right - left pixels a row) through the outline's coverage,
+  // as Cairo's own compositing would: the coverage from Cairo, the blend ours.
+  void LayStraight(const uint32_t* tile, int left, int top, int right, int bottom, const Path& outline,
+                   bool antiAlias);
+  // The outline's coverage of the device pixels, from Cairo, into a mask of
+  // rows of stride bytes (cleared first).
+  void Coverage(const Path& outline, bool antiAlias, int left, int top, int width, int height, uint8_t* mask,
+                int stride);
   void CompositeLayer(const Paint& paint);
 
   cairo_surface_t* Surface = nullptr;

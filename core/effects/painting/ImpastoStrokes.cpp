@@ -82,10 +82,12 @@ class Painting {
   std::mutex WorkLock, FinalLock;
 
   // One band's pass: its settings, trial canvases and paint. Each try is
-  // stamped on Spare, which changes places with Trial when the try is the
-  // best so far, so the kept stroke never has to be stamped again. Only the
-  // window (inside the cleared square) of a stamp is ever read, so whatever
-  // an earlier stroke left outside it does not matter.
+  // stamped on Spare. With a comparison grid of every pixel Spare changes
+  // places with Trial when the try is the best so far, so the kept stroke
+  // never has to be stamped again; with a coarser grid a try is stamped on
+  // the grid's pixels alone and the kept one whole on Trial at the end. Only
+  // the window (inside the cleared square) of a stamp is ever read, so
+  // whatever an earlier stroke left outside it does not matter.
   struct Band {
     Pass P;
     std::unique_ptr<Scratch> Trial;
@@ -213,6 +215,9 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
   const bool crossesBand = oy + window.y0 < p.y0 || oy + window.y1 >= p.y1;
   const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
 
+  // With a coarse comparison grid a try is stamped on the grid alone, and
+  // only the kept one whole.
+  const bool onGrid = p.Step > 1;
   const Brush* best = nullptr;
   float bestAngle = 0.0f;
   int64_t bestValue = -2147483647;
@@ -223,7 +228,11 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
     for (int32_t i = -p.Spread; i <= p.Spread; ++i) {
       const float turn = F(i * 0.08726646259971647 + d);
       Scratch& trial = *band.Spare;
-      trial.Stamp(brush, turn, p.u, p.SR, linear, band.Brush);
+      if (onGrid) {
+        trial.StampGrid(brush, turn, p.u, p.SR, linear, band.Brush, window, p.Step, 0);
+      } else {
+        trial.Stamp(brush, turn, p.u, p.SR, linear, band.Brush);
+      }
       TrialScore r;
       if (crossesBand) {
         std::lock_guard guard(WorkLock);
@@ -237,12 +246,13 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
         best = &brush;
         bestAngle = turn;
         bestValue = value;
-        std::swap(band.Trial, band.Spare);
+        if (!onGrid) std::swap(band.Trial, band.Spare);
       }
     }
   }
   if (best == nullptr) return;
   Scratch& scratch = *band.Trial;
+  if (onGrid) scratch.Stamp(*best, bestAngle, p.u, p.SR, linear, band.Brush);
   if (p.A > 15) scratch.ReliefCentre(p.A, 30);
   {
     std::lock_guard guard(WorkLock);

@@ -134,6 +134,38 @@ TEST(Scratch, StampClearsItsSquareAndDrawsTheTipCentred) {
   EXPECT_EQ(scratch.Pixels[11 * 32 + 11], 0u);
 }
 
+TEST(Scratch, GridStampGivesTheGridPixelsOfTheWholeStamp) {
+  // The pixels a comparison on the grid reads are those of the whole stamp;
+  // the others keep what they held.
+  PixelBuffer tip(40, 30);
+  for (size_t k = 0; k < tip.Pixels.size(); ++k) {
+    const uint32_t a = static_cast<uint32_t>(k * 37 % 256);
+    tip.Pixels[k] = a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 4);
+  }
+  const Brush brush{std::make_shared<PixelBuffer>(tip), 0.3f};
+  Paint paint = BrushKit::MakePaint(0.8f);
+  paint.ColourFilter = StampTint(0xFF4080C0u);
+  const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
+  Scratch whole(96), grid(96);
+  std::fill(grid.Pixels.begin(), grid.Pixels.end(), 0x80402010u);
+  const ScratchWindow window = Scratch::Window(20, 76, -10, 5, 200, 200);
+  for (const float angle : {0.0f, 0.7f, 2.9f}) {
+    whole.Stamp(brush, angle, 50, 40, linear, paint);
+    const std::vector<uint32_t> before = grid.Pixels;
+    grid.StampGrid(brush, angle, 50, 40, linear, paint, window, 3, 0);
+    for (int32_t r = 0; r < 96; ++r) {
+      for (int32_t c = 0; c < 96; ++c) {
+        const bool on = r >= window.y0 && r <= window.y1 && c >= window.x0 && c <= window.x1 && r % 3 == 0 && c % 3 == 0;
+        const size_t k = static_cast<size_t>(r) * 96 + static_cast<size_t>(c);
+        ASSERT_EQ(grid.Pixels[k], on ? whole.Pixels[k] : before[k]) << angle << " " << r << " " << c;
+      }
+    }
+    EXPECT_EQ(grid.Compare(Filled(200, 200, 0xFF808080u), Filled(200, 200, 0xFF000000u),
+                           -10, 5, window, 3, 0, 0),
+              whole.Compare(Filled(200, 200, 0xFF808080u), Filled(200, 200, 0xFF000000u), -10, 5, window, 3, 0, 0));
+  }
+}
+
 // A 16 x 16 stamp whose alpha rises (or falls) by 10 per column, colour 50.
 void Ramp(Scratch& scratch, int32_t slope) {
   for (int r = 0; r < 16; ++r)
