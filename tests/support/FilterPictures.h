@@ -24,6 +24,16 @@ inline PixelBuffer Noise(int w, int h, uint32_t seed, bool translucent = false) 
   return p;
 }
 
+// A 64-bit FNV-1a digest of the pixels, for pinning a filter's bytes.
+inline uint64_t Hash(const PixelBuffer& p) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t v : p.Pixels) {
+    h ^= v;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 // Pixel (x, y).
 inline uint32_t At(const PixelBuffer& p, int x, int y) {
   return p.Pixels[static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x)];

@@ -16,15 +16,6 @@ namespace {
 
 using namespace test;
 
-uint64_t Hash(const PixelBuffer& p) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint32_t v : p.Pixels) {
-    h ^= v;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 struct Drawing {
   float x, y, degrees, width, height;
   SamplingOptions sampling;

@@ -15,15 +15,6 @@ namespace {
 
 using namespace test;
 
-uint64_t Hash(const PixelBuffer& p) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint32_t v : p.Pixels) {
-    h ^= v;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 TEST(FilterPins, SettledResults) {
   PixelBuffer p = Noise(61, 47, 21, true);
   PixelBuffer opaque = Noise(61, 47, 22);
