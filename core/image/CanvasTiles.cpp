@@ -10,11 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/effects/WorkTeam.h"
 #include "core/image/Canvas.h"
 #include "core/image/ColourFilter.h"
+#include "core/image/SamplingGrid.h"
 #include "core/image/Shader.h"
 #include "core/image/Vec4.h"
 
@@ -399,7 +401,6 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
   int left, top, right, bottom;
   if (image.Width <= 0 || image.Height <= 0 || !DeviceBounds(outline.Bounds(), left, top, right, bottom)) return;
   const int width = right - left, height = bottom - top;
-  ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
   if (grid && DrawsStraight(paint, left, top, right, bottom)) {
     // The grid's pixels inside the tile, sampled one at a time (a sample
     // depends on its place alone), then filtered, faded and laid as the
@@ -422,6 +423,15 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     ConvexOutline shape;
     const bool convex = shape.Set(outline, ctm);
     std::vector<ConvexOutline::Span> insides(static_cast<size_t>(rows)), reaches(static_cast<size_t>(rows));
+    // A bilinear turned picture is sampled point by point; other samplings
+    // through the sampler of the whole tile, one pixel at a time.
+    std::optional<PointSampler> points;
+    std::optional<ImageSampler> sampler;
+    if (PointSampler::Handles(sampling, deviceToImage)) {
+      points.emplace(image, TileMode::Clamp, deviceToImage);
+    } else {
+      sampler.emplace(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
+    }
     for (int j = 0; j < rows; ++j) {
       ConvexOutline::Span& inside = insides[static_cast<size_t>(j)];
       ConvexOutline::Span& reach = reaches[static_cast<size_t>(j)];
@@ -430,17 +440,27 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       } else {
         inside = {left, left}, reach = {left, right};
       }
-      for (int i = 0; i < columns; ++i) {
-        const int x = x0 + i * step;
-        const size_t k = static_cast<size_t>(j) * static_cast<size_t>(columns) + static_cast<size_t>(i);
-        coverage[k] = x >= inside.First && x < inside.End ? 255 : 0;
-        if (x < reach.First || x >= reach.End) {
-          values[k] = 0;
-          continue;
+      // Columns [a, b) of the grid lie in the reach, [c, d) inside.
+      auto column = [&](int from) { return std::clamp((from - x0 + step - 1) / step, 0, columns); };
+      const int a = reach.First > x0 ? column(reach.First) : 0, b = std::max(a, column(reach.End));
+      const int c = inside.First > x0 ? column(inside.First) : 0, d = std::max(c, column(inside.End));
+      uint32_t* rowValues = values + static_cast<size_t>(j) * static_cast<size_t>(columns);
+      uint8_t* rowCoverage = coverage + static_cast<size_t>(j) * static_cast<size_t>(columns);
+      std::fill(rowCoverage, rowCoverage + columns, uint8_t{0});
+      std::fill(rowCoverage + c, rowCoverage + d, uint8_t{255});
+      std::fill(rowValues, rowValues + a, 0u);
+      std::fill(rowValues + b, rowValues + columns, 0u);
+      if (b > a) {
+        const int y = y0 + j * step;
+        if (points) {
+          points->Row(y, x0 + a * step, step, b - a, rowValues + a);
+        } else {
+          for (int i = a; i < b; ++i) {
+            Vec4 value;
+            sampler->RenderSpan(y, x0 + i * step - left, 1, &value);
+            rowValues[i] = Pack(value);
+          }
         }
-        Vec4 value;
-        sampler.RenderSpan(y0 + j * step, x - left, 1, &value);
-        values[k] = Pack(value);
       }
     }
     FilterAndFade(values, count, paint);
@@ -481,6 +501,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     cairo_surface_mark_dirty_rectangle(Surface, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
     return;
   }
+  ImageSampler sampler(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
   TileStorage<uint32_t> storage(static_cast<size_t>(width) * static_cast<size_t>(height));
   uint32_t* tile = storage.Data();
   FillTile(tile, width, height, top, paint,
