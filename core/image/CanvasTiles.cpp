@@ -492,10 +492,13 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       const size_t row = static_cast<size_t>(j) * static_cast<size_t>(columns);
       for (int i = 0; i < columns; ++i) {
         const uint8_t m = coverage[row + static_cast<size_t>(i)];
-        if (m == 0) continue;
+        const uint32_t value = values[row + static_cast<size_t>(i)];
+        // A clear value leaves the pixel, and a clear pixel takes the value
+        // laid (full coverage lays it as it is).
+        if (m == 0 || value == 0) continue;
         const int x = x0 + i * step;
-        const uint32_t laid = MultiplyBytes(values[row + static_cast<size_t>(i)], m);
-        d[x] = AddBytes(laid, MultiplyBytes(d[x], 255 - (laid >> 24)));
+        const uint32_t laid = m == 255 ? value : MultiplyBytes(value, m);
+        d[x] = d[x] == 0 ? laid : AddBytes(laid, MultiplyBytes(d[x], 255 - (laid >> 24)));
       }
     }
     cairo_surface_mark_dirty_rectangle(Surface, x0, y0, x1 - x0 + 1, y1 - y0 + 1);

@@ -68,6 +68,11 @@ void PointSampler::Row(int y, int x0, int step, int count, uint32_t* out) const 
     Vec4 acc = Splat(0.0f);
     if (ix >= 0 && ix + 1 < w && iy >= 0 && iy + 1 < h) {
       const uint32_t* top = pixels + static_cast<size_t>(iy) * stride + static_cast<size_t>(ix);
+      // Four clear taps sum to +0 with any weights the taps can have.
+      if ((top[0] | top[1] | top[stride] | top[stride + 1]) == 0) {
+        out[k] = 0;
+        continue;
+      }
       for (int j = 0; j < 2; ++j) {
         Vec4 p0, p1;
         UnpackTwo(top + static_cast<size_t>(j) * stride, p0, p1);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <vector>
 
@@ -78,8 +79,10 @@ class Painting {
   PixelBuffer WorkCanvas;
   std::vector<uint8_t> Magnitude;
   std::vector<float> Angle;
-  // Commits into a canvas, and comparisons reaching past the band, hold its lock.
-  std::mutex WorkLock, FinalLock;
+  // Commits into a canvas, and comparisons reaching past the band, hold its
+  // lock; comparisons only read, so they may share it among themselves.
+  std::shared_mutex WorkLock;
+  std::mutex FinalLock;
 
   // One band's pass: its settings, trial canvases and paint. Each try is
   // stamped on Spare. With a comparison grid of every pixel Spare changes
@@ -235,7 +238,7 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
       }
       TrialScore r;
       if (crossesBand) {
-        std::lock_guard guard(WorkLock);
+        std::shared_lock guard(WorkLock);
         r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
       } else {
         r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
