@@ -7,6 +7,10 @@
 #include <deque>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/effects/WorkTeam.h"
 
 namespace gr {
@@ -133,15 +137,58 @@ TrialScore Scratch::Compare(const PixelBuffer& target, const PixelBuffer& canvas
   return score;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// BrushKit::BlendOver of four pixels: each byte s + ((t + t / 128) >> 8)
+// mod 256 with t = d (255 - alpha(s)), in 16-bit lanes (t + t / 128 stays
+// below 65536); an opaque s gives t = 0, so s itself.
+inline __m128i BlendOverFour(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128(), bytes = _mm_set1_epi16(0xFF);
+  const __m128i k = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(s, 24));
+  const __m128i pairs = _mm_or_si128(k, _mm_slli_epi32(k, 16));
+  auto half = [&](__m128i sh, __m128i dh, __m128i kh) {
+    __m128i t = _mm_mullo_epi16(dh, kh);
+    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 7)), 8);
+    return _mm_and_si128(_mm_add_epi16(sh, t), bytes);
+  };
+  const __m128i low = half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(pairs, pairs));
+  const __m128i high = half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(pairs, pairs));
+  return _mm_packus_epi16(low, high);
+}
+#endif
+
+}  // namespace
+
 void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchWindow& window, bool parallel) const {
   if (window.Empty()) return;
   const int64_t W = canvas.Width;
   auto row = [&](int64_t i) {
     const int32_t r = window.y0 + static_cast<int32_t>(i);
-    for (int32_t c = window.x0; c <= window.x1; ++c) {
-      const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
+    const uint32_t* from = &Pixels[static_cast<size_t>(r) * Size];
+    uint32_t* to = &canvas.Pixels[static_cast<size_t>((r + oy) * W + ox)];
+    int32_t c = window.x0;
+#if defined(__SSE2__)
+    // Four at a time: clear stamp pixels are left alone, the others blended
+    // and stored one by one (each canvas pixel still one atomic access).
+    const __m128i clear = _mm_setzero_si128();
+    for (; c + 3 <= window.x1; c += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + c));
+      const int inked = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), clear))) & 15;
+      if (inked == 0) continue;
+      uint32_t d[4];
+      for (int k = 0; k < 4; ++k) d[k] = std::atomic_ref<uint32_t>(to[c + k]).load(std::memory_order_relaxed);
+      alignas(16) uint32_t out[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), BlendOverFour(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
+      for (int k = 0; k < 4; ++k) {
+        if (inked & (1 << k)) std::atomic_ref<uint32_t>(to[c + k]).store(out[k], std::memory_order_relaxed);
+      }
+    }
+#endif
+    for (; c <= window.x1; ++c) {
+      const uint32_t s = from[c];
       if ((s >> 24) == 0) continue;
-      std::atomic_ref<uint32_t> d(canvas.Pixels[static_cast<size_t>((r + oy) * W + ox + c)]);
+      std::atomic_ref<uint32_t> d(to[c]);
       d.store(BrushKit::BlendOver(s, d.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     }
   };

@@ -86,6 +86,41 @@ TEST(Scratch, CommitReplacesUnderOpaqueAndKeepsUnderClear) {
   EXPECT_EQ(canvas.Pixels[0], 0xFF0000FFu);
 }
 
+// Every stamp alpha and many canvas pixels, in windows of every width
+// remainder: each committed pixel is BlendOver of the two, clear stamp
+// pixels (even with colour bytes set) leave the canvas alone.
+TEST(Scratch, CommitBlendsEachPixelAsBlendOver) {
+  Scratch scratch(70);
+  uint32_t state = 12345u;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (size_t k = 0; k < scratch.Pixels.size(); ++k) {
+    const uint32_t a = static_cast<uint32_t>(k % 256), bits = next();
+    uint32_t v = a << 24;
+    for (int s = 0; s < 24; s += 8) v |= (((bits >> s) & 255u) * a / 255u) << s;
+    if (k % 97 == 0) v = bits & 0x00FFFFFFu;  // clear, colour bytes not
+    scratch.Pixels[k] = v;
+  }
+  for (int32_t width : {1, 2, 3, 4, 5, 6, 7, 61, 70}) {
+    PixelBuffer canvas(75, 72);
+    for (uint32_t& p : canvas.Pixels) p = next();
+    const PixelBuffer before = canvas.Clone();
+    const ScratchWindow window{0, 0, width - 1, 69};
+    scratch.Commit(canvas, 3, 1, window, false);
+    for (int32_t y = 0; y < 72; ++y) {
+      for (int32_t x = 0; x < 75; ++x) {
+        const size_t k = static_cast<size_t>(y) * 75 + x;
+        const int32_t r = y - 1, c = x - 3;
+        uint32_t expected = before.Pixels[k];
+        if (r >= 0 && r <= 69 && c >= 0 && c < width) {
+          const uint32_t s = scratch.Pixels[static_cast<size_t>(r) * 70 + c];
+          if ((s >> 24) != 0) expected = BrushKit::BlendOver(s, expected);
+        }
+        ASSERT_EQ(canvas.Pixels[k], expected) << "width " << width << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(Scratch, CommitIsTheSameWithOneAndEightWorkers) {
   Scratch scratch(64);
   for (size_t k = 0; k < scratch.Pixels.size(); ++k) {
