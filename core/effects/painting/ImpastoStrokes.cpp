@@ -1,12 +1,14 @@
 #include "core/effects/painting/ImpastoStrokes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/brushes/BrushKit.h"
@@ -24,6 +26,10 @@ namespace gr::ImpastoStrokes {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+// The tries of a stroke go to the team, in this many groups, when they
+// sample this many grid pixels in all (smaller strokes are not worth it).
+constexpr int32_t kTryGroups = 8;
+constexpr int64_t kSharedTrySamples = 10000;
 
 int32_t R(double v) { return RoundToInt32(v); }
 
@@ -37,12 +43,99 @@ const std::vector<Brush>& DefaultBrushes() {
   return brushes;
 }
 
+// Trial canvases of one size, lent to the bands and to the tries of their
+// strokes and given back after: there are never more in use than threads at
+// work, and each is made (and its pixels first touched) once per run.
+class ScratchPool {
+ public:
+  explicit ScratchPool(int32_t side) : Side(side) {}
+  std::unique_ptr<Scratch> Take() {
+    {
+      std::lock_guard guard(Lock);
+      if (!Free.empty()) {
+        std::unique_ptr<Scratch> scratch = std::move(Free.back());
+        Free.pop_back();
+        return scratch;
+      }
+    }
+    return std::make_unique<Scratch>(Side);
+  }
+  void Give(std::unique_ptr<Scratch> scratch) {
+    std::lock_guard guard(Lock);
+    Free.push_back(std::move(scratch));
+  }
+
+ private:
+  const int32_t Side;
+  std::mutex Lock;
+  std::vector<std::unique_ptr<Scratch>> Free;
+};
+
+// A scratch of the pool for as long as it lives.
+class LentScratch {
+ public:
+  explicit LentScratch(ScratchPool& pool) : Pool(pool), Held(pool.Take()) {}
+  ~LentScratch() { Pool.Give(std::move(Held)); }
+  LentScratch(const LentScratch&) = delete;
+  LentScratch& operator=(const LentScratch&) = delete;
+  Scratch& operator*() const { return *Held; }
+
+ private:
+  ScratchPool& Pool;
+  std::unique_ptr<Scratch> Held;
+};
+
+// A canvas's lock: held alone by commits, shared by comparisons. A commit
+// that waits goes before comparisons that come after it, so comparisons
+// that keep overlapping cannot hold a band's commit back.
+class CanvasLock {
+ public:
+  void lock() {
+    std::unique_lock guard(Mutex);
+    ++WaitingWriters;
+    Changed.wait(guard, [&] { return !Writing && Readers == 0; });
+    --WaitingWriters;
+    Writing = true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(Mutex);
+      Writing = false;
+    }
+    Changed.notify_all();
+  }
+  void lock_shared() {
+    std::unique_lock guard(Mutex);
+    Changed.wait(guard, [&] { return !Writing && WaitingWriters == 0; });
+    ++Readers;
+  }
+  void unlock_shared() {
+    bool last;
+    {
+      std::lock_guard guard(Mutex);
+      last = --Readers == 0;
+    }
+    if (last) Changed.notify_all();
+  }
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  int32_t Readers = 0, WaitingWriters = 0;
+  bool Writing = false;
+};
+
 // The state the bands of one run share.
 class Painting {
  public:
   Painting(const PixelBuffer& source, const Settings& settings, const std::vector<Brush>& brushes,
-           std::shared_ptr<PixelBuffer> result, const EffectContext& context)
-      : S(settings), Brushes(brushes), Final(std::move(result)), HasBackground(context.Background != nullptr) {
+           std::shared_ptr<PixelBuffer> result, const EffectContext& context, const WorkTeam& team)
+      : S(settings),
+        Brushes(brushes),
+        Final(std::move(result)),
+        HasBackground(context.Background != nullptr),
+        Team(team),
+        Scratches(R(std::min(S.MaxSize, std::min(S.WorkWidth, S.WorkHeight) / 2) * 1.5) + 256) {
     const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
     W = S.WorkWidth, H = S.WorkHeight;
     WorkSource = Resample::Resize(source, W, H, linear, false);
@@ -74,6 +167,10 @@ class Painting {
   const std::vector<Brush>& Brushes;
   std::shared_ptr<PixelBuffer> Final;
   const bool HasBackground;
+  const WorkTeam& Team;
+  ScratchPool Scratches;
+  // The bands at work in this pass.
+  std::atomic<int32_t> Busy{0};
   int32_t W = 1, H = 1, GW = 1, GH = 1;
   PixelBuffer WorkSource;
   PixelBuffer WorkCanvas;
@@ -81,7 +178,7 @@ class Painting {
   std::vector<float> Angle;
   // Commits into a canvas, and comparisons reaching past the band, hold its
   // lock; comparisons only read, so they may share it among themselves.
-  std::shared_mutex WorkLock;
+  CanvasLock WorkLock;
   std::mutex FinalLock;
 
   // One band's pass: its settings, trial canvases and paint. Each try is
@@ -91,13 +188,29 @@ class Painting {
   // the grid's pixels alone and the kept one whole on Trial at the end. Only
   // the window (inside the cleared square) of a stamp is ever read, so
   // whatever an earlier stroke left outside it does not matter.
+  // One try of a stroke: the tip and its turn.
+  struct Try {
+    const Brush* Tip;
+    float Turn;
+  };
   struct Band {
     Pass P;
     std::unique_ptr<Scratch> Trial;
     std::unique_ptr<Scratch> Spare;
     Paint Brush;
+    std::vector<Try> Tries;
   };
   void Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom& random);
+
+  // The tries on the comparison grid, shared out among the team in groups
+  // each on a scratch of its own; the kept try is the first of the best
+  // value, as in the tries' own order. -1 when none is good enough.
+  int32_t BestOnGrid(const Band& band, const std::vector<Try>& tries, int32_t ox, int32_t oy,
+                     const ScratchWindow& window, bool crossesBand);
+  // The try's score on the scratch: its value, or nothing when it does not
+  // gain enough.
+  std::optional<int64_t> Score(Scratch& trial, const Band& band, const Try& t, const Paint& paint, int32_t ox,
+                               int32_t oy, const ScratchWindow& window, bool crossesBand);
 };
 
 void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
@@ -126,8 +239,17 @@ void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers
   if (p.y1 <= p.y0) return;
   const std::vector<Block> blocks = p.Late ? Blocks(WorkSource, WorkCanvas, p.y0, p.y1, p.u, p.T) : std::vector<Block>{};
 
-  const int32_t side = R(std::min(S.MaxSize, std::min(W, H) / 2) * 1.5) + 256;
-  Band band{p, std::make_unique<Scratch>(side), std::make_unique<Scratch>(side), BrushKit::MakePaint(S.Opacity)};
+  Band band{p, Scratches.Take(), Scratches.Take(), BrushKit::MakePaint(S.Opacity), {}};
+  Busy.fetch_add(1, std::memory_order_relaxed);
+  struct GiveBack {
+    Painting& painting;
+    Band& band;
+    ~GiveBack() {
+      painting.Busy.fetch_sub(1, std::memory_order_relaxed);
+      painting.Scratches.Give(std::move(band.Trial));
+      painting.Scratches.Give(std::move(band.Spare));
+    }
+  } giveBack{*this, band};
   const int32_t half = band.Trial->Half, size = band.Trial->Size;
   band.P.lo = std::max(half - p.L, 0);
   band.P.hi = std::min(half + p.L, size - 1);
@@ -223,33 +345,31 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
   const bool onGrid = p.Step > 1;
   const Brush* best = nullptr;
   float bestAngle = 0.0f;
-  int64_t bestValue = -2147483647;
   const auto count = static_cast<int32_t>(Brushes.size());
-  for (int32_t t = 0; t < p.Tries; ++t) {
-    const Brush& brush = Brushes[static_cast<size_t>(random.Next(count))];
-    const double d = static_cast<double>(angle) - brush.Angle;
-    for (int32_t i = -p.Spread; i <= p.Spread; ++i) {
-      const float turn = F(i * 0.08726646259971647 + d);
-      Scratch& trial = *band.Spare;
-      if (onGrid) {
-        trial.StampGrid(brush, turn, p.u, p.SR, linear, band.Brush, window, p.Step, 0);
-      } else {
-        trial.Stamp(brush, turn, p.u, p.SR, linear, band.Brush);
-      }
-      TrialScore r;
-      if (crossesBand) {
-        std::shared_lock guard(WorkLock);
-        r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
-      } else {
-        r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
-      }
-      const int64_t m = r.Count > 0 ? r.After / r.Count : INT_MAX;
-      const int64_t value = r.Gain - 2 * m;
-      if ((r.Gain > p.MinGain || (HasBackground && m <= 18)) && value > bestValue) {
-        best = &brush;
-        bestAngle = turn;
-        bestValue = value;
-        if (!onGrid) std::swap(band.Trial, band.Spare);
+  if (onGrid) {
+    std::vector<Try>& tries = band.Tries;
+    tries.clear();
+    for (int32_t t = 0; t < p.Tries; ++t) {
+      const Brush& brush = Brushes[static_cast<size_t>(random.Next(count))];
+      const double d = static_cast<double>(angle) - brush.Angle;
+      for (int32_t i = -p.Spread; i <= p.Spread; ++i) tries.push_back({&brush, F(i * 0.08726646259971647 + d)});
+    }
+    const int32_t kept = BestOnGrid(band, tries, ox, oy, window, crossesBand);
+    if (kept >= 0) best = tries[static_cast<size_t>(kept)].Tip, bestAngle = tries[static_cast<size_t>(kept)].Turn;
+  } else {
+    int64_t bestValue = -2147483647;
+    for (int32_t t = 0; t < p.Tries; ++t) {
+      const Brush& brush = Brushes[static_cast<size_t>(random.Next(count))];
+      const double d = static_cast<double>(angle) - brush.Angle;
+      for (int32_t i = -p.Spread; i <= p.Spread; ++i) {
+        const Try one{&brush, F(i * 0.08726646259971647 + d)};
+        const std::optional<int64_t> value = Score(*band.Spare, band, one, band.Brush, ox, oy, window, crossesBand);
+        if (value && *value > bestValue) {
+          best = &brush;
+          bestAngle = one.Turn;
+          bestValue = *value;
+          std::swap(band.Trial, band.Spare);
+        }
       }
     }
   }
@@ -272,6 +392,73 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
                                              foy, Final->Width, Final->Height);
   std::lock_guard guard(FinalLock);
   scratch.Commit(*Final, fox, foy, full, false);
+}
+
+std::optional<int64_t> Painting::Score(Scratch& trial, const Band& band, const Try& t, const Paint& paint, int32_t ox,
+                                       int32_t oy, const ScratchWindow& window, bool crossesBand) {
+  const Pass& p = band.P;
+  const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
+  if (p.Step > 1) {
+    trial.StampGrid(*t.Tip, t.Turn, p.u, p.SR, linear, paint, window, p.Step, 0);
+  } else {
+    trial.Stamp(*t.Tip, t.Turn, p.u, p.SR, linear, paint);
+  }
+  TrialScore r;
+  if (crossesBand) {
+    std::shared_lock guard(WorkLock);
+    r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
+  } else {
+    r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
+  }
+  const int64_t m = r.Count > 0 ? r.After / r.Count : INT_MAX;
+  if (!(r.Gain > p.MinGain || (HasBackground && m <= 18))) return std::nullopt;
+  return r.Gain - 2 * m;
+}
+
+int32_t Painting::BestOnGrid(const Band& band, const std::vector<Try>& tries, int32_t ox, int32_t oy,
+                             const ScratchWindow& window, bool crossesBand) {
+  const auto n = static_cast<int32_t>(tries.size());
+  // Each group keeps the first of the best tries it took; of the groups'
+  // the best wins, the earlier try among equals: the try the tries' own
+  // order keeps. Values at or below the floor never count.
+  struct Kept {
+    int64_t Value = -2147483647;
+    int32_t Index = -1;
+  };
+  const Pass& p = band.P;
+  const int64_t samples = static_cast<int64_t>((window.x1 - window.x0) / p.Step + 1) * ((window.y1 - window.y0) / p.Step + 1);
+  // The threads that bands leave free share in the tries: while every
+  // thread paints a band of its own, each band tries alone.
+  const int32_t share = Team.Degree() / std::max(Busy.load(std::memory_order_relaxed), 1);
+  const int32_t groups = samples * n >= kSharedTrySamples ? std::clamp(share, 1, std::min(n, kTryGroups)) : 1;
+  // Each group takes the next try not yet taken, so a helper that comes
+  // late finds the tries taken and holds nothing up.
+  Kept kept[kTryGroups];
+  std::atomic<int32_t> next{0};
+  auto group = [&](int64_t g) {
+    int32_t q = next.fetch_add(1, std::memory_order_relaxed);
+    if (q >= n) return;
+    LentScratch trial(Scratches);
+    const Paint paint = band.Brush;
+    Kept& mine = kept[g];
+    for (; q < n; q = next.fetch_add(1, std::memory_order_relaxed)) {
+      const std::optional<int64_t> value =
+          Score(*trial, band, tries[static_cast<size_t>(q)], paint, ox, oy, window, crossesBand);
+      if (value && *value > mine.Value) mine = {*value, q};
+    }
+  };
+  if (groups > 1) {
+    Team.For(groups, group);
+  } else {
+    group(0);
+  }
+  Kept best;
+  for (int32_t g = 0; g < groups; ++g) {
+    if (kept[g].Index >= 0 && (kept[g].Value > best.Value || (kept[g].Value == best.Value && kept[g].Index < best.Index))) {
+      best = kept[g];
+    }
+  }
+  return best.Index;
 }
 
 }  // namespace
@@ -324,7 +511,8 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   if (context.CustomBrushes && !context.CustomBrushes->AllOrientedBrushes().empty()) {
     brushes = &context.CustomBrushes->AllOrientedBrushes();
   }
-  Painting painting(source, settings, *brushes, result, context);
+  const WorkTeam team(context.Cancel);
+  Painting painting(source, settings, *brushes, result, context, team);
 
   const int32_t workers = std::max(context.Threads - 1, 1);
   const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -335,7 +523,6 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   for (int32_t i = 0; i < workers; ++i) {
     generators.emplace_back(static_cast<int32_t>(static_cast<uint32_t>(seed) + 7919u * static_cast<uint32_t>(i)));
   }
-  const WorkTeam team(context.Cancel);
   for (int32_t pass = 0; pass <= settings.Levels; ++pass) {
     context.Checkpoint();
     team.For(workers, [&](int64_t i) {
