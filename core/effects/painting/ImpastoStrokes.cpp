@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
 
 #include "core/brushes/BrushKit.h"
@@ -125,6 +124,43 @@ class CanvasLock {
   bool Writing = false;
 };
 
+// The locks of a canvas, one for each stripe of its rows: a commit holds
+// the stripes of the rows it writes alone, a comparison shares those of the
+// rows it reads. Stripes are always taken top down, so two holders never
+// wait on each other in a ring; strokes far apart go on side by side.
+class StripeLocks {
+ public:
+  explicit StripeLocks(int32_t height)
+      : Count(std::max((height + kRows - 1) / kRows, 1)), Locks(new CanvasLock[static_cast<size_t>(Count)]) {}
+
+  // The stripes of rows y0..y1 held while it lives, shared or alone.
+  class Held {
+   public:
+    Held(StripeLocks& locks, int32_t y0, int32_t y1, bool shared)
+        : Locks(locks),
+          First(std::clamp(y0 / kRows, 0, locks.Count - 1)),
+          Last(std::clamp(y1 / kRows, First, locks.Count - 1)),
+          Shared(shared) {
+      for (int32_t i = First; i <= Last; ++i) Shared ? Locks.Locks[i].lock_shared() : Locks.Locks[i].lock();
+    }
+    ~Held() {
+      for (int32_t i = Last; i >= First; --i) Shared ? Locks.Locks[i].unlock_shared() : Locks.Locks[i].unlock();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    StripeLocks& Locks;
+    const int32_t First, Last;
+    const bool Shared;
+  };
+
+ private:
+  static constexpr int32_t kRows = 32;
+  const int32_t Count;
+  std::unique_ptr<CanvasLock[]> Locks;
+};
+
 // The state the bands of one run share.
 class Painting {
  public:
@@ -145,6 +181,8 @@ class Painting {
     Magnitude = std::move(maps.Magnitude);
     Angle = std::move(maps.Angle);
     WorkCanvas = HasBackground ? Resample::Resize(*Final, W, H, linear, false) : PixelBuffer(W, H);
+    WorkLocks = std::make_unique<StripeLocks>(H);
+    FinalLocks = std::make_unique<StripeLocks>(Final->Height);
   }
 
   void Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
@@ -177,9 +215,9 @@ class Painting {
   std::vector<uint8_t> Magnitude;
   std::vector<float> Angle;
   // Commits into a canvas, and comparisons reaching past the band, hold its
-  // lock; comparisons only read, so they may share it among themselves.
-  CanvasLock WorkLock;
-  std::mutex FinalLock;
+  // locks over the rows they touch; comparisons only read, so they may
+  // share them among themselves.
+  std::unique_ptr<StripeLocks> WorkLocks, FinalLocks;
 
   // One band's pass: its settings, trial canvases and paint. Each try is
   // stamped on Spare. With a comparison grid of every pixel Spare changes
@@ -378,7 +416,7 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
   if (onGrid) scratch.Stamp(*best, bestAngle, p.u, p.SR, linear, band.Brush);
   if (p.A > 15) scratch.ReliefCentre(p.A, 30);
   {
-    std::lock_guard guard(WorkLock);
+    const StripeLocks::Held held(*WorkLocks, oy + window.y0, oy + window.y1, false);
     scratch.Commit(WorkCanvas, ox, oy, window, false);
   }
   // At full scale the working stroke is the full-size stroke: the same tip,
@@ -390,7 +428,7 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
   const int32_t fox = S.Scale * X - half, foy = S.Scale * Y - half;
   const ScratchWindow full = Scratch::Window(std::max(half - p.LF, 0), std::min(half + p.LF, scratch.Size - 1), fox,
                                              foy, Final->Width, Final->Height);
-  std::lock_guard guard(FinalLock);
+  const StripeLocks::Held held(*FinalLocks, foy + full.y0, foy + full.y1, false);
   scratch.Commit(*Final, fox, foy, full, false);
 }
 
@@ -405,7 +443,7 @@ std::optional<int64_t> Painting::Score(Scratch& trial, const Band& band, const T
   }
   TrialScore r;
   if (crossesBand) {
-    std::shared_lock guard(WorkLock);
+    const StripeLocks::Held held(*WorkLocks, oy + window.y0, oy + window.y1, true);
     r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
   } else {
     r = trial.Compare(WorkSource, WorkCanvas, ox, oy, window, p.Step, 0, 0);
