@@ -422,7 +422,11 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     cairo_get_matrix(Cairo, &ctm);
     ConvexOutline shape;
     const bool convex = shape.Set(outline, ctm);
-    std::vector<ConvexOutline::Span> insides(static_cast<size_t>(rows)), reaches(static_cast<size_t>(rows));
+    // Per grid row: the columns wholly inside the outline, and the grid's
+    // columns [First, End) in its reach (the only ones that may be drawn).
+    TileStorage<ConvexOutline::Span> spans(2 * static_cast<size_t>(rows));
+    ConvexOutline::Span* insides = spans.Data();
+    ConvexOutline::Span* reached = insides + rows;
     // A bilinear turned picture is sampled point by point; other samplings
     // through the sampler of the whole tile, one pixel at a time.
     std::optional<PointSampler> points;
@@ -433,8 +437,8 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       sampler.emplace(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
     }
     for (int j = 0; j < rows; ++j) {
-      ConvexOutline::Span& inside = insides[static_cast<size_t>(j)];
-      ConvexOutline::Span& reach = reaches[static_cast<size_t>(j)];
+      ConvexOutline::Span& inside = insides[j];
+      ConvexOutline::Span reach;
       if (convex) {
         shape.Row(y0 + j * step, left, right, inside, reach);
       } else {
@@ -444,6 +448,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       auto column = [&](int from) { return std::clamp((from - x0 + step - 1) / step, 0, columns); };
       const int a = reach.First > x0 ? column(reach.First) : 0, b = std::max(a, column(reach.End));
       const int c = inside.First > x0 ? column(inside.First) : 0, d = std::max(c, column(inside.End));
+      reached[j] = {a, b};
       uint32_t* rowValues = values + static_cast<size_t>(j) * static_cast<size_t>(columns);
       uint8_t* rowCoverage = coverage + static_cast<size_t>(j) * static_cast<size_t>(columns);
       std::fill(rowCoverage, rowCoverage + columns, uint8_t{0});
@@ -466,8 +471,8 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     FilterAndFade(values, count, paint);
     bool plain = convex;
     for (int j = 0; plain && j < rows; ++j) {
-      const ConvexOutline::Span& inside = insides[static_cast<size_t>(j)];
-      for (int i = 0; i < columns && plain; ++i) {
+      const ConvexOutline::Span& inside = insides[j];
+      for (int i = reached[j].First; i < reached[j].End && plain; ++i) {
         const int x = x0 + i * step;
         const size_t k = static_cast<size_t>(j) * static_cast<size_t>(columns) + static_cast<size_t>(i);
         plain = values[k] == 0 || (x >= inside.First && x < inside.End);
@@ -490,7 +495,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     for (int j = 0; j < rows; ++j) {
       uint32_t* d = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y0 + j * step) * pitch);
       const size_t row = static_cast<size_t>(j) * static_cast<size_t>(columns);
-      for (int i = 0; i < columns; ++i) {
+      for (int i = reached[j].First; i < reached[j].End; ++i) {
         const uint8_t m = coverage[row + static_cast<size_t>(i)];
         const uint32_t value = values[row + static_cast<size_t>(i)];
         // A clear value leaves the pixel, and a clear pixel takes the value

@@ -173,3 +173,48 @@ TEST(CanvasImageDrawing, GridPixelsTakeTheWholeDrawingsValues) {
 
 }  // namespace
 }  // namespace gr
+
+namespace gr {
+namespace {
+
+// A colour filter that colours clear pixels too: grid pixels still take the
+// whole drawing's values, outside the picture's outline nothing changes.
+TEST(CanvasImageDrawing, GridPixelsWithAFilterThatColoursClearPixels) {
+  const PixelBuffer ground = test::Noise(90, 80, 13, true);
+  PixelBuffer tip = test::Noise(30, 26, 14, true);
+  for (int y = 0; y < tip.Height; ++y)
+    for (int x = 0; x < tip.Width; ++x)
+      if (x < 4 || y < 4 || x >= tip.Width - 4 || y >= tip.Height - 4) tip.Pixels[y * 30 + x] = 0;
+  auto draw = [&](BlendMode mode, float degrees, const Canvas::PixelGrid* grid) {
+    PixelBuffer picture = ground.Clone();
+    Canvas canvas(picture);
+    canvas.Translate(44.5f, 40.25f);
+    canvas.RotateDegrees(degrees);
+    Paint paint;
+    paint.ColourFilter = ColourFilter::Tint(0xC0408020u, mode);
+    const Rect src{0, 0, 30, 26}, dst{-33, -27, 33, 27};
+    if (grid) {
+      canvas.DrawImageRectOnGrid(tip, src, dst, SamplingOptions::Linear(), &paint, *grid);
+    } else {
+      canvas.DrawImageRect(tip, src, dst, SamplingOptions::Linear(), &paint);
+    }
+    canvas.Flush();
+    return picture;
+  };
+  const Canvas::PixelGrid grid{1, 2, 88, 79, 3};
+  for (BlendMode mode : {BlendMode::DstOver, BlendMode::SrcOver, BlendMode::Xor}) {
+    for (float degrees : {0.0f, 31.0f, 90.0f, 203.5f}) {
+      const PixelBuffer whole = draw(mode, degrees, nullptr), picture = draw(mode, degrees, &grid);
+      ASSERT_NE(whole, ground);
+      for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 90; ++x) {
+          const bool on = x >= grid.X0 && y >= grid.Y0 && (x - grid.X0) % grid.Step == 0 && (y - grid.Y0) % grid.Step == 0;
+          ASSERT_EQ(test::At(picture, x, y), test::At(on ? whole : ground, x, y)) << degrees << " " << x << " " << y;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gr
