@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -53,26 +55,78 @@ bool PointSampler::Handles(const SamplingOptions& sampling, const AffineMap& dev
 PointSampler::PointSampler(const PixelBuffer& image, TileMode tile, const AffineMap& deviceToImage)
     : Picture(image), Tile(tile), Map(deviceToImage) {}
 
+namespace {
+
+#if defined(__x86_64__)
+// FirstTap of four coordinates at once, each lane the same operations.
+__attribute__((target("avx2"))) inline void FirstTaps(__m256d u, int32_t* index, float* t) {
+  const __m256d limit = _mm256_set1_pd(kCoordinateLimit), lowest = _mm256_set1_pd(-kCoordinateLimit);
+  const __m256d ordered = _mm256_cmp_pd(u, u, _CMP_ORD_Q);
+  u = _mm256_or_pd(_mm256_and_pd(ordered, u), _mm256_andnot_pd(ordered, lowest));
+  u = _mm256_min_pd(_mm256_max_pd(u, lowest), limit);
+  const __m256d shifted = _mm256_sub_pd(u, _mm256_set1_pd(0.5));
+  const __m256d truncated = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(shifted));
+  const __m256d first =
+      _mm256_sub_pd(truncated, _mm256_and_pd(_mm256_cmp_pd(shifted, truncated, _CMP_LT_OQ), _mm256_set1_pd(1.0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(first));
+  _mm_storeu_ps(t, _mm256_cvtpd_ps(_mm256_sub_pd(shifted, first)));
+}
+
+// The taps of samples x0 + k step (k < count, count a multiple of 4 at most
+// kBlock) on device row cy.
+__attribute__((target("avx2"))) void WideTaps(const AffineMap& map, int x0, int step, int count, double cy,
+                                              int32_t* ix, float* tx, int32_t* iy, float* ty) {
+  const __m256d xx = _mm256_set1_pd(map.XX), yx = _mm256_set1_pd(map.YX);
+  const __m256d u0 = _mm256_set1_pd(map.XY * cy), v0 = _mm256_set1_pd(map.YY * cy);
+  const __m256d ux = _mm256_set1_pd(map.X0), vy = _mm256_set1_pd(map.Y0);
+  for (int k = 0; k < count; k += 4) {
+    const double c = x0 + k * step + 0.5;
+    const __m256d cx = _mm256_set_pd(c + 3 * step, c + 2 * step, c + step, c);
+    FirstTaps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xx, cx), u0), ux), ix + k, tx + k);
+    FirstTaps(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(yx, cx), v0), vy), iy + k, ty + k);
+  }
+}
+
+const bool kWide = __builtin_cpu_supports("avx2") != 0;
+#endif
+
+}  // namespace
+
 void PointSampler::Row(int y, int x0, int step, int count, uint32_t* out) const {
+  const double cy = y + 0.5;
+  const double u0 = Map.XY * cy, v0 = Map.YY * cy;
+  constexpr int kBlock = 64;
+  int32_t ix[kBlock], iy[kBlock];
+  float tx[kBlock], ty[kBlock];
+  for (int start = 0; start < count; start += kBlock) {
+    const int n = std::min(kBlock, count - start);
+    int k = 0;
+#if defined(__x86_64__)
+    if (kWide) {
+      k = n & ~3;
+      WideTaps(Map, x0 + start * step, step, k, cy, ix, tx, iy, ty);
+    }
+#endif
+    for (; k < n; ++k) {
+      const double cx = x0 + (start + k) * step + 0.5;
+      ix[k] = FirstTap(Map.XX * cx + u0 + Map.X0, tx[k]);
+      iy[k] = FirstTap(Map.YX * cx + v0 + Map.Y0, ty[k]);
+    }
+    for (k = 0; k < n; ++k) out[start + k] = Sample(ix[k], tx[k], iy[k], ty[k]);
+  }
+}
+
+uint32_t PointSampler::Sample(int32_t ix, float tx, int32_t iy, float ty) const {
   const int w = Picture.Width, h = Picture.Height;
   const size_t stride = static_cast<size_t>(w);
   const uint32_t* pixels = Picture.Pixels.data();
-  const double cy = y + 0.5;
-  const double u0 = Map.XY * cy, v0 = Map.YY * cy;
-  for (int k = 0; k < count; ++k) {
-    const double cx = x0 + k * step + 0.5;
-    float tx, ty;
-    const int32_t ix = FirstTap(Map.XX * cx + u0 + Map.X0, tx);
-    const int32_t iy = FirstTap(Map.YX * cx + v0 + Map.Y0, ty);
+  {
     const float cols[2] = {1.0f - tx, tx}, rows[2] = {1.0f - ty, ty};
     Vec4 acc = Splat(0.0f);
     if (ix >= 0 && ix + 1 < w && iy >= 0 && iy + 1 < h) {
       const uint32_t* top = pixels + static_cast<size_t>(iy) * stride + static_cast<size_t>(ix);
       // Four clear taps sum to +0 with any weights the taps can have.
-      if ((top[0] | top[1] | top[stride] | top[stride + 1]) == 0) {
-        out[k] = 0;
-        continue;
-      }
+      if ((top[0] | top[1] | top[stride] | top[stride + 1]) == 0) return 0;
       for (int j = 0; j < 2; ++j) {
         Vec4 p0, p1;
         UnpackTwo(top + static_cast<size_t>(j) * stride, p0, p1);
@@ -103,7 +157,7 @@ void PointSampler::Row(int y, int x0, int step, int count, uint32_t* out) const 
         acc += Splat(rw[j]) * line;
       }
     }
-    out[k] = Pack(acc);
+    return Pack(acc);
   }
 }
 

@@ -24,6 +24,8 @@ class PointSampler {
   void Row(int y, int x0, int step, int count, uint32_t* out) const;
 
  private:
+  // One sample from its first column and row taps and their second weights.
+  uint32_t Sample(int32_t ix, float tx, int32_t iy, float ty) const;
   const PixelBuffer& Picture;
   TileMode Tile;
   AffineMap Map;
