@@ -414,7 +414,13 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
   if (best == nullptr) return;
   Scratch& scratch = *band.Trial;
   if (onGrid) scratch.Stamp(*best, bestAngle, p.u, p.SR, linear, band.Brush);
-  if (p.A > 15) scratch.ReliefCentre(p.A, 30);
+  // The relief of a pixel depends on the stamp at and beside it alone, and
+  // only the window is laid: the relief square cut to the window gives the
+  // same laid pixels (the full-size relief lies inside its window).
+  if (p.A > 15) {
+    const int32_t reach = p.A / 2 + 2;
+    scratch.Relief(p.A, 30, std::max({half - reach, 1, p.lo}), std::min({half + reach, scratch.Size - 2, p.hi}), false);
+  }
   {
     const StripeLocks::Held held(*WorkLocks, oy + window.y0, oy + window.y1, false);
     scratch.Commit(WorkCanvas, ox, oy, window, false);
