@@ -471,9 +471,11 @@ int32_t Painting::BestOnGrid(const Band& band, const std::vector<Try>& tries, in
   };
   const Pass& p = band.P;
   const int64_t samples = static_cast<int64_t>((window.x1 - window.x0) / p.Step + 1) * ((window.y1 - window.y0) / p.Step + 1);
-  // The threads that bands leave free share in the tries: while every
-  // thread paints a band of its own, each band tries alone.
-  const int32_t share = Team.Degree() / std::max(Busy.load(std::memory_order_relaxed), 1);
+  // The threads that bands leave free share in the tries, each band asking
+  // for its part of them; while every thread paints a band of its own, each
+  // band tries alone.
+  const int32_t busy = std::max(Busy.load(std::memory_order_relaxed), 1);
+  const int32_t share = (Team.Degree() + busy - 1) / busy;
   const int32_t groups = samples * n >= kSharedTrySamples ? std::clamp(share, 1, std::min(n, kTryGroups)) : 1;
   // Each group takes the next try not yet taken, so a helper that comes
   // late finds the tries taken and holds nothing up.
