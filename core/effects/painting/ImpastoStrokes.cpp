@@ -164,10 +164,10 @@ class StripeLocks {
 // The state the bands of one run share.
 class Painting {
  public:
-  Painting(const PixelBuffer& source, const Settings& settings, const std::vector<Brush>& brushes,
-           std::shared_ptr<PixelBuffer> result, const EffectContext& context, const WorkTeam& team)
+  // The working pictures; the tips come with UseBrushes, before Run.
+  Painting(const PixelBuffer& source, const Settings& settings, std::shared_ptr<PixelBuffer> result,
+           const EffectContext& context, const WorkTeam& team)
       : S(settings),
-        Brushes(brushes),
         Final(std::move(result)),
         HasBackground(context.Background != nullptr),
         Team(team),
@@ -185,6 +185,7 @@ class Painting {
     FinalLocks = std::make_unique<StripeLocks>(Final->Height);
   }
 
+  void UseBrushes(const std::vector<Brush>& brushes) { Brushes = &brushes; }
   void Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
            const CancelToken& token);
 
@@ -202,7 +203,7 @@ class Painting {
   };
 
   const Settings S;
-  const std::vector<Brush>& Brushes;
+  const std::vector<Brush>* Brushes = nullptr;
   std::shared_ptr<PixelBuffer> Final;
   const bool HasBackground;
   const WorkTeam& Team;
@@ -383,12 +384,13 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
   const bool onGrid = p.Step > 1;
   const Brush* best = nullptr;
   float bestAngle = 0.0f;
-  const auto count = static_cast<int32_t>(Brushes.size());
+  const std::vector<Brush>& tips = *Brushes;
+  const auto count = static_cast<int32_t>(tips.size());
   if (onGrid) {
     std::vector<Try>& tries = band.Tries;
     tries.clear();
     for (int32_t t = 0; t < p.Tries; ++t) {
-      const Brush& brush = Brushes[static_cast<size_t>(random.Next(count))];
+      const Brush& brush = tips[static_cast<size_t>(random.Next(count))];
       const double d = static_cast<double>(angle) - brush.Angle;
       for (int32_t i = -p.Spread; i <= p.Spread; ++i) tries.push_back({&brush, F(i * 0.08726646259971647 + d)});
     }
@@ -397,7 +399,7 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
   } else {
     int64_t bestValue = -2147483647;
     for (int32_t t = 0; t < p.Tries; ++t) {
-      const Brush& brush = Brushes[static_cast<size_t>(random.Next(count))];
+      const Brush& brush = tips[static_cast<size_t>(random.Next(count))];
       const double d = static_cast<double>(angle) - brush.Angle;
       for (int32_t i = -p.Spread; i <= p.Spread; ++i) {
         const Try one{&brush, F(i * 0.08726646259971647 + d)};
@@ -553,12 +555,24 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   const int32_t W = source.Width, H = source.Height;
   if (W < 50 || H < 50) return result->Clone();
   const Settings settings = SettingsFor(W, H, p1, p2, p3, p4, p5);
-  const std::vector<Brush>* brushes = &DefaultBrushes();
+  // The brush sheet loads (its pixels first touched) while the working
+  // pictures are made.
+  const WorkTeam team(context.Cancel);
+  const std::vector<Brush>* defaults = nullptr;
+  std::optional<Painting> made;
+  team.For(2, [&](int64_t i) {
+    if (i == 0) {
+      defaults = &DefaultBrushes();
+    } else {
+      made.emplace(source, settings, result, context, team);
+    }
+  });
+  Painting& painting = *made;
+  const std::vector<Brush>* brushes = defaults;
   if (context.CustomBrushes && !context.CustomBrushes->AllOrientedBrushes().empty()) {
     brushes = &context.CustomBrushes->AllOrientedBrushes();
   }
-  const WorkTeam team(context.Cancel);
-  Painting painting(source, settings, *brushes, result, context, team);
+  painting.UseBrushes(*brushes);
 
   const int32_t workers = std::max(context.Threads - 1, 1);
   const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
