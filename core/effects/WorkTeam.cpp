@@ -138,15 +138,31 @@ class Helpers {
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
 
-  // This thread's loop object for its current nesting depth.
+  // This thread's loop object for its current nesting depth. A thread that
+  // ends hands its objects back, so threads that come and go (one per
+  // effect run) do not add new ones each time.
   Loop& LoopFor(size_t depth) {
-    thread_local std::vector<Loop*> mine;
-    while (mine.size() <= depth) {
+    struct ThreadLoops {
+      std::vector<Loop*> Loops;
+      Helpers* Owner = nullptr;
+      ~ThreadLoops() {
+        if (Owner == nullptr) return;
+        std::lock_guard lock(Owner->Mutex);
+        Owner->Spare.insert(Owner->Spare.end(), Loops.begin(), Loops.end());
+      }
+    };
+    thread_local ThreadLoops mine;
+    while (mine.Loops.size() <= depth) {
       std::lock_guard lock(Mutex);
-      Storage.push_back(std::make_unique<Loop>());
-      mine.push_back(Storage.back().get());
+      if (Spare.empty()) {
+        Storage.push_back(std::make_unique<Loop>());
+        Spare.push_back(Storage.back().get());
+      }
+      mine.Loops.push_back(Spare.back());
+      Spare.pop_back();
+      mine.Owner = this;
     }
-    return *mine[depth];
+    return *mine.Loops[depth];
   }
 
   // Opens a set-up loop to seats helpers; the slot it took, or -1.
@@ -280,6 +296,7 @@ class Helpers {
   std::condition_variable Wake;
   int64_t WakeCount = 0;  // guarded by Mutex
   std::vector<std::unique_ptr<Loop>> Storage;
+  std::vector<Loop*> Spare;  // loops of threads that have ended
   std::array<std::atomic<Loop*>, kSlots> Slots;
   alignas(64) std::atomic<int> OpenSeats{0};
   alignas(64) std::atomic<int> Sleeping{0};
