@@ -1,6 +1,8 @@
 // What a WorkTeam loop costs over a plain loop: one light body per index
 // (a row's worth of work is far heavier, so this is the worst case), on one
-// worker and on eight.
+// worker and on eight; and many short loops in a row (tens to hundreds of
+// microseconds of work each, with a little serial work between them, as a
+// brush stroke's pieces come), where waking the helpers is what counts.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,8 +57,36 @@ void TeamForRanges(benchmark::State& state, int cores) {
   gr::Parallelism::Cores = 0;
 }
 
+// A serial chain of LCG steps: about a nanosecond each, and never vectorised.
+inline uint32_t Steps(uint32_t v, int64_t steps) {
+  for (int64_t k = 0; k < steps; ++k) v = v * 1664525u + 1013904223u;
+  return v;
+}
+
+// One loop of 24 chunks with kilo-steps x 1000 steps of work in all, then
+// about 4 microseconds of serial work, per iteration.
+void ShortLoops(benchmark::State& state, int cores) {
+  gr::Parallelism::Cores = cores;
+  constexpr int64_t kChunks = 24;
+  const int64_t perChunk = state.range(0) * 1000 / kChunks;
+  std::vector<uint32_t> out(kChunks);
+  uint32_t serial = 1;
+  gr::WorkTeam team;
+  for (auto _ : state) {
+    team.For(kChunks, [&](int64_t i) { out[static_cast<size_t>(i)] = Steps(static_cast<uint32_t>(i), perChunk); });
+    serial = Steps(serial + out[0], 4000);
+    benchmark::DoNotOptimize(serial);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["workers"] = team.Degree();
+  gr::Parallelism::Cores = 0;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(ShortLoops, one_worker, 1)->Arg(16)->Arg(40)->Arg(160)->UseRealTime();
+BENCHMARK_CAPTURE(ShortLoops, two_workers, 2)->Arg(16)->Arg(40)->Arg(160)->UseRealTime();
+BENCHMARK_CAPTURE(ShortLoops, eight_workers, 8)->Arg(16)->Arg(40)->Arg(160)->UseRealTime();
 BENCHMARK(PlainLoop)->Arg(64)->Arg(4096)->Arg(262144);
 BENCHMARK_CAPTURE(TeamFor, one_worker, 1)->Arg(64)->Arg(4096)->Arg(262144);
 BENCHMARK_CAPTURE(TeamFor, eight_workers, 8)->Arg(64)->Arg(4096)->Arg(262144)->UseRealTime();

@@ -31,7 +31,7 @@ constexpr float kMax = std::numeric_limits<float>::max();
 // Bristle set-ups of at least this many sample x bristle entries, and
 // deposits of at least this many span pixels, run on the team.
 constexpr int kParallelEntries = 1999;
-constexpr int kParallelSpanPixels = 3000;
+constexpr int kParallelSpanPixels = 1500;
 // Four chunks per worker, for at most eight workers.
 constexpr int kMaxChunks = 32;
 

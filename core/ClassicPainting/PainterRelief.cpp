@@ -19,7 +19,7 @@ namespace {
 
 // Strokes of at least this many pixels are composited in bands; below the
 // small limit their relief is worked out at once when the chain is idle.
-constexpr int kBandedPixels = 20000;
+constexpr int kBandedPixels = 4000;
 constexpr int kSmallPixels = 2000;
 // Enough threads for the most relief jobs one painter keeps in flight.
 constexpr int kReliefThreads = 4;

@@ -24,7 +24,7 @@ using stroke::SmoothStep;
 
 constexpr int kMaxBristles = 96;
 // Boxes of at least this many pixels are rastered in bands on the team.
-constexpr int kParallelBoxPixels = 19999;
+constexpr int kParallelBoxPixels = 7999;
 
 // The shape values of one brush tip.
 struct TipProfile {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/effects/EffectContext.h"
@@ -90,6 +91,46 @@ TEST_F(WorkTeamTest, NestedLoopsDoNotDeadlock) {
     for (int64_t j = 0; j < 64; ++j)
       for (int64_t k = 0; k < 4; ++k) expected += i * 1000 + j * 10 + k;
   EXPECT_EQ(sum.load(), expected);
+}
+
+// Short loops one after another, from several threads at once: each index
+// of each loop runs exactly once, whoever happens to be spinning or asleep.
+TEST_F(WorkTeamTest, ManyShortLoopsFromSeveralThreads) {
+  constexpr int kThreads = 4, kLoops = 2000, kCount = 24;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      WorkTeam team;
+      for (int loop = 0; loop < kLoops; ++loop) {
+        std::vector<std::atomic<int>> hits(kCount);
+        team.For(kCount, [&](int64_t i) { hits[static_cast<size_t>(i)].fetch_add(1 + loop % 3); });
+        for (auto& h : hits) wrong[static_cast<size_t>(t)] += h.load() != 1 + loop % 3;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+// A loop that failed leaves nothing behind: the next loop of the same thread
+// runs every index once and reports no old error; an inner loop's error
+// reaches the outer caller unchanged.
+TEST_F(WorkTeamTest, AFailureStaysWithItsLoop) {
+  WorkTeam team;
+  for (int round = 0; round < 200; ++round) {
+    EXPECT_THROW(team.For(50, [&](int64_t i) {
+      if (i == round % 50) throw std::out_of_range("round");
+    }), std::out_of_range);
+    std::atomic<int64_t> sum{0};
+    EXPECT_NO_THROW(team.For(50, [&](int64_t i) { sum += i; }));
+    EXPECT_EQ(sum.load(), 49 * 50 / 2);
+  }
+  EXPECT_THROW(team.For(8, [&](int64_t i) {
+    team.For(8, [&](int64_t j) {
+      if (i == 5 && j == 3) throw std::length_error("inner");
+    });
+  }), std::length_error);
 }
 
 // With one worker the loop itself never looks at the token: only the
