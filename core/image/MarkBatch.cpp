@@ -169,31 +169,48 @@ __attribute__((target("avx2"))) inline __m256i BlendWide(__m256i source, __m256i
   }
 }
 
-// BlendRow eight pixels at a time, the rest by BlendRow. The 256-bit unpacks
-// work within each half, so pixels 0, 1, 4, 5 meet the low coverage lanes
-// and 2, 3, 6, 7 the high ones, and the pack puts them back in order.
+// Eight pixels under eight coverage bytes. The 256-bit unpacks work within
+// each half, so pixels 0, 1, 4, 5 meet the low coverage lanes and 2, 3, 6, 7
+// the high ones, and the pack puts them back in order.
+template <Kind kind>
+__attribute__((target("avx2"))) inline void BlendEight(uint32_t* pixels, int64_t eight, __m256i sourceLanes) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i m16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(eight), _mm_setzero_si128());
+  const __m128i m32Low = _mm_unpacklo_epi16(m16, m16), m32High = _mm_unpackhi_epi16(m16, m16);
+  const __m128i px01 = _mm_unpacklo_epi32(m32Low, m32Low), px23 = _mm_unpackhi_epi32(m32Low, m32Low);
+  const __m128i px45 = _mm_unpacklo_epi32(m32High, m32High), px67 = _mm_unpackhi_epi32(m32High, m32High);
+  const __m256i mLow = _mm256_set_m128i(px45, px01), mHigh = _mm256_set_m128i(px67, px23);
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m256i low = BlendWide<kind>(sourceLanes, mLow, _mm256_unpacklo_epi8(d, zero));
+  const __m256i high = BlendWide<kind>(sourceLanes, mHigh, _mm256_unpackhi_epi8(d, zero));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_packus_epi16(low, high));
+}
+
+// BlendRow eight pixels at a time. The last few pixels (all of a narrow
+// span) go through the same lanes from a copy padded with uncovered pixels,
+// which every blend leaves as they are.
 template <Kind kind>
 __attribute__((target("avx2"))) void BlendRowWide(uint32_t* row, const uint8_t* coverage, int32_t c0, int32_t c1,
                                                   uint32_t source) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i sourceLanes =
-      _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int32_t>(source)), zero);
+      _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int32_t>(source)), _mm256_setzero_si256());
   int32_t x = c0;
   for (; x + 8 <= c1; x += 8) {
     int64_t eight;
     std::memcpy(&eight, coverage + x, sizeof eight);
-    if (eight == 0) continue;
-    const __m128i m16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(eight), _mm_setzero_si128());
-    const __m128i m32Low = _mm_unpacklo_epi16(m16, m16), m32High = _mm_unpackhi_epi16(m16, m16);
-    const __m128i px01 = _mm_unpacklo_epi32(m32Low, m32Low), px23 = _mm_unpackhi_epi32(m32Low, m32Low);
-    const __m128i px45 = _mm_unpacklo_epi32(m32High, m32High), px67 = _mm_unpackhi_epi32(m32High, m32High);
-    const __m256i mLow = _mm256_set_m128i(px45, px01), mHigh = _mm256_set_m128i(px67, px23);
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-    const __m256i low = BlendWide<kind>(sourceLanes, mLow, _mm256_unpacklo_epi8(d, zero));
-    const __m256i high = BlendWide<kind>(sourceLanes, mHigh, _mm256_unpackhi_epi8(d, zero));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_packus_epi16(low, high));
+    if (eight != 0) BlendEight<kind>(row + x, eight, sourceLanes);
   }
-  BlendRow<kind>(row, coverage, x, c1, source);
+  const int32_t rest = c1 - x;
+  if (rest <= 0) return;
+  uint8_t tail[8] = {};
+  std::memcpy(tail, coverage + x, static_cast<size_t>(rest));
+  int64_t eight;
+  std::memcpy(&eight, tail, sizeof eight);
+  if (eight == 0) return;
+  uint32_t pixels[8] = {};
+  std::memcpy(pixels, row + x, static_cast<size_t>(rest) * sizeof(uint32_t));
+  BlendEight<kind>(pixels, eight, sourceLanes);
+  std::memcpy(row + x, pixels, static_cast<size_t>(rest) * sizeof(uint32_t));
 }
 
 // The row blend of the processor's widest kind.

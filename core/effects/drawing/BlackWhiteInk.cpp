@@ -47,13 +47,19 @@ void WindowByBands(int32_t width, int32_t height, int32_t radius, int32_t perRow
   constexpr int32_t kBand = 32;
   const int64_t bands = (height + kBand - 1) / kBand;
   const size_t rowLength = static_cast<size_t>(width) * perRow;
-  DrawingLoops::ForRows(cancel, bands, [&](int64_t band) {
-    const int32_t first = static_cast<int32_t>(band) * kBand, end = std::min(first + kBand, height);
-    const int32_t top = first - radius, count = end - first + 2 * radius;
-    std::vector<int32_t> rows(rowLength * count);
-    for (int32_t k = 0; k < count; ++k) rowPass(Clamp(top + k, 0, height - 1), &rows[rowLength * k]);
-    for (int32_t y = first; y < end; ++y) {
-      columnPass(y, [&](int32_t dy) { return &rows[rowLength * (y + dy - top)]; });
+  cancel.ThrowIfCancellationRequested();
+  // Each worker keeps its rows' storage over its bands: storage freed band
+  // by band goes back to the system, and each return stops every processor.
+  WorkTeam(cancel).ForRanges(bands, [&](int64_t firstBand, int64_t lastBand) {
+    std::vector<int32_t> rows;
+    for (int64_t band = firstBand; band < lastBand; ++band) {
+      const int32_t first = static_cast<int32_t>(band) * kBand, end = std::min(first + kBand, height);
+      const int32_t top = first - radius, count = end - first + 2 * radius;
+      rows.resize(rowLength * count);
+      for (int32_t k = 0; k < count; ++k) rowPass(Clamp(top + k, 0, height - 1), &rows[rowLength * k]);
+      for (int32_t y = first; y < end; ++y) {
+        columnPass(y, [&](int32_t dy) { return &rows[rowLength * (y + dy - top)]; });
+      }
     }
   });
 }
@@ -61,7 +67,7 @@ void WindowByBands(int32_t width, int32_t height, int32_t radius, int32_t perRow
 // Integer luminance of the stored (premultiplied) channels; nearly transparent
 // pixels count as paper.
 std::vector<uint8_t> Grey(const PixelBuffer& source, const CancelToken& cancel) {
-  std::vector<uint8_t> grey(source.Pixels.size());
+  std::vector<uint8_t> grey = ZeroedVector<uint8_t>(source.Pixels.size());
   DrawingLoops::ForRows(cancel, source.Height, [&](int64_t y) {
     for (int32_t x = 0; x < source.Width; ++x) {
       uint32_t p = source.Pixels[At(x, y, source.Width)];
@@ -76,8 +82,12 @@ std::vector<uint8_t> Grey(const PixelBuffer& source, const CancelToken& cancel) 
 std::vector<uint8_t> Smooth(const std::vector<uint8_t>& grey, int32_t width, int32_t height,
                             const CancelToken& cancel) {
   std::vector<int32_t> sums = BoxSum(grey, width, height, 1, cancel);
-  std::vector<uint8_t> box(sums.size());
-  for (size_t i = 0; i < sums.size(); ++i) box[i] = static_cast<uint8_t>(sums[i] / 9);
+  std::vector<uint8_t> box = ZeroedVector<uint8_t>(sums.size());
+  DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
+    for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+      box[i] = static_cast<uint8_t>(sums[i] / 9);
+    }
+  });
   return box;
 }
 
@@ -96,7 +106,7 @@ int64_t MeanBrightness(const std::vector<uint8_t>& box, int32_t width, int32_t h
 std::vector<uint8_t> Ink(const std::vector<uint8_t>& box, const std::vector<int32_t>& wide,
                          const std::vector<int32_t>& near, int32_t width, int32_t height, int64_t offset,
                          const Settings& settings, const CancelToken& cancel) {
-  std::vector<uint8_t> ink(box.size());
+  std::vector<uint8_t> ink = ZeroedVector<uint8_t>(box.size());
   DrawingLoops::ForRows(cancel, height, [&](int64_t y) {
     int64_t belowRow = std::min<int64_t>(y + 2, height - 1);
     for (int32_t x = 0; x < width; ++x) {

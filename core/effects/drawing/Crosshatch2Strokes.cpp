@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/effects/PauseGate.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/Crosshatch2.h"
 #include "core/image/Canvas.h"
 #include "core/image/MarkBatch.h"
@@ -109,6 +110,7 @@ Band Band::Build(Hatch& engine, int32_t i, float multiplier) {
     if (inRun) engine.AddRun(s0, F(s - 1.0));
     v = F(((engine.Next() - 0.5) * 2 * 0.35 * engine.Rough + 1) * engine.Spacing + v);
   }
+  engine.FinishStrokes();
   engine.Current = nullptr;
   return band;
 }
@@ -135,7 +137,7 @@ void Hatch::AddRun(float a, float b) {
 }
 
 void Hatch::AddStroke(float a, float b, float offset) {
-  Shape& m = Made;
+  Shape m;
   m.Half = F(((Next() - 0.5) * 2 * 0.2 * Rough + 1) * ((static_cast<double>(b) - a) * 0.5));
   if (m.Half < 0.5f) return;
   const double f = static_cast<double>(LineOffset) + offset;
@@ -156,21 +158,60 @@ void Hatch::AddStroke(float a, float b, float offset) {
   m.Phase2 = F(Next() * kTwoPi);
   float width = F(F(S * 1.2) * (BandIndex * 0.15 + 1) * ((Next() - 0.5) * 2 * 0.5 * Rough + 1));
   if (width < 0.3f) width = 0.3f;
-  const uint32_t colour = ColourAt(m.Cx, m.Cy);
+  m.Width = width;
   m.LookAhead = F(std::max(3.0, S * 5.0));
-
-  const float back = Reach(-1);
-  const float fwd = Reach(+1);
-  const double length = static_cast<double>(fwd) + back;
-  if (MinLength() > length) return;
-  const int32_t k = ToInt32(std::ceil(length / F(S * 2.5)));
-  Band& band = *Current;
-  band.Strokes.push_back({static_cast<int32_t>(band.Points.size()), k + 1, width, colour});
-  for (int32_t i = 0; i <= k; ++i) band.Points.push_back(PointAt(F(i * length / k - back)));
+  Waiting.push_back(m);
 }
 
-Point Hatch::PointAt(float t) const {
-  const Shape& m = Made;
+// What is left of a stroke once its draws are taken depends on the maps
+// alone, so the band's strokes are made all at once on the workers.
+void Hatch::FinishStrokes() {
+  struct Made {
+    float Back = 0;
+    double Length = 0;
+    int32_t Segments = -1;  // below 0: dropped
+    uint32_t Colour = 0;
+  };
+  std::vector<Made> made(Waiting.size());
+  const WorkTeam team(Cancel);
+  team.ForRanges(static_cast<int64_t>(Waiting.size()), [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+      const Shape& m = Waiting[i];
+      Made& stroke = made[i];
+      stroke.Colour = ColourAt(m.Cx, m.Cy);
+      const float back = Reach(m, -1);
+      const float fwd = Reach(m, +1);
+      const double length = static_cast<double>(fwd) + back;
+      if (MinLength() > length) continue;
+      stroke.Back = back;
+      stroke.Length = length;
+      stroke.Segments = ToInt32(std::ceil(length / F(S * 2.5)));
+    }
+  });
+  Band& band = *Current;
+  std::vector<size_t> firstPoint(Waiting.size());
+  for (size_t i = 0; i < Waiting.size(); ++i) {
+    firstPoint[i] = band.Points.size();
+    const Made& stroke = made[i];
+    if (stroke.Segments < 0) continue;
+    band.Strokes.push_back({static_cast<int32_t>(band.Points.size()), stroke.Segments + 1, Waiting[i].Width,
+                            stroke.Colour});
+    band.Points.resize(band.Points.size() + static_cast<size_t>(stroke.Segments) + 1);
+  }
+  team.ForRanges(static_cast<int64_t>(Waiting.size()), [&](int64_t first, int64_t last) {
+    for (int64_t i = first; i < last; ++i) {
+      const Made& stroke = made[i];
+      const int32_t k = stroke.Segments;
+      const double length = stroke.Length;
+      for (int32_t s = 0; s <= k; ++s) {
+        band.Points[firstPoint[i] + s] = PointAt(Waiting[i], F(s * length / k - stroke.Back));
+      }
+    }
+  });
+  Waiting.clear();
+}
+
+Point Hatch::PointAt(const Shape& m, float t) const {
   const double e = t * kTwoPi;
   const double along = static_cast<double>(t) / m.Half;
   const float g =
@@ -180,14 +221,13 @@ Point Hatch::PointAt(float t) const {
           F(static_cast<double>(m.SinS) * t + m.Cy + static_cast<double>(g) * m.CosS)};
 }
 
-float Hatch::Reach(int32_t direction) const {
-  const Shape& m = Made;
+float Hatch::Reach(const Shape& m, int32_t direction) const {
   float s = 0.0f;
   while (m.Half > s) {
     s = std::min(F(s + 1.0), m.Half);
-    Point p = PointAt(F(direction * static_cast<double>(s)));
+    Point p = PointAt(m, F(direction * static_cast<double>(s)));
     if (!Inside(p) || EdgeMask[static_cast<size_t>(Trunc(p.Y)) * W + Trunc(p.X)] == 0) continue;
-    Point q = PointAt(F((static_cast<double>(s) + m.LookAhead) * direction));
+    Point q = PointAt(m, F((static_cast<double>(s) + m.LookAhead) * direction));
     if (!Inside(q) || BandMap[static_cast<size_t>(Trunc(q.Y)) * W + Trunc(q.X)] <= BandIndex) {
       return F(s - 1.0);
     }

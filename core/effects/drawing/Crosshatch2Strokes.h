@@ -54,16 +54,28 @@ class Hatch {
   uint32_t State = 1;
   float Next();
 
+  // The working values of a stroke: what its draws made of it.
+  struct Shape {
+    float Half = 0, Bow = 0, Amp = 0;
+    float Period1 = 0, Period2 = 0, Phase1 = 0, Phase2 = 0;
+    float Cx = 0, Cy = 0, CosS = 0, SinS = 0, LookAhead = 0;
+    float Width = 0;
+  };
+
   // Adds strokes for the run [a, b] of the current line; positions are along
-  // the line, offset across it.
+  // the line, offset across it. A stroke takes all its draws here; its reach,
+  // colour and points wait for FinishStrokes.
   void AddRun(float a, float b);
   void AddStroke(float a, float b, float offset);
-  // The point at parameter t of the stroke being made.
-  Point PointAt(float t) const;
-  // How far the stroke being made may run from its centre in a direction
-  // (+1 or -1): at most its half-length, one pixel short of a contour beyond
-  // which the picture is no longer dark enough for the band.
-  float Reach(int32_t direction) const;
+  // The waiting strokes of the current band made on the workers and added
+  // to it in their order; those too short for a stroke are dropped.
+  void FinishStrokes();
+  // The point at parameter t of a stroke.
+  Point PointAt(const Shape& m, float t) const;
+  // How far a stroke may run from its centre in a direction (+1 or -1): at
+  // most its half-length, one pixel short of a contour beyond which the
+  // picture is no longer dark enough for the band.
+  float Reach(const Shape& m, int32_t direction) const;
   // The stroke colour: black, or the boosted colour of the source there.
   uint32_t ColourAt(float x, float y) const;
   // One channel 0..1 pushed away from the lightness and scaled by the share.
@@ -89,13 +101,8 @@ class Hatch {
   CancelToken Cancel;
 
  private:
-  // The working values of the stroke being made.
-  struct Shape {
-    float Half = 0, Bow = 0, Amp = 0;
-    float Period1 = 0, Period2 = 0, Phase1 = 0, Phase2 = 0;
-    float Cx = 0, Cy = 0, CosS = 0, SinS = 0, LookAhead = 0;
-  };
-  Shape Made;
+  // The strokes of the current band that wait for FinishStrokes.
+  std::vector<Shape> Waiting;
   bool Inside(Point p) const;
 };
 

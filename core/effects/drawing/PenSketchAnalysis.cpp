@@ -105,7 +105,8 @@ void BlurInPlace(std::vector<float>& plane, int32_t width, int32_t height, float
 
 std::vector<float> Blur(std::span<const float> plane, int32_t width, int32_t height, float sigma,
                         const WorkTeam& team) {
-  std::vector<float> copy(plane.begin(), plane.end());
+  std::vector<float> copy = ZeroedVector<float>(plane.size());
+  std::copy(plane.begin(), plane.end(), copy.begin());
   std::vector<float> scratch;
   BlurInPlace(copy, width, height, sigma, scratch, team);
   return copy;
@@ -113,7 +114,7 @@ std::vector<float> Blur(std::span<const float> plane, int32_t width, int32_t hei
 
 LabPlanes ToLab(const PixelBuffer& picture, const WorkTeam& team) {
   const size_t n = picture.Pixels.size();
-  LabPlanes lab{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+  LabPlanes lab{ZeroedVector<float>(n), ZeroedVector<float>(n), ZeroedVector<float>(n)};
   const std::array<double, 256>& linear = LinearTable();
   ForEach(team, picture.Height, [&](int64_t y) {
     for (int64_t i = y * picture.Width; i < (y + 1) * picture.Width; ++i) {
@@ -210,8 +211,10 @@ GridFields MakeGridFields(const std::vector<float>& light, int32_t gridWidth, in
                           const WorkTeam& team) {
   const int32_t sw = gridWidth, sh = gridHeight;
   const size_t n = static_cast<size_t>(sw) * sh;
-  std::vector<float> jxx(n, 0.0f), jxy(n, 0.0f), jyy(n, 0.0f), magnitude(n, 0.0f);
-  for (int32_t y = 1; y <= sh - 2; ++y) {
+  std::vector<float> jxx = ZeroedVector<float>(n), jxy = ZeroedVector<float>(n), jyy = ZeroedVector<float>(n);
+  std::vector<float> magnitude = ZeroedVector<float>(n);
+  ForEach(team, std::max(0, sh - 2), [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row) + 1;
     for (int32_t x = 1; x <= sw - 2; ++x) {
       const size_t i = static_cast<size_t>(y) * sw + x;
       const float gx = (light[i + 1] - light[i - 1]) * 0.5f;
@@ -221,23 +224,25 @@ GridFields MakeGridFields(const std::vector<float>& light, int32_t gridWidth, in
       jyy[i] = gy * gy;
       magnitude[i] = sqrtf(gx * gx + gy * gy);
     }
-  }
+  });
   jxx = Blur(jxx, sw, sh, 4.0f, team);
   jxy = Blur(jxy, sw, sh, 4.0f, team);
   jyy = Blur(jyy, sw, sh, 4.0f, team);
   magnitude = Blur(magnitude, sw, sh, 2.5f, team);
 
-  GridFields fields{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
-  for (size_t i = 0; i < n; ++i) {
-    const float xx = jxx[i], xy = jxy[i], yy = jyy[i];
-    fields.Angle[i] = atan2f(2.0f * xy, xx - yy) * 0.5f + 1.5707964f;
-    const float energy = xx + yy;
-    fields.Coherence[i] =
-        energy > 0.05f
-            ? Clamp((sqrtf(xy * (xy * 4.0f) + (xx - yy) * (xx - yy)) / energy - 0.2f) / 0.4f, 0.0f, 1.0f)
-            : 0.0f;
-    fields.Edge[i] = Clamp((magnitude[i] - 1.5f) / 5.0f, 0.0f, 1.0f);
-  }
+  GridFields fields{ZeroedVector<float>(n), ZeroedVector<float>(n), ZeroedVector<float>(n)};
+  ForEach(team, sh, [&](int64_t y) {
+    for (size_t i = static_cast<size_t>(y) * sw; i < static_cast<size_t>(y + 1) * sw; ++i) {
+      const float xx = jxx[i], xy = jxy[i], yy = jyy[i];
+      fields.Angle[i] = atan2f(2.0f * xy, xx - yy) * 0.5f + 1.5707964f;
+      const float energy = xx + yy;
+      fields.Coherence[i] =
+          energy > 0.05f
+              ? Clamp((sqrtf(xy * (xy * 4.0f) + (xx - yy) * (xx - yy)) / energy - 0.2f) / 0.4f, 0.0f, 1.0f)
+              : 0.0f;
+      fields.Edge[i] = Clamp((magnitude[i] - 1.5f) / 5.0f, 0.0f, 1.0f);
+    }
+  });
   return fields;
 }
 

@@ -140,10 +140,12 @@ class Scan {
 // the turns soften the edges. What the drawing leaves uncovered of a source
 // pixel that is not empty is paper: white, up to the source's own alpha.
 void FillWithPaper(PixelBuffer& result, const PixelBuffer& source) {
-  for (size_t i = 0; i < result.Pixels.size(); ++i) {
-    uint32_t covered = A(result.Pixels[i]), wanted = A(source.Pixels[i]);
-    if (wanted >= 10 && covered < wanted) result.Pixels[i] += (wanted - covered) * 0x01010101u;
-  }
+  WorkTeam().ForRanges(static_cast<int64_t>(result.Pixels.size()), [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      uint32_t covered = A(result.Pixels[i]), wanted = A(source.Pixels[i]);
+      if (wanted >= 10 && covered < wanted) result.Pixels[i] += (wanted - covered) * 0x01010101u;
+    }
+  });
 }
 
 void DrawRows(Scan& scan, int32_t turnedHeight, const EffectContext& context) {

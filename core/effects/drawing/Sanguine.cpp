@@ -172,36 +172,43 @@ Planes ShrinkPicture(const PixelBuffer& source, int32_t w, int32_t h, const WcKi
   }
   Planes planes(3);
   for (Plane& plane : planes) plane = ZeroedVector<float>(static_cast<size_t>(w) * h);
-  kit.Team.For(h, [&](int64_t y) {
-    const int64_t y0 = y * sh / h;
-    const int64_t y1 = std::max(y0 + 1, (y + 1) * sh / h);
-    // The box's source rows as the colour planes hold them: straight bytes / 255.
-    const size_t rowCount = static_cast<size_t>(y1 - y0);
-    std::array<Plane, 3> rows;
-    for (Plane& row : rows) row.resize(rowCount * sw);
+  // The colour planes hold straight bytes / 255.
+  std::array<float, 256> unit;
+  for (uint32_t b = 0; b < 256; ++b) unit[b] = static_cast<float>(b) / 255.0f;
+  // Each worker keeps its scratch over its rows: storage freed on every row
+  // makes the allocator hand memory back to the system, and every handing
+  // back stops all processors to forget the pages.
+  kit.Team.ForRanges(h, [&](int64_t firstRow, int64_t lastRow) {
     PixelBuffer line(sw, 1);
-    for (int64_t v = y0; v < y1; ++v) {
-      const uint32_t* from = source.Pixels.data() + static_cast<size_t>(v) * sw;
-      std::copy(from, from + sw, line.Pixels.begin());
-      const bool opaque = std::all_of(line.Pixels.begin(), line.Pixels.end(), PixelBuffer::IsOpaque);
-      const std::vector<uint32_t> straight = opaque ? line.Pixels : line.ReadUnpremultiplied();
-      const size_t at = static_cast<size_t>(v - y0) * sw;
-      for (int32_t u = 0; u < sw; ++u) {
-        rows[0][at + u] = static_cast<float>((straight[u] >> 16) & 0xFFu) / 255.0f;
-        rows[1][at + u] = static_cast<float>((straight[u] >> 8) & 0xFFu) / 255.0f;
-        rows[2][at + u] = static_cast<float>(straight[u] & 0xFFu) / 255.0f;
+    std::vector<std::vector<uint32_t>> unpremultiplied;
+    std::vector<const uint32_t*> straight;
+    for (int64_t y = firstRow; y < lastRow; ++y) {
+      const int64_t y0 = y * sh / h;
+      const int64_t y1 = std::max(y0 + 1, (y + 1) * sh / h);
+      const size_t rowCount = static_cast<size_t>(y1 - y0);
+      straight.assign(rowCount, nullptr);
+      if (unpremultiplied.size() < rowCount) unpremultiplied.resize(rowCount);
+      for (int64_t v = y0; v < y1; ++v) {
+        const uint32_t* from = source.Pixels.data() + static_cast<size_t>(v) * sw;
+        const size_t k = static_cast<size_t>(v - y0);
+        straight[k] = from;
+        if (std::all_of(from, from + sw, PixelBuffer::IsOpaque)) continue;
+        std::copy(from, from + sw, line.Pixels.begin());
+        unpremultiplied[k] = line.ReadUnpremultiplied();
+        straight[k] = unpremultiplied[k].data();
       }
-    }
-    for (int64_t x = 0; x < w; ++x) {
-      const int64_t x0 = x * sw / w;
-      const int64_t x1 = std::max(x0 + 1, (x + 1) * sw / w);
-      for (int p = 0; p < 3; ++p) {
-        double sum = 0;
-        for (size_t v = 0; v < rowCount; ++v) {
-          for (int64_t u = x0; u < x1; ++u) sum += rows[p][v * sw + u];
+      for (int64_t x = 0; x < w; ++x) {
+        const int64_t x0 = x * sw / w;
+        const int64_t x1 = std::max(x0 + 1, (x + 1) * sw / w);
+        for (int p = 0; p < 3; ++p) {
+          const int shift = 16 - 8 * p;
+          double sum = 0;
+          for (size_t v = 0; v < rowCount; ++v) {
+            for (int64_t u = x0; u < x1; ++u) sum += unit[(straight[v][u] >> shift) & 0xFFu];
+          }
+          planes[p][static_cast<size_t>(y) * w + x] =
+              static_cast<float>(sum / static_cast<double>((y1 - y0) * (x1 - x0)));
         }
-        planes[p][static_cast<size_t>(y) * w + x] =
-            static_cast<float>(sum / static_cast<double>((y1 - y0) * (x1 - x0)));
       }
     }
   });

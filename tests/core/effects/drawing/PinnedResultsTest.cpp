@@ -59,8 +59,8 @@ TEST(PinnedResults, EachEffectOnAGeneratedPicture) {
   ExpectPinned(source, cases);
 }
 
-// The hatching, sanguine, pen and ballpoint effects, recorded before their
-// runs were made faster: a speed-up must keep every byte.
+// The hatching, sanguine, pen, ballpoint and felt-tip effects, recorded
+// before their runs were made faster: a speed-up must keep every byte.
 TEST(PinnedResults, TheMarkDrawingEffects) {
   const PixelBuffer source = test::Photo(64, 48, true);
   const Pinned cases[] = {
@@ -74,6 +74,8 @@ TEST(PinnedResults, TheMarkDrawingEffects) {
       {106, {20, 80, 30, 70, 10}, 0xf9984c5dd79d0359ull},
       {204, {50, 50, 50, 50, 50}, 0xa04a8e4fa16f8086ull},
       {204, {20, 80, 30, 70, 10}, 0xa1afa5e041c5c37eull},
+      {202, {50, 50, 50, 50, 50}, 0xfef60c686cc60e3aull},
+      {202, {100, 70, 30, 60, 100}, 0x7ea546a0259e0787ull},
   };
   ExpectPinned(source, cases);
 }
