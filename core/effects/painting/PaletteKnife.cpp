@@ -377,8 +377,29 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
   uint8_t* bytes = scratch.Data.data();
   const int64_t pictureBytes = static_cast<int64_t>(std::min(reference.Data.size(), work.Data.size()));
   const int64_t scratchBytes = static_cast<int64_t>(scratch.Data.size());
+  // The rows of a later candidate's box are asked for ahead: the boxes lie
+  // anywhere in pictures far larger than the caches, and each row would
+  // otherwise wait for its first loads.
+  auto prefetch = [&](const Candidate& c) {
+    const int32_t from = std::max({c.Top - 1, 0, r0}), to = std::min(c.Bottom, r1 - 1);
+    if (from > to || c.Right < c.Left) return;
+    const int64_t left = 3 * static_cast<int64_t>(std::max(c.Left - 1, 0)), right = 3 * static_cast<int64_t>(c.Right) + 2;
+    auto lines = [&](const uint8_t* row) {
+      const auto first = reinterpret_cast<uintptr_t>(row + left) & ~uintptr_t{63};
+      for (auto at = first; at <= reinterpret_cast<uintptr_t>(row + right); at += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+    };
+    for (int32_t y = from; y <= to; ++y) {
+      lines(bytes + y * stride);
+      lines(work.Data.data() + y * workStride);
+      lines(reference.Data.data() + y * workStride);
+    }
+  };
+  constexpr size_t kAhead = 2;
+  for (size_t k = 0; k < std::min(count, kAhead); ++k) prefetch(candidates[k]);
   for (size_t k = 0; k < count; ++k) {
     const Candidate& c = candidates[k];
+    if (k + kAhead < count) prefetch(candidates[k + kAhead]);
     const auto& Y = c.Corners.Y;
     const int32_t minY = std::min({Y[0], Y[1], Y[2], Y[3]}), maxY = std::max({Y[0], Y[1], Y[2], Y[3]});
     const int32_t fillFrom = std::max(minY, r0), fillTo = std::min(r1 - 1, maxY);
