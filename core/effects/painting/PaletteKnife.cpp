@@ -57,6 +57,19 @@ void Put(uint8_t* bytes, int64_t stride, int32_t x, int32_t y, const uint8_t col
   std::memcpy(bytes + y * stride + 3 * static_cast<int64_t>(x), colour, 3);
 }
 
+// Waits until the counter reaches at least the value (another thread of
+// the same round raises it).
+template <typename T>
+void AwaitAtLeast(const std::atomic<T>& counter, T value) {
+  for (int spins = 0; counter.load(std::memory_order_acquire) < value; ++spins) {
+    if (spins < 4096) {
+      _mm_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
 // Helper threads kept for a whole run. The painter hands them thousands of
 // short rounds (a trial's candidates, then its bands), and waking sleeping
 // threads for each would cost about as much as the rounds themselves: between
@@ -80,8 +93,11 @@ class Crew {
   // Runs body(i) for i in [0, count) on this thread and the helpers, in no
   // set order, and returns once all have run; the first exception of a body
   // is rethrown here.
-  void For(int64_t count, const std::function<void(int64_t)>& body) {
+  // A prologue given runs on this thread first, while the helpers already
+  // take indices.
+  void For(int64_t count, const std::function<void(int64_t)>& body, const std::function<void()>& prologue = {}) {
     if (!Threads || count < 2) {
+      if (prologue) prologue();
       for (int64_t i = 0; i < count; ++i) body(i);
       return;
     }
@@ -94,14 +110,16 @@ class Crew {
     Ticket.store(Generation << 40 | static_cast<uint64_t>(count) << 20, std::memory_order_seq_cst);
     Round.fetch_add(1, std::memory_order_seq_cst);
     if (Sleepers.load(std::memory_order_seq_cst) > 0) Round.notify_all();
-    Drain();
-    for (int spins = 0; Done.load(std::memory_order_acquire) != count; ++spins) {
-      if (spins < 4096) {
-        _mm_pause();
-      } else {
-        std::this_thread::yield();
+    if (prologue) {
+      try {
+        prologue();
+      } catch (...) {
+        std::lock_guard lock(FailureMutex);
+        if (!Failure) Failure = std::current_exception();
       }
     }
+    Drain();
+    AwaitAtLeast(Done, count);
     if (Failure) std::rethrow_exception(Failure);
   }
 
@@ -247,6 +265,19 @@ struct Painter {
 
   // The draws one Pick of step j takes when its search does not stop early.
   int32_t PickDraws(int32_t j) const { return 2 + 2 * (j * 8 / T + 1) + (j < T / 4 ? 0 : 1) + 2; }
+
+  // Asks for the pixels the search of a Pick starting at random will read.
+  void Prefetch(DelphiRandom random, int32_t j) const {
+    const int32_t w = Work.Width, h = Work.Height;
+    random.Skip(2);
+    for (int32_t i = 0, n = j * 8 / T; i <= n; ++i) {
+      const int32_t x = random.Next(w - 2) + 2;
+      const int32_t y = random.Next(h - 2) + 2;
+      const size_t at = (static_cast<size_t>(y) * w + x) * 3;
+      _mm_prefetch(reinterpret_cast<const char*>(&Reference.Data[at]), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(&Work.Data[at]), _MM_HINT_T0);
+    }
+  }
 
   // Draws the candidate with random; true when the search stopped early,
   // that is took fewer than PickDraws(j) draws.
@@ -837,54 +868,53 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     if (candidates.size() < count) candidates.resize(count);
     for (int32_t i = 0; i <= j * 15 / T + 1; ++i) {
       context.Checkpoint();
-      // Each candidate's draws start where the ones before it leave the
-      // generator. The candidates are drawn side by side, supposing that no
-      // search stops early (nearly always so); from the first one that did
-      // on, they are drawn again.
-      const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
-      for (size_t first = 0, rounds = 0; first < count; ++rounds) {
-        const DelphiRandom start = p.Random;
-        const int64_t chunks = rounds < 4 && workers > 1 ? std::min<int64_t>(static_cast<int64_t>(count - first), 4 * workers) : 1;
-        std::atomic<size_t> stopped{count};
-        crew.For(chunks, [&](int64_t c) {
-          const size_t n = count - first;
-          const size_t from = first + n * static_cast<size_t>(c) / chunks, to = first + n * static_cast<size_t>(c + 1) / chunks;
-          DelphiRandom random = start;
-          random.Skip((from - first) * draws);
-          for (size_t k = from; k < to; ++k) {
-            const bool early = p.Pick(candidates[k], j, random);
-            Bounds(candidates[k], w, h);
-            if (!early) continue;
-            size_t seen = stopped.load();
-            while (k < seen && !stopped.compare_exchange_weak(seen, k)) {
+      // One round of the crew a trial: this thread draws the candidates one
+      // after the other while the others work out their boxes as they come;
+      // then all score the bands. The band count follows from the boxes'
+      // area, known once every box is; bands beyond it have nothing to do.
+      const int64_t chunks = workers > 1 ? std::min<int64_t>(static_cast<int64_t>(count), 2 * workers) : 1;
+      const int64_t most = std::min<int64_t>(2 * workers, h);
+      auto bandsFor = [&](int64_t boxes) { return boxes / 20000 < 1 ? 1 : std::min(most, boxes / 20000); };
+      if (parts.size() < static_cast<size_t>(most) * count) parts.resize(static_cast<size_t>(most) * count);
+      std::atomic<size_t> picked{0};
+      std::atomic<int64_t> bounded{0}, area{0};
+      crew.For(
+          chunks + most,
+          [&](int64_t t) {
+            if (t < chunks) {
+              const size_t from = count * static_cast<size_t>(t) / chunks, to = count * static_cast<size_t>(t + 1) / chunks;
+              AwaitAtLeast(picked, to);
+              int64_t sum = 0;
+              for (size_t k = from; k < to; ++k) {
+                Candidate& c = candidates[k];
+                Bounds(c, w, h);
+                sum += int64_t{c.Right - c.Left + 1} * (c.Bottom - c.Top + 1);
+              }
+              area.fetch_add(sum, std::memory_order_relaxed);
+              bounded.fetch_add(1, std::memory_order_release);
+              return;
             }
-            break;
-          }
-        });
-        const size_t k = stopped.load();
-        if (k == count) {
-          p.Random.Skip((count - first) * draws);
-          break;
-        }
-        // Candidate k is right; drawn again, it leaves the generator where
-        // the next one starts.
-        p.Random.Skip((k - first) * draws);
-        p.Pick(candidates[k], j, p.Random);
-        first = k + 1;
-      }
-      int64_t area = 0;
-      for (size_t k = 0; k < count; ++k) {
-        const Candidate& c = candidates[k];
-        area += int64_t{c.Right - c.Left + 1} * (c.Bottom - c.Top + 1);
-      }
-      int64_t bands = std::min<int64_t>(2 * Parallelism::WorkerCount(), h);
-      bands = area / 20000 < 1 ? 1 : std::min(bands, area / 20000);
-      if (parts.size() < static_cast<size_t>(bands) * count) parts.resize(static_cast<size_t>(bands) * count);
-      crew.For(bands, [&](int64_t b) {
-        Evaluate(candidates, count, static_cast<int32_t>(b * h / bands), static_cast<int32_t>((b + 1) * h / bands),
-                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count]);
-      });
+            AwaitAtLeast(bounded, chunks);
+            const int64_t bands = bandsFor(area.load(std::memory_order_relaxed)), b = t - chunks;
+            if (b >= bands) return;
+            Evaluate(candidates, count, static_cast<int32_t>(b * h / bands), static_cast<int32_t>((b + 1) * h / bands),
+                     p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count]);
+          },
+          [&] {
+            // The samples of the next candidate are asked for while this
+            // one is drawn (supposing its search does not stop early).
+            const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
+            p.Prefetch(p.Random, j);
+            for (size_t k = 0; k < count; ++k) {
+              DelphiRandom ahead = p.Random;
+              ahead.Skip(draws);
+              p.Prefetch(ahead, j);
+              p.Pick(candidates[k], j, p.Random);
+              picked.store(k + 1, std::memory_order_release);
+            }
+          });
       context.Cancel.ThrowIfCancellationRequested();
+      const int64_t bands = bandsFor(area.load());
       int64_t bestGain = 0;
       std::optional<size_t> best;
       for (size_t k = 0; k < count; ++k) {
