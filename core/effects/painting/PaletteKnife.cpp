@@ -772,8 +772,11 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   const int32_t W = source.Width, H = source.Height;
   const int32_t W7 = W / 7, H7 = H / 7;
   if (W7 < 4 || H7 < 4) return source.Clone();
+  // The strokes are drawn on a thread of their own when there are several
+  // workers; with three or more the crew leaves it a processor, since a
+  // round waits for its slowest band.
   const int workers = Parallelism::WorkerCount();
-  Crew crew(workers - 1);
+  Crew crew(workers >= 3 ? workers - 2 : workers - 1);
   // Whitens a picture, its rows shared out on the crew.
   auto whiten = [&crew](BgrImage& picture) {
     ByRows(crew, picture.Height, [&](int32_t first, int32_t end) {
