@@ -58,11 +58,12 @@ void Put(uint8_t* bytes, int64_t stride, int32_t x, int32_t y, const uint8_t col
 }
 
 // Waits until the counter reaches at least the value (another thread of
-// the same round raises it).
+// the same round raises it). After a short spin the wait gives way to other
+// threads, which matters when the machine has more of them than processors.
 template <typename T>
 void AwaitAtLeast(const std::atomic<T>& counter, T value) {
   for (int spins = 0; counter.load(std::memory_order_acquire) < value; ++spins) {
-    if (spins < 4096) {
+    if (spins < 256) {
       _mm_pause();
     } else {
       std::this_thread::yield();
@@ -154,8 +155,12 @@ class Crew {
       auto waiting = [&] { return (Ticket.load(std::memory_order_seq_cst) >> 40) == finished && !Quit.load(); };
       const auto start = std::chrono::steady_clock::now();
       for (int spins = 1; waiting(); ++spins) {
-        _mm_pause();
-        if (spins % 256 == 0 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(200)) break;
+        if (spins < 1024) {
+          _mm_pause();
+        } else {
+          std::this_thread::yield();
+        }
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(200)) break;
       }
       while (waiting()) {
         Sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -586,8 +591,20 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit,
 // from the work picture, and the filled pixels the restore did not reach
 // keep the colour. Each step of a row touches only that row, so the
 // scratch ends as fill, count and restore one after the other leave it.
-void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
+namespace {
+
+// Every candidate is there from the start.
+struct AllReady {
+  bool Ready(size_t) const { return true; }
+  void Await(size_t) const {}
+};
+
+// Evaluate, where gate.Await(k) returns once candidate k is there and
+// gate.Ready(k) tells whether it is (candidates may still be being made
+// while the first are scored).
+template <typename Gate>
+void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
+                     const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts, const Gate& gate) {
   const int64_t stride = scratch.Stride;
   const int64_t workStride = work.Stride;
   const int32_t limit = work.Width;
@@ -613,10 +630,12 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
     }
   };
   constexpr size_t kAhead = 2;
-  for (size_t k = 0; k < std::min(count, kAhead); ++k) prefetch(candidates[k]);
+  size_t asked = 0;  // the candidates whose rows have been asked for
   for (size_t k = 0; k < count; ++k) {
+    gate.Await(k);
+    for (asked = std::max(asked, k); asked < std::min(count, k + kAhead + 1) && gate.Ready(asked); ++asked)
+      prefetch(candidates[asked]);
     const Candidate& c = candidates[k];
-    if (k + kAhead < count) prefetch(candidates[k + kAhead]);
     const auto& Y = c.Corners.Y;
     const int32_t minY = std::min({Y[0], Y[1], Y[2], Y[3]}), maxY = std::max({Y[0], Y[1], Y[2], Y[3]});
     const int32_t fillFrom = std::max(minY, r0), fillTo = std::min(r1 - 1, maxY);
@@ -682,6 +701,13 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
     }
     parts[k] = Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count};
   }
+}
+
+}  // namespace
+
+void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
+              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
+  EvaluateAsReady(candidates, count, r0, r1, reference, work, scratch, parts, AllReady{});
 }
 
 void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
@@ -855,6 +881,9 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
 
   std::vector<Candidate> candidates;
   std::vector<Part> parts;
+  // Per chunk of candidates, the last trial whose boxes it has worked out.
+  std::vector<std::atomic<int64_t>> boxed(static_cast<size_t>(2 * workers + 1));
+  int64_t trials = 0, lastArea = 0;
   for (int32_t j = 0; j <= T; ++j) {
     const int32_t target = (100 - j * 100 / T) / 20;
     if (p.Scale > 1 && p.Scale != target) {
@@ -872,20 +901,32 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     for (int32_t i = 0; i <= j * 15 / T + 1; ++i) {
       context.Checkpoint();
       // One round of the crew a trial: this thread draws the candidates one
-      // after the other while the others work out their boxes as they come;
-      // then all score the bands. The band count follows from the boxes'
-      // area, known once every box is; bands beyond it have nothing to do.
-      const int64_t chunks = workers > 1 ? std::min<int64_t>(static_cast<int64_t>(count), 2 * workers) : 1;
+      // after the other, the others work out their boxes a chunk at a time
+      // as they come and score the bands, each band taking the candidates
+      // in order as their chunks are boxed. The band count follows from the
+      // area of the previous trial's boxes (the bands do not change what
+      // is chosen, only how the work is shared).
       const int64_t most = std::min<int64_t>(2 * workers, h);
-      auto bandsFor = [&](int64_t boxes) { return boxes / 20000 < 1 ? 1 : std::min(most, boxes / 20000); };
+      const int64_t bands = lastArea / 20000 < 1 ? 1 : std::min(most, lastArea / 20000);
+      const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
+      const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
       if (parts.size() < static_cast<size_t>(most) * count) parts.resize(static_cast<size_t>(most) * count);
+      const int64_t trial = ++trials;
       std::atomic<size_t> picked{0};
-      std::atomic<int64_t> bounded{0}, area{0};
+      std::atomic<int64_t> area{0};
+      struct Boxed {
+        const std::vector<std::atomic<int64_t>>& Chunks;
+        size_t Size;
+        int64_t Trial;
+        bool Ready(size_t k) const { return Chunks[k / Size].load(std::memory_order_acquire) >= Trial; }
+        void Await(size_t k) const { AwaitAtLeast(Chunks[k / Size], Trial); }
+      };
+      const Boxed gate{boxed, chunk, trial};
       crew.For(
-          chunks + most,
+          chunks + bands,
           [&](int64_t t) {
             if (t < chunks) {
-              const size_t from = count * static_cast<size_t>(t) / chunks, to = count * static_cast<size_t>(t + 1) / chunks;
+              const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
               AwaitAtLeast(picked, to);
               int64_t sum = 0;
               for (size_t k = from; k < to; ++k) {
@@ -894,18 +935,23 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
                 sum += int64_t{c.Right - c.Left + 1} * (c.Bottom - c.Top + 1);
               }
               area.fetch_add(sum, std::memory_order_relaxed);
-              bounded.fetch_add(1, std::memory_order_release);
+              boxed[static_cast<size_t>(t)].store(trial, std::memory_order_release);
               return;
             }
-            AwaitAtLeast(bounded, chunks);
-            const int64_t bands = bandsFor(area.load(std::memory_order_relaxed)), b = t - chunks;
-            if (b >= bands) return;
-            Evaluate(candidates, count, static_cast<int32_t>(b * h / bands), static_cast<int32_t>((b + 1) * h / bands),
-                     p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count]);
+            const int64_t b = t - chunks;
+            EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
+                            static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch,
+                            &parts[static_cast<size_t>(b) * count], gate);
           },
           [&] {
             // The samples of the next candidate are asked for while this
             // one is drawn (supposing its search does not stop early).
+            // Should drawing fail, the others must not wait for it.
+            struct Release {
+              std::atomic<size_t>& Picked;
+              size_t Count;
+              ~Release() { Picked.store(Count, std::memory_order_release); }
+            } release{picked, count};
             const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
             p.Prefetch(p.Random, j);
             for (size_t k = 0; k < count; ++k) {
@@ -917,7 +963,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
             }
           });
       context.Cancel.ThrowIfCancellationRequested();
-      const int64_t bands = bandsFor(area.load());
+      lastArea = area.load();
       int64_t bestGain = 0;
       std::optional<size_t> best;
       for (size_t k = 0; k < count; ++k) {
