@@ -4,13 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "core/brushes/BrushSheet.h"
 #include "core/effects/EffectContext.h"
@@ -18,7 +24,6 @@
 #include "core/effects/Parallelism.h"
 #include "core/effects/PauseGate.h"
 #include "core/effects/TaskThreads.h"
-#include "core/effects/WorkTeam.h"
 #include "core/effects/painting/OldPaintings.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -52,6 +57,200 @@ void Put(uint8_t* bytes, int64_t stride, int32_t x, int32_t y, const uint8_t col
   std::memcpy(bytes + y * stride + 3 * static_cast<int64_t>(x), colour, 3);
 }
 
+// Waits until the counter reaches at least the value (another thread of
+// the same round raises it). After a short spin the wait gives way to other
+// threads, which matters when the machine has more of them than processors.
+template <typename T>
+void AwaitAtLeast(const std::atomic<T>& counter, T value) {
+  for (int spins = 0; counter.load(std::memory_order_acquire) < value; ++spins) {
+    if (spins < 256) {
+      _mm_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// Helper threads kept for a whole run. The painter hands them thousands of
+// short rounds (a trial's candidates, then its bands), and waking sleeping
+// threads for each would cost about as much as the rounds themselves: between
+// rounds the helpers watch for the next one for a while before they sleep.
+class Crew {
+ public:
+  explicit Crew(int helpers) {
+    if (helpers <= 0) return;
+    Threads.emplace(helpers);
+    for (int h = 0; h < helpers; ++h) Threads->Submit([this] { Help(); });
+  }
+  ~Crew() {
+    Quit.store(true);
+    Round.fetch_add(1);
+    Round.notify_all();
+    Threads.reset();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Runs body(i) for i in [0, count) on this thread and the helpers, in no
+  // set order, and returns once all have run; the first exception of a body
+  // is rethrown here.
+  // A prologue given runs on this thread first, while the helpers already
+  // take indices.
+  void For(int64_t count, const std::function<void(int64_t)>& body, const std::function<void()>& prologue = {}) {
+    if (!Threads || count < 2) {
+      if (prologue) prologue();
+      for (int64_t i = 0; i < count; ++i) body(i);
+      return;
+    }
+    if (count >= kIndexLimit) throw std::length_error("too many indices for one round");
+    Job = &body;
+    Failure = nullptr;
+    Done.store(0, std::memory_order_relaxed);
+    Generation = (Generation + 1) & kGenerationMask;
+    if (Generation == 0) Generation = 1;
+    Ticket.store(Generation << 40 | static_cast<uint64_t>(count) << 20, std::memory_order_seq_cst);
+    Round.fetch_add(1, std::memory_order_seq_cst);
+    if (Sleepers.load(std::memory_order_seq_cst) > 0) Round.notify_all();
+    if (prologue) {
+      try {
+        prologue();
+      } catch (...) {
+        std::lock_guard lock(FailureMutex);
+        if (!Failure) Failure = std::current_exception();
+      }
+    }
+    Drain();
+    AwaitAtLeast(Done, count);
+    if (Failure) std::rethrow_exception(Failure);
+  }
+
+ private:
+  // The ticket holds the round's generation (bits 40..63), its index count
+  // (bits 20..39) and the next index to claim (bits 0..19). Every thread
+  // makes at most one claim past the count per round, so the next index
+  // never reaches the count's bits.
+  static constexpr int64_t kIndexLimit = (int64_t{1} << 19);
+  static constexpr uint64_t kGenerationMask = (uint64_t{1} << 24) - 1;
+
+  // Runs claimed indices until the round has none left; returns the
+  // generation of that round.
+  uint64_t Drain() {
+    for (;;) {
+      const uint64_t t = Ticket.fetch_add(1, std::memory_order_acq_rel);
+      const uint64_t next = t & 0xFFFFF, count = t >> 20 & 0xFFFFF;
+      if (next >= count) return t >> 40;
+      try {
+        (*Job)(static_cast<int64_t>(next));
+      } catch (...) {
+        std::lock_guard lock(FailureMutex);
+        if (!Failure) Failure = std::current_exception();
+      }
+      Done.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+
+  void Help() {
+    uint64_t finished = 0;  // the generation whose indices this thread saw run out
+    for (;;) {
+      auto waiting = [&] { return (Ticket.load(std::memory_order_seq_cst) >> 40) == finished && !Quit.load(); };
+      const auto start = std::chrono::steady_clock::now();
+      for (int spins = 1; waiting(); ++spins) {
+        if (spins < 1024) {
+          _mm_pause();
+        } else {
+          std::this_thread::yield();
+        }
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() - start > std::chrono::microseconds(200)) break;
+      }
+      while (waiting()) {
+        Sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const uint32_t round = Round.load(std::memory_order_seq_cst);
+        if (waiting()) Round.wait(round, std::memory_order_seq_cst);
+        Sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      }
+      if (Quit.load()) return;
+      finished = Drain();
+    }
+  }
+
+  const std::function<void(int64_t)>* Job = nullptr;
+  uint64_t Generation = 0;  // the painter's own count of rounds
+  std::exception_ptr Failure;
+  std::mutex FailureMutex;
+  alignas(64) std::atomic<uint64_t> Ticket{0};
+  alignas(64) std::atomic<int64_t> Done{0};
+  alignas(64) std::atomic<uint32_t> Round{0};
+  std::atomic<int32_t> Sleepers{0};
+  std::atomic<bool> Quit{false};
+  std::optional<TaskThreads> Threads;
+};
+
+// Runs body(first, end) over bands of the rows 0 .. height - 1 on the crew.
+void ByRows(Crew& crew, int32_t height, const std::function<void(int32_t, int32_t)>& body) {
+  const int64_t bands = std::min<int64_t>(height, 64);
+  crew.For(bands, [&](int64_t b) {
+    body(static_cast<int32_t>(b * height / bands), static_cast<int32_t>((b + 1) * height / bands));
+  });
+}
+
+// The bilinear resize of the older painters (same weights, same bytes), its
+// rows shared out on the crew.
+void ResizeBilinear(Crew& crew, const BgrImage& src, BgrImage& dst) {
+  if (src.Width <= 0 || src.Height <= 0 || dst.Width <= 0 || dst.Height <= 0) return;
+  const int64_t xs = (static_cast<int64_t>(src.Width - 1) * 32768) / dst.Width;
+  const int64_t ys = (static_cast<int64_t>(src.Height - 1) * 32768) / dst.Height;
+  struct Column {
+    int64_t Left, Right, Fraction;  // byte offsets of the two source columns, the weight of the right one
+  };
+  std::vector<Column> columns(static_cast<size_t>(dst.Width));
+  for (int32_t j = 0; j < dst.Width; ++j) {
+    const int64_t x = j * xs, c0 = x >> 15;
+    columns[static_cast<size_t>(j)] = {3 * c0, 3 * std::min<int64_t>(c0 + 1, src.Width - 1), x & 32767};
+  }
+  const int64_t srcRow = 3 * static_cast<int64_t>(src.Width), dstRow = 3 * static_cast<int64_t>(dst.Width);
+  ByRows(crew, dst.Height, [&](int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+      const int64_t y = i * ys, r0 = y >> 15, r1 = r0 + 1 < src.Height ? r0 + 1 : r0, fy = y & 32767;
+      const uint8_t* top = &src.Data[static_cast<size_t>(r0 * srcRow)];
+      const uint8_t* bottom = &src.Data[static_cast<size_t>(r1 * srcRow)];
+      uint8_t* out = &dst.Data[static_cast<size_t>(i * dstRow)];
+      for (const Column& c : columns) {
+        const int64_t wTR = (c.Fraction * (32768 - fy)) >> 15, wTL = (32768 - fy) - wTR;
+        const int64_t wBR = (c.Fraction * fy) >> 15, wBL = fy - wBR;
+        for (int ch = 0; ch < 3; ++ch) {
+          *out++ = static_cast<uint8_t>((top[c.Left + ch] * wTL + top[c.Right + ch] * wTR + bottom[c.Left + ch] * wBL +
+                                         bottom[c.Right + ch] * wBR) >> 15);
+        }
+      }
+    }
+  });
+}
+
+// The nearest-pixel resize of the older painters, its rows shared out on
+// the crew.
+void ResizeNearest(Crew& crew, const BgrImage& src, BgrImage& dst) {
+  if (src.Width <= 0 || src.Height <= 0) return;
+  const bool close = std::abs(src.Width - dst.Width) < 2 && std::abs(src.Height - dst.Height) < 2;
+  std::vector<int64_t> columns(static_cast<size_t>(std::max(dst.Width, 0)));
+  for (int32_t k = 0; k < dst.Width; ++k) {
+    columns[static_cast<size_t>(k)] =
+        3 * (close ? std::min(k, src.Width - 1)
+                   : (2 * static_cast<int64_t>(k) + 1) * src.Width / (2 * static_cast<int64_t>(dst.Width)));
+  }
+  ByRows(crew, dst.Height, [&](int32_t first, int32_t end) {
+    for (int32_t j = first; j < end; ++j) {
+      const int64_t sy = close ? std::min(j, src.Height - 1)
+                               : (2 * static_cast<int64_t>(j) + 1) * src.Height / (2 * static_cast<int64_t>(dst.Height));
+      const uint8_t* row = &src.Data[static_cast<size_t>(sy * 3 * src.Width)];
+      uint8_t* out = &dst.Data[static_cast<size_t>(j) * 3 * static_cast<size_t>(dst.Width)];
+      for (const int64_t at : columns) {
+        std::memcpy(out, row + at, 3);
+        out += 3;
+      }
+    }
+  });
+}
+
 // The run's pictures, scale and stroke sizes.
 struct Painter {
   const BgrImage& Source;
@@ -69,14 +268,33 @@ struct Painter {
     if (MaxS < MinS) MaxS = MinS + 1;
   }
 
-  void Pick(Candidate& candidate, int32_t j) {
+  // The draws one Pick of step j takes when its search does not stop early.
+  int32_t PickDraws(int32_t j) const { return 2 + 2 * (j * 8 / T + 1) + (j < T / 4 ? 0 : 1) + 2; }
+
+  // Asks for the pixels the search of a Pick starting at random will read.
+  void Prefetch(DelphiRandom random, int32_t j) const {
     const int32_t w = Work.Width, h = Work.Height;
-    int32_t x = Random.Next(w - 2) + 2;
-    int32_t y = Random.Next(h - 2) + 2;
+    random.Skip(2);
+    for (int32_t i = 0, n = j * 8 / T; i <= n; ++i) {
+      const int32_t x = random.Next(w - 2) + 2;
+      const int32_t y = random.Next(h - 2) + 2;
+      const size_t at = (static_cast<size_t>(y) * w + x) * 3;
+      _mm_prefetch(reinterpret_cast<const char*>(&Reference.Data[at]), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(&Work.Data[at]), _MM_HINT_T0);
+    }
+  }
+
+  // Draws the candidate with random; true when the search stopped early,
+  // that is took fewer than PickDraws(j) draws.
+  bool Pick(Candidate& candidate, int32_t j, DelphiRandom& random) const {
+    const int32_t w = Work.Width, h = Work.Height;
+    int32_t x = random.Next(w - 2) + 2;
+    int32_t y = random.Next(h - 2) + 2;
     int32_t best = 0;
-    for (int32_t i = 0; i <= j * 8 / T; ++i) {
-      const int32_t x2 = Random.Next(w - 2) + 2;
-      const int32_t y2 = Random.Next(h - 2) + 2;
+    bool early = false;
+    for (int32_t i = 0, n = j * 8 / T; i <= n; ++i) {
+      const int32_t x2 = random.Next(w - 2) + 2;
+      const int32_t y2 = random.Next(h - 2) + 2;
       const size_t at = (static_cast<size_t>(y2) * w + x2) * 3;
       int32_t d = 0;
       for (int ch = 0; ch < 3; ++ch) {
@@ -85,7 +303,10 @@ struct Painter {
       }
       d /= 3;
       if (d > best) best = d, x = x2, y = y2;
-      if (best >= 4801) break;
+      if (best >= 4801) {
+        early = i < n;
+        break;
+      }
     }
     candidate.X = x;
     candidate.Y = y;
@@ -93,18 +314,19 @@ struct Painter {
     if (j < T / 4) {
       m = std::min(512, std::max(3 * MaxS, std::max(w, h) / 10));
     } else {
-      m = Random.Next(MaxS * (T - j)) / T + MinS;
+      m = random.Next(MaxS * (T - j)) / T + MinS;
     }
     int32_t q = 5;
     if (j < T * 3 / 10) q = 2;
     else if (j < T * 5 / 10) q = 16;
     else if (j < T * 7 / 10) q = 3;
     else if (j < T * 8 / 10) q = 12;
-    candidate.Width = Random.Next(m) + m / q + 1;
+    candidate.Width = random.Next(m) + m / q + 1;
     candidate.Length = m;
     const uint8_t* colour = &Reference.Data[(static_cast<size_t>(y) * w + x) * 3];
     candidate.Blue = colour[0], candidate.Green = colour[1], candidate.Red = colour[2];
-    candidate.Angle = Random.Next(360);
+    candidate.Angle = random.Next(360);
+    return early;
   }
 };
 
@@ -369,15 +591,50 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit,
 // from the work picture, and the filled pixels the restore did not reach
 // keep the colour. Each step of a row touches only that row, so the
 // scratch ends as fill, count and restore one after the other leave it.
-void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
+namespace {
+
+// Every candidate is there from the start.
+struct AllReady {
+  bool Ready(size_t) const { return true; }
+  void Await(size_t) const {}
+};
+
+// Evaluate, where gate.Await(k) returns once candidate k is there and
+// gate.Ready(k) tells whether it is (candidates may still be being made
+// while the first are scored).
+template <typename Gate>
+void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
+                     const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts, const Gate& gate) {
   const int64_t stride = scratch.Stride;
   const int64_t workStride = work.Stride;
   const int32_t limit = work.Width;
   uint8_t* bytes = scratch.Data.data();
   const int64_t pictureBytes = static_cast<int64_t>(std::min(reference.Data.size(), work.Data.size()));
   const int64_t scratchBytes = static_cast<int64_t>(scratch.Data.size());
+  // The rows of a later candidate's box are asked for ahead: the boxes lie
+  // anywhere in pictures far larger than the caches, and each row would
+  // otherwise wait for its first loads.
+  auto prefetch = [&](const Candidate& c) {
+    const int32_t from = std::max({c.Top - 1, 0, r0}), to = std::min(c.Bottom, r1 - 1);
+    if (from > to || c.Right < c.Left) return;
+    const int64_t left = 3 * static_cast<int64_t>(std::max(c.Left - 1, 0)), right = 3 * static_cast<int64_t>(c.Right) + 2;
+    auto lines = [&](const uint8_t* row) {
+      const auto first = reinterpret_cast<uintptr_t>(row + left) & ~uintptr_t{63};
+      for (auto at = first; at <= reinterpret_cast<uintptr_t>(row + right); at += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+    };
+    for (int32_t y = from; y <= to; ++y) {
+      lines(bytes + y * stride);
+      lines(work.Data.data() + y * workStride);
+      lines(reference.Data.data() + y * workStride);
+    }
+  };
+  constexpr size_t kAhead = 2;
+  size_t asked = 0;  // the candidates whose rows have been asked for
   for (size_t k = 0; k < count; ++k) {
+    gate.Await(k);
+    for (asked = std::max(asked, k); asked < std::min(count, k + kAhead + 1) && gate.Ready(asked); ++asked)
+      prefetch(candidates[asked]);
     const Candidate& c = candidates[k];
     const auto& Y = c.Corners.Y;
     const int32_t minY = std::min({Y[0], Y[1], Y[2], Y[3]}), maxY = std::max({Y[0], Y[1], Y[2], Y[3]});
@@ -386,13 +643,18 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
     const int32_t restoreLeft = std::max(c.Left - 1, 0);
     const bool restoring = c.Right >= restoreLeft;
     const int32_t restoreFrom = std::max({c.Top - 1, 0, r0}), restoreTo = restoring ? std::min(c.Bottom, r1 - 1) : restoreFrom - 1;
-    const Colour colour(c);
-    Sums part;
-    if (fillFrom <= fillTo) Outline(bytes, stride, c.Corners, colour.Bytes, limit, r0, r1);
     int32_t first = INT32_MAX, last = INT32_MIN;
     for (auto [from, to] : {std::pair{fillFrom, fillTo}, {countFrom, countTo}, {restoreFrom, restoreTo}}) {
       if (from <= to) first = std::min(first, from), last = std::max(last, to);
     }
+    if (first > last) {
+      // Nothing of this candidate lies in the band.
+      parts[k] = Part{};
+      continue;
+    }
+    const Colour colour(c);
+    Sums part;
+    if (fillFrom <= fillTo) Outline(bytes, stride, c.Corners, colour.Bytes, limit, r0, r1);
     for (int32_t y = first; y <= last; ++y) {
       int64_t xs[4];
       const bool filled = y >= fillFrom && y <= fillTo;
@@ -439,6 +701,13 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
     }
     parts[k] = Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count};
   }
+}
+
+}  // namespace
+
+void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
+              const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
+  EvaluateAsReady(candidates, count, r0, r1, reference, work, scratch, parts, AllReady{});
 }
 
 void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
@@ -529,11 +798,23 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   const int32_t W = source.Width, H = source.Height;
   const int32_t W7 = W / 7, H7 = H / 7;
   if (W7 < 4 || H7 < 4) return source.Clone();
+  // The strokes are drawn on a thread of their own when there are several
+  // workers; with three or more the crew leaves it a processor, since a
+  // round waits for its slowest band.
+  const int workers = Parallelism::WorkerCount();
+  Crew crew(workers >= 3 ? workers - 2 : workers - 1);
+  // Whitens a picture, its rows shared out on the crew.
+  auto whiten = [&crew](BgrImage& picture) {
+    ByRows(crew, picture.Height, [&](int32_t first, int32_t end) {
+      std::memset(&picture.Data[static_cast<size_t>(first) * static_cast<size_t>(picture.Stride)], 255,
+                  static_cast<size_t>(end - first) * static_cast<size_t>(picture.Stride));
+    });
+  };
   Painter p(source, context, minSize, maxSize);
   p.Reference = LargePicture(W7, H7);
-  OldPaintings::ResizeBilinear(source, p.Reference);
+  ResizeBilinear(crew, source, p.Reference);
   p.Work = LargePicture(W7, H7);
-  std::fill(p.Work.Data.begin(), p.Work.Data.end(), uint8_t{255});
+  whiten(p.Work);
   p.Random = context.NewRandom(1969);
   int32_t counter = 1;
   p.Sizes();
@@ -544,9 +825,9 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   const int32_t T = p.T;
 
   auto canvas = std::make_shared<BgrImage>(LargePicture(W7 * 7 + 7, H7 * 7 + 7));
-  std::fill(canvas->Data.begin(), canvas->Data.end(), uint8_t{255});
+  whiten(*canvas);
   BgrImage scratch = LargePicture(canvas->Width, canvas->Height);
-  std::fill(scratch.Data.begin(), scratch.Data.end(), uint8_t{255});
+  whiten(scratch);
   context.LiveView = [canvas, W, H] {
     PixelBuffer view(W, H);
     for (int32_t y = 0; y < H; ++y) {
@@ -568,7 +849,6 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   } else {
     tips.assign(OldBrush::Tips().begin() + 1, OldBrush::Tips().end());
   }
-  const WorkTeam team(context.Cancel);
   // The strokes being drawn at full size, one after the other on a thread
   // of their own, each with the canvas rectangle (inclusive) it may change:
   // a reader of the canvas waits for the strokes that touch what it reads,
@@ -601,15 +881,18 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
 
   std::vector<Candidate> candidates;
   std::vector<Part> parts;
+  // Per chunk of candidates, the last trial whose boxes it has worked out.
+  std::vector<std::atomic<int64_t>> boxed(static_cast<size_t>(2 * workers + 1));
+  int64_t trials = 0, lastArea = 0;
   for (int32_t j = 0; j <= T; ++j) {
     const int32_t target = (100 - j * 100 / T) / 20;
     if (p.Scale > 1 && p.Scale != target) {
       p.Scale = target < 2 ? 1 : target;
-      OldPaintings::ResizeBilinear(p.Work, scratch);
+      ResizeBilinear(crew, p.Work, scratch);
       p.Reference = LargePicture(W / p.Scale, H / p.Scale);
       p.Work = LargePicture(W / p.Scale, H / p.Scale);
-      OldPaintings::ResizeNearest(scratch, p.Work);
-      OldPaintings::ResizeBilinear(source, p.Reference);
+      ResizeNearest(crew, scratch, p.Work);
+      ResizeBilinear(crew, source, p.Reference);
       p.Sizes();
     }
     const int32_t w = p.Work.Width, h = p.Work.Height;
@@ -617,20 +900,70 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     if (candidates.size() < count) candidates.resize(count);
     for (int32_t i = 0; i <= j * 15 / T + 1; ++i) {
       context.Checkpoint();
-      for (size_t k = 0; k < count; ++k) p.Pick(candidates[k], j);
-      int64_t area = 0;
-      for (size_t k = 0; k < count; ++k) {
-        Candidate& c = candidates[k];
-        Bounds(c, w, h);
-        area += int64_t{c.Right - c.Left + 1} * (c.Bottom - c.Top + 1);
-      }
-      int64_t bands = std::min<int64_t>(2 * Parallelism::WorkerCount(), h);
-      bands = area / 20000 < 1 ? 1 : std::min(bands, area / 20000);
-      if (parts.size() < static_cast<size_t>(bands) * count) parts.resize(static_cast<size_t>(bands) * count);
-      team.For(bands, [&](int64_t b) {
-        Evaluate(candidates, count, static_cast<int32_t>(b * h / bands), static_cast<int32_t>((b + 1) * h / bands),
-                 p.Reference, p.Work, scratch, &parts[static_cast<size_t>(b) * count]);
-      });
+      // One round of the crew a trial: this thread draws the candidates one
+      // after the other, the others work out their boxes a chunk at a time
+      // as they come and score the bands, each band taking the candidates
+      // in order as their chunks are boxed. The band count follows from the
+      // area of the previous trial's boxes (the bands do not change what
+      // is chosen, only how the work is shared).
+      const int64_t most = std::min<int64_t>(2 * workers, h);
+      const int64_t bands = lastArea / 20000 < 1 ? 1 : std::min(most, lastArea / 20000);
+      const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
+      const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
+      if (parts.size() < static_cast<size_t>(most) * count) parts.resize(static_cast<size_t>(most) * count);
+      const int64_t trial = ++trials;
+      std::atomic<size_t> picked{0};
+      std::atomic<int64_t> area{0};
+      struct Boxed {
+        const std::vector<std::atomic<int64_t>>& Chunks;
+        size_t Size;
+        int64_t Trial;
+        bool Ready(size_t k) const { return Chunks[k / Size].load(std::memory_order_acquire) >= Trial; }
+        void Await(size_t k) const { AwaitAtLeast(Chunks[k / Size], Trial); }
+      };
+      const Boxed gate{boxed, chunk, trial};
+      crew.For(
+          chunks + bands,
+          [&](int64_t t) {
+            if (t < chunks) {
+              const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
+              AwaitAtLeast(picked, to);
+              int64_t sum = 0;
+              for (size_t k = from; k < to; ++k) {
+                Candidate& c = candidates[k];
+                Bounds(c, w, h);
+                sum += int64_t{c.Right - c.Left + 1} * (c.Bottom - c.Top + 1);
+              }
+              area.fetch_add(sum, std::memory_order_relaxed);
+              boxed[static_cast<size_t>(t)].store(trial, std::memory_order_release);
+              return;
+            }
+            const int64_t b = t - chunks;
+            EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
+                            static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch,
+                            &parts[static_cast<size_t>(b) * count], gate);
+          },
+          [&] {
+            // The samples of the next candidate are asked for while this
+            // one is drawn (supposing its search does not stop early).
+            // Should drawing fail, the others must not wait for it.
+            struct Release {
+              std::atomic<size_t>& Picked;
+              size_t Count;
+              ~Release() { Picked.store(Count, std::memory_order_release); }
+            } release{picked, count};
+            const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
+            p.Prefetch(p.Random, j);
+            for (size_t k = 0; k < count; ++k) {
+              DelphiRandom ahead = p.Random;
+              ahead.Skip(draws);
+              p.Prefetch(ahead, j);
+              p.Pick(candidates[k], j, p.Random);
+              picked.store(k + 1, std::memory_order_release);
+            }
+          });
+      context.Cancel.ThrowIfCancellationRequested();
+      lastArea = area.load();
       int64_t bestGain = 0;
       std::optional<size_t> best;
       for (size_t k = 0; k < count; ++k) {
@@ -669,17 +1002,19 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     if (counter < j * 16 / T) {
       ++counter;
       waitForAllDrawings();
-      OldPaintings::ResizeBilinear(*canvas, p.Work);
+      ResizeBilinear(crew, *canvas, p.Work);
     }
     PauseGate::Wait();
     if (context.Progress) context.Progress(std::min(99, j * 100 / T));
   }
   waitForAllDrawings();
   BgrImage result(W, H);
-  for (int32_t y = 0; y < H; ++y) {
-    std::memcpy(&result.Data[static_cast<size_t>(y) * result.Stride],
-                &canvas->Data[static_cast<size_t>(y) * static_cast<size_t>(canvas->Stride)], static_cast<size_t>(W) * 3);
-  }
+  ByRows(crew, H, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      std::memcpy(&result.Data[static_cast<size_t>(y) * result.Stride],
+                  &canvas->Data[static_cast<size_t>(y) * static_cast<size_t>(canvas->Stride)], static_cast<size_t>(W) * 3);
+    }
+  });
   return result;
 }
 

@@ -361,8 +361,9 @@ TEST(PaletteKnife, LiveViewAndCancellation) {
 }
 
 TEST(PaletteKnife, PinnedPicture) {
-  // Speed work keeps every byte.
-  for (int cores : {1, 8}) {
+  // Speed work keeps every byte (two workers: the crew of one helper and
+  // the stroke drawer).
+  for (int cores : {1, 2, 8}) {
     const PixelBuffer result = test::RunWithCores(309, test::Scene(150, 110), kDefaults, cores, 1);
     EXPECT_EQ(test::Digest(result), 4798486857607487816ull) << cores;
   }
