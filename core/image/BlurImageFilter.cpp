@@ -9,6 +9,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
+#include "core/image/ScratchSpace.h"
 #include "core/image/StableMath.h"
 #include "core/image/Vec4.h"
 
@@ -302,15 +303,18 @@ PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float
   // Each range of bands reuses one scratch area, left uninitialised: every
   // element is written before it is read.
   team.ForRanges(bands, [&](int64_t firstBand, int64_t endBand) {
-    std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * job.RowStride()]);
-    std::unique_ptr<Vec4[]> window(
-        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kWindowStride)]);
+    const size_t verticalSize = static_cast<size_t>(kBandRows) * job.RowStride();
+    const size_t windowSize =
+        static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kWindowStride);
+    ScratchSpace scratch(ScratchSpace::Bytes<Vec4>(verticalSize) + ScratchSpace::Bytes<Vec4>(windowSize));
+    Vec4* const vertical = scratch.Take<Vec4>(verticalSize);
+    Vec4* const window = scratch.Take<Vec4>(windowSize);
     for (int64_t band = firstBand; band < endBand; ++band) {
       int y0 = static_cast<int>(band) * kBandRows;
       int rows = std::min(source.Height, y0 + kBandRows) - y0;
-      job.Vertical(y0, rows, vertical.get(), window.get());
+      job.Vertical(y0, rows, vertical, window);
       for (int i = 0; i < rows; ++i) {
-        job.Horizontal(vertical.get() + static_cast<size_t>(i) * job.RowStride() + job.Pad(), y0 + i);
+        job.Horizontal(vertical + static_cast<size_t>(i) * job.RowStride() + job.Pad(), y0 + i);
       }
     }
   });

@@ -15,6 +15,7 @@
 #include "core/effects/photolab/PaletteTransfer.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
+#include "core/image/ScratchSpace.h"
 #include "core/image/StableMath.h"
 
 namespace gr {
@@ -292,17 +293,21 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
   for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = WcKit::Reflect(i - rh, w);
   team.For(chunks, [&](int64_t c) {
     const int64_t c0 = chunkStart(c), c1 = chunkStart(c + 1);
-    std::vector<double> window(static_cast<size_t>((kBand + span - 1) * kStride));
-    std::vector<T> band(static_cast<size_t>(kBand * w));
+    const size_t windowSize = static_cast<size_t>((kBand + span - 1) * kStride);
+    const size_t bandSize = static_cast<size_t>(kBand * w), carrySize = static_cast<size_t>(rv * w);
+    ScratchSpace scratch(ScratchSpace::Bytes<double>(windowSize) + ScratchSpace::Bytes<T>(bandSize) +
+                         ScratchSpace::Bytes<T>(carrySize) + ScratchSpace::Bytes<double>(static_cast<size_t>(padded)));
+    double* const window = scratch.Take<double>(windowSize);
+    T* const band = scratch.Take<T>(bandSize);
     // The input rows of this chunk already overwritten, row r in slot r % rv.
-    std::vector<T> carry(static_cast<size_t>(rv * w));
-    std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    T* const carry = scratch.Take<T>(carrySize);
+    double* const line = scratch.Take<double>(static_cast<size_t>(padded));
     std::vector<const double*> taps(static_cast<size_t>(std::max(span, 2 * static_cast<int64_t>(rh) + 1)));
     // The input row at padded position q, for a band from y0.
     auto input = [&](int64_t q, int64_t y0) -> const T* {
       if (q < c0) return contextRow(c, q - (c0 - rv));
       if (q >= c1) return contextRow(c, rv + (q - c1));
-      if (q < y0) return carry.data() + (q % rv) * w;
+      if (q < y0) return carry + (q % rv) * w;
       return data + q * w;
     };
     for (int64_t y0 = c0; y0 < c1; y0 += kBand) {
@@ -311,12 +316,12 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
         const int64_t n = std::min(kBlock, w - x0);
         for (int64_t j = 0; j < rows + span - 1; ++j) {
           const T* from = input(y0 - rv + j, y0) + x0;
-          double* to = window.data() + j * kStride;
+          double* to = window + j * kStride;
           ToDoubles(from, n, to);
         }
         for (int64_t i = 0; i < rows; ++i) {
-          for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] = window.data() + (i + t) * kStride;
-          T* out = band.data() + i * w + x0;
+          for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] = window + (i + t) * kStride;
+          T* out = band + i * w + x0;
           if (kWideDoubles && i + 1 < rows) {
             // Rows in pairs, each finished one by one past the paired columns.
             T* next = out + w;
@@ -331,13 +336,13 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
         }
       }
       for (int64_t r = std::max(y0, y0 + rows - rv); r < y0 + rows; ++r) {
-        std::copy(data + r * w, data + (r + 1) * w, carry.data() + (r % rv) * w);
+        std::copy(data + r * w, data + (r + 1) * w, carry + (r % rv) * w);
       }
-      for (size_t t = 0; t < 2 * static_cast<size_t>(rh) + 1; ++t) taps[t] = line.get() + t;
+      for (size_t t = 0; t < 2 * static_cast<size_t>(rh) + 1; ++t) taps[t] = line + t;
       for (int64_t i = 0; i < rows; ++i) {
-        const T* row = band.data() + i * w;
+        const T* row = band + i * w;
         for (int64_t k = 0; k < rh; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
-        ToDoubles(row, w, line.get() + rh);
+        ToDoubles(row, w, line + rh);
         for (int64_t k = rh + w; k < padded; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
         GaussianAcross(taps.data(), 0, w, gh.data(), rh, data + (y0 + i) * w);
       }
@@ -509,15 +514,17 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
     T* data = plane.data();
     const int64_t blocks = (width + kBlock - 1) / kBlock;
     Team.ForRanges(blocks, [&](int64_t firstBlock, int64_t endBlock) {
-      std::vector<double> ring(static_cast<size_t>((slots + kept) * kStride));
-      double* bottom = ring.data() + slots * kStride;
+      const size_t ringSize = static_cast<size_t>((slots + kept) * kStride);
+      ScratchSpace scratch(ScratchSpace::Bytes<double>(ringSize));
+      double* const ring = scratch.Take<double>(ringSize);
+      double* bottom = ring + slots * kStride;
       std::vector<const double*> taps(static_cast<size_t>(span));
       for (int64_t b = firstBlock; b < endBlock; ++b) {
         const int64_t x0 = b * kBlock, n = std::min<int64_t>(kBlock, width - x0);
         auto read = [&](const T* from, double* to) { ToDoubles(from, n, to); };
         for (int64_t i = 0; i < kept; ++i) read(data + (height - kept + i) * width + x0, bottom + i * kStride);
         // Padded position p holds row Reflect(p - radius).
-        auto slot = [&](int64_t p) { return ring.data() + (whole ? p : p % span) * kStride; };
+        auto slot = [&](int64_t p) { return ring + (whole ? p : p % span) * kStride; };
         auto load = [&](int64_t p) {
           const int64_t row = Reflect(p - radius, height);
           if (p - radius >= height && !whole) {
@@ -544,14 +551,15 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
   for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = Reflect(i - radius, width);
   T* data = plane.data();
   Team.ForRanges(height, [&](int64_t firstRow, int64_t endRow) {
-    std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    ScratchSpace scratch(ScratchSpace::Bytes<double>(static_cast<size_t>(padded)));
+    double* const line = scratch.Take<double>(static_cast<size_t>(padded));
     std::vector<const double*> taps(2 * static_cast<size_t>(radius) + 1);
-    for (size_t i = 0; i < taps.size(); ++i) taps[i] = line.get() + i;
+    for (size_t i = 0; i < taps.size(); ++i) taps[i] = line + i;
     for (int64_t y = firstRow; y < endRow; ++y) {
       T* row = data + y * width;
       // The mirrored ends through the index, the row itself straight across.
       for (int64_t i = 0; i < radius; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
-      ToDoubles(row, width, line.get() + radius);
+      ToDoubles(row, width, line + radius);
       for (int64_t i = radius + static_cast<int64_t>(width); i < padded; ++i) {
         line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
       }
