@@ -354,11 +354,16 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
   const std::vector<double> gv = WcKit::GaussianKernel(sigmaV), gh = WcKit::GaussianKernel(sigmaH);
   const int32_t rv = static_cast<int32_t>((gv.size() - 1) / 2), rh = static_cast<int32_t>((gh.size() - 1) / 2);
   const int64_t w = width, h = height, span = 2 * static_cast<int64_t>(rv) + 1;
-  constexpr int64_t kBand = 32, kBlock = 256, kStride = kBlock + 8;
-  if (rv < 1 || w < 1 || h < 4 * span || h < 2 * kBand) return false;
+  constexpr int64_t kBlock = 256, kStride = kBlock + 8;
+  // Each band converts its rows and the kernel's reach around them to
+  // doubles, so taller bands convert fewer rows twice; a long kernel takes
+  // bands of 128 rows where the plane still gives every worker two chunks.
+  const int64_t tasks = 2 * std::max(team.Degree(), 1);
+  const int64_t bandRows = span > 48 && h >= tasks * 256 ? 128 : 64;
+  if (rv < 1 || w < 1 || h < 4 * span || h < 2 * bandRows) return false;
   // Chunks of at least two bands and of the kernel's reach.
-  const int64_t minimum = std::max<int64_t>(2 * kBand, span);
-  const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(2 * std::max(team.Degree(), 1), h / minimum));
+  const int64_t minimum = std::max<int64_t>(2 * bandRows, span);
+  const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(tasks, h / minimum));
   auto chunkStart = [&](int64_t c) { return c * h / chunks; };
   T* data = plane.data();
   // Context rows of chunk c: padded positions [c0 - rv, c0) then [c1, c1 + rv).
@@ -378,8 +383,8 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
   for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = WcKit::Reflect(i - rh, w);
   team.For(chunks, [&](int64_t c) {
     const int64_t c0 = chunkStart(c), c1 = chunkStart(c + 1);
-    const size_t windowSize = static_cast<size_t>((kBand + span - 1) * kStride);
-    const size_t bandSize = static_cast<size_t>(kBand * w), carrySize = static_cast<size_t>(rv * w);
+    const size_t windowSize = static_cast<size_t>((bandRows + span - 1) * kStride);
+    const size_t bandSize = static_cast<size_t>(bandRows * w), carrySize = static_cast<size_t>(rv * w);
     const size_t laneSize = 4 * static_cast<size_t>(padded);
     ScratchSpace scratch(ScratchSpace::Bytes<double>(windowSize) + ScratchSpace::Bytes<T>(bandSize) +
                          ScratchSpace::Bytes<T>(carrySize) + ScratchSpace::Bytes<double>(laneSize));
@@ -397,8 +402,8 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
       if (q < y0) return carry + (q % rv) * w;
       return data + q * w;
     };
-    for (int64_t y0 = c0; y0 < c1; y0 += kBand) {
-      const int64_t rows = std::min(kBand, c1 - y0);
+    for (int64_t y0 = c0; y0 < c1; y0 += bandRows) {
+      const int64_t rows = std::min(bandRows, c1 - y0);
       for (int64_t x0 = 0; x0 < w; x0 += kBlock) {
         const int64_t n = std::min(kBlock, w - x0);
         for (int64_t j = 0; j < rows + span - 1; ++j) {
