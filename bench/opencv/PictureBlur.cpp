@@ -3,8 +3,9 @@
 // next to OpenCV's GaussianBlur on the same bytes with the same kernel size
 // (2 ceil(3 sigma) + 1) and replicated edges. Ours returns a new picture, so
 // its allocation is timed; OpenCV keeps its output, as a caller of it would,
-// and once more with a fresh output each time for the like comparison. The
-// argument is the worker count given to both sides.
+// and once more with a fresh output each time for the like comparison; the
+// fresh picture alone is timed too. The argument is the worker count given
+// to both sides.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 #include "bench/opencv/Ratios.h"
 #include "core/effects/Parallelism.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Resample.h"
 
 namespace {
@@ -59,6 +61,14 @@ void BM_ResampleBlur(benchmark::State& state, float sigma) {
   Report(state);
 }
 
+// The fresh picture our blur returns, made and dropped without the blur: on
+// a virtual machine its first touch is a large share of the blur's time.
+void BM_FreshPicture(benchmark::State& state) {
+  UseThreads(state);
+  for (auto _ : state) benchmark::DoNotOptimize(gr::NewPicture(Width, Height).Pixels.data());
+  Report(state);
+}
+
 void BM_OpenCvGaussianBlur(benchmark::State& state, float sigma, bool fresh) {
   UseThreads(state);
   const cv::Mat source(Height, Width, CV_8UC4, const_cast<uint32_t*>(Picture().Pixels.data()));
@@ -77,6 +87,7 @@ void Threads(benchmark::internal::Benchmark* b) {
   grbench::Repeated(b->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime());
 }
 
+BENCHMARK(BM_FreshPicture)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_ResampleBlur, sigma2, 2.0f)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_OpenCvGaussianBlur, sigma2_kept_output, 2.0f, false)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_OpenCvGaussianBlur, sigma2_fresh_output, 2.0f, true)->Apply(Threads);
@@ -89,7 +100,8 @@ BENCHMARK_CAPTURE(BM_OpenCvGaussianBlur, sigma10_fresh_output, 10.0f, true)->App
 int main(int argc, char** argv) {
   return grbench::RunWithRatios(
       argc, argv,
-      {{"picture blur sigma 2, OpenCV output kept", "BM_ResampleBlur/sigma2", "BM_OpenCvGaussianBlur/sigma2_kept_output", 1.5},
+      {{"fresh picture alone, OpenCV sigma 2 kept", "BM_FreshPicture", "BM_OpenCvGaussianBlur/sigma2_kept_output", 1.5},
+       {"picture blur sigma 2, OpenCV output kept", "BM_ResampleBlur/sigma2", "BM_OpenCvGaussianBlur/sigma2_kept_output", 1.5},
        {"picture blur sigma 2, OpenCV output fresh", "BM_ResampleBlur/sigma2", "BM_OpenCvGaussianBlur/sigma2_fresh_output", 1.5},
        {"picture blur sigma 10, OpenCV output kept", "BM_ResampleBlur/sigma10",
         "BM_OpenCvGaussianBlur/sigma10_kept_output", 1.5},

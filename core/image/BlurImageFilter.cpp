@@ -9,6 +9,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
+#include "core/image/ScratchSpace.h"
 #include "core/image/StableMath.h"
 #include "core/image/Vec4.h"
 
@@ -193,61 +194,70 @@ struct BlurJob {
   // strip. The strip's source rows (with the kernel's reach above and below)
   // are converted to floats once into window, (rows + 2 ry) x kWindowStride.
   void Vertical(int y0, int rows, Vec4* vertical, Vec4* window) const {
-    const int width = Source.Width, ry = std::max(Ry(), 0);
-    const size_t stride = kWindowStride, pad = Pad(), rowStride = RowStride();
+    const int width = Source.Width;
     for (int x0 = 0; x0 < width; x0 += kStripColumns) {
       const int count = std::min(width, x0 + kStripColumns) - x0;
-      for (int j = 0; j < rows + 2 * ry; ++j) {
-        const uint32_t* from = SourceRow(y0 - ry + j) + x0;
-        Vec4* to = window + static_cast<size_t>(j) * stride;
-        if (kWideFloats) {
-          UnpackRow(from, count, to);
+      VerticalColumns(y0, rows, x0, count, window, kWindowStride, vertical + Pad() + x0, RowStride());
+    }
+  }
+
+  // The vertical sums of columns x0 .. x0 + count - 1 for rows y0 .. y0 +
+  // rows - 1 into out (row i at out + i * outStride), through window rows
+  // windowStride apart.
+  void VerticalColumns(int y0, int rows, int x0, int count, Vec4* window, size_t windowStride, Vec4* out,
+                       size_t outStride) const {
+    const int ry = std::max(Ry(), 0);
+    const size_t stride = windowStride;
+    for (int j = 0; j < rows + 2 * ry; ++j) {
+      const uint32_t* from = SourceRow(y0 - ry + j) + x0;
+      Vec4* to = window + static_cast<size_t>(j) * stride;
+      if (kWideFloats) {
+        UnpackRow(from, count, to);
+      } else {
+        for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+      }
+    }
+    for (int i = 0; i < rows; ++i) {
+      Vec4* acc = out + static_cast<size_t>(i) * outStride;
+      const Vec4* centre = window + static_cast<size_t>(i + ry) * stride;
+      if (Ry() < 0) {
+        std::copy(centre, centre + count, acc);
+        continue;
+      }
+      // Four columns at a time stay in registers through all the taps.
+      const Vec4 w0 = Splat(Ky[0]);
+      int x = 0;
+      if (kWideFloats) {
+        // Rows in pairs; the second of a pair starts where the pair stopped.
+        if (i % 2 == 1) {
+          x = count - count % 4;
+        } else if (i + 1 < rows) {
+          WideVerticalPair(centre, static_cast<ptrdiff_t>(stride), Ky.data(), ry, count, acc, acc + outStride);
+          x = count - count % 4;
         } else {
-          for (int x = 0; x < count; ++x) to[x] = Unpack(from[x]);
+          x = WideVertical(centre, static_cast<ptrdiff_t>(stride), Ky.data(), ry, count, acc);
         }
       }
-      for (int i = 0; i < rows; ++i) {
-        Vec4* acc = vertical + static_cast<size_t>(i) * rowStride + pad + x0;
-        const Vec4* centre = window + static_cast<size_t>(i + ry) * stride;
-        if (Ry() < 0) {
-          std::copy(centre, centre + count, acc);
-          continue;
+      for (; x + 4 <= count; x += 4) {
+        Vec4 s0 = w0 * centre[x], s1 = w0 * centre[x + 1], s2 = w0 * centre[x + 2], s3 = w0 * centre[x + 3];
+        for (int t = 1; t <= ry; ++t) {
+          const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
+          const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
+          const Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
+          s0 += wt * (above[0] + below[0]);
+          s1 += wt * (above[1] + below[1]);
+          s2 += wt * (above[2] + below[2]);
+          s3 += wt * (above[3] + below[3]);
         }
-        // Four columns at a time stay in registers through all the taps.
-        const Vec4 w0 = Splat(Ky[0]);
-        int x = 0;
-        if (kWideFloats) {
-          // Rows in pairs; the second of a pair starts where the pair stopped.
-          if (i % 2 == 1) {
-            x = count - count % 4;
-          } else if (i + 1 < rows) {
-            WideVerticalPair(centre, static_cast<ptrdiff_t>(stride), Ky.data(), ry, count, acc, acc + rowStride);
-            x = count - count % 4;
-          } else {
-            x = WideVertical(centre, static_cast<ptrdiff_t>(stride), Ky.data(), ry, count, acc);
-          }
+        acc[x] = s0, acc[x + 1] = s1, acc[x + 2] = s2, acc[x + 3] = s3;
+      }
+      for (; x < count; ++x) {
+        Vec4 sum = w0 * centre[x];
+        for (int t = 1; t <= ry; ++t) {
+          const ptrdiff_t offset = static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
+          sum += Splat(Ky[static_cast<size_t>(t)]) * (centre[x - offset] + centre[x + offset]);
         }
-        for (; x + 4 <= count; x += 4) {
-          Vec4 s0 = w0 * centre[x], s1 = w0 * centre[x + 1], s2 = w0 * centre[x + 2], s3 = w0 * centre[x + 3];
-          for (int t = 1; t <= ry; ++t) {
-            const Vec4* above = centre - static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
-            const Vec4* below = centre + static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride) + x;
-            const Vec4 wt = Splat(Ky[static_cast<size_t>(t)]);
-            s0 += wt * (above[0] + below[0]);
-            s1 += wt * (above[1] + below[1]);
-            s2 += wt * (above[2] + below[2]);
-            s3 += wt * (above[3] + below[3]);
-          }
-          acc[x] = s0, acc[x + 1] = s1, acc[x + 2] = s2, acc[x + 3] = s3;
-        }
-        for (; x < count; ++x) {
-          Vec4 sum = w0 * centre[x];
-          for (int t = 1; t <= ry; ++t) {
-            const ptrdiff_t offset = static_cast<ptrdiff_t>(t) * static_cast<ptrdiff_t>(stride);
-            sum += Splat(Ky[static_cast<size_t>(t)]) * (centre[x - offset] + centre[x + offset]);
-          }
-          acc[x] = sum;
-        }
+        acc[x] = sum;
       }
     }
   }
@@ -263,13 +273,19 @@ struct BlurJob {
       return;
     }
     Vec4 left = Decal ? Splat(0.0f) : acc[0], right = Decal ? Splat(0.0f) : acc[w - 1];
-    Vec4* padded = acc - rx;
-    std::fill(padded, acc, left);
+    std::fill(acc - rx, acc, left);
     std::fill(acc + w, acc + w + rx, right);
+    HorizontalSpan(acc - rx, width, out);
+  }
+
+  // The horizontal sums of count pixels from a row whose first rx values
+  // lie before the first pixel's.
+  void HorizontalSpan(const Vec4* padded, int count, uint32_t* out) const {
+    const int rx = Rx();
     // Four pixels at a time, so that their sums advance side by side.
     const Vec4 w0 = Splat(Kx[0]);
-    int x = kWideFloats ? WideHorizontal(padded, Kx.data(), rx, width, out) : 0;
-    for (; x + 4 <= width; x += 4) {
+    int x = kWideFloats ? WideHorizontal(padded, Kx.data(), rx, count, out) : 0;
+    for (; x + 4 <= count; x += 4) {
       const Vec4* p = padded + x + rx;
       Vec4 s0 = w0 * p[0], s1 = w0 * p[1], s2 = w0 * p[2], s3 = w0 * p[3];
       for (int t = 1; t <= rx; ++t) {
@@ -281,13 +297,44 @@ struct BlurJob {
       }
       out[x] = Pack(s0), out[x + 1] = Pack(s1), out[x + 2] = Pack(s2), out[x + 3] = Pack(s3);
     }
-    for (; x < width; ++x) {
+    for (; x < count; ++x) {
       const Vec4* p = padded + x + rx;
       Vec4 sum = w0 * p[0];
       for (int t = 1; t <= rx; ++t) sum += Splat(Kx[static_cast<size_t>(t)]) * (p[-t] + p[t]);
       out[x] = Pack(sum);
     }
   }
+
+  // Both passes of a band strip by strip: each strip's vertical sums, with
+  // the horizontal kernel's reach on either side, stay in a small buffer
+  // that the horizontal pass reads at once, so no full-width float rows go
+  // out to memory and back. The reach is summed twice, once for each strip
+  // beside it; the sums are the same either way.
+  void Band(int y0, int rows, Vec4* strip, Vec4* window) const {
+    const int width = Source.Width, rx = Rx();
+    const size_t stripStride = StripStride();
+    for (int x0 = 0; x0 < width; x0 += kStripColumns) {
+      const int count = std::min(width, x0 + kStripColumns) - x0;
+      const int first = std::max(0, x0 - rx), end = std::min(width, x0 + count + rx);
+      // Strip position k holds column x0 - rx + k.
+      const int lead = first - (x0 - rx), trail = (x0 + count + rx) - end;
+      VerticalColumns(y0, rows, first, end - first, window, stripStride, strip + lead, stripStride);
+      for (int i = 0; i < rows; ++i) {
+        Vec4* row = strip + static_cast<size_t>(i) * stripStride;
+        if (lead > 0) std::fill(row, row + lead, Decal ? Splat(0.0f) : row[lead]);
+        const int last = lead + (end - first);
+        if (trail > 0) std::fill(row + last, row + last + trail, Decal ? Splat(0.0f) : row[last - 1]);
+        HorizontalSpan(row, count, &Result.Pixels[static_cast<size_t>(y0 + i) * static_cast<size_t>(width) + x0]);
+      }
+    }
+  }
+
+  // Strips in bands suit kernels of short reach, whose repeated edge sums
+  // are few; longer ones take whole rows.
+  bool InStrips() const { return Rx() >= 0 && Rx() <= 16; }
+  // A strip row and its reach, padded a little so that rows do not fall
+  // 4 KiB apart.
+  size_t StripStride() const { return static_cast<size_t>(kStripColumns + 2 * std::max(Rx(), 0) + 4); }
 };
 
 }  // namespace
@@ -302,15 +349,23 @@ PixelBuffer BlurImageFilter::Blur(const PixelBuffer& source, float sigmaX, float
   // Each range of bands reuses one scratch area, left uninitialised: every
   // element is written before it is read.
   team.ForRanges(bands, [&](int64_t firstBand, int64_t endBand) {
-    std::unique_ptr<Vec4[]> vertical(new Vec4[static_cast<size_t>(kBandRows) * job.RowStride()]);
-    std::unique_ptr<Vec4[]> window(
-        new Vec4[static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) * static_cast<size_t>(kWindowStride)]);
+    const bool strips = job.InStrips();
+    const size_t verticalSize = static_cast<size_t>(kBandRows) * (strips ? job.StripStride() : job.RowStride());
+    const size_t windowSize = static_cast<size_t>(kBandRows + 2 * std::max(job.Ry(), 0)) *
+                              (strips ? job.StripStride() : static_cast<size_t>(kWindowStride));
+    ScratchSpace scratch(ScratchSpace::Bytes<Vec4>(verticalSize) + ScratchSpace::Bytes<Vec4>(windowSize));
+    Vec4* const vertical = scratch.Take<Vec4>(verticalSize);
+    Vec4* const window = scratch.Take<Vec4>(windowSize);
     for (int64_t band = firstBand; band < endBand; ++band) {
       int y0 = static_cast<int>(band) * kBandRows;
       int rows = std::min(source.Height, y0 + kBandRows) - y0;
-      job.Vertical(y0, rows, vertical.get(), window.get());
+      if (strips) {
+        job.Band(y0, rows, vertical, window);
+        continue;
+      }
+      job.Vertical(y0, rows, vertical, window);
       for (int i = 0; i < rows; ++i) {
-        job.Horizontal(vertical.get() + static_cast<size_t>(i) * job.RowStride() + job.Pad(), y0 + i);
+        job.Horizontal(vertical + static_cast<size_t>(i) * job.RowStride() + job.Pad(), y0 + i);
       }
     }
   });

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <immintrin.h>
@@ -15,6 +16,7 @@
 #include "core/effects/photolab/PaletteTransfer.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
+#include "core/image/ScratchSpace.h"
 #include "core/image/StableMath.h"
 
 namespace gr {
@@ -252,6 +254,90 @@ __attribute__((target("avx"))) int64_t WideGaussianPair(const double* centre, in
   return k;
 }
 
+// Four rows summed across at once, where the processor has AVX: the rows
+// are turned into one padded line of four-double vectors (position p holds
+// the four rows' samples at p - radius, edges mirrored through index), so
+// each vector's lanes are the four rows and every load is aligned. Outputs
+// go four at a time; from one tap to the next each output's pair moves by
+// one position inward, so the four outputs share all but one load on either
+// side. Each lane is GaussianBlocks' sum for its row, so the bits are the
+// same. The lanes scratch holds (width + 2 radius) * 4 doubles.
+template <typename T>
+__attribute__((target("avx"))) void WideAcrossFour(const T* const* rows, T* const* outs, int64_t w,
+                                                   const int64_t* index, const double* g, int32_t radius,
+                                                   double* lanes) {
+  typedef typename DoubleLanes<4>::V V;
+  auto at = [lanes](int64_t p) -> V& { return *reinterpret_cast<V*>(lanes + 4 * p); };
+  auto fill = [&](int64_t p) {
+    const int64_t x = index[p];
+    at(p) = V{static_cast<double>(rows[0][x]), static_cast<double>(rows[1][x]), static_cast<double>(rows[2][x]),
+              static_cast<double>(rows[3][x])};
+  };
+  for (int64_t p = 0; p < radius; ++p) fill(p);
+  int64_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    __m256d r[4];
+    for (int j = 0; j < 4; ++j) {
+      if constexpr (std::is_same_v<T, float>) {
+        r[j] = _mm256_cvtps_pd(_mm_loadu_ps(rows[j] + x));
+      } else {
+        r[j] = _mm256_loadu_pd(rows[j] + x);
+      }
+    }
+    const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    double* to = lanes + 4 * (x + radius);
+    _mm256_store_pd(to, _mm256_permute2f128_pd(t0, t2, 0x20));
+    _mm256_store_pd(to + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+    _mm256_store_pd(to + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+    _mm256_store_pd(to + 12, _mm256_permute2f128_pd(t1, t3, 0x31));
+  }
+  for (; x < w; ++x) fill(x + radius);
+  for (int64_t p = w + radius; p < w + 2 * static_cast<int64_t>(radius); ++p) fill(p);
+
+  const double w0 = g[radius];
+  x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const int64_t c = x + radius;
+    V a0 = at(c) * w0, a1 = at(c + 1) * w0, a2 = at(c + 2) * w0, a3 = at(c + 3) * w0;
+    // Positions c - m + i on the left and c + m + i on the right, i = 0..3.
+    V l0 = at(c - radius), l1 = at(c - radius + 1), l2 = at(c - radius + 2), l3 = at(c - radius + 3);
+    V q0 = at(c + radius), q1 = at(c + radius + 1), q2 = at(c + radius + 2), q3 = at(c + radius + 3);
+    for (int32_t m = radius; m >= 1; --m) {
+      const double wt = g[radius - m];
+      a0 = a0 + (l0 + q0) * wt;
+      a1 = a1 + (l1 + q1) * wt;
+      a2 = a2 + (l2 + q2) * wt;
+      a3 = a3 + (l3 + q3) * wt;
+      if (m > 1) {
+        l0 = l1, l1 = l2, l2 = l3, l3 = at(c - m + 4);
+        q3 = q2, q2 = q1, q1 = q0, q0 = at(c + m - 1);
+      }
+    }
+    const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+    const __m256d o[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                          _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+    for (int j = 0; j < 4; ++j) {
+      if constexpr (std::is_same_v<T, float>) {
+        _mm_storeu_ps(outs[j] + x, _mm256_cvtpd_ps(o[j]));
+      } else {
+        _mm256_storeu_pd(outs[j] + x, o[j]);
+      }
+    }
+  }
+  for (; x < w; ++x) {
+    const int64_t c = x + radius;
+    for (int j = 0; j < 4; ++j) {
+      double acc = lanes[4 * c + j] * w0;
+      for (int32_t m = radius; m >= 1; --m) {
+        acc = acc + (lanes[4 * (c - m) + j] + lanes[4 * (c + m) + j]) * g[radius - m];
+      }
+      outs[j][x] = static_cast<T>(acc);
+    }
+  }
+}
+
 // Both passes of a Gaussian blur in one sweep over the plane: the vertical
 // sums of a band of rows go into a band buffer (rounded to T, as the
 // separate pass stores them), then each band row is summed across straight
@@ -268,11 +354,16 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
   const std::vector<double> gv = WcKit::GaussianKernel(sigmaV), gh = WcKit::GaussianKernel(sigmaH);
   const int32_t rv = static_cast<int32_t>((gv.size() - 1) / 2), rh = static_cast<int32_t>((gh.size() - 1) / 2);
   const int64_t w = width, h = height, span = 2 * static_cast<int64_t>(rv) + 1;
-  constexpr int64_t kBand = 32, kBlock = 256, kStride = kBlock + 8;
-  if (rv < 1 || w < 1 || h < 4 * span || h < 2 * kBand) return false;
+  constexpr int64_t kBlock = 256, kStride = kBlock + 8;
+  // Each band converts its rows and the kernel's reach around them to
+  // doubles, so taller bands convert fewer rows twice; a long kernel takes
+  // bands of 128 rows where the plane still gives every worker two chunks.
+  const int64_t tasks = 2 * std::max(team.Degree(), 1);
+  const int64_t bandRows = span > 48 && h >= tasks * 256 ? 128 : 64;
+  if (rv < 1 || w < 1 || h < 4 * span || h < 2 * bandRows) return false;
   // Chunks of at least two bands and of the kernel's reach.
-  const int64_t minimum = std::max<int64_t>(2 * kBand, span);
-  const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(2 * std::max(team.Degree(), 1), h / minimum));
+  const int64_t minimum = std::max<int64_t>(2 * bandRows, span);
+  const int64_t chunks = std::max<int64_t>(1, std::min<int64_t>(tasks, h / minimum));
   auto chunkStart = [&](int64_t c) { return c * h / chunks; };
   T* data = plane.data();
   // Context rows of chunk c: padded positions [c0 - rv, c0) then [c1, c1 + rv).
@@ -292,31 +383,37 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
   for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = WcKit::Reflect(i - rh, w);
   team.For(chunks, [&](int64_t c) {
     const int64_t c0 = chunkStart(c), c1 = chunkStart(c + 1);
-    std::vector<double> window(static_cast<size_t>((kBand + span - 1) * kStride));
-    std::vector<T> band(static_cast<size_t>(kBand * w));
+    const size_t windowSize = static_cast<size_t>((bandRows + span - 1) * kStride);
+    const size_t bandSize = static_cast<size_t>(bandRows * w), carrySize = static_cast<size_t>(rv * w);
+    const size_t laneSize = 4 * static_cast<size_t>(padded);
+    ScratchSpace scratch(ScratchSpace::Bytes<double>(windowSize) + ScratchSpace::Bytes<T>(bandSize) +
+                         ScratchSpace::Bytes<T>(carrySize) + ScratchSpace::Bytes<double>(laneSize));
+    double* const window = scratch.Take<double>(windowSize);
+    T* const band = scratch.Take<T>(bandSize);
     // The input rows of this chunk already overwritten, row r in slot r % rv.
-    std::vector<T> carry(static_cast<size_t>(rv * w));
-    std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    T* const carry = scratch.Take<T>(carrySize);
+    // One padded line, or four rows side by side.
+    double* const line = scratch.Take<double>(laneSize);
     std::vector<const double*> taps(static_cast<size_t>(std::max(span, 2 * static_cast<int64_t>(rh) + 1)));
     // The input row at padded position q, for a band from y0.
     auto input = [&](int64_t q, int64_t y0) -> const T* {
       if (q < c0) return contextRow(c, q - (c0 - rv));
       if (q >= c1) return contextRow(c, rv + (q - c1));
-      if (q < y0) return carry.data() + (q % rv) * w;
+      if (q < y0) return carry + (q % rv) * w;
       return data + q * w;
     };
-    for (int64_t y0 = c0; y0 < c1; y0 += kBand) {
-      const int64_t rows = std::min(kBand, c1 - y0);
+    for (int64_t y0 = c0; y0 < c1; y0 += bandRows) {
+      const int64_t rows = std::min(bandRows, c1 - y0);
       for (int64_t x0 = 0; x0 < w; x0 += kBlock) {
         const int64_t n = std::min(kBlock, w - x0);
         for (int64_t j = 0; j < rows + span - 1; ++j) {
           const T* from = input(y0 - rv + j, y0) + x0;
-          double* to = window.data() + j * kStride;
+          double* to = window + j * kStride;
           ToDoubles(from, n, to);
         }
         for (int64_t i = 0; i < rows; ++i) {
-          for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] = window.data() + (i + t) * kStride;
-          T* out = band.data() + i * w + x0;
+          for (int64_t t = 0; t < span; ++t) taps[static_cast<size_t>(t)] = window + (i + t) * kStride;
+          T* out = band + i * w + x0;
           if (kWideDoubles && i + 1 < rows) {
             // Rows in pairs, each finished one by one past the paired columns.
             T* next = out + w;
@@ -331,13 +428,21 @@ bool GaussianBoth(const WorkTeam& team, std::vector<T>& plane, int32_t width, in
         }
       }
       for (int64_t r = std::max(y0, y0 + rows - rv); r < y0 + rows; ++r) {
-        std::copy(data + r * w, data + (r + 1) * w, carry.data() + (r % rv) * w);
+        std::copy(data + r * w, data + (r + 1) * w, carry + (r % rv) * w);
       }
-      for (size_t t = 0; t < 2 * static_cast<size_t>(rh) + 1; ++t) taps[t] = line.get() + t;
+      for (size_t t = 0; t < 2 * static_cast<size_t>(rh) + 1; ++t) taps[t] = line + t;
       for (int64_t i = 0; i < rows; ++i) {
-        const T* row = band.data() + i * w;
+        const T* row = band + i * w;
+        if (kWideDoubles && i + 4 <= rows) {
+          const T* const four[4] = {row, row + w, row + 2 * w, row + 3 * w};
+          T* const outs[4] = {data + (y0 + i) * w, data + (y0 + i + 1) * w, data + (y0 + i + 2) * w,
+                              data + (y0 + i + 3) * w};
+          WideAcrossFour(four, outs, w, index.data(), gh.data(), rh, line);
+          i += 3;
+          continue;
+        }
         for (int64_t k = 0; k < rh; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
-        ToDoubles(row, w, line.get() + rh);
+        ToDoubles(row, w, line + rh);
         for (int64_t k = rh + w; k < padded; ++k) line[k] = static_cast<double>(row[index[static_cast<size_t>(k)]]);
         GaussianAcross(taps.data(), 0, w, gh.data(), rh, data + (y0 + i) * w);
       }
@@ -509,15 +614,17 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
     T* data = plane.data();
     const int64_t blocks = (width + kBlock - 1) / kBlock;
     Team.ForRanges(blocks, [&](int64_t firstBlock, int64_t endBlock) {
-      std::vector<double> ring(static_cast<size_t>((slots + kept) * kStride));
-      double* bottom = ring.data() + slots * kStride;
+      const size_t ringSize = static_cast<size_t>((slots + kept) * kStride);
+      ScratchSpace scratch(ScratchSpace::Bytes<double>(ringSize));
+      double* const ring = scratch.Take<double>(ringSize);
+      double* bottom = ring + slots * kStride;
       std::vector<const double*> taps(static_cast<size_t>(span));
       for (int64_t b = firstBlock; b < endBlock; ++b) {
         const int64_t x0 = b * kBlock, n = std::min<int64_t>(kBlock, width - x0);
         auto read = [&](const T* from, double* to) { ToDoubles(from, n, to); };
         for (int64_t i = 0; i < kept; ++i) read(data + (height - kept + i) * width + x0, bottom + i * kStride);
         // Padded position p holds row Reflect(p - radius).
-        auto slot = [&](int64_t p) { return ring.data() + (whole ? p : p % span) * kStride; };
+        auto slot = [&](int64_t p) { return ring + (whole ? p : p % span) * kStride; };
         auto load = [&](int64_t p) {
           const int64_t row = Reflect(p - radius, height);
           if (p - radius >= height && !whole) {
@@ -544,14 +651,22 @@ std::vector<T> WcKit::GaussianPass(std::vector<T> plane, int32_t width, int32_t 
   for (int64_t i = 0; i < padded; ++i) index[static_cast<size_t>(i)] = Reflect(i - radius, width);
   T* data = plane.data();
   Team.ForRanges(height, [&](int64_t firstRow, int64_t endRow) {
-    std::unique_ptr<double[]> line(new double[static_cast<size_t>(padded)]);
+    // One padded line, or four rows side by side.
+    ScratchSpace scratch(ScratchSpace::Bytes<double>(4 * static_cast<size_t>(padded)));
+    double* const line = scratch.Take<double>(4 * static_cast<size_t>(padded));
     std::vector<const double*> taps(2 * static_cast<size_t>(radius) + 1);
-    for (size_t i = 0; i < taps.size(); ++i) taps[i] = line.get() + i;
+    for (size_t i = 0; i < taps.size(); ++i) taps[i] = line + i;
     for (int64_t y = firstRow; y < endRow; ++y) {
       T* row = data + y * width;
+      if (kWideDoubles && y + 4 <= endRow) {
+        T* const four[4] = {row, row + width, row + 2 * width, row + 3 * width};
+        WideAcrossFour(four, four, width, index.data(), g.data(), radius, line);
+        y += 3;
+        continue;
+      }
       // The mirrored ends through the index, the row itself straight across.
       for (int64_t i = 0; i < radius; ++i) line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
-      ToDoubles(row, width, line.get() + radius);
+      ToDoubles(row, width, line + radius);
       for (int64_t i = radius + static_cast<int64_t>(width); i < padded; ++i) {
         line[i] = static_cast<double>(row[index[static_cast<size_t>(i)]]);
       }

@@ -185,6 +185,25 @@ TEST(WcKitBilateral, SmallPlanesFoldTheMirror) {
   EXPECT_THROW(kit.Bilateral({std::vector<float>{}}, 0, 0, 0.3, 6), ArgumentError);
 }
 
+// Pinned bits of the joint filter on two and three planes and of the
+// single-plane table variant.
+TEST(WcKitBilateral, PinnedBits) {
+  auto digest = [](const WcKit::Planes& planes) {
+    uint64_t h = 1469598103934665603ull;
+    for (const std::vector<float>& plane : planes) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(plane.data());
+      for (size_t i = 0; i < plane.size() * sizeof(float); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    }
+    return h;
+  };
+  const int32_t w = 131, h = 77;
+  WcKit::Planes planes{RandomPlane(w, h, 4), RandomPlane(w, h, 5), RandomPlane(w, h, 6)};
+  WcKit kit;
+  EXPECT_EQ(digest(kit.Bilateral(planes, w, h, 0.1, 3.0)), 0x8fc3620deb38ad2aull);
+  EXPECT_EQ(digest(kit.Bilateral({planes[0], planes[2]}, w, h, 0.25, 1.5)), 0x5d7eaf7b433f1c1cull);
+  EXPECT_EQ(digest(kit.Bilateral({planes[1]}, w, h, 0.1, 3.0)), 0xe860a948d5ea3527ull);
+}
+
 TEST(WcKitBilateral, DoesNotDependOnTheWorkerCount) {
   const int32_t w = 97, h = 83;
   WcKit::Planes planes{RandomPlane(w, h, 1), RandomPlane(w, h, 2), RandomPlane(w, h, 3)};

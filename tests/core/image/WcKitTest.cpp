@@ -199,6 +199,32 @@ TEST(WcKitBlur, PassDownColumnsIsThePassAlongRowsTransposed) {
   }
 }
 
+// Pinned bits of the blurs on small planes: both passes in one sweep (floats
+// and doubles, the kernel shorter and longer than a band), each pass alone
+// and the three boxes. A change of a weight or of the order of a sum shows
+// up here.
+TEST(WcKitBlur, PinnedBits) {
+  auto digest = [](const auto& values) {
+    uint64_t h = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    for (size_t i = 0; i < values.size() * sizeof(values[0]); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+  };
+  const std::vector<float> plane = RandomPlane(203, 290, 12);
+  const std::vector<double> doubles(plane.begin(), plane.end());
+  WcKit kit, exact;
+  exact.Exact = true;
+  EXPECT_EQ(digest(kit.Blur(plane, 203, 290, 2.0, 2.0)), 0x0af3c127c42ea07bull);
+  EXPECT_EQ(digest(kit.Blur(plane, 203, 290, 1.2, 2.7)), 0xcd8b6b80a6bd7ff9ull);
+  EXPECT_EQ(digest(exact.Blur(plane, 203, 290, 8.0, 8.0)), 0xc885ffe1ba9cd88full);
+  EXPECT_EQ(digest(kit.Blur(plane, 203, 290, 8.0, 8.0)), 0x035a75fb8dca0728ull);
+  EXPECT_EQ(digest(kit.Blur(doubles, 203, 290, 2.0, 2.0)), 0x7aa89d9c0e1c8aebull);
+  EXPECT_EQ(digest(exact.Blur(doubles, 203, 290, 8.0, 8.0)), 0xe6b0ac76b2432565ull);
+  EXPECT_EQ(digest(kit.GaussianPass(plane, 203, 290, true, 3.0)), 0x3dc8a4d8a330a329ull);
+  EXPECT_EQ(digest(kit.GaussianPass(plane, 203, 290, false, 3.0)), 0x514d8f374f3cf409ull);
+  EXPECT_EQ(digest(kit.GaussianPass(doubles, 203, 290, false, 3.0)), 0xe1eeed8c3018460eull);
+}
+
 TEST(WcKitBlur, TinySigmasReturnACopy) {
   std::vector<float> plane = RandomPlane(5, 4, 5);
   WcKit kit;
