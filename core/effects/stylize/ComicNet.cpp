@@ -19,6 +19,7 @@
 
 #include "core/Assets.h"
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 
 namespace gr {
@@ -149,6 +150,9 @@ ComicNet::Tensor::Tensor(int32_t channels, int32_t width, int32_t height)
   const size_t bytes = (static_cast<size_t>(channels) * PlaneStride * sizeof(float) + 256 + 63) / 64 * 64;
   Data = static_cast<float*>(std::aligned_alloc(64, bytes));
   if (Data == nullptr) throw OutOfMemory("not enough memory for the ink network");
+  // Hundreds of megabytes written once by the next layer: large pages,
+  // first touched by all the workers, cost a fraction of the page faults.
+  PrepareLargeStorage(Data, bytes);
   liveTensors.fetch_add(1, std::memory_order_relaxed);
 }
 
