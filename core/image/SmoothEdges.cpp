@@ -37,12 +37,12 @@ void SumTapsPlain(const float* const* taps, const double* weights, int count, si
   }
 }
 
-// The same sums, 32 outputs at a time in vectors of four doubles, each lane
-// the plain IEEE operations in the same order. Returns the first output not
-// summed.
+// The same sums from output from on, 32 outputs at a time in vectors of
+// four doubles, each lane the plain IEEE operations in the same order.
+// Returns the first output not summed.
 __attribute__((target("avx"))) size_t SumTapsWide(const float* const* taps, const double* weights, int count,
-                                                  size_t n, float* out) {
-  size_t x = 0;
+                                                  size_t from, size_t n, float* out) {
+  size_t x = from;
   for (; x + 32 <= n; x += 32) {
     __m128 acc[8];
     for (int j = 0; j < 8; ++j) acc[j] = _mm_setzero_ps();
@@ -59,13 +59,43 @@ __attribute__((target("avx"))) size_t SumTapsWide(const float* const* taps, cons
   return x;
 }
 
+// The same with vectors of eight doubles, 64 outputs at a time.
+typedef float Floats8 __attribute__((vector_size(32), aligned(4)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f"))) size_t SumTapsWider(const float* const* taps, const double* weights, int count,
+                                                        size_t n, float* out) {
+  size_t x = 0;
+  for (; x + 64 <= n; x += 64) {
+    Floats8 acc[8] = {};
+    for (int t = 0; t < count; ++t) {
+      const Floats8* row = reinterpret_cast<const Floats8*>(taps[t] + x);
+      const double weight = weights[t];
+      for (int j = 0; j < 8; ++j) {
+        const Doubles8 product = weight * __builtin_convertvector(row[j], Doubles8);
+        acc[j] = __builtin_convertvector(__builtin_convertvector(acc[j], Doubles8) + product, Floats8);
+      }
+    }
+    Floats8* target = reinterpret_cast<Floats8*>(out + x);
+    for (int j = 0; j < 8; ++j) target[j] = acc[j];
+  }
+  return x;
+}
+
 const bool kWideDoubles = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx") != 0;
 }();
 
+const bool kWiderDoubles = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}();
+
 void SumTaps(const float* const* taps, const double* weights, int count, size_t n, float* out) {
-  const size_t from = kWideDoubles ? SumTapsWide(taps, weights, count, n, out) : 0;
+  size_t from = 0;
+  if (kWiderDoubles) from = SumTapsWider(taps, weights, count, n, out);
+  if (kWideDoubles) from = SumTapsWide(taps, weights, count, from, n, out);
   SumTapsPlain(taps, weights, count, from, n, out);
 }
 
