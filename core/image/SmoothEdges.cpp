@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "core/Errors.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -23,9 +25,82 @@ void RowLoop(const WorkTeam& team, int height, const std::function<void(int64_t,
 
 float Byte(uint32_t pixel, int channel) { return static_cast<float>((pixel >> (8 * channel)) & 255u); }
 
-}  // namespace
+// Both blur passes repeat one step per tap: acc = float(acc + weight x
+// value), in double. Output x sums taps[t][x] for t in order, starting from
+// zero; a row reads a padded line at x + t, a column the rows above and
+// below.
+void SumTapsPlain(const float* const* taps, const double* weights, int count, size_t from, size_t n, float* out) {
+  for (size_t x = from; x < n; ++x) {
+    float acc = 0.0f;
+    for (int t = 0; t < count; ++t) acc = F(acc + weights[t] * taps[t][x]);
+    out[x] = acc;
+  }
+}
 
-void BlurPlane(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam& team) {
+// The same sums from output from on, 32 outputs at a time in vectors of
+// four doubles, each lane the plain IEEE operations in the same order.
+// Returns the first output not summed.
+__attribute__((target("avx"))) size_t SumTapsWide(const float* const* taps, const double* weights, int count,
+                                                  size_t from, size_t n, float* out) {
+  size_t x = from;
+  for (; x + 32 <= n; x += 32) {
+    __m128 acc[8];
+    for (int j = 0; j < 8; ++j) acc[j] = _mm_setzero_ps();
+    for (int t = 0; t < count; ++t) {
+      const float* row = taps[t] + x;
+      const __m256d weight = _mm256_set1_pd(weights[t]);
+      for (int j = 0; j < 8; ++j) {
+        const __m256d product = _mm256_mul_pd(weight, _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * j)));
+        acc[j] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(acc[j]), product));
+      }
+    }
+    for (int j = 0; j < 8; ++j) _mm_storeu_ps(out + x + 4 * j, acc[j]);
+  }
+  return x;
+}
+
+// The same with vectors of eight doubles, 64 outputs at a time.
+typedef float Floats8 __attribute__((vector_size(32), aligned(4)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f"))) size_t SumTapsWider(const float* const* taps, const double* weights, int count,
+                                                        size_t n, float* out) {
+  size_t x = 0;
+  for (; x + 64 <= n; x += 64) {
+    Floats8 acc[8] = {};
+    for (int t = 0; t < count; ++t) {
+      const Floats8* row = reinterpret_cast<const Floats8*>(taps[t] + x);
+      const double weight = weights[t];
+      for (int j = 0; j < 8; ++j) {
+        const Doubles8 product = weight * __builtin_convertvector(row[j], Doubles8);
+        acc[j] = __builtin_convertvector(__builtin_convertvector(acc[j], Doubles8) + product, Floats8);
+      }
+    }
+    Floats8* target = reinterpret_cast<Floats8*>(out + x);
+    for (int j = 0; j < 8; ++j) target[j] = acc[j];
+  }
+  return x;
+}
+
+const bool kWideDoubles = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+const bool kWiderDoubles = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}();
+
+void SumTaps(const float* const* taps, const double* weights, int count, size_t n, float* out) {
+  size_t from = 0;
+  if (kWiderDoubles) from = SumTapsWider(taps, weights, count, n, out);
+  if (kWideDoubles) from = SumTapsWide(taps, weights, count, from, n, out);
+  SumTapsPlain(taps, weights, count, from, n, out);
+}
+
+// The Gaussian weights of radius ceil(3 sigma), normalised by their sum.
+std::vector<double> BlurWeights(float sigma) {
   const int q = ToInt32(std::ceil(static_cast<double>(3.0f * sigma)));
   if (q < 0 || q > 1 << 20) throw ArgumentError("blur sigma out of range");
   std::vector<float> weights(2 * static_cast<size_t>(q) + 1);
@@ -36,48 +111,63 @@ void BlurPlane(std::vector<float>& plane, int width, int height, float sigma, co
     weights[static_cast<size_t>(i + q)] = w;
     sum += w;
   }
-  for (float& w : weights) w = w / sum;
+  std::vector<double> result(weights.size());
+  for (size_t i = 0; i < weights.size(); ++i) result[i] = weights[i] / sum;
+  return result;
+}
 
+// Blurs in into out (which may be in) through scratch, all width x height.
+void Blur(const float* in, float* out, float* scratch, int width, int height, float sigma, const WorkTeam& team) {
+  const std::vector<double> weights = BlurWeights(sigma);
+  const int taps = static_cast<int>(weights.size()), q = taps / 2;
   const size_t w = static_cast<size_t>(width);
-  std::vector<float> scratch = ZeroedVector<float>(plane.size());
   RowLoop(team, height, [&](int64_t first, int64_t end) {
     std::vector<float> padded(w + 2 * static_cast<size_t>(q));
+    std::vector<const float*> rows(static_cast<size_t>(taps));
+    for (int t = 0; t < taps; ++t) rows[static_cast<size_t>(t)] = padded.data() + t;
     for (int64_t y = first; y < end; ++y) {
-      const float* row = &plane[static_cast<size_t>(y) * w];
+      const float* row = in + static_cast<size_t>(y) * w;
       std::fill(padded.begin(), padded.begin() + q, row[0]);
       std::copy(row, row + w, padded.begin() + q);
       std::fill(padded.begin() + q + static_cast<ptrdiff_t>(w), padded.end(), row[w - 1]);
-      float* out = &scratch[static_cast<size_t>(y) * w];
-      for (size_t x = 0; x < w; ++x) {
-        float acc = 0.0f;
-        for (size_t t = 0; t < weights.size(); ++t) acc = F(acc + static_cast<double>(weights[t]) * padded[x + t]);
-        out[x] = acc;
-      }
+      SumTaps(rows.data(), weights.data(), taps, w, scratch + static_cast<size_t>(y) * w);
     }
   });
   RowLoop(team, height, [&](int64_t first, int64_t end) {
-    std::vector<float> acc(w);
+    std::vector<const float*> rows(static_cast<size_t>(taps));
     for (int64_t y = first; y < end; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (int t = 0; t <= 2 * q; ++t) {
-        int source = std::clamp(static_cast<int>(y) + t - q, 0, height - 1);
-        const float* row = &scratch[static_cast<size_t>(source) * w];
-        double weight = weights[static_cast<size_t>(t)];
-        for (size_t x = 0; x < w; ++x) acc[x] = F(acc[x] + weight * row[x]);
+      for (int t = 0; t < taps; ++t) {
+        const int source = std::clamp(static_cast<int>(y) + t - q, 0, height - 1);
+        rows[static_cast<size_t>(t)] = scratch + static_cast<size_t>(source) * w;
       }
-      std::copy(acc.begin(), acc.end(), plane.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * w));
+      SumTaps(rows.data(), weights.data(), taps, w, out + static_cast<size_t>(y) * w);
     }
   });
 }
 
-PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, const CancelToken& cancel) {
-  const int W = source.Width, H = source.Height;
-  if (W < 3 || H < 3) throw ArgumentError("edge smoothing needs a picture of at least 3 x 3 pixels");
-  const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H), w = static_cast<size_t>(W);
-  WorkTeam team(cancel);
-  const std::vector<uint32_t>& px = source.Pixels;
+// The planes of one pass, kept for the next pass of the same size.
+struct Workspace {
+  explicit Workspace(size_t n) {
+    for (std::vector<float>& plane : Planes) plane = ZeroedVector<float>(n);
+  }
+  std::vector<float> Planes[7];
+};
 
-  std::vector<float> L = ZeroedVector<float>(N);
+// One pass into result (every pixel written), on the planes of space.
+void PassInto(const PixelBuffer& source, float a, float b, bool followFlow, const WorkTeam& team, Workspace& space,
+              std::vector<uint32_t>& resultPixels) {
+  const int W = source.Width, H = source.Height;
+  const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H), w = static_cast<size_t>(W);
+  const std::vector<uint32_t>& px = source.Pixels;
+  // The lightness lives in the blur scratch until the tensor is made; the
+  // tensor's three planes are blurred at a in place, and at 1 into the
+  // next three. Once the edge measures are made they take the places of
+  // the tensor they were made from.
+  float* scratch = space.Planes[0].data();
+  float* L = scratch;
+  float *Jxx = space.Planes[1].data(), *Jyy = space.Planes[2].data(), *Jxy = space.Planes[3].data();
+  float *Jxx1 = space.Planes[4].data(), *Jyy1 = space.Planes[5].data(), *Jxy1 = space.Planes[6].data();
+
   team.Token().ThrowIfCancellationRequested();
   team.ForRanges(static_cast<int64_t>(N), [&](int64_t first, int64_t end) {
     for (int64_t i = first; i < end; ++i) {
@@ -86,7 +176,6 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
     }
   });
 
-  std::vector<float> Jxx = ZeroedVector<float>(N), Jyy = ZeroedVector<float>(N), Jxy = ZeroedVector<float>(N);
   RowLoop(team, H, [&](int64_t first, int64_t end) {
     for (int64_t yy = first; yy < end; ++yy) {
       int y = static_cast<int>(yy);
@@ -109,32 +198,34 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
     }
   });
 
-  std::vector<float> Jxx1 = CopiedVector(Jxx), Jyy1 = CopiedVector(Jyy), Jxy1 = CopiedVector(Jxy);
-  BlurPlane(Jxx1, W, H, 1.0f, team);
-  BlurPlane(Jyy1, W, H, 1.0f, team);
-  BlurPlane(Jxy1, W, H, 1.0f, team);
-  BlurPlane(Jxx, W, H, a, team);
-  BlurPlane(Jyy, W, H, a, team);
-  BlurPlane(Jxy, W, H, a, team);
+  Blur(Jxx, Jxx1, scratch, W, H, 1.0f, team);
+  Blur(Jyy, Jyy1, scratch, W, H, 1.0f, team);
+  Blur(Jxy, Jxy1, scratch, W, H, 1.0f, team);
+  Blur(Jxx, Jxx, scratch, W, H, a, team);
+  Blur(Jyy, Jyy, scratch, W, H, a, team);
+  Blur(Jxy, Jxy, scratch, W, H, a, team);
 
-  std::vector<float> lambda = ZeroedVector<float>(N), tx = ZeroedVector<float>(N), ty = ZeroedVector<float>(N),
-                     E = ZeroedVector<float>(N), blend = ZeroedVector<float>(N);
+  float *lambda = Jxx, *tx = Jyy, *ty = Jxy, *E = Jxx1, *blend = Jyy1;
   team.Token().ThrowIfCancellationRequested();
   team.ForRanges(static_cast<int64_t>(N), [&](int64_t first, int64_t end) {
     for (int64_t ii = first; ii < end; ++ii) {
       size_t i = static_cast<size_t>(ii);
-      double d = static_cast<double>(Jxx[i] + Jyy[i]);
-      if (d <= 1e-9) continue;
-      double diff = static_cast<double>(Jxx[i]) - Jyy[i];
-      float h = F(std::sqrt(static_cast<double>(Jxy[i]) * Jxy[i] * 4.0 + diff * diff));
+      const float xx = Jxx[i], yy = Jyy[i], xy = Jxy[i], xx1 = Jxx1[i], yy1 = Jyy1[i], xy1 = Jxy1[i];
+      double d = static_cast<double>(xx + yy);
+      if (d <= 1e-9) {
+        lambda[i] = tx[i] = ty[i] = E[i] = blend[i] = 0.0f;
+        continue;
+      }
+      double diff = static_cast<double>(xx) - yy;
+      float h = F(std::sqrt(static_cast<double>(xy) * xy * 4.0 + diff * diff));
       float l1 = F((d + h) * 0.5);
-      float theta = F(StableMath::Atan2(static_cast<double>(Jxy[i]) * 2.0, diff) * 0.5);
+      float theta = F(StableMath::Atan2(static_cast<double>(xy) * 2.0, diff) * 0.5);
       float c = F(StableMath::Cos(theta)), s = F(StableMath::Sin(theta));
       lambda[i] = l1;
       tx[i] = -s;
       ty[i] = c;
-      float e = F(static_cast<double>(s) * (static_cast<double>(Jyy1[i]) * s) +
-                  (static_cast<double>(Jxx1[i]) * c * c + static_cast<double>(c) * (Jxy1[i] * 2.0) * s));
+      float e = F(static_cast<double>(s) * (static_cast<double>(yy1) * s) +
+                  (static_cast<double>(xx1) * c * c + static_cast<double>(c) * (xy1 * 2.0) * s));
       E[i] = e;
       double k = h / d;
       double f = std::clamp((std::sqrt(static_cast<double>(l1)) - 0.04) / 0.08, 0.0, 1.0);
@@ -150,7 +241,7 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
     profile[static_cast<size_t>(i)] = F(StableMath::Exp(u * u * -0.5));
   }
 
-  PixelBuffer result = NewPicture(W, H);
+  uint32_t* result = resultPixels.data();
   auto nearest = [&](float px_, float py_) {
     int ix = std::clamp(RoundToInt32(px_), 0, W - 1), iy = std::clamp(RoundToInt32(py_), 0, H - 1);
     return static_cast<size_t>(iy) * w + static_cast<size_t>(ix);
@@ -161,7 +252,7 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
       for (int x = 0; x < W; ++x) {
         size_t n = static_cast<size_t>(y) * w + static_cast<size_t>(x);
         uint32_t pixel = px[n];
-        result.Pixels[n] = pixel;
+        result[n] = pixel;
         if (blend[n] < kMinimumWeight) continue;
         float acc[4];
         for (int c = 0; c < 4; ++c) acc[c] = Byte(pixel, c);
@@ -199,17 +290,41 @@ PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, c
           int v = std::clamp(RoundToInt32(own + blend[n] * (acc[c] / static_cast<double>(g) - own)), 0, 255);
           out |= static_cast<uint32_t>(v) << (8 * c);
         }
-        result.Pixels[n] = out;
+        result[n] = out;
       }
     }
   });
+}
+
+void CheckSize(const PixelBuffer& source) {
+  if (source.Width < 3 || source.Height < 3) throw ArgumentError("edge smoothing needs a picture of at least 3 x 3 pixels");
+}
+
+}  // namespace
+
+void BlurPlane(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam& team) {
+  std::vector<float> scratch = ZeroedVector<float>(plane.size());
+  Blur(plane.data(), plane.data(), scratch.data(), width, height, sigma, team);
+}
+
+PixelBuffer Pass(const PixelBuffer& source, float a, float b, bool followFlow, const CancelToken& cancel) {
+  CheckSize(source);
+  WorkTeam team(cancel);
+  Workspace space(source.Pixels.size());
+  PixelBuffer result = NewPicture(source.Width, source.Height);
+  PassInto(source, a, b, followFlow, team, space, result.Pixels);
   return result;
 }
 
 PixelBuffer Apply(PixelBuffer source, const CancelToken& cancel) {
   if (source.Width < 3 || source.Height < 3) return source;
-  PixelBuffer first = Pass(source, 3.0f, 2.0f, false, cancel);
-  return Pass(first, 5.0f, 3.0f, true, cancel);
+  WorkTeam team(cancel);
+  Workspace space(source.Pixels.size());
+  PixelBuffer first = NewPicture(source.Width, source.Height);
+  PassInto(source, 3.0f, 2.0f, false, team, space, first.Pixels);
+  // The second pass writes every pixel of the source, which is no longer read.
+  PassInto(first, 5.0f, 3.0f, true, team, space, source.Pixels);
+  return source;
 }
 
 }  // namespace gr::SmoothEdges

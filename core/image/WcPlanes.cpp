@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/effects/WorkTeam.h"
 #include "core/image/BgrImage.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
@@ -246,18 +247,62 @@ std::vector<int32_t> GridLabels(std::span<const int32_t> values, int32_t width, 
 
 std::vector<int32_t> CountingOrder(std::span<const float> keys, int32_t count, double scale) {
   if (count < 0 || keys.size() < static_cast<size_t>(count)) throw ArgumentError("fewer keys than the count");
+  // The keys are cut into pieces in order; each piece counts its own keys,
+  // and a piece's indices of one key go after those of the earlier pieces,
+  // so the order is the serial stable one whatever the worker count.
+  const WorkTeam team;
+  const int64_t pieces = std::clamp<int64_t>(count / 65536, 1, 4 * static_cast<int64_t>(team.Degree()));
+  const int64_t length = (count + pieces - 1) / std::max<int64_t>(pieces, 1);
+  auto bounds = [&](int64_t piece) {
+    return std::pair<int32_t, int32_t>(static_cast<int32_t>(std::min<int64_t>(count, piece * length)),
+                                       static_cast<int32_t>(std::min<int64_t>(count, (piece + 1) * length)));
+  };
   std::vector<int32_t> q(count);
-  int32_t top = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    q[i] = ToInt32(static_cast<double>(keys[i]) * scale);
-    if (q[i] < 0) throw ArgumentError("counting order needs keys that quantise to 0 or more");
-    top = std::max(top, q[i]);
+  std::vector<int32_t> tops(static_cast<size_t>(pieces), 0);
+  std::vector<uint8_t> negative(static_cast<size_t>(pieces), 0);
+  team.For(pieces, [&](int64_t piece) {
+    const auto [from, to] = bounds(piece);
+    int32_t top = 0;
+    for (int32_t i = from; i < to; ++i) {
+      q[i] = ToInt32(static_cast<double>(keys[i]) * scale);
+      if (q[i] < 0) negative[piece] = 1;
+      top = std::max(top, q[i]);
+    }
+    tops[piece] = top;
+  });
+  if (std::any_of(negative.begin(), negative.end(), [](uint8_t n) { return n != 0; })) {
+    throw ArgumentError("counting order needs keys that quantise to 0 or more");
   }
-  std::vector<int32_t> slots(static_cast<size_t>(top) + 2, 0);
-  for (int32_t i = 0; i < count; ++i) slots[static_cast<size_t>(q[i]) + 1] += 1;
-  for (size_t j = 1; j < slots.size(); ++j) slots[j] += slots[j - 1];
+  const size_t slotCount = static_cast<size_t>(*std::max_element(tops.begin(), tops.end())) + 1;
   std::vector<int32_t> result(count);
-  for (int32_t i = 0; i < count; ++i) result[slots[q[i]]++] = i;
+  if (pieces == 1 || slotCount * static_cast<size_t>(pieces) > static_cast<size_t>(count)) {
+    std::vector<int32_t> slots(slotCount + 1, 0);
+    for (int32_t i = 0; i < count; ++i) slots[static_cast<size_t>(q[i]) + 1] += 1;
+    for (size_t j = 1; j < slots.size(); ++j) slots[j] += slots[j - 1];
+    for (int32_t i = 0; i < count; ++i) result[slots[q[i]]++] = i;
+    return result;
+  }
+  // starts[piece * slotCount + key]: the first place of the piece's indices of that key.
+  std::vector<int32_t> starts(slotCount * static_cast<size_t>(pieces), 0);
+  team.For(pieces, [&](int64_t piece) {
+    const auto [from, to] = bounds(piece);
+    int32_t* counts = starts.data() + static_cast<size_t>(piece) * slotCount;
+    for (int32_t i = from; i < to; ++i) counts[q[i]] += 1;
+  });
+  int32_t place = 0;
+  for (size_t key = 0; key < slotCount; ++key) {
+    for (int64_t piece = 0; piece < pieces; ++piece) {
+      int32_t& slot = starts[static_cast<size_t>(piece) * slotCount + key];
+      const int32_t n = slot;
+      slot = place;
+      place += n;
+    }
+  }
+  team.For(pieces, [&](int64_t piece) {
+    const auto [from, to] = bounds(piece);
+    int32_t* slots = starts.data() + static_cast<size_t>(piece) * slotCount;
+    for (int32_t i = from; i < to; ++i) result[slots[q[i]]++] = i;
+  });
   return result;
 }
 
@@ -267,29 +312,51 @@ std::vector<int32_t> Segment(int32_t n, std::span<const int32_t> first, std::spa
   if (second.size() != first.size() || weight.size() != first.size()) {
     throw ArgumentError("the edge lists differ in length");
   }
-  for (int32_t e : order) {
-    if (e < 0 || static_cast<size_t>(e) >= first.size() || first[e] < 0 || first[e] >= n || second[e] < 0 ||
-        second[e] >= n) {
-      throw ArgumentError("an edge lies outside the graph");
+  // The edges in their order, gathered on the workers so that the merges
+  // below read them one after another.
+  struct Edge {
+    int32_t A, B;
+    float W;
+  };
+  const int64_t edges = static_cast<int64_t>(order.size());
+  std::vector<Edge> sorted;
+  sorted.reserve(order.size());
+  PrepareLargeStorage(sorted.data(), order.size() * sizeof(Edge));
+  sorted.resize(order.size());
+  std::vector<uint8_t> outside(static_cast<size_t>(std::max<int64_t>(edges, 0)), 0);
+  const WorkTeam team;
+  team.ForRanges(edges, [&](int64_t start, int64_t end) {
+    for (int64_t j = start; j < end; ++j) {
+      const int32_t e = order[j];
+      if (e < 0 || static_cast<size_t>(e) >= first.size() || first[e] < 0 || first[e] >= n || second[e] < 0 ||
+          second[e] >= n) {
+        outside[j] = 1;
+        continue;
+      }
+      sorted[j] = {first[e], second[e], weight[e]};
     }
+  });
+  if (std::any_of(outside.begin(), outside.end(), [](uint8_t o) { return o != 0; })) {
+    throw ArgumentError("an edge lies outside the graph");
   }
+  outside = {};
   std::vector<int32_t> parent = Iota(n);
   std::vector<int32_t> size(n, 1);
   std::vector<float> threshold(n, F(k));
-  for (int32_t e : order) {
-    int32_t a = Find(parent, first[e]);
-    int32_t b = Find(parent, second[e]);
+  for (const Edge& edge : sorted) {
+    int32_t a = Find(parent, edge.A);
+    int32_t b = Find(parent, edge.B);
     if (a == b) continue;
-    const float w = weight[e];
+    const float w = edge.W;
     if (!(w <= threshold[a] && w <= threshold[b])) continue;
     if (size[a] < size[b]) std::swap(a, b);
     parent[b] = a;
     size[a] = size[a] + size[b];
     threshold[a] = F(static_cast<double>(w) + k / size[a]);
   }
-  for (int32_t e : order) {
-    int32_t a = Find(parent, first[e]);
-    int32_t b = Find(parent, second[e]);
+  for (const Edge& edge : sorted) {
+    int32_t a = Find(parent, edge.A);
+    int32_t b = Find(parent, edge.B);
     if (a == b) continue;
     if (size[a] >= minimumSize && size[b] >= minimumSize) continue;
     if (size[a] < size[b]) std::swap(a, b);

@@ -2,6 +2,8 @@
 // painting size to the output size and the ink laid over the colours on a
 // faintly grained paper. Enlargements stay crisp: colours and ink are
 // smoothed along the local edge direction and the enlarged ink is sharpened.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +22,99 @@ namespace gr::ComicBook {
 namespace {
 
 constexpr int32_t kTaps = 8;  // taps on each side of the pixel along the edge
+
+// One output row of the flow smoothing: what both ways of summing it read.
+template <size_t C>
+struct FlowRow {
+  std::array<const float*, C> Source;
+  std::array<float*, C> Out;
+  const float* StepX;  // the painting row's steps
+  const float* StepY;
+  const int64_t* Column;
+  const double* Weight;  // 2 kTaps + 1 taps
+  int64_t W, Y;
+  double MaxX, MaxY;
+};
+
+// Four outputs side by side in vectors of four doubles (each lane the
+// plain sum's operations in its order; a tap off the picture adds nothing),
+// up to the last whole four; the caller sums the rest one by one. Corners
+// are indexed in 32 bits, so the plane must have fewer than 2^31 - W - 1
+// values. Returns the first column not summed.
+template <size_t C>
+__attribute__((target("avx2"))) int64_t WideFlowRow(const FlowRow<C>& r) {
+  const int64_t W = r.W;
+  const __m256d zero = _mm256_setzero_pd(), maxX = _mm256_set1_pd(r.MaxX), maxY = _mm256_set1_pd(r.MaxY);
+  const __m256d y = _mm256_set1_pd(static_cast<double>(r.Y));
+  const __m256d sign = _mm256_set1_pd(-0.0), least = _mm256_set1_pd(0.05);
+  const __m128i width = _mm_set1_epi32(static_cast<int32_t>(W));
+  const __m256i pairs = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const int64_t row = r.Y * W;
+  int64_t x = 0;
+  for (; x + 4 <= W; x += 4) {
+    const int64_t i = row + x;
+    const __m128i columns = _mm_setr_epi32(static_cast<int32_t>(r.Column[x]), static_cast<int32_t>(r.Column[x + 1]),
+                                           static_cast<int32_t>(r.Column[x + 2]), static_cast<int32_t>(r.Column[x + 3]));
+    const __m256d vx = _mm256_cvtps_pd(_mm_i32gather_ps(r.StepX, columns, 4));
+    const __m256d vy = _mm256_cvtps_pd(_mm_i32gather_ps(r.StepY, columns, 4));
+    const __m256d reach = _mm256_add_pd(_mm256_andnot_pd(sign, vx), _mm256_andnot_pd(sign, vy));
+    const __m256d moving = _mm256_cmp_pd(reach, least, _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(moving) == 0) {
+      for (size_t k = 0; k < C; ++k) _mm_storeu_ps(r.Out[k] + i, _mm_loadu_ps(r.Source[k] + i));
+      continue;
+    }
+    const __m256d xs = _mm256_setr_pd(static_cast<double>(x), static_cast<double>(x + 1), static_cast<double>(x + 2),
+                                      static_cast<double>(x + 3));
+    __m256d sum[C];
+    for (size_t k = 0; k < C; ++k) sum[k] = zero;
+    __m256d total = zero;
+    for (int32_t t = -kTaps; t <= kTaps; ++t) {
+      const __m256d step = _mm256_set1_pd(static_cast<double>(t));
+      const __m256d fx = _mm256_add_pd(xs, _mm256_mul_pd(step, vx));
+      const __m256d fy = _mm256_add_pd(y, _mm256_mul_pd(step, vy));
+      const __m256d off = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(fx, zero, _CMP_LT_OQ), _mm256_cmp_pd(fy, zero, _CMP_LT_OQ)),
+                                       _mm256_or_pd(_mm256_cmp_pd(fx, maxX, _CMP_GT_OQ), _mm256_cmp_pd(fy, maxY, _CMP_GT_OQ)));
+      const __m256d on = _mm256_andnot_pd(off, moving);
+      if (_mm256_movemask_pd(on) == 0) continue;
+      const __m128i x0 = _mm256_cvttpd_epi32(_mm256_and_pd(fx, on));
+      const __m128i y0 = _mm256_cvttpd_epi32(_mm256_and_pd(fy, on));
+      const __m256d ax = _mm256_sub_pd(fx, _mm256_cvtepi32_pd(x0));
+      const __m256d ay = _mm256_sub_pd(fy, _mm256_cvtepi32_pd(y0));
+      const __m128i corner = _mm_add_epi32(_mm_mullo_epi32(y0, width), x0);
+      const __m128i below = _mm_add_epi32(corner, width);
+      const __m256d w = _mm256_set1_pd(r.Weight[t + kTaps]);
+      for (size_t k = 0; k < C; ++k) {
+        // Each gathered double holds two neighbouring floats of a row.
+        const double* base = reinterpret_cast<const double*>(r.Source[k]);
+        const __m256 upper = _mm256_permutevar8x32_ps(
+            _mm256_castpd_ps(_mm256_mask_i32gather_pd(zero, base, corner, on, 4)), pairs);
+        const __m256 lower = _mm256_permutevar8x32_ps(
+            _mm256_castpd_ps(_mm256_mask_i32gather_pd(zero, base, below, on, 4)), pairs);
+        const __m128 p0 = _mm256_castps256_ps128(upper), p1 = _mm256_extractf128_ps(upper, 1);
+        const __m128 pw = _mm256_castps256_ps128(lower), pw1 = _mm256_extractf128_ps(lower, 1);
+        const __m256d top = _mm256_add_pd(_mm256_cvtps_pd(p0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(p1, p0)), ax));
+        const __m256d bottom =
+            _mm256_add_pd(_mm256_cvtps_pd(pw), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(pw1, pw)), ax));
+        const __m256d value = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), ay));
+        sum[k] = _mm256_blendv_pd(sum[k], _mm256_add_pd(sum[k], _mm256_mul_pd(w, value)), on);
+      }
+      total = _mm256_blendv_pd(total, _mm256_add_pd(total, w), on);
+    }
+    // Outputs that do not move, or whose taps all fell off the picture, keep their value.
+    const __m256d kept = _mm256_or_pd(_mm256_cmp_pd(total, zero, _CMP_LE_OQ), _mm256_cmp_pd(reach, least, _CMP_LT_OQ));
+    const __m128 keep = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(_mm256_castpd_ps(kept), pairs));
+    for (size_t k = 0; k < C; ++k) {
+      const __m128 smoothed = _mm256_cvtpd_ps(_mm256_div_pd(sum[k], total));
+      _mm_storeu_ps(r.Out[k] + i, _mm_blendv_ps(smoothed, _mm_loadu_ps(r.Source[k] + i), keep));
+    }
+  }
+  return x;
+}
+
+const bool kWideFlow = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 
@@ -129,16 +224,21 @@ WcKit::Planes Painting::FlowSmooth(const WcKit::Planes& planes, const WcKit::Pla
   for (int64_t x = 0; x < W; ++x) column[x] = std::min<int64_t>(Pw - 1, static_cast<int64_t>(std::floor(x / s)));
   auto smooth = [&]<size_t C>(std::integral_constant<size_t, C>) {
     const double maxX = W - 1.001, maxY = H - 1.001;
+    const bool wide = kWideFlow && static_cast<int64_t>(W) * H < (int64_t{1} << 31) - W - 1;
     Kit.Team.For(H, [&](int64_t y) {
       const int64_t py = std::min<int64_t>(Ph - 1, static_cast<int64_t>(std::floor(y / s)));
-      std::array<const float*, C> source;
-      for (size_t k = 0; k < C; ++k) source[k] = planes[k].data();
+      FlowRow<C> r{{}, {}, stepX.data() + py * Pw, stepY.data() + py * Pw, column.data(), weight.data(), W, y, maxX,
+                   maxY};
+      for (size_t k = 0; k < C; ++k) {
+        r.Source[k] = planes[k].data();
+        r.Out[k] = out[k].data();
+      }
+      const std::array<const float*, C>& source = r.Source;
       auto keep = [&](int64_t i) {
         for (size_t k = 0; k < C; ++k) out[k][i] = source[k][i];
       };
-      for (int64_t x = 0; x < W; ++x) {
-        const int64_t at = py * Pw + column[x];
-        const double vx = stepX[at], vy = stepY[at];
+      for (int64_t x = wide ? WideFlowRow<C>(r) : 0; x < W; ++x) {
+        const double vx = r.StepX[column[x]], vy = r.StepY[column[x]];
         if (std::abs(vx) + std::abs(vy) < 0.05) {
           keep(y * W + x);
           continue;

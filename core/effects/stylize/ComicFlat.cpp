@@ -87,9 +87,26 @@ WcKit::Planes Painting::PaintPass(const WcKit::Planes& flat, const WcKit::Planes
     const uint64_t key = static_cast<uint64_t>(std::min(a, b)) * c + std::max(a, b);
     return static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
   };
-  auto pair = [&](int64_t p, int64_t r) {
-    if (labels[p] == labels[r]) return;
-    EdgeCounts& e = counts[edgeOf(labels[p], labels[r])];
+  // Each pixel's boundary to the right and below (found on the workers);
+  // the counters then add up in raster order on one thread.
+  constexpr uint32_t kInside = 0xFFFFFFFFu;
+  std::vector<uint32_t> right = ZeroedVector<uint32_t>(static_cast<size_t>(N));
+  std::vector<uint32_t> below = ZeroedVector<uint32_t>(static_cast<size_t>(N));
+  Kit.Team.ForRanges(Ph, [&](int64_t start, int64_t end) {
+    for (int64_t y = start; y < end; ++y) {
+      for (int64_t xx = 0; xx < Pw; ++xx) {
+        const int64_t i = y * Pw + xx;
+        right[i] = xx + 1 < Pw && labels[i] != labels[i + 1] ? static_cast<uint32_t>(edgeOf(labels[i], labels[i + 1]))
+                                                             : kInside;
+        below[i] = y + 1 < Ph && labels[i] != labels[i + Pw]
+                       ? static_cast<uint32_t>(edgeOf(labels[i], labels[i + Pw]))
+                       : kInside;
+      }
+    }
+  });
+  auto pair = [&](int64_t p, int64_t r, uint32_t edge) {
+    if (edge == kInside) return;
+    EdgeCounts& e = counts[edge];
     e.Length += 1;
     if (std::max(q[p], q[r]) > 0.25f) {
       e.FullInk += 1;
@@ -102,10 +119,12 @@ WcKit::Planes Painting::PaintPass(const WcKit::Planes& flat, const WcKit::Planes
   for (int64_t y = 0; y < Ph; ++y) {
     for (int64_t xx = 0; xx < Pw; ++xx) {
       const int64_t i = y * Pw + xx;
-      if (xx + 1 < Pw) pair(i, i + 1);
-      if (y + 1 < Ph) pair(i, i + Pw);
+      if (xx + 1 < Pw) pair(i, i + 1, right[i]);
+      if (y + 1 < Ph) pair(i, i + Pw, below[i]);
     }
   }
+  right = {};
+  below = {};
   gradient = {};
   auto ends = [&](size_t e) {
     return std::pair<int32_t, int32_t>{static_cast<int32_t>(keys[e] / c), static_cast<int32_t>(keys[e] % c)};

@@ -19,6 +19,7 @@
 
 #include "core/Assets.h"
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
 
 namespace gr {
@@ -149,6 +150,9 @@ ComicNet::Tensor::Tensor(int32_t channels, int32_t width, int32_t height)
   const size_t bytes = (static_cast<size_t>(channels) * PlaneStride * sizeof(float) + 256 + 63) / 64 * 64;
   Data = static_cast<float*>(std::aligned_alloc(64, bytes));
   if (Data == nullptr) throw OutOfMemory("not enough memory for the ink network");
+  // Hundreds of megabytes written once by the next layer: large pages,
+  // first touched by all the workers, cost a fraction of the page faults.
+  PrepareLargeStorage(Data, bytes);
   liveTensors.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -418,11 +422,12 @@ std::vector<float> ComicNet::Run(const WcKit::Planes& planes, int32_t width, int
   };
 
   Tensor x(3, width, height);
-  for (int32_t c = 0; c < 3; ++c) {
-    for (int32_t y = 0; y < height; ++y) {
-      std::memcpy(x.At(c, y), planes[c].data() + static_cast<size_t>(y) * width, sizeof(float) * width);
+  Kit.Team.For(height, [&](int64_t y) {
+    for (int32_t c = 0; c < 3; ++c) {
+      std::memcpy(x.At(c, static_cast<int32_t>(y)), planes[c].data() + static_cast<size_t>(y) * width,
+                  sizeof(float) * width);
     }
-  }
+  });
   // One convolution with its normalisation; the input is freed unless a
   // residual block still needs it.
   auto layer = [&](Tensor& in, int32_t outC, Mode mode, const Tensor* skip, bool keepInput) {
@@ -444,7 +449,7 @@ std::vector<float> ComicNet::Run(const WcKit::Planes& planes, int32_t width, int
   Tensor o = Conv(g, 1, 7, Mode::Same);
   g.Dispose();
 
-  std::vector<float> output(static_cast<size_t>(width) * height);
+  std::vector<float> output = ZeroedVector<float>(static_cast<size_t>(width) * height);
   Kit.Team.For(height, [&](int64_t y) {
     const float* row = o.At(0, static_cast<int32_t>(y));
     float* target = output.data() + static_cast<size_t>(y) * width;

@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "core/effects/stylize/ComicBook.h"
 #include "core/effects/stylize/ComicNet.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/WcPlanes.h"
 
@@ -33,7 +34,7 @@ WcKit::Planes InkInput(const WcKit::Planes& rgb, const WcKit::Planes& lab, int32
   CheckPlanes(lab, w, h);
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   const Tensor j = StructureTensor({lab[0]}, w, h, 1.0, 8 * unit, kit);
-  std::vector<float> texture(n);
+  std::vector<float> texture = ZeroedVector<float>(n);
   kit.Team.ForRanges(h, [&](int64_t start, int64_t end) {
     for (size_t i = static_cast<size_t>(start) * w; i < static_cast<size_t>(end) * w; ++i) {
       const double jxx = j.Jxx[i], jyy = j.Jyy[i], jxy = j.Jxy[i];
@@ -45,14 +46,17 @@ WcKit::Planes InkInput(const WcKit::Planes& rgb, const WcKit::Planes& lab, int32
     }
   });
   texture = kit.Blur<float>(std::move(texture), w, h, 4 * unit, 4 * unit);
-  for (float& t : texture) t *= 0.6f;
+  kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) texture[i] *= 0.6f;
+  });
 
   const int32_t sw = std::max(8, (w + 1) / 2), sh = std::max(8, (h + 1) / 2);
   const WcKit::Planes small = WcPlanes::Resize({lab[0], lab[1], lab[2]}, w, h, sw, sh, kit);
   const WcKit::Planes smoothed =
       WcPlanes::Resize(kit.Bilateral(small, sw, sh, 14, 4 * unit), sw, sh, w, h, kit);
 
-  WcKit::Planes out(3, std::vector<float>(n));
+  WcKit::Planes out(3);
+  for (std::vector<float>& plane : out) plane = ZeroedVector<float>(n);
   kit.Team.For(h, [&](int64_t row) {
     for (size_t i = static_cast<size_t>(row) * w; i < static_cast<size_t>(row + 1) * w; ++i) {
       const float t = texture[i];
@@ -106,12 +110,14 @@ std::vector<float> RunNetwork(const WcKit::Planes& rgb, const WcKit::Planes& lab
   const WcKit::Planes input = PadToEight(InkInput(rgb, lab, w, h, unit, kit), w, h);
   ComicNet net(kit);
   const std::vector<float> paper = net.Run(input, w8, h8, progress);
-  std::vector<float> ink(static_cast<size_t>(w) * h);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      ink[static_cast<size_t>(y) * w + x] = 1 - paper[static_cast<size_t>(y) * w8 + x];
+  std::vector<float> ink = ZeroedVector<float>(static_cast<size_t>(w) * h);
+  kit.Team.ForRanges(h, [&](int64_t start, int64_t end) {
+    for (int64_t y = start; y < end; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        ink[static_cast<size_t>(y) * w + x] = 1 - paper[static_cast<size_t>(y) * w8 + x];
+      }
     }
-  }
+  });
   return ink;
 }
 

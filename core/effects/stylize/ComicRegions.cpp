@@ -148,17 +148,32 @@ Painting::RegionTotals Painting::RegionSums(const std::vector<int32_t>& labels, 
 
 std::vector<uint64_t> Painting::Adjacency(const std::vector<int32_t>& labels, int32_t count) const {
   CheckPlane(labels.size(), N);
-  std::vector<uint64_t> keys;
-  auto add = [&](int32_t a, int32_t b) {
-    if (a != b) keys.push_back(static_cast<uint64_t>(std::min(a, b)) * count + std::max(a, b));
-  };
-  for (int32_t y = 0; y < Ph; ++y) {
-    for (int32_t x = 0; x < Pw; ++x) {
-      const size_t i = static_cast<size_t>(y) * Pw + x;
-      if (x + 1 < Pw) add(labels[i], labels[i + 1]);
-      if (y + 1 < Ph) add(labels[i], labels[i + Pw]);
+  // The sorted set of pairs does not depend on how it is gathered: each
+  // band of rows sorts its own pairs without repeats, then the bands' sets
+  // are joined and sorted once more.
+  const int64_t bands = std::clamp<int64_t>(Ph / 16, 1, 4 * static_cast<int64_t>(Kit.Team.Degree()));
+  std::vector<std::vector<uint64_t>> found(static_cast<size_t>(bands));
+  Kit.Team.For(bands, [&](int64_t band) {
+    std::vector<uint64_t>& keys = found[static_cast<size_t>(band)];
+    auto add = [&](int32_t a, int32_t b) {
+      if (a != b) keys.push_back(static_cast<uint64_t>(std::min(a, b)) * count + std::max(a, b));
+    };
+    const int32_t from = static_cast<int32_t>(Ph * band / bands), to = static_cast<int32_t>(Ph * (band + 1) / bands);
+    for (int32_t y = from; y < to; ++y) {
+      for (int32_t x = 0; x < Pw; ++x) {
+        const size_t i = static_cast<size_t>(y) * Pw + x;
+        if (x + 1 < Pw) add(labels[i], labels[i + 1]);
+        if (y + 1 < Ph) add(labels[i], labels[i + Pw]);
+      }
     }
-  }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  });
+  size_t total = 0;
+  for (const std::vector<uint64_t>& keys : found) total += keys.size();
+  std::vector<uint64_t> keys;
+  keys.reserve(total);
+  for (const std::vector<uint64_t>& band : found) keys.insert(keys.end(), band.begin(), band.end());
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;

@@ -4,6 +4,7 @@
 // (so a cancelled run keeps what it finished).
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
@@ -114,6 +115,16 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
   }
   InkSource = inkTask;
 
+  // The ground reads only the L*a*b* planes and the statistics, so without a
+  // ground task it is made beside the ink stage, which mostly waits for the
+  // network; its progress points are reported when it is taken below.
+  std::future<Ground> madeGround;
+  if (!groundTask.valid()) {
+    madeGround = std::async(std::launch::async, [lab = Lab, w = Pw, h = Ph, u = U, stats, kit = Kit] {
+      return MakeGround(*lab, w, h, u, stats, kit, {});
+    });
+  }
+
   // 5. The ink gain.
   const double g = InkGain(contours);
 
@@ -175,7 +186,8 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
     ground = AwaitGround(groundTask);
     ReportProgress(50);
   } else {
-    ground = MakeGround(*Lab, Pw, Ph, U, stats, Kit, [this](int32_t percent) { ReportProgress(percent); });
+    ground = madeGround.get();
+    for (const int32_t percent : {40, 45, 50}) ReportProgress(percent);
   }
   if (!ground.Seen || !ground.Flat) throw ArgumentError("the ground has no planes");
   CheckPlanes(*ground.Seen, N, "the ground's planes");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/Errors.h"
 #include "support/FilterPictures.h"
 
@@ -80,6 +82,40 @@ TEST(SmoothEdges, SameBytesWithOneAndEightWorkers) {
   for (size_t i = 0; i < p.Pixels.size(); i += 7) p.Pixels[i] = 0x80404040u;
   auto [one, eight] = WithOneAndEightWorkers([&] { return SmoothEdges::Apply(p, {}); });
   EXPECT_EQ(one, eight);
+}
+
+// FNV-1a over the bits of a float plane.
+uint64_t PlaneHash(const std::vector<float>& plane) {
+  uint64_t h = 1469598103934665603ull;
+  for (float v : plane) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    h ^= bits;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The blurs and the single passes on pictures wide enough for whole blocks
+// of columns and a ragged rest, and shorter than the widest kernel; the
+// digests were recorded from the plain one-column-at-a-time sums.
+TEST(SmoothEdges, PinnedBlursAndPasses) {
+  const WorkTeam team;
+  const int w = 83, h = 13;
+  std::vector<float> plane(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 2654435761u) % 1000u) / 997.0f;
+  const uint64_t blurs[] = {0xe9f8586538cef7c0ull, 0xd70b0467de8ab4b2ull, 0xd6559097ee76c5c3ull};
+  const float sigmas[] = {1.0f, 3.0f, 5.0f};
+  for (int k = 0; k < 3; ++k) {
+    std::vector<float> blurred = plane;
+    SmoothEdges::BlurPlane(blurred, w, h, sigmas[k], team);
+    EXPECT_EQ(PlaneHash(blurred), blurs[k]) << sigmas[k];
+  }
+  PixelBuffer p = Staircase(96);
+  for (size_t i = 0; i < p.Pixels.size(); i += 5) p.Pixels[i] ^= 0x00301020u;
+  EXPECT_EQ(Hash(SmoothEdges::Pass(p, 3.0f, 2.0f, false, {})), 0x88138b267232332cull);
+  EXPECT_EQ(Hash(SmoothEdges::Pass(p, 5.0f, 3.0f, true, {})), 0x665a9589d6fd7536ull);
+  EXPECT_EQ(Hash(SmoothEdges::Apply(Noise(133, 71, 5), {})), 0x247e6dc2a5ca5b2aull);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/Errors.h"
 #include "core/image/DelphiRandom.h"
 #include "WcTestPlanes.h"
+#include "support/FilterPictures.h"
 
 namespace gr {
 namespace {
@@ -293,6 +296,55 @@ TEST(WcPlanesSegment, RejectsEdgesOutsideTheGraph) {
             (std::vector<int32_t>{0, 0, 0}));
   std::vector<int32_t> badOrder{5};
   EXPECT_THROW(WcPlanes::Segment(3, g.First, g.Second, g.Weight, badOrder, 1, 1, count), ArgumentError);
+}
+
+// A grid graph of pixels with edges right and down, weights with many ties.
+Graph Grid(int32_t w, int32_t h, uint32_t seed) {
+  Graph g;
+  uint32_t s = seed;
+  auto next = [&] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>((s >> 16) % 700u) / 20.0f;
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t i = y * w + x;
+      if (x + 1 < w) g.First.push_back(i), g.Second.push_back(i + 1), g.Weight.push_back(next());
+      if (y + 1 < h) g.First.push_back(i), g.Second.push_back(i + w), g.Weight.push_back(next());
+    }
+  }
+  return g;
+}
+
+TEST(WcPlanesUnionFind, CountingOrderOfManyKeysIsTheStableSort) {
+  const Graph g = Grid(700, 600, 3);
+  const int32_t count = static_cast<int32_t>(g.Weight.size()) - 5;
+  auto key = [&](int32_t i) { return static_cast<int32_t>(static_cast<double>(g.Weight[i]) * 32); };
+  std::vector<int32_t> expected(count);
+  for (int32_t i = 0; i < count; ++i) expected[i] = i;
+  std::stable_sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) { return key(a) < key(b); });
+  auto [one, eight] = test::WithOneAndEightWorkers([&] { return WcPlanes::CountingOrder(g.Weight, count, 32); });
+  EXPECT_EQ(one, expected);
+  EXPECT_EQ(eight, expected);
+  std::vector<float> negative = g.Weight;
+  negative[count - 1] = -1.0f;
+  EXPECT_THROW(WcPlanes::CountingOrder(negative, count, 32), ArgumentError);
+}
+
+// Labels of a 300 x 200 grid, recorded from the plain serial segmentation.
+TEST(WcPlanesSegment, PinnedLabelsOfAGrid) {
+  Graph g = Grid(300, 200, 11);
+  g.Order = WcPlanes::CountingOrder(g.Weight, static_cast<int32_t>(g.Weight.size()), 8);
+  auto [one, eight] = test::WithOneAndEightWorkers([&] {
+    int32_t count = 0;
+    std::vector<int32_t> labels = WcPlanes::Segment(300 * 200, g.First, g.Second, g.Weight, g.Order, 30, 12, count);
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t v : labels) h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+    return std::pair<uint64_t, int32_t>(h, count);
+  });
+  EXPECT_EQ(one, eight);
+  EXPECT_EQ(one.first, 0x45173029f1ab477cull);
+  EXPECT_EQ(one.second, 1727);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "ComicFixtures.h"
 #include "core/Errors.h"
@@ -183,6 +185,33 @@ TEST(ComicRegions, AdjacencyAndSums) {
   EXPECT_EQ(totals.Sums[1], (std::array<double, 3>{9, 1, 4}));
   EXPECT_EQ(totals.Sums[2], (std::array<double, 3>{9, 0, 4}));
   EXPECT_THROW(painting.RegionSums(labels, 2, planes), ArgumentError);
+}
+
+// Many bands of rows: every touching pair once, in order, whatever the worker count.
+TEST(ComicRegions, AdjacencyOfAManyBandPictureIsEveryTouchingPairOnce) {
+  const int32_t w = 90, h = 250, count = 40;
+  std::vector<int32_t> labels(static_cast<size_t>(w) * h);
+  uint32_t s = 7;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      labels[static_cast<size_t>(y) * w + x] = (x / 9 + y / 7 * 3 + ((s >> 28) == 0 ? 5 : 0)) % count;
+    }
+  std::set<uint64_t> pairs;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      for (size_t j : {x + 1 < w ? i + 1 : i, y + 1 < h ? i + w : i}) {
+        const int32_t a = labels[i], b = labels[j];
+        if (a != b) pairs.insert(static_cast<uint64_t>(std::min(a, b)) * count + std::max(a, b));
+      }
+    }
+  const auto [one, eight] = test::WithOneAndEightWorkers([&] {
+    EffectContext context;
+    return test::ComicPaintingOf(context, w, h, 1).Adjacency(labels, count);
+  });
+  EXPECT_EQ(one, std::vector<uint64_t>(pairs.begin(), pairs.end()));
+  EXPECT_EQ(eight, one);
 }
 
 TEST(ComicRegions, TheMajorityTieRule) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ComicFixtures.h"
 #include "core/effects/CancelToken.h"
@@ -187,6 +189,32 @@ TEST(ComicRun, OneAndEightWorkersAndTheSameSeedGiveTheSamePainting) {
     EXPECT_EQ(test::Digest(one[k]), test::Digest(eight[k])) << k;
     EXPECT_EQ(test::Digest(one[k]), test::Digest(seeded[k])) << k;
   }
+}
+
+// Without a ground task the ground is made while the ink is awaited: a late
+// ink gives the painting of a ready one, and the ground's progress points
+// still follow 35 in order.
+TEST(ComicRun, WithoutAGroundTaskALateInkGivesTheSamePaintingAndProgress) {
+  Settings s;
+  EffectContext ready;
+  const WcKit::Planes expected = RunOnce(ready, nullptr, SceneInk(), s);
+  std::promise<ComicBook::InkPlane> late;
+  const ComicBook::InkTask ink = late.get_future().share();
+  EffectContext context;
+  std::vector<int32_t> reports;
+  context.Progress = [&](int32_t p) { reports.push_back(p); };
+  std::thread giver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    late.set_value({SceneInk().get().Ink, kW, kH});
+  });
+  const WcKit::Planes out = RunOnce(context, nullptr, ink, s);
+  giver.join();
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(test::Digest(out[k]), test::Digest(expected[k])) << k;
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  const auto at = std::find(reports.begin(), reports.end(), 35);
+  ASSERT_LE(at + 4, reports.end());
+  EXPECT_EQ(std::vector<int32_t>(at, at + 4), (std::vector<int32_t>{35, 40, 45, 50}));
+  EXPECT_EQ(reports.back(), 100);
 }
 
 TEST(ComicRun, TheInkIsShownOnPaper) {
