@@ -1,8 +1,15 @@
 #include "core/effects/painting/OilPastel.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,6 +33,93 @@ const std::vector<Brush>& PastelBrushes() {
   static const std::vector<Brush> brushes = BrushKit::LoadBrushes("PastelBrushes.webp", {});
   return brushes;
 }
+
+// Jobs handed to a few threads of the team that wait for them spinning: a
+// chain of small strokes hands out a handful of jobs every tenth of a
+// millisecond or so, sooner than a sleeping thread wakes up.
+class Crew {
+ public:
+  // Runs drive on one thread of the team while up to helpers others wait for
+  // the jobs it hands out; they leave when drive returns or throws, or the
+  // team's token is cancelled.
+  static void Run(const WorkTeam& team, int32_t helpers, const std::function<void(Crew&)>& drive) {
+    Crew crew(team.Token());
+    team.For(int64_t{helpers} + 1, [&](int64_t i) {
+      if (i > 0) {
+        crew.Help();
+        return;
+      }
+      struct Leave {
+        Crew& Of;
+        ~Leave() { Of.Quit.store(true, std::memory_order_release); }
+      } leave{crew};
+      drive(crew);
+    });
+  }
+
+  // Runs job(0 .. count - 1) on the crew, the calling thread included, and
+  // returns when all have run; rethrows the first exception of a job.
+  void Do(int32_t count, const std::function<void(int32_t)>& job) {
+    Job = &job;
+    Done.store(0, std::memory_order_relaxed);
+    Round = (Round + 1) & 0xFFFFFFFFu;
+    State.store(Round << 32 | static_cast<uint64_t>(count) << 16, std::memory_order_release);
+    while (Done.load(std::memory_order_acquire) < count) {
+      if (!TakeOne()) _mm_pause();
+    }
+    if (Failure) std::rethrow_exception(std::exchange(Failure, nullptr));
+  }
+
+ private:
+  explicit Crew(CancelToken cancel) : Cancel(std::move(cancel)) {}
+
+  // Claims and runs one job of the current round, if one is left.
+  bool TakeOne() {
+    uint64_t state = State.load(std::memory_order_acquire);
+    const auto next = static_cast<int32_t>(state & 0xFFFFu), count = static_cast<int32_t>((state >> 16) & 0xFFFFu);
+    if (next >= count || !State.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) return false;
+    try {
+      (*Job)(next);
+    } catch (...) {
+      std::lock_guard guard(FailLock);
+      if (!Failure) Failure = std::current_exception();
+    }
+    Done.fetch_add(1, std::memory_order_release);
+    return true;
+  }
+
+  // Spins for a while between jobs, then yields and at last sleeps briefly,
+  // so that idle helpers leave a busy machine's processors to others.
+  void Help() {
+    int32_t idle = 0;
+    while (!Quit.load(std::memory_order_acquire)) {
+      if (TakeOne()) {
+        idle = 0;
+        continue;
+      }
+      ++idle;
+      if (idle < 4000) {
+        _mm_pause();
+      } else if ((idle & 255) == 0 && Cancel.IsCancellationRequested()) {
+        return;
+      } else if (idle < 5000) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    }
+  }
+
+  const CancelToken Cancel;
+  // The round in the high half, the job count and the next job in the low.
+  std::atomic<uint64_t> State{0};
+  std::atomic<int32_t> Done{0};
+  std::atomic<bool> Quit{false};
+  uint64_t Round = 0;
+  const std::function<void(int32_t)>* Job = nullptr;
+  std::mutex FailLock;
+  std::exception_ptr Failure;
+};
 
 DelphiRandom Advanced(int32_t seed, int64_t draws) {
   DelphiRandom random(seed);
@@ -59,7 +153,11 @@ class Painter {
       P = PassFor(S, h, rng);
       PassH = h;
       Parallel = Workers > 1 && P.Size >= BatchedSize;
-      Batches(rng);
+      if (Workers > 1 && !Parallel && MaxBatchCap != 1) {
+        Chain(rng);
+      } else {
+        Batches(rng);
+      }
     }
   }
 
@@ -282,6 +380,141 @@ class Painter {
       D = Y == Plans.size() ? std::min(2 * D, maxBatch) : std::max(static_cast<int32_t>(Y), 1);
     }
     Plans.clear();
+  }
+
+  // A kept stroke whose relief and commit are still to come.
+  struct Pending {
+    Trial* Stroke = nullptr;
+    int32_t Ox = 0, Oy = 0;
+    ScratchWindow Window;
+    bool Overlaps(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+      return Stroke && Window.x0 + Ox <= x1 && Window.x1 + Ox >= x0 && Window.y0 + Oy <= y1 && Window.y1 + Oy >= y0;
+    }
+  };
+
+  void Lay(const Pending& stroke) {
+    if (!stroke.Stroke) return;
+    Scratch& scratch = stroke.Stroke->Scratch;
+    if (P.Size >= 30) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
+    scratch.Commit(*Canvas, stroke.Ox, stroke.Oy, stroke.Window, false);
+  }
+
+  // The position search and the candidates of one plan, from work's state;
+  // false for a skip or a plan without position.
+  bool MakePlan(Plan& plan, DelphiRandom& work, int32_t& X, int32_t slots) {
+    plan = Plan();
+    Probed.clear();
+    if (X % P.Stride == 0 && S.AreaRatio < 1.0f) {
+      if (Tally) ++Tally->SkipDraws;
+      if (work.NextDouble() > S.AreaRatio * 2.0) {
+        if (Tally) ++Tally->Skips;
+        X += P.Stride;
+        return false;
+      }
+    }
+    X += 1;
+    Context.Checkpoint();
+    if (Tally) ++Tally->Plans;
+    const auto [x, y] = FindPosition(work);
+    plan.TouchEnd = static_cast<int32_t>(Probed.size());
+    if (x < 0) return false;
+    plan.Ox = x - Pool.Size / 2;
+    plan.Oy = y - Pool.Size / 2;
+    plan.Window = Scratch::Window(P.Lo, P.Hi, plan.Ox, plan.Oy, W, H);
+    plan.Filter = StampTint(Source.Pixels[static_cast<size_t>(y) * W + x]);
+    plan.StateBefore = work.Seed;
+    const auto count = static_cast<int32_t>(Brushes.size());
+    for (int32_t k = 0; k < P.Candidates; ++k) {
+      Trial& trial = Pool.Get(slots + k);
+      trial.Brush = Brushes[static_cast<size_t>(work.Next(count))];
+      trial.Angle = F(work.Next(360) * 3.141592653589793 / 180);
+      trial.Done = false;
+      plan.Candidates.push_back(&trial);
+    }
+    plan.StateAfter = work.Seed;
+    return true;
+  }
+
+  // Strokes too small to batch, one after another as the sequential painter
+  // lays them, with the relief and commit of a kept stroke done on a worker
+  // while the next plan's candidates are stamped and scored. The next
+  // position search reads the canvas before that commit: it is made again
+  // when it read a pixel inside the committed window, and scores whose window
+  // meets it are taken again once the commit is done.
+  void Chain(DelphiRandom& rng) {
+    Crew::Run(Team, std::min(Workers - 1, P.Candidates), [&](Crew& crew) { Chain(rng, crew); });
+  }
+
+  void Chain(DelphiRandom& rng, Crew& crew) {
+    const int32_t C = P.Candidates;
+    DelphiRandom work(0);
+    Pending pending;
+    int32_t slots = 0;
+    int32_t X = 0;
+    Plan& plan = Plans.emplace_back();
+    while (X < P.Total) {
+      const int32_t start = rng.Seed, counter = X;
+      work.Seed = start;
+      bool made = MakePlan(plan, work, X, slots);
+      if (pending.Stroke && plan.TouchEnd > 0 && Overlaps(plan, pending)) {
+        Lay(pending);
+        pending.Stroke = nullptr;
+        if (Tally) ++Tally->Discarded;
+        work.Seed = start;
+        X = counter;
+        made = MakePlan(plan, work, X, slots);
+      }
+      if (!made) {
+        rng.Seed = work.Seed;
+        continue;
+      }
+      const int32_t lay = pending.Stroke ? 1 : 0;
+      crew.Do(C + lay, [&](int32_t i) {
+        if (i < lay) {
+          Lay(pending);
+        } else {
+          Score(plan, *plan.Candidates[static_cast<size_t>(i - lay)]);
+        }
+      });
+      const ScratchWindow& w = plan.Window;
+      if (pending.Overlaps(w.x0 + plan.Ox, w.y0 + plan.Oy, w.x1 + plan.Ox, w.y1 + plan.Oy)) {
+        for (Trial* trial : plan.Candidates) {
+          trial->Score =
+              trial->Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
+        }
+      }
+      pending.Stroke = nullptr;
+      Best best;
+      int32_t consumed = 0;
+      for (int32_t k = 0; k < C; ++k) {
+        consumed = k + 1;
+        const int64_t v = Value(plan.Candidates[static_cast<size_t>(k)]->Score);
+        if (best.Index < 0 || v > best.Value) {
+          best = {k, v};
+          if (v > P.Good) break;
+        }
+      }
+      rng.Seed = consumed == C ? plan.StateAfter : Advanced(plan.StateBefore, 2LL * consumed).Seed;
+      E = consumed;
+      if (best.Index >= 0 && best.Value > P.Accept) {
+        pending = {plan.Candidates[static_cast<size_t>(best.Index)], plan.Ox, plan.Oy, plan.Window};
+        if (Tally) ++Tally->Strokes;
+        slots = slots == 0 ? C : 0;
+      }
+    }
+    Lay(pending);
+    Plans.clear();
+  }
+
+  // Whether a plan's position search read a pixel the pending stroke covers.
+  bool Overlaps(const Plan& plan, const Pending& stroke) const {
+    const ScratchWindow& w = stroke.Window;
+    const int32_t x0 = w.x0 + stroke.Ox, y0 = w.y0 + stroke.Oy, x1 = w.x1 + stroke.Ox, y1 = w.y1 + stroke.Oy;
+    for (int32_t i = plan.TouchStart; i < plan.TouchEnd; ++i) {
+      const auto [x, y] = Probed[static_cast<size_t>(i)];
+      if (x >= x0 && x <= x1 && y >= y0 && y <= y1) return true;
+    }
+    return false;
   }
 
   const PixelBuffer& Source;

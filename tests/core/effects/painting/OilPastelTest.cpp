@@ -51,6 +51,29 @@ TEST(OilPastel, BatchesGiveThePictureOfTheSequentialOrder) {
   EXPECT_EQ(sequential.Discarded, 0);
 }
 
+TEST(OilPastel, ChainedSmallStrokesGiveThePictureOfTheSequentialOrder) {
+  // Strokes under the batched size lay each kept stroke while the next plan
+  // is scored; on a small picture the next position search often reads the
+  // stroke still to be laid and is made again.
+  const PixelBuffer photo = test::Scene(170, 130);
+  for (const std::vector<int32_t>& p : {std::vector<int32_t>{10, 14, 4, 60, 90}}) {
+    auto run = [&](int32_t cores, int32_t maxBatch, OilPastel::Counts* counts) {
+      test::ScopedCores scoped(cores);
+      EffectContext context;
+      context.FixedSeed = 21;
+      return OilPastel::Paint(photo, p[0], p[1], p[2], p[3], p[4], context, maxBatch, counts);
+    };
+    OilPastel::Counts chained, sequential;
+    const PixelBuffer a = run(8, 0, &chained);
+    EXPECT_EQ(run(1, 0, &sequential), a);
+    EXPECT_EQ(run(3, 0, nullptr), a);
+    EXPECT_GT(chained.Strokes, 0);
+    EXPECT_EQ(chained.Strokes, sequential.Strokes);
+    EXPECT_GT(chained.Discarded, 0);
+    EXPECT_EQ(chained.Plans, sequential.Plans + chained.Discarded);
+  }
+}
+
 TEST(OilPastel, SettingsOfTheRun) {
   const OilPastel::Settings s = OilPastel::SettingsFor(2000, 1500, 10, 70, 30, 30, 100, false, 0, 0);
   EXPECT_EQ(s.MaxSize, 283);
