@@ -166,13 +166,14 @@ class Painter {
     int32_t Index = -1;
     int64_t Value = 0;
   };
+  using Touches = std::vector<std::pair<int32_t, int32_t>>;
 
   // The probe of a neighbour: counts the pixel's difference when it lies in the picture.
-  void Probe(int32_t px, int32_t py, int64_t& s) {
+  void Probe(int32_t px, int32_t py, int64_t& s, Touches& probed) const {
     if (px < 0 || py < 0 || px >= W || py >= H) return;
-    Probed.emplace_back(px, py);
+    probed.emplace_back(px, py);
     const size_t k = static_cast<size_t>(py) * W + px;
-    s += BrushKit::ColourDistance(Source.Pixels[k], Canvas->Pixels[k]);
+    s += BrushKit::ColourDistance(Source.Pixels[k], CanvasPixel(*Canvas, k));
   }
 
   // The pixels one try of FindPosition may read lie anywhere in the picture:
@@ -197,7 +198,9 @@ class Painter {
     }
   }
 
-  std::pair<int32_t, int32_t> FindPosition(DelphiRandom& work) {
+  // Reads the canvas through atomic access: a search made ahead runs while
+  // a stroke is laid.
+  std::pair<int32_t, int32_t> FindPosition(DelphiRandom& work, Touches& probed) const {
     int64_t best = -1;
     std::pair<int32_t, int32_t> at{-1, -1};
     const int32_t n = P.NbrDist;
@@ -211,18 +214,18 @@ class Painter {
         const size_t k = static_cast<size_t>(y) * W + x;
         const uint32_t source = Source.Pixels[k];
         if ((source >> 24) < 10) continue;
-        Probed.emplace_back(x, y);
-        const uint32_t canvas = Canvas->Pixels[k];
+        probed.emplace_back(x, y);
+        const uint32_t canvas = CanvasPixel(*Canvas, k);
         int64_t s = BrushKit::ColourDistance(source, canvas);
         if (!S.HasBackground && PassH > 800 && ((canvas >> 16) & 255u) > 230 && ((canvas >> 8) & 255u) > 230 &&
             (canvas & 255u) > 230) {
           s *= 50;
         }
         if (s > 20) {
-          Probe(x - n, y - n, s);
-          Probe(x + n, y - n, s);
-          Probe(x - n, y + n, s);
-          Probe(x + n, y + n, s);
+          Probe(x - n, y - n, s, probed);
+          Probe(x + n, y - n, s, probed);
+          Probe(x - n, y + n, s, probed);
+          Probe(x + n, y + n, s, probed);
         }
         if (s > best) best = s, at = {x, y};
       }
@@ -294,7 +297,7 @@ class Painter {
         Context.Checkpoint();
         if (Tally) ++Tally->Plans;
         plan.TouchStart = static_cast<int32_t>(Probed.size());
-        const auto [x, y] = FindPosition(work);
+        const auto [x, y] = FindPosition(work, Probed);
         plan.TouchEnd = static_cast<int32_t>(Probed.size());
         plan.Counter = X;
         if (x < 0) {
@@ -390,6 +393,14 @@ class Painter {
     bool Overlaps(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
       return Stroke && Window.x0 + Ox <= x1 && Window.x1 + Ox >= x0 && Window.y0 + Oy <= y1 && Window.y1 + Oy >= y0;
     }
+    // Whether a position search read a pixel of the stroke's window.
+    bool Covers(const Touches& probed) const {
+      if (!Stroke) return false;
+      for (const auto& [x, y] : probed) {
+        if (Overlaps(x, y, x, y)) return true;
+      }
+      return false;
+    }
   };
 
   void Lay(const Pending& stroke) {
@@ -399,25 +410,43 @@ class Painter {
     scratch.Commit(*Canvas, stroke.Ox, stroke.Oy, stroke.Window, false);
   }
 
-  // The position search and the candidates of one plan, from work's state;
-  // false for a skip or a plan without position.
-  bool MakePlan(Plan& plan, DelphiRandom& work, int32_t& X, int32_t slots) {
-    plan = Plan();
-    Probed.clear();
+  // One plan of a chain made from a random state and plan counter: the skip
+  // test, the position search and the candidates' draws. It touches nothing
+  // but itself, so the plan that may come next can be made on a worker.
+  struct Spec {
+    bool Valid = false;
+    int32_t Start = 0, Before = 0, After = 0;  // counters before and after
+    int32_t Seed = 0;                          // work's state after a plan without candidates
+    bool SkipDraw = false, Skipped = false, Searched = false, Made = false;
+    gr::Plan Planned;
+    Touches Probed;
+    std::vector<std::pair<int32_t, float>> Picks;  // brush index, angle
+  };
+
+  void MakeSpec(Spec& spec, int32_t start, int32_t X) const {
+    spec.Valid = true;
+    spec.Start = start;
+    spec.Before = X;
+    spec.SkipDraw = spec.Skipped = spec.Searched = spec.Made = false;
+    spec.Planned = Plan();
+    spec.Probed.clear();
+    spec.Picks.clear();
+    DelphiRandom work(start);
     if (X % P.Stride == 0 && S.AreaRatio < 1.0f) {
-      if (Tally) ++Tally->SkipDraws;
+      spec.SkipDraw = true;
       if (work.NextDouble() > S.AreaRatio * 2.0) {
-        if (Tally) ++Tally->Skips;
-        X += P.Stride;
-        return false;
+        spec.Skipped = true;
+        spec.After = X + P.Stride;
+        spec.Seed = work.Seed;
+        return;
       }
     }
-    X += 1;
-    Context.Checkpoint();
-    if (Tally) ++Tally->Plans;
-    const auto [x, y] = FindPosition(work);
-    plan.TouchEnd = static_cast<int32_t>(Probed.size());
-    if (x < 0) return false;
+    spec.After = X + 1;
+    spec.Searched = true;
+    const auto [x, y] = FindPosition(work, spec.Probed);
+    spec.Seed = work.Seed;
+    if (x < 0) return;
+    Plan& plan = spec.Planned;
     plan.Ox = x - Pool.Size / 2;
     plan.Oy = y - Pool.Size / 2;
     plan.Window = Scratch::Window(P.Lo, P.Hi, plan.Ox, plan.Oy, W, H);
@@ -425,55 +454,87 @@ class Painter {
     plan.StateBefore = work.Seed;
     const auto count = static_cast<int32_t>(Brushes.size());
     for (int32_t k = 0; k < P.Candidates; ++k) {
-      Trial& trial = Pool.Get(slots + k);
-      trial.Brush = Brushes[static_cast<size_t>(work.Next(count))];
-      trial.Angle = F(work.Next(360) * 3.141592653589793 / 180);
-      trial.Done = false;
-      plan.Candidates.push_back(&trial);
+      const int32_t brush = work.Next(count);
+      spec.Picks.emplace_back(brush, F(work.Next(360) * 3.141592653589793 / 180));
     }
     plan.StateAfter = work.Seed;
-    return true;
+    spec.Made = true;
   }
 
   // Strokes too small to batch, one after another as the sequential painter
-  // lays them, with the relief and commit of a kept stroke done on a worker
-  // while the next plan's candidates are stamped and scored. The next
-  // position search reads the canvas before that commit: it is made again
-  // when it read a pixel inside the committed window, and scores whose window
-  // meets it are taken again once the commit is done.
+  // lays them, on a crew of spinning helpers: while the next plan's
+  // candidates are stamped and scored, the last kept stroke is laid and the
+  // plan after is searched for from each state the scores may leave. A
+  // search made before a stroke was laid is made again when it read a pixel
+  // of that stroke's window; scores whose window meets it are taken again.
   void Chain(DelphiRandom& rng) {
-    Crew::Run(Team, std::min(Workers - 1, P.Candidates), [&](Crew& crew) { Chain(rng, crew); });
+    const int32_t C = P.Candidates;
+    const int32_t ahead = std::clamp(Workers - C - 1, 1, C);
+    for (int32_t k = 0; k < 2 * C; ++k) Pool.Get(k);
+    Crew::Run(Team, std::min(Workers - 1, C + ahead), [&](Crew& crew) { Chain(rng, crew, ahead); });
   }
 
-  void Chain(DelphiRandom& rng, Crew& crew) {
+  void Chain(DelphiRandom& rng, Crew& crew, int32_t ahead) {
     const int32_t C = P.Candidates;
-    DelphiRandom work(0);
-    Pending pending;
+    std::vector<Spec> specs(static_cast<size_t>(ahead));
+    Spec own;
+    Pending pending, laid;
     int32_t slots = 0;
     int32_t X = 0;
-    Plan& plan = Plans.emplace_back();
     while (X < P.Total) {
-      const int32_t start = rng.Seed, counter = X;
-      work.Seed = start;
-      bool made = MakePlan(plan, work, X, slots);
-      if (pending.Stroke && plan.TouchEnd > 0 && Overlaps(plan, pending)) {
+      const int32_t start = rng.Seed;
+      Spec* spec = nullptr;
+      for (Spec& s : specs) {
+        if (s.Valid && s.Start == start && s.Before == X && !laid.Covers(s.Probed)) spec = &s;
+      }
+      if (spec) {
+        std::swap(own, *spec);
+      } else {
+        MakeSpec(own, start, X);
+      }
+      spec = &own;
+      for (Spec& s : specs) s.Valid = false;
+      laid.Stroke = nullptr;
+      if (spec->Searched) Context.Checkpoint();
+      if (pending.Covers(spec->Probed)) {
         Lay(pending);
         pending.Stroke = nullptr;
-        if (Tally) ++Tally->Discarded;
-        work.Seed = start;
-        X = counter;
-        made = MakePlan(plan, work, X, slots);
+        if (Tally) ++Tally->Plans, ++Tally->Discarded;
+        MakeSpec(own, start, X);
+        spec = &own;
       }
-      if (!made) {
-        rng.Seed = work.Seed;
+      if (Tally) {
+        Tally->SkipDraws += spec->SkipDraw ? 1 : 0;
+        Tally->Skips += spec->Skipped ? 1 : 0;
+        Tally->Plans += spec->Searched ? 1 : 0;
+      }
+      X = spec->After;
+      if (!spec->Made) {
+        rng.Seed = spec->Seed;
         continue;
       }
-      const int32_t lay = pending.Stroke ? 1 : 0;
-      crew.Do(C + lay, [&](int32_t i) {
-        if (i < lay) {
+      Plan& plan = spec->Planned;
+      plan.Candidates.clear();
+      for (int32_t k = 0; k < C; ++k) {
+        Trial& trial = Pool.Get(slots + k);
+        trial.Brush = Brushes[static_cast<size_t>(spec->Picks[static_cast<size_t>(k)].first)];
+        trial.Angle = spec->Picks[static_cast<size_t>(k)].second;
+        plan.Candidates.push_back(&trial);
+      }
+      // The consumption of the last plan first: the likeliest.
+      std::vector<int32_t> starts;
+      for (int32_t c = std::clamp(E, 1, C), n = 0; n < C && static_cast<int32_t>(starts.size()) < ahead; ++n) {
+        starts.push_back(c == C ? plan.StateAfter : Advanced(plan.StateBefore, 2LL * c).Seed);
+        c = c % C + 1;
+      }
+      const int32_t lay = pending.Stroke ? 1 : 0, next = X;
+      crew.Do(C + lay + static_cast<int32_t>(starts.size()), [&](int32_t i) {
+        if (i < C) {
+          Score(plan, *plan.Candidates[static_cast<size_t>(i)]);
+        } else if (i < C + lay) {
           Lay(pending);
         } else {
-          Score(plan, *plan.Candidates[static_cast<size_t>(i - lay)]);
+          MakeSpec(specs[static_cast<size_t>(i - C - lay)], starts[static_cast<size_t>(i - C - lay)], next);
         }
       });
       const ScratchWindow& w = plan.Window;
@@ -483,6 +544,7 @@ class Painter {
               trial->Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
         }
       }
+      laid = pending;
       pending.Stroke = nullptr;
       Best best;
       int32_t consumed = 0;
@@ -503,18 +565,6 @@ class Painter {
       }
     }
     Lay(pending);
-    Plans.clear();
-  }
-
-  // Whether a plan's position search read a pixel the pending stroke covers.
-  bool Overlaps(const Plan& plan, const Pending& stroke) const {
-    const ScratchWindow& w = stroke.Window;
-    const int32_t x0 = w.x0 + stroke.Ox, y0 = w.y0 + stroke.Oy, x1 = w.x1 + stroke.Ox, y1 = w.y1 + stroke.Oy;
-    for (int32_t i = plan.TouchStart; i < plan.TouchEnd; ++i) {
-      const auto [x, y] = Probed[static_cast<size_t>(i)];
-      if (x >= x0 && x <= x1 && y >= y0 && y <= y1) return true;
-    }
-    return false;
   }
 
   const PixelBuffer& Source;
