@@ -1,5 +1,7 @@
 #include "core/brushes/Scratch.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -133,17 +135,57 @@ TrialScore Scratch::Compare(const PixelBuffer& target, const PixelBuffer& canvas
   return score;
 }
 
+namespace {
+
+// BlendOver of four stamp pixels onto four canvas pixels in 16-bit lanes:
+// each channel's t = dst * (255 - src alpha) is below 65536, and so is
+// t + t / 128, so the lanes give BlendOver's bytes (an opaque source has
+// no weight left for dst and stays as it is).
+inline __m128i BlendOverFour(__m128i src, __m128i dst) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k32 = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(src, 24));
+  const __m128i k16 = _mm_packs_epi32(k32, k32);       // k0 k1 k2 k3 k0 k1 k2 k3
+  const __m128i pairs = _mm_unpacklo_epi16(k16, k16);  // k0 k0 k1 k1 k2 k2 k3 k3
+  auto part = [&](__m128i d, __m128i k) {
+    const __m128i t = _mm_mullo_epi16(d, k);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 7)), 8);
+  };
+  const __m128i low = part(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(pairs, pairs));
+  const __m128i high = part(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(pairs, pairs));
+  return _mm_add_epi8(src, _mm_packus_epi16(low, high));
+}
+
+}  // namespace
+
 void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchWindow& window, bool parallel) const {
   if (window.Empty()) return;
   const int64_t W = canvas.Width;
   auto row = [&](int64_t i) {
     const int32_t r = window.y0 + static_cast<int32_t>(i);
-    for (int32_t c = window.x0; c <= window.x1; ++c) {
-      const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
-      if ((s >> 24) == 0) continue;
-      std::atomic_ref<uint32_t> d(canvas.Pixels[static_cast<size_t>((r + oy) * W + ox + c)]);
+    const uint32_t* stamp = Pixels.data() + static_cast<size_t>(r) * Size;
+    uint32_t* out = canvas.Pixels.data() + static_cast<size_t>((r + oy) * W + ox);
+    auto one = [&](int32_t c) {
+      const uint32_t s = stamp[c];
+      if ((s >> 24) == 0) return;
+      std::atomic_ref<uint32_t> d(out[c]);
       d.store(BrushKit::BlendOver(s, d.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    };
+    int32_t c = window.x0;
+    for (; c + 3 <= window.x1; c += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stamp + c));
+      // Lanes whose stamp pixel is clear leave the canvas alone.
+      const int clear = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_setzero_si128())));
+      if (clear == 15) continue;
+      alignas(16) uint32_t d[4];
+      for (int k = 0; k < 4; ++k) d[k] = std::atomic_ref<uint32_t>(out[c + k]).load(std::memory_order_relaxed);
+      alignas(16) uint32_t blended[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(blended),
+                      BlendOverFour(s, _mm_load_si128(reinterpret_cast<const __m128i*>(d))));
+      for (int k = 0; k < 4; ++k) {
+        if (!(clear >> k & 1)) std::atomic_ref<uint32_t>(out[c + k]).store(blended[k], std::memory_order_relaxed);
+      }
     }
+    for (; c <= window.x1; ++c) one(c);
   };
   const int64_t rows = window.y1 - window.y0 + 1;
   if (parallel) {
@@ -206,10 +248,6 @@ void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last
 
 void Scratch::ReliefCentre(int32_t size, int32_t strength) {
   Relief(size, strength, std::max(Half - size / 2 - 2, 1), std::min(Half + size / 2 + 2, Size - 2), false);
-}
-
-uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index) {
-  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(canvas.Pixels[index])).load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<const ColourFilter> StampTint(uint32_t pixel) {
