@@ -233,19 +233,25 @@ class Painter {
     return at;
   }
 
-  void Score(const Plan& plan, Trial& trial) const {
+  // With relief, a stroke large enough for one gets it once scored: it
+  // reads and changes the trial canvas alone, so a batch's kept strokes get
+  // theirs on the workers instead of one after another.
+  void Score(const Plan& plan, Trial& trial, bool relief = false) const {
     trial.Paint.ColourFilter = plan.Filter;
     trial.Scratch.Stamp(trial.Brush, trial.Angle, P.Size, P.Radius + 1, SamplingOptions::Mitchell(), trial.Paint);
     trial.Score = trial.Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
+    if (relief && P.Size >= 30) trial.Scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
     trial.Done = true;
   }
 
-  // Scores the listed (plan, candidate) pairs, on the workers when there are several.
+  // Scores the listed (plan, candidate) pairs, on the workers when there are
+  // several; a batch scored on the workers also gives them their relief.
   void ScoreAll(const std::vector<std::pair<const Plan*, Trial*>>& pairs) {
     if (Parallel && pairs.size() > 1) {
-      Team.For(static_cast<int64_t>(pairs.size()), [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second); });
+      Team.For(static_cast<int64_t>(pairs.size()),
+               [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second, true); });
     } else {
-      for (const auto& [plan, trial] : pairs) Score(*plan, *trial);
+      for (const auto& [plan, trial] : pairs) Score(*plan, *trial, Parallel);
     }
   }
 
@@ -366,9 +372,10 @@ class Painter {
         if (consumed != plan.Guess) Y = std::min(Y, i + 1);
         if (best.Index >= 0 && best.Value > P.Accept) {
           Scratch& scratch = plan.Candidates[static_cast<size_t>(best.Index)]->Scratch;
-          const bool parallel = Workers > 1 && P.Size >= 100;
-          if (P.Size >= 30) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, parallel);
-          scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, parallel);
+          // Blending a stroke onto the canvas costs less than waking the
+          // workers for it.
+          if (P.Size >= 30 && !Parallel) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
+          scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, false);
           if (Tally) ++Tally->Strokes;
           const ScratchWindow& w = plan.Window;
           for (size_t k = i + 1; k < Y; ++k) {
