@@ -581,9 +581,10 @@ class Painter {
   EffectContext& Context;
   const int32_t Workers;
   const int32_t MaxBatchCap;
-  // Smaller strokes are planned and scored one at a time even with workers:
-  // their stamps are so cheap that waking the workers and the plans a batch
-  // throws away cost more than the batch saves.
+  // Smaller strokes are chained one plan at a time even with workers: a
+  // batch throws away too many of their plans (the number of candidates a
+  // plan scores changes often), and their stamps are too cheap to wake the
+  // workers for.
   const int32_t BatchedSize;
   Counts* Tally;
   WorkTeam Team;
