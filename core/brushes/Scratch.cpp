@@ -202,35 +202,46 @@ void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchW
 
 void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last, bool parallel) {
   const int32_t R = std::max(1, size / 2 + size / 4);
+  const int64_t rows = last - first + 1;
+  if (rows <= 0) return;
+  // The falloff (D * D / 255 of D = 255 - distance * 255 / R) by distance
+  // from the centre, and the slope term by alpha difference, made once.
+  std::vector<int32_t> falloff(static_cast<size_t>(R));
+  for (int32_t d = 0; d < R; ++d) {
+    const int32_t D = 255 - d * 255 / R;
+    falloff[static_cast<size_t>(d)] = D * D / 255;
+  }
+  int32_t slope[161];
+  for (int32_t w = -80; w <= 80; ++w) slope[w + 80] = w * strength / 10;
   // Byte access: rows write colour bytes while neighbouring rows read only
   // alpha bytes, distinct memory for every thread.
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(Pixels.data());
-  auto alphaAt = [&](size_t i) { return static_cast<int32_t>(bytes[4 * i + 3]); };
-  auto row = [&](int64_t index) {
+  uint8_t* const bytes = reinterpret_cast<uint8_t*>(Pixels.data());
+  const int32_t side = Size, half = Half;
+  auto row = [&, bytes, side, half, R](int64_t index) {
     const int32_t r = first + static_cast<int32_t>(index);
-    const int32_t dy = std::abs(r - Half);
+    const int32_t dy = std::abs(r - half);
     const int32_t e = R - 1 - dy;
-    const int32_t from = std::max(first, Half - e), to = std::min(last, Half + e);
-    for (int32_t c = from; c <= to; ++c) {
-      const size_t i = static_cast<size_t>(r) * Size + c;
-      const int32_t A = alphaAt(i);
+    const int32_t from = std::max(first, half - e), to = std::min(last, half + e);
+    const int32_t* const ramp = falloff.data();
+    const int32_t* const slopes = slope + 80;
+    uint8_t* p = bytes + 4 * (static_cast<size_t>(r) * side + from);
+    const ptrdiff_t down = 4 * static_cast<ptrdiff_t>(side);
+    for (int32_t c = from; c <= to; ++c, p += 4) {
+      const int32_t A = p[3];
       if (A <= 5) continue;
-      const int32_t wx = std::clamp(alphaAt(i + 1) - alphaAt(i - 1), -40, 40);
-      const int32_t wy = std::clamp(alphaAt(i + Size) - alphaAt(i - Size), -40, 40);
-      int32_t B = (wx - wy) * strength / 10;
-      B = (A * A / 255) * B / 255;
-      const int32_t D = 255 - (std::abs(c - Half) + dy) * 255 / R;
-      const int32_t E = std::clamp((D * D / 255) * B / 255, -50, 50);
+      const int32_t wx = std::clamp(p[7] - p[-1], -40, 40);
+      const int32_t wy = std::clamp(p[down + 3] - p[3 - down], -40, 40);
+      if (wx == wy) continue;
+      const int32_t B = (A * A / 255) * slopes[wx - wy] / 255;
+      const int32_t E = std::clamp(ramp[std::abs(c - half) + dy] * B / 255, -50, 50);
       if (E == 0) continue;
       for (size_t b = 0; b < 3; ++b) {
-        const int32_t v = bytes[4 * i + b];
+        const int32_t v = p[b];
         const int32_t out = E < 0 ? ((255 - std::abs(E) / 2) * v) >> 8 : std::clamp(v + E * (A - v) / 512, 0, 255);
-        bytes[4 * i + b] = static_cast<uint8_t>(out);
+        p[b] = static_cast<uint8_t>(out);
       }
     }
   };
-  const int64_t rows = last - first + 1;
-  if (rows <= 0) return;
   Drawing->Flush();
   if (parallel) {
     WorkTeam().For(rows, row);
@@ -242,10 +253,6 @@ void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last
 
 void Scratch::ReliefCentre(int32_t size, int32_t strength) {
   Relief(size, strength, std::max(Half - size / 2 - 2, 1), std::min(Half + size / 2 + 2, Size - 2), false);
-}
-
-uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index) {
-  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(canvas.Pixels[index])).load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<const ColourFilter> StampTint(uint32_t pixel) {

@@ -4,6 +4,7 @@
 // of such canvases with their paints, one slot per candidate scored at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -100,7 +101,9 @@ std::shared_ptr<const PixelBuffer> TipForSize(const std::shared_ptr<const PixelB
                                               SamplingOptions& sampling);
 
 // One canvas pixel read through atomic access (see Scratch::Commit).
-uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index);
+inline uint32_t CanvasPixel(const PixelBuffer& canvas, size_t index) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(canvas.Pixels[index])).load(std::memory_order_relaxed);
+}
 
 // The filter that tints a stamped tip with a (premultiplied) picture colour:
 // the colour made straight, laid in the tip's shape.

@@ -812,14 +812,20 @@ void ImageSampler::RenderRows(int y, int count, uint32_t* out, size_t stride) co
     // uses, all rows of a block before the next: a block reads a compact
     // patch of the picture, where a whole turned row reads a slanted band
     // across hundreds of picture rows.
+    // Past a tip's clear border the samples are zero: those pixels are
+    // written as such instead of packed.
     constexpr int kSpan = kPackedSpan;
     Vec4 values[kSpan];
     for (int first = 0; first < Width; first += kSpan) {
       const int n = std::min(kSpan, Width - first);
       for (int r = 0; r < count; ++r) {
+        int from = 0, to = n;
+        if (Sources.size() == 1) Sources[0]->InkedSpan(Left, y + r, first, n, from, to);
         RenderSpan(y + r, first, n, values);
         uint32_t* row = out + static_cast<size_t>(r) * stride + first;
-        for (int k = 0; k < n; ++k) row[k] = Pack(values[k]);
+        std::fill(row, row + from, 0u);
+        for (int k = from; k < to; ++k) row[k] = Pack(values[k]);
+        std::fill(row + to, row + n, 0u);
       }
     }
     return;

@@ -1,8 +1,15 @@
 #include "core/effects/painting/OilPastel.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,6 +33,93 @@ const std::vector<Brush>& PastelBrushes() {
   static const std::vector<Brush> brushes = BrushKit::LoadBrushes("PastelBrushes.webp", {});
   return brushes;
 }
+
+// Jobs handed to a few threads of the team that wait for them spinning: a
+// chain of small strokes hands out a handful of jobs every tenth of a
+// millisecond or so, sooner than a sleeping thread wakes up.
+class Crew {
+ public:
+  // Runs drive on one thread of the team while up to helpers others wait for
+  // the jobs it hands out; they leave when drive returns or throws, or the
+  // team's token is cancelled.
+  static void Run(const WorkTeam& team, int32_t helpers, const std::function<void(Crew&)>& drive) {
+    Crew crew(team.Token());
+    team.For(int64_t{helpers} + 1, [&](int64_t i) {
+      if (i > 0) {
+        crew.Help();
+        return;
+      }
+      struct Leave {
+        Crew& Of;
+        ~Leave() { Of.Quit.store(true, std::memory_order_release); }
+      } leave{crew};
+      drive(crew);
+    });
+  }
+
+  // Runs job(0 .. count - 1) on the crew, the calling thread included, and
+  // returns when all have run; rethrows the first exception of a job.
+  void Do(int32_t count, const std::function<void(int32_t)>& job) {
+    Job = &job;
+    Done.store(0, std::memory_order_relaxed);
+    Round = (Round + 1) & 0xFFFFFFFFu;
+    State.store(Round << 32 | static_cast<uint64_t>(count) << 16, std::memory_order_release);
+    while (Done.load(std::memory_order_acquire) < count) {
+      if (!TakeOne()) _mm_pause();
+    }
+    if (Failure) std::rethrow_exception(std::exchange(Failure, nullptr));
+  }
+
+ private:
+  explicit Crew(CancelToken cancel) : Cancel(std::move(cancel)) {}
+
+  // Claims and runs one job of the current round, if one is left.
+  bool TakeOne() {
+    uint64_t state = State.load(std::memory_order_acquire);
+    const auto next = static_cast<int32_t>(state & 0xFFFFu), count = static_cast<int32_t>((state >> 16) & 0xFFFFu);
+    if (next >= count || !State.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) return false;
+    try {
+      (*Job)(next);
+    } catch (...) {
+      std::lock_guard guard(FailLock);
+      if (!Failure) Failure = std::current_exception();
+    }
+    Done.fetch_add(1, std::memory_order_release);
+    return true;
+  }
+
+  // Spins for a while between jobs, then yields and at last sleeps briefly,
+  // so that idle helpers leave a busy machine's processors to others.
+  void Help() {
+    int32_t idle = 0;
+    while (!Quit.load(std::memory_order_acquire)) {
+      if (TakeOne()) {
+        idle = 0;
+        continue;
+      }
+      ++idle;
+      if (idle < 4000) {
+        _mm_pause();
+      } else if ((idle & 255) == 0 && Cancel.IsCancellationRequested()) {
+        return;
+      } else if (idle < 5000) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    }
+  }
+
+  const CancelToken Cancel;
+  // The round in the high half, the job count and the next job in the low.
+  std::atomic<uint64_t> State{0};
+  std::atomic<int32_t> Done{0};
+  std::atomic<bool> Quit{false};
+  uint64_t Round = 0;
+  const std::function<void(int32_t)>* Job = nullptr;
+  std::mutex FailLock;
+  std::exception_ptr Failure;
+};
 
 DelphiRandom Advanced(int32_t seed, int64_t draws) {
   DelphiRandom random(seed);
@@ -59,7 +153,11 @@ class Painter {
       P = PassFor(S, h, rng);
       PassH = h;
       Parallel = Workers > 1 && P.Size >= BatchedSize;
-      Batches(rng);
+      if (Workers > 1 && !Parallel && MaxBatchCap != 1) {
+        Chain(rng);
+      } else {
+        Batches(rng);
+      }
     }
   }
 
@@ -68,13 +166,14 @@ class Painter {
     int32_t Index = -1;
     int64_t Value = 0;
   };
+  using Touches = std::vector<std::pair<int32_t, int32_t>>;
 
   // The probe of a neighbour: counts the pixel's difference when it lies in the picture.
-  void Probe(int32_t px, int32_t py, int64_t& s) {
+  void Probe(int32_t px, int32_t py, int64_t& s, Touches& probed) const {
     if (px < 0 || py < 0 || px >= W || py >= H) return;
-    Probed.emplace_back(px, py);
+    probed.emplace_back(px, py);
     const size_t k = static_cast<size_t>(py) * W + px;
-    s += BrushKit::ColourDistance(Source.Pixels[k], Canvas->Pixels[k]);
+    s += BrushKit::ColourDistance(Source.Pixels[k], CanvasPixel(*Canvas, k));
   }
 
   // The pixels one try of FindPosition may read lie anywhere in the picture:
@@ -99,7 +198,9 @@ class Painter {
     }
   }
 
-  std::pair<int32_t, int32_t> FindPosition(DelphiRandom& work) {
+  // Reads the canvas through atomic access: a search made ahead runs while
+  // a stroke is laid.
+  std::pair<int32_t, int32_t> FindPosition(DelphiRandom& work, Touches& probed) const {
     int64_t best = -1;
     std::pair<int32_t, int32_t> at{-1, -1};
     const int32_t n = P.NbrDist;
@@ -113,18 +214,18 @@ class Painter {
         const size_t k = static_cast<size_t>(y) * W + x;
         const uint32_t source = Source.Pixels[k];
         if ((source >> 24) < 10) continue;
-        Probed.emplace_back(x, y);
-        const uint32_t canvas = Canvas->Pixels[k];
+        probed.emplace_back(x, y);
+        const uint32_t canvas = CanvasPixel(*Canvas, k);
         int64_t s = BrushKit::ColourDistance(source, canvas);
         if (!S.HasBackground && PassH > 800 && ((canvas >> 16) & 255u) > 230 && ((canvas >> 8) & 255u) > 230 &&
             (canvas & 255u) > 230) {
           s *= 50;
         }
         if (s > 20) {
-          Probe(x - n, y - n, s);
-          Probe(x + n, y - n, s);
-          Probe(x - n, y + n, s);
-          Probe(x + n, y + n, s);
+          Probe(x - n, y - n, s, probed);
+          Probe(x + n, y - n, s, probed);
+          Probe(x - n, y + n, s, probed);
+          Probe(x + n, y + n, s, probed);
         }
         if (s > best) best = s, at = {x, y};
       }
@@ -132,19 +233,25 @@ class Painter {
     return at;
   }
 
-  void Score(const Plan& plan, Trial& trial) const {
+  // With relief, a stroke large enough for one gets it once scored: it
+  // reads and changes the trial canvas alone, so a batch's kept strokes get
+  // theirs on the workers instead of one after another.
+  void Score(const Plan& plan, Trial& trial, bool relief = false) const {
     trial.Paint.ColourFilter = plan.Filter;
     trial.Scratch.Stamp(trial.Brush, trial.Angle, P.Size, P.Radius + 1, SamplingOptions::Mitchell(), trial.Paint);
     trial.Score = trial.Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
+    if (relief && P.Size >= 30) trial.Scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
     trial.Done = true;
   }
 
-  // Scores the listed (plan, candidate) pairs, on the workers when there are several.
+  // Scores the listed (plan, candidate) pairs, on the workers when there are
+  // several; a batch scored on the workers also gives them their relief.
   void ScoreAll(const std::vector<std::pair<const Plan*, Trial*>>& pairs) {
     if (Parallel && pairs.size() > 1) {
-      Team.For(static_cast<int64_t>(pairs.size()), [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second); });
+      Team.For(static_cast<int64_t>(pairs.size()),
+               [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second, true); });
     } else {
-      for (const auto& [plan, trial] : pairs) Score(*plan, *trial);
+      for (const auto& [plan, trial] : pairs) Score(*plan, *trial, Parallel);
     }
   }
 
@@ -196,7 +303,7 @@ class Painter {
         Context.Checkpoint();
         if (Tally) ++Tally->Plans;
         plan.TouchStart = static_cast<int32_t>(Probed.size());
-        const auto [x, y] = FindPosition(work);
+        const auto [x, y] = FindPosition(work, Probed);
         plan.TouchEnd = static_cast<int32_t>(Probed.size());
         plan.Counter = X;
         if (x < 0) {
@@ -265,9 +372,10 @@ class Painter {
         if (consumed != plan.Guess) Y = std::min(Y, i + 1);
         if (best.Index >= 0 && best.Value > P.Accept) {
           Scratch& scratch = plan.Candidates[static_cast<size_t>(best.Index)]->Scratch;
-          const bool parallel = Workers > 1 && P.Size >= 100;
-          if (P.Size >= 30) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, parallel);
-          scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, parallel);
+          // Blending a stroke onto the canvas costs less than waking the
+          // workers for it.
+          if (P.Size >= 30 && !Parallel) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
+          scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, false);
           if (Tally) ++Tally->Strokes;
           const ScratchWindow& w = plan.Window;
           for (size_t k = i + 1; k < Y; ++k) {
@@ -284,6 +392,188 @@ class Painter {
     Plans.clear();
   }
 
+  // A kept stroke whose relief and commit are still to come.
+  struct Pending {
+    Trial* Stroke = nullptr;
+    int32_t Ox = 0, Oy = 0;
+    ScratchWindow Window;
+    bool Overlaps(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+      return Stroke && Window.x0 + Ox <= x1 && Window.x1 + Ox >= x0 && Window.y0 + Oy <= y1 && Window.y1 + Oy >= y0;
+    }
+    // Whether a position search read a pixel of the stroke's window.
+    bool Covers(const Touches& probed) const {
+      if (!Stroke) return false;
+      for (const auto& [x, y] : probed) {
+        if (Overlaps(x, y, x, y)) return true;
+      }
+      return false;
+    }
+  };
+
+  void Lay(const Pending& stroke) {
+    if (!stroke.Stroke) return;
+    Scratch& scratch = stroke.Stroke->Scratch;
+    if (P.Size >= 30) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
+    scratch.Commit(*Canvas, stroke.Ox, stroke.Oy, stroke.Window, false);
+  }
+
+  // One plan of a chain made from a random state and plan counter: the skip
+  // test, the position search and the candidates' draws. It touches nothing
+  // but itself, so the plan that may come next can be made on a worker.
+  struct Spec {
+    bool Valid = false;
+    int32_t Start = 0, Before = 0, After = 0;  // counters before and after
+    int32_t Seed = 0;                          // work's state after a plan without candidates
+    bool SkipDraw = false, Skipped = false, Searched = false, Made = false;
+    gr::Plan Planned;
+    Touches Probed;
+    std::vector<std::pair<int32_t, float>> Picks;  // brush index, angle
+  };
+
+  void MakeSpec(Spec& spec, int32_t start, int32_t X) const {
+    spec.Valid = true;
+    spec.Start = start;
+    spec.Before = X;
+    spec.SkipDraw = spec.Skipped = spec.Searched = spec.Made = false;
+    spec.Planned = Plan();
+    spec.Probed.clear();
+    spec.Picks.clear();
+    DelphiRandom work(start);
+    if (X % P.Stride == 0 && S.AreaRatio < 1.0f) {
+      spec.SkipDraw = true;
+      if (work.NextDouble() > S.AreaRatio * 2.0) {
+        spec.Skipped = true;
+        spec.After = X + P.Stride;
+        spec.Seed = work.Seed;
+        return;
+      }
+    }
+    spec.After = X + 1;
+    spec.Searched = true;
+    const auto [x, y] = FindPosition(work, spec.Probed);
+    spec.Seed = work.Seed;
+    if (x < 0) return;
+    Plan& plan = spec.Planned;
+    plan.Ox = x - Pool.Size / 2;
+    plan.Oy = y - Pool.Size / 2;
+    plan.Window = Scratch::Window(P.Lo, P.Hi, plan.Ox, plan.Oy, W, H);
+    plan.Filter = StampTint(Source.Pixels[static_cast<size_t>(y) * W + x]);
+    plan.StateBefore = work.Seed;
+    const auto count = static_cast<int32_t>(Brushes.size());
+    for (int32_t k = 0; k < P.Candidates; ++k) {
+      const int32_t brush = work.Next(count);
+      spec.Picks.emplace_back(brush, F(work.Next(360) * 3.141592653589793 / 180));
+    }
+    plan.StateAfter = work.Seed;
+    spec.Made = true;
+  }
+
+  // Strokes too small to batch, one after another as the sequential painter
+  // lays them, on a crew of spinning helpers: while the next plan's
+  // candidates are stamped and scored, the last kept stroke is laid and the
+  // plan after is searched for from each state the scores may leave. A
+  // search made before a stroke was laid is made again when it read a pixel
+  // of that stroke's window; scores whose window meets it are taken again.
+  void Chain(DelphiRandom& rng) {
+    const int32_t C = P.Candidates;
+    const int32_t ahead = std::clamp(Workers - C - 1, 1, C);
+    for (int32_t k = 0; k < 2 * C; ++k) Pool.Get(k);
+    Crew::Run(Team, std::min(Workers - 1, C + ahead), [&](Crew& crew) { Chain(rng, crew, ahead); });
+  }
+
+  void Chain(DelphiRandom& rng, Crew& crew, int32_t ahead) {
+    const int32_t C = P.Candidates;
+    std::vector<Spec> specs(static_cast<size_t>(ahead));
+    Spec own;
+    Pending pending, laid;
+    int32_t slots = 0;
+    int32_t X = 0;
+    while (X < P.Total) {
+      const int32_t start = rng.Seed;
+      Spec* spec = nullptr;
+      for (Spec& s : specs) {
+        if (s.Valid && s.Start == start && s.Before == X && !laid.Covers(s.Probed)) spec = &s;
+      }
+      if (spec) {
+        std::swap(own, *spec);
+      } else {
+        MakeSpec(own, start, X);
+      }
+      spec = &own;
+      for (Spec& s : specs) s.Valid = false;
+      laid.Stroke = nullptr;
+      if (spec->Searched) Context.Checkpoint();
+      if (pending.Covers(spec->Probed)) {
+        Lay(pending);
+        pending.Stroke = nullptr;
+        if (Tally) ++Tally->Plans, ++Tally->Discarded;
+        MakeSpec(own, start, X);
+        spec = &own;
+      }
+      if (Tally) {
+        Tally->SkipDraws += spec->SkipDraw ? 1 : 0;
+        Tally->Skips += spec->Skipped ? 1 : 0;
+        Tally->Plans += spec->Searched ? 1 : 0;
+      }
+      X = spec->After;
+      if (!spec->Made) {
+        rng.Seed = spec->Seed;
+        continue;
+      }
+      Plan& plan = spec->Planned;
+      plan.Candidates.clear();
+      for (int32_t k = 0; k < C; ++k) {
+        Trial& trial = Pool.Get(slots + k);
+        trial.Brush = Brushes[static_cast<size_t>(spec->Picks[static_cast<size_t>(k)].first)];
+        trial.Angle = spec->Picks[static_cast<size_t>(k)].second;
+        plan.Candidates.push_back(&trial);
+      }
+      // The consumption of the last plan first: the likeliest.
+      std::vector<int32_t> starts;
+      for (int32_t c = std::clamp(E, 1, C), n = 0; n < C && static_cast<int32_t>(starts.size()) < ahead; ++n) {
+        starts.push_back(c == C ? plan.StateAfter : Advanced(plan.StateBefore, 2LL * c).Seed);
+        c = c % C + 1;
+      }
+      const int32_t lay = pending.Stroke ? 1 : 0, next = X;
+      crew.Do(C + lay + static_cast<int32_t>(starts.size()), [&](int32_t i) {
+        if (i < C) {
+          Score(plan, *plan.Candidates[static_cast<size_t>(i)]);
+        } else if (i < C + lay) {
+          Lay(pending);
+        } else {
+          MakeSpec(specs[static_cast<size_t>(i - C - lay)], starts[static_cast<size_t>(i - C - lay)], next);
+        }
+      });
+      const ScratchWindow& w = plan.Window;
+      if (pending.Overlaps(w.x0 + plan.Ox, w.y0 + plan.Oy, w.x1 + plan.Ox, w.y1 + plan.Oy)) {
+        for (Trial* trial : plan.Candidates) {
+          trial->Score =
+              trial->Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
+        }
+      }
+      laid = pending;
+      pending.Stroke = nullptr;
+      Best best;
+      int32_t consumed = 0;
+      for (int32_t k = 0; k < C; ++k) {
+        consumed = k + 1;
+        const int64_t v = Value(plan.Candidates[static_cast<size_t>(k)]->Score);
+        if (best.Index < 0 || v > best.Value) {
+          best = {k, v};
+          if (v > P.Good) break;
+        }
+      }
+      rng.Seed = consumed == C ? plan.StateAfter : Advanced(plan.StateBefore, 2LL * consumed).Seed;
+      E = consumed;
+      if (best.Index >= 0 && best.Value > P.Accept) {
+        pending = {plan.Candidates[static_cast<size_t>(best.Index)], plan.Ox, plan.Oy, plan.Window};
+        if (Tally) ++Tally->Strokes;
+        slots = slots == 0 ? C : 0;
+      }
+    }
+    Lay(pending);
+  }
+
   const PixelBuffer& Source;
   const int32_t W, H;
   const Settings S;
@@ -291,9 +581,10 @@ class Painter {
   EffectContext& Context;
   const int32_t Workers;
   const int32_t MaxBatchCap;
-  // Smaller strokes are planned and scored one at a time even with workers:
-  // their stamps are so cheap that waking the workers and the plans a batch
-  // throws away cost more than the batch saves.
+  // Smaller strokes are chained one plan at a time even with workers: a
+  // batch throws away too many of their plans (the number of candidates a
+  // plan scores changes often), and their stamps are too cheap to wake the
+  // workers for.
   const int32_t BatchedSize;
   Counts* Tally;
   WorkTeam Team;

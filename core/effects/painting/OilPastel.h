@@ -8,6 +8,9 @@
 // workers, then accepted strictly in order; plans made from a random state
 // or a canvas that turned out wrong are thrown away and made again, so the
 // picture is the one a painter working one stroke after another makes.
+// Smaller strokes go one plan at a time, with the laying of the last kept
+// stroke and the search for the plan after the next done on the workers
+// meanwhile, under the same rule.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +59,9 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
 // What one run did, for the tests: skip-test draws, plans made (again, when
 // thrown away) and strokes laid. maxBatch > 0 caps the plans of a batch;
 // with workers, passes whose strokes are at least batchedSize pixels are
-// planned in batches (the rest one plan at a time, the same picture).
+// planned in batches, the rest chained one plan at a time (the same
+// picture; Discarded then counts the searches made again). maxBatch 1
+// plans every pass one plan at a time without the chain.
 struct Counts {
   int64_t SkipDraws = 0;
   int64_t Plans = 0;
@@ -65,7 +70,7 @@ struct Counts {
   int64_t Skips = 0;
 };
 PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
-                  EffectContext& context, int32_t maxBatch, Counts* counts, int32_t batchedSize = 150);
+                  EffectContext& context, int32_t maxBatch, Counts* counts, int32_t batchedSize = 200);
 
 }  // namespace OilPastel
 }  // namespace gr

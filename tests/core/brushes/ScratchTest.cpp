@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 #include "Allocations.h"
 #include "core/effects/Parallelism.h"
 
@@ -262,6 +266,47 @@ TEST(Scratch, ReliefIsTheSameWithOneAndEightWorkers) {
     Parallelism::Cores.store(previous);
   }
   EXPECT_EQ(results[0], results[1]);
+}
+
+// Relief and commit over grainy stamps: alpha ramps, noise, clear holes and
+// colours above their alpha, several sizes, strengths and row ranges.
+TEST(Scratch, ReliefAndCommitKeepTheirValues) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](uint32_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  struct Case {
+    int32_t side, size, strength, first, last;
+  } cases[] = {{64, 60, 35, 1, 62}, {64, 45, 35, 10, 50}, {96, 90, 30, 1, 94}, {40, 20, 20, 1, 38},
+               {40, 31, 100, 3, 36}, {33, 1, 35, 1, 31}, {48, 64, -35, 1, 46}, {48, 40, 0, 1, 46}};
+  for (const Case& c : cases) {
+    Scratch scratch(c.side);
+    const int32_t half = c.side / 2;
+    for (int32_t r = 0; r < c.side; ++r) {
+      for (int32_t x = 0; x < c.side; ++x) {
+        const uint32_t noise = next();
+        int32_t a = std::clamp(255 - 6 * (std::abs(x - half) + std::abs(r - half)) + static_cast<int32_t>(noise % 61) - 30,
+                               0, 255);
+        if (noise % 17 == 0) a = 0;
+        const uint32_t limit = noise % 23 == 0 ? 255u : static_cast<uint32_t>(a);
+        const uint32_t k = next();
+        scratch.Pixels[static_cast<size_t>(r) * c.side + x] =
+            static_cast<uint32_t>(a) << 24 | (k % (limit + 1)) << 16 | (k / 256 % (limit + 1)) << 8 | (k / 65536 % (limit + 1));
+      }
+    }
+    scratch.Relief(c.size, c.strength, c.first, c.last, c.side > 60);
+    for (uint32_t v : scratch.Pixels) mix(v);
+    PixelBuffer canvas(c.side + 9, c.side + 5);
+    for (uint32_t& v : canvas.Pixels) v = 0xFF000000u | next();
+    for (auto [ox, oy] : {std::pair{0, 0}, {5, 2}, {-3, -4}}) {
+      scratch.Commit(canvas, ox, oy, Scratch::Window(1, c.side - 2, ox, oy, canvas.Width, canvas.Height), false);
+    }
+    for (uint32_t v : canvas.Pixels) mix(v);
+  }
+  EXPECT_EQ(h, 8748517984894646435ull);
 }
 
 TEST(Trials, GetMakesEverySlotUpToTheIndex) {

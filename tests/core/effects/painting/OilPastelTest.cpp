@@ -51,6 +51,39 @@ TEST(OilPastel, BatchesGiveThePictureOfTheSequentialOrder) {
   EXPECT_EQ(sequential.Discarded, 0);
 }
 
+TEST(OilPastel, ChainedSmallStrokesGiveThePictureOfTheSequentialOrder) {
+  // Strokes under the batched size lay each kept stroke while the next plan
+  // is scored and the one after is searched for ahead; on a small picture a
+  // search often reads a stroke still to be laid and is made again. A
+  // preview crop adds the skip draws.
+  const PixelBuffer photo = test::Scene(170, 130);
+  struct Case {
+    std::vector<int32_t> p;
+    int32_t fullWidth, fullHeight;
+  };
+  for (const Case& c : {Case{{10, 14, 4, 60, 90}, 0, 0}, Case{{10, 14, 6, 60, 90}, 300, 200}}) {
+    auto run = [&](int32_t cores, OilPastel::Counts* counts) {
+      test::ScopedCores scoped(cores);
+      EffectContext context;
+      context.FixedSeed = 21;
+      context.FullWidth = c.fullWidth;
+      context.FullHeight = c.fullHeight;
+      return OilPastel::Paint(photo, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], context, 0, counts);
+    };
+    OilPastel::Counts chained, sequential;
+    const PixelBuffer a = run(8, &chained);
+    EXPECT_EQ(run(1, &sequential), a) << c.fullWidth;
+    EXPECT_EQ(run(3, nullptr), a) << c.fullWidth;
+    EXPECT_GT(chained.Strokes, 0);
+    EXPECT_EQ(chained.Strokes, sequential.Strokes);
+    EXPECT_GT(chained.Discarded, 0);
+    EXPECT_EQ(chained.Plans, sequential.Plans + chained.Discarded);
+    EXPECT_EQ(chained.SkipDraws, sequential.SkipDraws);
+    EXPECT_EQ(chained.Skips, sequential.Skips);
+    EXPECT_EQ(chained.Skips > 0, c.fullWidth > 0);
+  }
+}
+
 TEST(OilPastel, SettingsOfTheRun) {
   const OilPastel::Settings s = OilPastel::SettingsFor(2000, 1500, 10, 70, 30, 30, 100, false, 0, 0);
   EXPECT_EQ(s.MaxSize, 283);
