@@ -175,7 +175,9 @@ Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3,
   CellUsed.assign(static_cast<size_t>(CellCount), 0);
   CellPixels.assign(static_cast<size_t>(CellCount), 0);
   CellOrder.resize(static_cast<size_t>(CellCount));
+  CellPlace.resize(static_cast<size_t>(CellCount));
   for (int32_t c = 0; c < CellCount; ++c) {
+    CellPlace[static_cast<size_t>(c)] = c;
     CellOrder[static_cast<size_t>(c)] = static_cast<uint32_t>(c % CellsX) | static_cast<uint32_t>(c / CellsX) << 16;
     const int32_t x0 = kCell * (c % CellsX), y0 = kCell * (c / CellsX);
     CellPixels[static_cast<size_t>(c)] = (std::min(x0 + kCell, W) - x0) * (std::min(y0 + kCell, H) - y0);
@@ -184,12 +186,20 @@ Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3,
   Words = (static_cast<size_t>(W) + 63) / 64;
   UsedBits = ZeroedVector<uint64_t>(Words * H);
   Stop = ZeroedVector<uint64_t>(Words * H);
+  // The rows holding pixels too transparent to take are found on the
+  // workers; only those rows are gone through here.
+  std::vector<uint8_t> clear(static_cast<size_t>(H), 0);
+  team.For(H, [&](int64_t y) {
+    const uint32_t* row = Canvas.Pixels.data() + static_cast<size_t>(y) * W;
+    clear[static_cast<size_t>(y)] = std::any_of(row, row + W, [](uint32_t p) { return (p >> 24) < 128; });
+  });
   bool occupied = false;
-  for (size_t i = 0; i < Canvas.Pixels.size(); ++i) {
-    if ((Canvas.Pixels[i] >> 24) < 128) {
-      Occupy(i);
-      occupied = true;
+  for (int32_t y = 0; y < H; ++y) {
+    if (!clear[static_cast<size_t>(y)]) continue;
+    for (size_t i = static_cast<size_t>(y) * W; i < static_cast<size_t>(y + 1) * W; ++i) {
+      if ((Canvas.Pixels[i] >> 24) < 128) Occupy(i);
     }
+    occupied = true;
   }
   if (occupied) RefreshCells();
   BuildSums(team);
@@ -587,20 +597,44 @@ bool Filler<T>::Fits(float x, float y, float s, float cos, float sin) const {
   return !AnySet(UsedBits, Words, b, 1, [&](int32_t j) { return RowOf(shape, j, s > 2); });
 }
 
+// Takes the shape's pixels not yet taken, a mask word at a time.
 template <typename T>
 void Filler<T>::Commit(const Placed& p) {
   PlacedList.push_back(p);
   const T shape(p.X, p.Y, p.Size, p.Cos, p.Sin);
   const Box b = PixelBox(shape, p.X, p.Y, p.Size, false);
   for (int32_t j = b.Y0; j <= b.Y1; ++j) {
-    const size_t row = static_cast<size_t>(j) * W;
     const auto inside = RowOf(shape, j, p.Size > 2);
     int32_t lo = b.X0, hi = b.X1;
     const bool run = inside.Span(b.X0, b.X1, lo, hi);
     if (!run) lo = b.X0, hi = b.X1;
-    for (int32_t i = std::max(lo, b.X0); i <= std::min(hi, b.X1); ++i) {
-      if (Used(i, j)) continue;
-      if (run || inside.Contains(i)) Occupy(row + i);
+    lo = std::max(lo, b.X0);
+    hi = std::min(hi, b.X1);
+    uint64_t* used = UsedBits.data() + static_cast<size_t>(j) * Words;
+    uint64_t* stop = Stop.data() + static_cast<size_t>(j) * Words;
+    const size_t cells = static_cast<size_t>(j / kCell * CellsX);
+    for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
+      const int32_t base = w * 64;
+      uint64_t fresh = ~used[w];
+      if (base < lo) fresh &= ~0ull << (lo - base);
+      if (hi - base < 63) fresh &= ~0ull >> (63 - (hi - base));
+      if (!run) {
+        uint64_t in = 0;
+        for (uint64_t t = fresh; t != 0; t &= t - 1) {
+          const int32_t bit = std::countr_zero(t);
+          if (inside.Contains(base + bit)) in |= 1ull << bit;
+        }
+        fresh = in;
+      }
+      if (fresh == 0) continue;
+      used[w] |= fresh;
+      stop[w] |= fresh;
+      UsedCount += std::popcount(fresh);
+      // A word holds four cells' columns.
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t n = std::popcount((fresh >> (16 * q)) & 0xFFFFu);
+        if (n != 0) Take(cells + static_cast<size_t>(4 * w + q), n);
+      }
     }
   }
 }
@@ -612,7 +646,14 @@ void Filler<T>::Occupy(size_t i) {
   UsedBits[word] |= 1ull << (x & 63);
   Stop[word] |= 1ull << (x & 63);
   ++UsedCount;
-  ++CellUsed[static_cast<size_t>(y / kCell * CellsX + x / kCell)];
+  Take(static_cast<size_t>(y / kCell * CellsX + x / kCell), 1);
+}
+
+template <typename T>
+void Filler<T>::Take(size_t cell, int32_t pixels) {
+  const bool full = CellUsed[cell] >= CellPixels[cell];
+  CellUsed[cell] += pixels;
+  if (!full && CellUsed[cell] >= CellPixels[cell]) Filled.push_back(static_cast<int32_t>(cell));
 }
 
 template <typename T>
@@ -625,17 +666,37 @@ bool Filler<T>::CellsFree(const Box& b) const {
   return true;
 }
 
+// Takes the full cells out of the order: scanning the order, each full
+// cell gives its place to the last cell (looked at again there) and the
+// order shrinks by one. Only the places of the cells filled since the last
+// refresh are visited, in the scan's order, with the same moves.
 template <typename T>
 void Filler<T>::RefreshCells() {
-  int32_t k = 0;
-  while (k < ActiveCells) {
-    const uint32_t code = CellOrder[static_cast<size_t>(k)];
-    const int32_t cell = static_cast<int32_t>(code >> 16) * CellsX + static_cast<int32_t>(code & 0xFFFFu);
-    if (CellUsed[static_cast<size_t>(cell)] >= CellPixels[static_cast<size_t>(cell)]) {
-      CellOrder[static_cast<size_t>(k)] = CellOrder[static_cast<size_t>(ActiveCells - 1)];
-      --ActiveCells;
-    } else {
-      ++k;
+  if (Filled.empty()) return;
+  std::vector<int32_t> places;
+  places.reserve(Filled.size());
+  for (const int32_t cell : Filled) places.push_back(CellPlace[static_cast<size_t>(cell)]);
+  Filled.clear();
+  std::sort(places.begin(), places.end());
+  const auto cellOf = [&](int32_t place) {
+    const uint32_t code = CellOrder[static_cast<size_t>(place)];
+    return static_cast<size_t>(static_cast<int32_t>(code >> 16) * CellsX + static_cast<int32_t>(code & 0xFFFFu));
+  };
+  const auto full = [&](size_t cell) { return CellUsed[cell] >= CellPixels[cell]; };
+  for (const int32_t k : places) {
+    if (k >= ActiveCells) break;
+    for (;;) {
+      const int32_t last = --ActiveCells;
+      CellPlace[cellOf(k)] = -1;
+      if (last == k) break;
+      const size_t moved = cellOf(last);
+      if (full(moved)) {
+        CellPlace[moved] = -1;
+        continue;
+      }
+      CellOrder[static_cast<size_t>(k)] = CellOrder[static_cast<size_t>(last)];
+      CellPlace[moved] = k;
+      break;
     }
   }
 }

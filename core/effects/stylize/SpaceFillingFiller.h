@@ -121,6 +121,8 @@ class Filler {
   bool Fits(float x, float y, float s, float cos, float sin) const;
   void Commit(const Placed& shape);
   void Occupy(size_t i);
+  // Counts pixels newly taken in a cell.
+  void Take(size_t cell, int32_t pixels);
   bool CellsFree(const Box& box) const;
   void RefreshCells();
   Box PixelBox(const T& shape, float x, float y, float s, bool exact) const;
@@ -160,6 +162,10 @@ class Filler {
   std::vector<int32_t> CellUsed, CellPixels;
   std::vector<uint32_t> CellOrder;
   int32_t ActiveCells = 0;
+  // Each cell's place in CellOrder, and the cells filled up since the order
+  // was last refreshed.
+  std::vector<int32_t> CellPlace;
+  std::vector<int32_t> Filled;
 
   std::vector<Placed> PlacedList;
   std::atomic<std::shared_ptr<const std::vector<Placed>>> Published;
