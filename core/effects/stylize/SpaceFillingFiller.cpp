@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
@@ -283,6 +285,39 @@ void Filler<T>::PlaceRanked(float d) {
   if (PlacedList.size() > before) RefreshCells();
 }
 
+// One round's proposals. Each partition's samples follow one generator
+// stream, so their positions are drawn in order by one worker; judging a
+// drawn sample reads nothing that the drawing changes, so it is done in
+// chunks by whichever worker is free, and a level no longer waits for the
+// slowest partition. Each sample's verdict has its own slot, and the
+// proposals are gathered in partition and sample order as if every
+// partition had been judged in turn.
+template <typename T>
+struct Filler<T>::Round {
+  static constexpr int32_t kChunk = 64;
+  struct Sample {
+    float X = 0, Y = 0, Cos = 1, Sin = 0;
+  };
+  struct Partition {
+    int32_t Count = 0;
+    uint32_t State = 1;
+    std::vector<Sample> Samples;
+    std::vector<Placed> Kept;
+    std::vector<uint8_t> Ok;
+    alignas(64) std::atomic<int32_t> Drawn{0};
+    alignas(64) std::atomic<int32_t> NextChunk{0};
+  };
+  float D = 0, G = 0, H = 0;
+  bool RandomAngle = false;
+  const std::vector<std::pair<float, float>>* Trial = nullptr;
+  DrawSetup Setup;
+  std::unique_ptr<Partition[]> Parts{new Partition[kPartitions]};
+  alignas(64) std::atomic<int32_t> NextPartition{0};
+  alignas(64) std::atomic<int64_t> Judged{0};
+  std::atomic<bool> Abandoned{false};
+  int64_t Total = 0;
+};
+
 template <typename T>
 int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries) {
   int32_t angles = S.Angles;
@@ -299,18 +334,75 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
 
   const WorkTeam team(Context.Cancel);
   SetEdgeLimit(g, team);
-  std::vector<std::vector<Placed>> lists(kPartitions);
+  Round work;
+  work.D = d;
+  work.G = g;
+  work.H = h;
+  work.RandomAngle = randomAngle;
+  work.Trial = &trial;
+  for (int32_t k = 0; k < kPartitions; ++k) {
+    typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
+    part.Count = tries / kPartitions + (k == kPartitions - 1 ? tries % kPartitions : 0);
+    part.Samples.resize(static_cast<size_t>(std::max(0, part.Count)));
+    part.Kept.resize(part.Samples.size());
+    part.Ok.resize(part.Samples.size());
+    work.Total += part.Samples.size();
+  }
   int32_t placed = 0, fruitlessRounds = 0;
   for (int32_t round = 1; round <= 25; ++round) {
     Context.Checkpoint();
     if (UsedCount >= S.FullCount) return placed;
-    team.For(kPartitions, [&](int64_t k) {
-      lists[static_cast<size_t>(k)].clear();
-      Propose(static_cast<int32_t>(k), round, d, v, g, h, tries, trial, randomAngle, lists[static_cast<size_t>(k)]);
+    // The cells and edge points a draw picks from change with every commit.
+    work.Setup = SetupDraws(d, v);
+    for (int32_t k = 0; k < kPartitions; ++k) {
+      typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
+      part.State = State(static_cast<uint64_t>(k + 1) * 7919u + static_cast<uint32_t>(S.Seed) +
+                         static_cast<uint64_t>(round) * 31337u);
+      part.Drawn.store(0, std::memory_order_relaxed);
+      part.NextChunk.store(0, std::memory_order_relaxed);
+    }
+    work.NextPartition.store(0, std::memory_order_relaxed);
+    work.Judged.store(0, std::memory_order_relaxed);
+    team.For(team.Degree(), [&](int64_t) {
+      // Once every partition has a worker, the others judge the chunks
+      // drawn; they wait a little for the next one, and leave when none
+      // comes (the drawing workers judge their own then).
+      auto idleSince = std::chrono::steady_clock::time_point::min();
+      for (;;) {
+        if (work.Abandoned.load(std::memory_order_relaxed)) return;
+        if (work.NextPartition.load(std::memory_order_relaxed) < kPartitions) {
+          const int32_t k = work.NextPartition.fetch_add(1, std::memory_order_relaxed);
+          if (k < kPartitions) {
+            DrawPartition(work, k);
+            continue;
+          }
+        }
+        bool judged = false;
+        for (int32_t q = 0; q < kPartitions; ++q) {
+          while (JudgeChunk(work, q)) judged = true;
+        }
+        if (work.Judged.load(std::memory_order_acquire) == work.Total) return;
+        if (judged) {
+          idleSince = std::chrono::steady_clock::time_point::min();
+          continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (idleSince == std::chrono::steady_clock::time_point::min()) {
+          idleSince = now;
+        } else if (now - idleSince > std::chrono::microseconds(200)) {
+          return;
+        }
+        for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+      }
     });
     Context.Checkpoint();
     std::vector<Placed> proposals;
-    for (const auto& list : lists) proposals.insert(proposals.end(), list.begin(), list.end());
+    for (int32_t k = 0; k < kPartitions; ++k) {
+      const typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
+      for (size_t n = 0; n < part.Kept.size(); ++n) {
+        if (part.Ok[n]) proposals.push_back(part.Kept[n]);
+      }
+    }
     SortDescending(std::span<Placed>(proposals), [](const Placed& p) { return p.Score; }, SortRandom);
     int32_t k = 0;
     for (const Placed& p : proposals) {
@@ -330,34 +422,61 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
 }
 
 template <typename T>
-void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
-                        const std::vector<std::pair<float, float>>& trial, bool randomAngle,
-                        std::vector<Placed>& out) const {
-  int32_t mine = tries / kPartitions;
-  if (partition == kPartitions - 1) mine += tries % kPartitions;
-  uint32_t state = State(static_cast<uint64_t>(partition + 1) * 7919u + static_cast<uint32_t>(S.Seed) +
-                         static_cast<uint64_t>(round) * 31337u);
-  const DrawSetup setup = SetupDraws(d, v);
+void Filler<T>::DrawPartition(Round& work, int32_t partition) const {
+  typename Round::Partition& part = work.Parts[static_cast<size_t>(partition)];
+  uint32_t state = part.State;
   Ahead ahead;
-  for (int32_t n = 0; n < mine; ++n) {
-    if (n % 512 == 0 && Context.Cancel.IsCancellationRequested()) return;
+  for (int32_t n = 0; n < part.Count; ++n) {
+    if (n % 512 == 0 && Context.Cancel.IsCancellationRequested()) {
+      work.Abandoned.store(true, std::memory_order_relaxed);
+      return;
+    }
     // A random angle draws from the state between two samples.
-    if (randomAngle) ahead.Count = 0;
-    const auto [x, y] = SamplePosition(setup, state, ahead);
+    if (work.RandomAngle) ahead.Count = 0;
+    typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
+    std::tie(sample.X, sample.Y) = SamplePosition(work.Setup, state, ahead);
+    if (work.RandomAngle) std::tie(sample.Cos, sample.Sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
+    if ((n + 1) % Round::kChunk == 0 || n + 1 == part.Count) {
+      part.Drawn.store(n + 1, std::memory_order_release);
+      // One drawn chunk is left for a free worker to take.
+      if ((n + 1) / Round::kChunk - part.NextChunk.load(std::memory_order_relaxed) >= 2) JudgeChunk(work, partition);
+    }
+  }
+  while (JudgeChunk(work, partition)) {
+  }
+}
+
+template <typename T>
+bool Filler<T>::JudgeChunk(Round& work, int32_t partition) const {
+  typename Round::Partition& part = work.Parts[static_cast<size_t>(partition)];
+  int32_t chunk = part.NextChunk.load(std::memory_order_relaxed);
+  for (;;) {
+    if (static_cast<int64_t>(chunk) * Round::kChunk >= part.Drawn.load(std::memory_order_acquire)) return false;
+    if (part.NextChunk.compare_exchange_weak(chunk, chunk + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+      break;
+  }
+  const int32_t from = chunk * Round::kChunk, to = std::min(part.Count, from + Round::kChunk);
+  const float d = work.D;
+  for (int32_t n = from; n < to; ++n) {
+    const typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
     float best = -1;
     Placed kept;
     Hit hit;
-    for (const auto& rotation : trial) {
+    for (const auto& rotation : *work.Trial) {
       auto [cos, sin] = rotation;
-      if (randomAngle) std::tie(cos, sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
-      const Judged j = Evaluate(x, y, d, cos, sin, g, h, &hit);
+      if (work.RandomAngle) cos = sample.Cos, sin = sample.Sin;
+      const Judged j = Evaluate(sample.X, sample.Y, d, cos, sin, work.G, work.H, &hit);
       if (j.Ok && j.Score > best) {
         best = j.Score;
-        kept = {x, y, d, cos, sin, j.Score, j.Colour};
+        kept = {sample.X, sample.Y, d, cos, sin, j.Score, j.Colour};
       }
     }
-    if (best > -1) out.push_back(kept);
+    part.Ok[static_cast<size_t>(n)] = best > -1;
+    part.Kept[static_cast<size_t>(n)] = kept;
   }
+  work.Judged.fetch_add(to - from, std::memory_order_release);
+  return true;
 }
 
 template <typename T>

@@ -77,9 +77,13 @@ class Filler {
 
   void PlaceRanked(float d);
   int32_t PlaceLevel(float d, float v, float g, float h, int32_t tries);
-  void Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
-               const std::vector<std::pair<float, float>>& trial, bool randomAngle,
-               std::vector<Placed>& out) const;
+  struct Round;
+  // Draws the positions of one partition's samples in order, judging them
+  // a chunk at a time unless another worker has taken the chunk first.
+  void DrawPartition(Round& round, int32_t partition) const;
+  // Judges the oldest drawn chunk of the partition nobody has taken yet;
+  // false when there is none.
+  bool JudgeChunk(Round& round, int32_t partition) const;
   // One draw of a position: where, the generator state after it, and the
   // used-mask bit of its pixel.
   struct Draw {
