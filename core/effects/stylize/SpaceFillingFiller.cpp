@@ -314,6 +314,8 @@ struct Filler<T>::Round {
   std::unique_ptr<Partition[]> Parts{new Partition[kPartitions]};
   alignas(64) std::atomic<int32_t> NextPartition{0};
   alignas(64) std::atomic<int64_t> Judged{0};
+  // Workers with no partition left to draw, judging others' chunks.
+  alignas(64) std::atomic<int32_t> Idle{0};
   std::atomic<bool> Abandoned{false};
   int64_t Total = 0;
 };
@@ -363,13 +365,17 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
     }
     work.NextPartition.store(0, std::memory_order_relaxed);
     work.Judged.store(0, std::memory_order_relaxed);
+    work.Idle.store(0, std::memory_order_relaxed);
     team.For(team.Degree(), [&](int64_t) {
       // Once every partition has a worker, the others judge the chunks
       // drawn; they wait a little for the next one, and leave when none
       // comes (the drawing workers judge their own then).
-      auto idleSince = std::chrono::steady_clock::time_point::min();
+      auto idleSince = std::chrono::steady_clock::time_point::max();
+      const auto leave = [&] {
+        if (idleSince != std::chrono::steady_clock::time_point::max()) work.Idle.fetch_sub(1, std::memory_order_relaxed);
+      };
       for (;;) {
-        if (work.Abandoned.load(std::memory_order_relaxed)) return;
+        if (work.Abandoned.load(std::memory_order_relaxed)) return leave();
         if (work.NextPartition.load(std::memory_order_relaxed) < kPartitions) {
           const int32_t k = work.NextPartition.fetch_add(1, std::memory_order_relaxed);
           if (k < kPartitions) {
@@ -377,11 +383,15 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
             continue;
           }
         }
+        if (idleSince == std::chrono::steady_clock::time_point::max()) {
+          idleSince = std::chrono::steady_clock::time_point::min();
+          work.Idle.fetch_add(1, std::memory_order_relaxed);
+        }
         bool judged = false;
         for (int32_t q = 0; q < kPartitions; ++q) {
           while (JudgeChunk(work, q)) judged = true;
         }
-        if (work.Judged.load(std::memory_order_acquire) == work.Total) return;
+        if (work.Judged.load(std::memory_order_acquire) == work.Total) return leave();
         if (judged) {
           idleSince = std::chrono::steady_clock::time_point::min();
           continue;
@@ -390,7 +400,7 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
         if (idleSince == std::chrono::steady_clock::time_point::min()) {
           idleSince = now;
         } else if (now - idleSince > std::chrono::microseconds(200)) {
-          return;
+          return leave();
         }
         for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
       }
@@ -431,15 +441,29 @@ void Filler<T>::DrawPartition(Round& work, int32_t partition) const {
       work.Abandoned.store(true, std::memory_order_relaxed);
       return;
     }
-    // A random angle draws from the state between two samples.
-    if (work.RandomAngle) ahead.Count = 0;
-    typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
-    std::tie(sample.X, sample.Y) = SamplePosition(work.Setup, state, ahead);
-    if (work.RandomAngle) std::tie(sample.Cos, sample.Sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
-    if ((n + 1) % Round::kChunk == 0 || n + 1 == part.Count) {
+    // With no worker free, a chunk is taken before it is drawn and each
+    // sample judged at once, while what it read is still in the cache.
+    int32_t chunk = n / Round::kChunk;
+    const bool own = n % Round::kChunk == 0 && work.Idle.load(std::memory_order_relaxed) == 0 &&
+                     part.NextChunk.compare_exchange_strong(chunk, chunk + 1, std::memory_order_relaxed);
+    const int32_t end = own ? std::min(part.Count, n + Round::kChunk) : n + 1;
+    for (; n < end; ++n) {
+      // A random angle draws from the state between two samples.
+      if (work.RandomAngle) ahead.Count = 0;
+      typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
+      std::tie(sample.X, sample.Y) = SamplePosition(work.Setup, state, ahead);
+      if (work.RandomAngle) std::tie(sample.Cos, sample.Sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
+      if (own) JudgeSample(work, partition, n);
+    }
+    --n;
+    if (own) {
+      part.Drawn.store(n + 1, std::memory_order_release);
+      work.Judged.fetch_add(end - n / Round::kChunk * Round::kChunk, std::memory_order_release);
+    } else if ((n + 1) % Round::kChunk == 0 || n + 1 == part.Count) {
       part.Drawn.store(n + 1, std::memory_order_release);
       // One drawn chunk is left for a free worker to take.
-      if ((n + 1) / Round::kChunk - part.NextChunk.load(std::memory_order_relaxed) >= 2) JudgeChunk(work, partition);
+      if ((n + 1 + Round::kChunk - 1) / Round::kChunk - part.NextChunk.load(std::memory_order_relaxed) >= 2)
+        JudgeChunk(work, partition);
     }
   }
   while (JudgeChunk(work, partition)) {
@@ -457,26 +481,29 @@ bool Filler<T>::JudgeChunk(Round& work, int32_t partition) const {
       break;
   }
   const int32_t from = chunk * Round::kChunk, to = std::min(part.Count, from + Round::kChunk);
-  const float d = work.D;
-  for (int32_t n = from; n < to; ++n) {
-    const typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
-    float best = -1;
-    Placed kept;
-    Hit hit;
-    for (const auto& rotation : *work.Trial) {
-      auto [cos, sin] = rotation;
-      if (work.RandomAngle) cos = sample.Cos, sin = sample.Sin;
-      const Judged j = Evaluate(sample.X, sample.Y, d, cos, sin, work.G, work.H, &hit);
-      if (j.Ok && j.Score > best) {
-        best = j.Score;
-        kept = {sample.X, sample.Y, d, cos, sin, j.Score, j.Colour};
-      }
-    }
-    part.Ok[static_cast<size_t>(n)] = best > -1;
-    part.Kept[static_cast<size_t>(n)] = kept;
-  }
+  for (int32_t n = from; n < to; ++n) JudgeSample(work, partition, n);
   work.Judged.fetch_add(to - from, std::memory_order_release);
   return true;
+}
+
+template <typename T>
+void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
+  typename Round::Partition& part = work.Parts[static_cast<size_t>(partition)];
+  const typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
+  float best = -1;
+  Placed kept;
+  Hit hit;
+  for (const auto& rotation : *work.Trial) {
+    auto [cos, sin] = rotation;
+    if (work.RandomAngle) cos = sample.Cos, sin = sample.Sin;
+    const Judged j = Evaluate(sample.X, sample.Y, work.D, cos, sin, work.G, work.H, &hit);
+    if (j.Ok && j.Score > best) {
+      best = j.Score;
+      kept = {sample.X, sample.Y, work.D, cos, sin, j.Score, j.Colour};
+    }
+  }
+  part.Ok[static_cast<size_t>(n)] = best > -1;
+  part.Kept[static_cast<size_t>(n)] = kept;
 }
 
 template <typename T>

@@ -84,6 +84,7 @@ class Filler {
   // Judges the oldest drawn chunk of the partition nobody has taken yet;
   // false when there is none.
   bool JudgeChunk(Round& round, int32_t partition) const;
+  void JudgeSample(Round& round, int32_t partition, int32_t n) const;
   // One draw of a position: where, the generator state after it, and the
   // used-mask bit of its pixel.
   struct Draw {
