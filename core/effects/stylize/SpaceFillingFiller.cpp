@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
@@ -175,7 +177,9 @@ Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3,
   CellUsed.assign(static_cast<size_t>(CellCount), 0);
   CellPixels.assign(static_cast<size_t>(CellCount), 0);
   CellOrder.resize(static_cast<size_t>(CellCount));
+  CellPlace.resize(static_cast<size_t>(CellCount));
   for (int32_t c = 0; c < CellCount; ++c) {
+    CellPlace[static_cast<size_t>(c)] = c;
     CellOrder[static_cast<size_t>(c)] = static_cast<uint32_t>(c % CellsX) | static_cast<uint32_t>(c / CellsX) << 16;
     const int32_t x0 = kCell * (c % CellsX), y0 = kCell * (c / CellsX);
     CellPixels[static_cast<size_t>(c)] = (std::min(x0 + kCell, W) - x0) * (std::min(y0 + kCell, H) - y0);
@@ -184,12 +188,20 @@ Filler<T>::Filler(const PixelBuffer& canvas, int32_t p1, int32_t p2, int32_t p3,
   Words = (static_cast<size_t>(W) + 63) / 64;
   UsedBits = ZeroedVector<uint64_t>(Words * H);
   Stop = ZeroedVector<uint64_t>(Words * H);
+  // The rows holding pixels too transparent to take are found on the
+  // workers; only those rows are gone through here.
+  std::vector<uint8_t> clear(static_cast<size_t>(H), 0);
+  team.For(H, [&](int64_t y) {
+    const uint32_t* row = Canvas.Pixels.data() + static_cast<size_t>(y) * W;
+    clear[static_cast<size_t>(y)] = std::any_of(row, row + W, [](uint32_t p) { return (p >> 24) < 128; });
+  });
   bool occupied = false;
-  for (size_t i = 0; i < Canvas.Pixels.size(); ++i) {
-    if ((Canvas.Pixels[i] >> 24) < 128) {
-      Occupy(i);
-      occupied = true;
+  for (int32_t y = 0; y < H; ++y) {
+    if (!clear[static_cast<size_t>(y)]) continue;
+    for (size_t i = static_cast<size_t>(y) * W; i < static_cast<size_t>(y + 1) * W; ++i) {
+      if ((Canvas.Pixels[i] >> 24) < 128) Occupy(i);
     }
+    occupied = true;
   }
   if (occupied) RefreshCells();
   BuildSums(team);
@@ -273,6 +285,41 @@ void Filler<T>::PlaceRanked(float d) {
   if (PlacedList.size() > before) RefreshCells();
 }
 
+// One round's proposals. Each partition's samples follow one generator
+// stream, so their positions are drawn in order by one worker; judging a
+// drawn sample reads nothing that the drawing changes, so it is done in
+// chunks by whichever worker is free, and a level no longer waits for the
+// slowest partition. Each sample's verdict has its own slot, and the
+// proposals are gathered in partition and sample order as if every
+// partition had been judged in turn.
+template <typename T>
+struct Filler<T>::Round {
+  static constexpr int32_t kChunk = 64;
+  struct Sample {
+    float X = 0, Y = 0, Cos = 1, Sin = 0;
+  };
+  struct Partition {
+    int32_t Count = 0;
+    uint32_t State = 1;
+    std::vector<Sample> Samples;
+    std::vector<Placed> Kept;
+    std::vector<uint8_t> Ok;
+    alignas(64) std::atomic<int32_t> Drawn{0};
+    alignas(64) std::atomic<int32_t> NextChunk{0};
+  };
+  float D = 0, G = 0, H = 0;
+  bool RandomAngle = false;
+  const std::vector<std::pair<float, float>>* Trial = nullptr;
+  DrawSetup Setup;
+  std::unique_ptr<Partition[]> Parts{new Partition[kPartitions]};
+  alignas(64) std::atomic<int32_t> NextPartition{0};
+  alignas(64) std::atomic<int64_t> Judged{0};
+  // Workers with no partition left to draw, judging others' chunks.
+  alignas(64) std::atomic<int32_t> Idle{0};
+  std::atomic<bool> Abandoned{false};
+  int64_t Total = 0;
+};
+
 template <typename T>
 int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries) {
   int32_t angles = S.Angles;
@@ -289,18 +336,83 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
 
   const WorkTeam team(Context.Cancel);
   SetEdgeLimit(g, team);
-  std::vector<std::vector<Placed>> lists(kPartitions);
+  Round work;
+  work.D = d;
+  work.G = g;
+  work.H = h;
+  work.RandomAngle = randomAngle;
+  work.Trial = &trial;
+  for (int32_t k = 0; k < kPartitions; ++k) {
+    typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
+    part.Count = tries / kPartitions + (k == kPartitions - 1 ? tries % kPartitions : 0);
+    part.Samples.resize(static_cast<size_t>(std::max(0, part.Count)));
+    part.Kept.resize(part.Samples.size());
+    part.Ok.resize(part.Samples.size());
+    work.Total += part.Samples.size();
+  }
   int32_t placed = 0, fruitlessRounds = 0;
   for (int32_t round = 1; round <= 25; ++round) {
     Context.Checkpoint();
     if (UsedCount >= S.FullCount) return placed;
-    team.For(kPartitions, [&](int64_t k) {
-      lists[static_cast<size_t>(k)].clear();
-      Propose(static_cast<int32_t>(k), round, d, v, g, h, tries, trial, randomAngle, lists[static_cast<size_t>(k)]);
+    // The cells and edge points a draw picks from change with every commit.
+    work.Setup = SetupDraws(d, v);
+    for (int32_t k = 0; k < kPartitions; ++k) {
+      typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
+      part.State = State(static_cast<uint64_t>(k + 1) * 7919u + static_cast<uint32_t>(S.Seed) +
+                         static_cast<uint64_t>(round) * 31337u);
+      part.Drawn.store(0, std::memory_order_relaxed);
+      part.NextChunk.store(0, std::memory_order_relaxed);
+    }
+    work.NextPartition.store(0, std::memory_order_relaxed);
+    work.Judged.store(0, std::memory_order_relaxed);
+    work.Idle.store(0, std::memory_order_relaxed);
+    team.For(team.Degree(), [&](int64_t) {
+      // Once every partition has a worker, the others judge the chunks
+      // drawn; they wait a little for the next one, and leave when none
+      // comes (the drawing workers judge their own then).
+      auto idleSince = std::chrono::steady_clock::time_point::max();
+      const auto leave = [&] {
+        if (idleSince != std::chrono::steady_clock::time_point::max()) work.Idle.fetch_sub(1, std::memory_order_relaxed);
+      };
+      for (;;) {
+        if (work.Abandoned.load(std::memory_order_relaxed)) return leave();
+        if (work.NextPartition.load(std::memory_order_relaxed) < kPartitions) {
+          const int32_t k = work.NextPartition.fetch_add(1, std::memory_order_relaxed);
+          if (k < kPartitions) {
+            DrawPartition(work, k);
+            continue;
+          }
+        }
+        if (idleSince == std::chrono::steady_clock::time_point::max()) {
+          idleSince = std::chrono::steady_clock::time_point::min();
+          work.Idle.fetch_add(1, std::memory_order_relaxed);
+        }
+        bool judged = false;
+        for (int32_t q = 0; q < kPartitions; ++q) {
+          while (JudgeChunk(work, q)) judged = true;
+        }
+        if (work.Judged.load(std::memory_order_acquire) == work.Total) return leave();
+        if (judged) {
+          idleSince = std::chrono::steady_clock::time_point::min();
+          continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (idleSince == std::chrono::steady_clock::time_point::min()) {
+          idleSince = now;
+        } else if (now - idleSince > std::chrono::microseconds(200)) {
+          return leave();
+        }
+        for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+      }
     });
     Context.Checkpoint();
     std::vector<Placed> proposals;
-    for (const auto& list : lists) proposals.insert(proposals.end(), list.begin(), list.end());
+    for (int32_t k = 0; k < kPartitions; ++k) {
+      const typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
+      for (size_t n = 0; n < part.Kept.size(); ++n) {
+        if (part.Ok[n]) proposals.push_back(part.Kept[n]);
+      }
+    }
     SortDescending(std::span<Placed>(proposals), [](const Placed& p) { return p.Score; }, SortRandom);
     int32_t k = 0;
     for (const Placed& p : proposals) {
@@ -320,34 +432,78 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
 }
 
 template <typename T>
-void Filler<T>::Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
-                        const std::vector<std::pair<float, float>>& trial, bool randomAngle,
-                        std::vector<Placed>& out) const {
-  int32_t mine = tries / kPartitions;
-  if (partition == kPartitions - 1) mine += tries % kPartitions;
-  uint32_t state = State(static_cast<uint64_t>(partition + 1) * 7919u + static_cast<uint32_t>(S.Seed) +
-                         static_cast<uint64_t>(round) * 31337u);
-  const DrawSetup setup = SetupDraws(d, v);
+void Filler<T>::DrawPartition(Round& work, int32_t partition) const {
+  typename Round::Partition& part = work.Parts[static_cast<size_t>(partition)];
+  uint32_t state = part.State;
   Ahead ahead;
-  for (int32_t n = 0; n < mine; ++n) {
-    if (n % 512 == 0 && Context.Cancel.IsCancellationRequested()) return;
-    // A random angle draws from the state between two samples.
-    if (randomAngle) ahead.Count = 0;
-    const auto [x, y] = SamplePosition(setup, state, ahead);
-    float best = -1;
-    Placed kept;
-    Hit hit;
-    for (const auto& rotation : trial) {
-      auto [cos, sin] = rotation;
-      if (randomAngle) std::tie(cos, sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
-      const Judged j = Evaluate(x, y, d, cos, sin, g, h, &hit);
-      if (j.Ok && j.Score > best) {
-        best = j.Score;
-        kept = {x, y, d, cos, sin, j.Score, j.Colour};
-      }
+  for (int32_t n = 0; n < part.Count; ++n) {
+    if (n % 512 == 0 && Context.Cancel.IsCancellationRequested()) {
+      work.Abandoned.store(true, std::memory_order_relaxed);
+      return;
     }
-    if (best > -1) out.push_back(kept);
+    // With no worker free, a chunk is taken before it is drawn and each
+    // sample judged at once, while what it read is still in the cache.
+    int32_t chunk = n / Round::kChunk;
+    const bool own = n % Round::kChunk == 0 && work.Idle.load(std::memory_order_relaxed) == 0 &&
+                     part.NextChunk.compare_exchange_strong(chunk, chunk + 1, std::memory_order_relaxed);
+    const int32_t end = own ? std::min(part.Count, n + Round::kChunk) : n + 1;
+    for (; n < end; ++n) {
+      // A random angle draws from the state between two samples.
+      if (work.RandomAngle) ahead.Count = 0;
+      typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
+      std::tie(sample.X, sample.Y) = SamplePosition(work.Setup, state, ahead);
+      if (work.RandomAngle) std::tie(sample.Cos, sample.Sin) = Rotate(F(NextDouble(state) * St.RotationPeriod));
+      if (own) JudgeSample(work, partition, n);
+    }
+    --n;
+    if (own) {
+      part.Drawn.store(n + 1, std::memory_order_release);
+      work.Judged.fetch_add(end - n / Round::kChunk * Round::kChunk, std::memory_order_release);
+    } else if ((n + 1) % Round::kChunk == 0 || n + 1 == part.Count) {
+      part.Drawn.store(n + 1, std::memory_order_release);
+      // One drawn chunk is left for a free worker to take.
+      if ((n + 1 + Round::kChunk - 1) / Round::kChunk - part.NextChunk.load(std::memory_order_relaxed) >= 2)
+        JudgeChunk(work, partition);
+    }
   }
+  while (JudgeChunk(work, partition)) {
+  }
+}
+
+template <typename T>
+bool Filler<T>::JudgeChunk(Round& work, int32_t partition) const {
+  typename Round::Partition& part = work.Parts[static_cast<size_t>(partition)];
+  int32_t chunk = part.NextChunk.load(std::memory_order_relaxed);
+  for (;;) {
+    if (static_cast<int64_t>(chunk) * Round::kChunk >= part.Drawn.load(std::memory_order_acquire)) return false;
+    if (part.NextChunk.compare_exchange_weak(chunk, chunk + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+      break;
+  }
+  const int32_t from = chunk * Round::kChunk, to = std::min(part.Count, from + Round::kChunk);
+  for (int32_t n = from; n < to; ++n) JudgeSample(work, partition, n);
+  work.Judged.fetch_add(to - from, std::memory_order_release);
+  return true;
+}
+
+template <typename T>
+void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
+  typename Round::Partition& part = work.Parts[static_cast<size_t>(partition)];
+  const typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
+  float best = -1;
+  Placed kept;
+  Hit hit;
+  for (const auto& rotation : *work.Trial) {
+    auto [cos, sin] = rotation;
+    if (work.RandomAngle) cos = sample.Cos, sin = sample.Sin;
+    const Judged j = Evaluate(sample.X, sample.Y, work.D, cos, sin, work.G, work.H, &hit);
+    if (j.Ok && j.Score > best) {
+      best = j.Score;
+      kept = {sample.X, sample.Y, work.D, cos, sin, j.Score, j.Colour};
+    }
+  }
+  part.Ok[static_cast<size_t>(n)] = best > -1;
+  part.Kept[static_cast<size_t>(n)] = kept;
 }
 
 template <typename T>
@@ -587,20 +743,44 @@ bool Filler<T>::Fits(float x, float y, float s, float cos, float sin) const {
   return !AnySet(UsedBits, Words, b, 1, [&](int32_t j) { return RowOf(shape, j, s > 2); });
 }
 
+// Takes the shape's pixels not yet taken, a mask word at a time.
 template <typename T>
 void Filler<T>::Commit(const Placed& p) {
   PlacedList.push_back(p);
   const T shape(p.X, p.Y, p.Size, p.Cos, p.Sin);
   const Box b = PixelBox(shape, p.X, p.Y, p.Size, false);
   for (int32_t j = b.Y0; j <= b.Y1; ++j) {
-    const size_t row = static_cast<size_t>(j) * W;
     const auto inside = RowOf(shape, j, p.Size > 2);
     int32_t lo = b.X0, hi = b.X1;
     const bool run = inside.Span(b.X0, b.X1, lo, hi);
     if (!run) lo = b.X0, hi = b.X1;
-    for (int32_t i = std::max(lo, b.X0); i <= std::min(hi, b.X1); ++i) {
-      if (Used(i, j)) continue;
-      if (run || inside.Contains(i)) Occupy(row + i);
+    lo = std::max(lo, b.X0);
+    hi = std::min(hi, b.X1);
+    uint64_t* used = UsedBits.data() + static_cast<size_t>(j) * Words;
+    uint64_t* stop = Stop.data() + static_cast<size_t>(j) * Words;
+    const size_t cells = static_cast<size_t>(j / kCell * CellsX);
+    for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
+      const int32_t base = w * 64;
+      uint64_t fresh = ~used[w];
+      if (base < lo) fresh &= ~0ull << (lo - base);
+      if (hi - base < 63) fresh &= ~0ull >> (63 - (hi - base));
+      if (!run) {
+        uint64_t in = 0;
+        for (uint64_t t = fresh; t != 0; t &= t - 1) {
+          const int32_t bit = std::countr_zero(t);
+          if (inside.Contains(base + bit)) in |= 1ull << bit;
+        }
+        fresh = in;
+      }
+      if (fresh == 0) continue;
+      used[w] |= fresh;
+      stop[w] |= fresh;
+      UsedCount += std::popcount(fresh);
+      // A word holds four cells' columns.
+      for (int32_t q = 0; q < 4; ++q) {
+        const int32_t n = std::popcount((fresh >> (16 * q)) & 0xFFFFu);
+        if (n != 0) Take(cells + static_cast<size_t>(4 * w + q), n);
+      }
     }
   }
 }
@@ -612,7 +792,14 @@ void Filler<T>::Occupy(size_t i) {
   UsedBits[word] |= 1ull << (x & 63);
   Stop[word] |= 1ull << (x & 63);
   ++UsedCount;
-  ++CellUsed[static_cast<size_t>(y / kCell * CellsX + x / kCell)];
+  Take(static_cast<size_t>(y / kCell * CellsX + x / kCell), 1);
+}
+
+template <typename T>
+void Filler<T>::Take(size_t cell, int32_t pixels) {
+  const bool full = CellUsed[cell] >= CellPixels[cell];
+  CellUsed[cell] += pixels;
+  if (!full && CellUsed[cell] >= CellPixels[cell]) Filled.push_back(static_cast<int32_t>(cell));
 }
 
 template <typename T>
@@ -625,17 +812,37 @@ bool Filler<T>::CellsFree(const Box& b) const {
   return true;
 }
 
+// Takes the full cells out of the order: scanning the order, each full
+// cell gives its place to the last cell (looked at again there) and the
+// order shrinks by one. Only the places of the cells filled since the last
+// refresh are visited, in the scan's order, with the same moves.
 template <typename T>
 void Filler<T>::RefreshCells() {
-  int32_t k = 0;
-  while (k < ActiveCells) {
-    const uint32_t code = CellOrder[static_cast<size_t>(k)];
-    const int32_t cell = static_cast<int32_t>(code >> 16) * CellsX + static_cast<int32_t>(code & 0xFFFFu);
-    if (CellUsed[static_cast<size_t>(cell)] >= CellPixels[static_cast<size_t>(cell)]) {
-      CellOrder[static_cast<size_t>(k)] = CellOrder[static_cast<size_t>(ActiveCells - 1)];
-      --ActiveCells;
-    } else {
-      ++k;
+  if (Filled.empty()) return;
+  std::vector<int32_t> places;
+  places.reserve(Filled.size());
+  for (const int32_t cell : Filled) places.push_back(CellPlace[static_cast<size_t>(cell)]);
+  Filled.clear();
+  std::sort(places.begin(), places.end());
+  const auto cellOf = [&](int32_t place) {
+    const uint32_t code = CellOrder[static_cast<size_t>(place)];
+    return static_cast<size_t>(static_cast<int32_t>(code >> 16) * CellsX + static_cast<int32_t>(code & 0xFFFFu));
+  };
+  const auto full = [&](size_t cell) { return CellUsed[cell] >= CellPixels[cell]; };
+  for (const int32_t k : places) {
+    if (k >= ActiveCells) break;
+    for (;;) {
+      const int32_t last = --ActiveCells;
+      CellPlace[cellOf(k)] = -1;
+      if (last == k) break;
+      const size_t moved = cellOf(last);
+      if (full(moved)) {
+        CellPlace[moved] = -1;
+        continue;
+      }
+      CellOrder[static_cast<size_t>(k)] = CellOrder[static_cast<size_t>(last)];
+      CellPlace[moved] = k;
+      break;
     }
   }
 }

@@ -77,9 +77,14 @@ class Filler {
 
   void PlaceRanked(float d);
   int32_t PlaceLevel(float d, float v, float g, float h, int32_t tries);
-  void Propose(int32_t partition, int32_t round, float d, float v, float g, float h, int32_t tries,
-               const std::vector<std::pair<float, float>>& trial, bool randomAngle,
-               std::vector<Placed>& out) const;
+  struct Round;
+  // Draws the positions of one partition's samples in order, judging them
+  // a chunk at a time unless another worker has taken the chunk first.
+  void DrawPartition(Round& round, int32_t partition) const;
+  // Judges the oldest drawn chunk of the partition nobody has taken yet;
+  // false when there is none.
+  bool JudgeChunk(Round& round, int32_t partition) const;
+  void JudgeSample(Round& round, int32_t partition, int32_t n) const;
   // One draw of a position: where, the generator state after it, and the
   // used-mask bit of its pixel.
   struct Draw {
@@ -121,6 +126,8 @@ class Filler {
   bool Fits(float x, float y, float s, float cos, float sin) const;
   void Commit(const Placed& shape);
   void Occupy(size_t i);
+  // Counts pixels newly taken in a cell.
+  void Take(size_t cell, int32_t pixels);
   bool CellsFree(const Box& box) const;
   void RefreshCells();
   Box PixelBox(const T& shape, float x, float y, float s, bool exact) const;
@@ -160,6 +167,10 @@ class Filler {
   std::vector<int32_t> CellUsed, CellPixels;
   std::vector<uint32_t> CellOrder;
   int32_t ActiveCells = 0;
+  // Each cell's place in CellOrder, and the cells filled up since the order
+  // was last refreshed.
+  std::vector<int32_t> CellPlace;
+  std::vector<int32_t> Filled;
 
   std::vector<Placed> PlacedList;
   std::atomic<std::shared_ptr<const std::vector<Placed>>> Published;

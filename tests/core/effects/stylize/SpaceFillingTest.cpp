@@ -109,6 +109,33 @@ TEST(SpaceFilling, PicturesKeepTheirRecordedBytes) {
   }
 }
 
+// The same with pixels too transparent to take (a disc and a band), which
+// take whole cells and parts of cells out of the draws before any shape.
+TEST(SpaceFilling, PicturesWithTransparentPlacesKeepTheirRecordedBytes) {
+  PixelBuffer source = test::Scene(120, 90, true);
+  for (int32_t y = 0; y < 90; ++y) {
+    for (int32_t x = 0; x < 120; ++x) {
+      const bool disc = (x - 70) * (x - 70) + (y - 40) * (y - 40) < 18 * 18;
+      const bool band = x >= 5 && x < 24 && y % 7 != 3;
+      if (disc || band) source.Pixels[static_cast<size_t>(y) * 120 + x] &= 0x40FFFFFFu;
+    }
+  }
+  const uint64_t expected[] = {0xcc3f005c7893ccb7ull, 0x4e7f0e538b3632eaull, 0xc727ee79728434b3ull};
+  for (size_t k = 0; k < std::size(kEffects); ++k) {
+    const auto [one, eight] =
+        test::WithOneAndEightWorkers([&] { return RunEffect(kEffects[k].Id, source, kEffects[k].Defaults); });
+    EXPECT_EQ(one, eight) << kEffects[k].Id;
+    uint64_t h = 1469598103934665603ull;
+    for (const uint32_t v : eight.Pixels) {
+      for (int b = 0; b < 4; ++b) {
+        h ^= (v >> (8 * b)) & 255u;
+        h *= 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(h, expected[k]) << kEffects[k].Id;
+  }
+}
+
 TEST(SpaceFilling, WorkersThreadsAndSeedsLeaveThePictureAlone) {
   const PixelBuffer source = test::Scene(80, 60, true);
   for (const Effect& e : kEffects) {
