@@ -420,7 +420,7 @@ class Painter {
   // One plan of a chain made from a random state and plan counter: the skip
   // test, the position search and the candidates' draws. It touches nothing
   // but itself, so the plan that may come next can be made on a worker.
-  struct Spec {
+  struct Guess {
     bool Valid = false;
     int32_t Start = 0, Before = 0, After = 0;  // counters before and after
     int32_t Seed = 0;                          // work's state after a plan without candidates
@@ -430,30 +430,30 @@ class Painter {
     std::vector<std::pair<int32_t, float>> Picks;  // brush index, angle
   };
 
-  void MakeSpec(Spec& spec, int32_t start, int32_t X) const {
-    spec.Valid = true;
-    spec.Start = start;
-    spec.Before = X;
-    spec.SkipDraw = spec.Skipped = spec.Searched = spec.Made = false;
-    spec.Planned = Plan();
-    spec.Probed.clear();
-    spec.Picks.clear();
+  void MakeGuess(Guess& guess, int32_t start, int32_t X) const {
+    guess.Valid = true;
+    guess.Start = start;
+    guess.Before = X;
+    guess.SkipDraw = guess.Skipped = guess.Searched = guess.Made = false;
+    guess.Planned = Plan();
+    guess.Probed.clear();
+    guess.Picks.clear();
     DelphiRandom work(start);
     if (X % P.Stride == 0 && S.AreaRatio < 1.0f) {
-      spec.SkipDraw = true;
+      guess.SkipDraw = true;
       if (work.NextDouble() > S.AreaRatio * 2.0) {
-        spec.Skipped = true;
-        spec.After = X + P.Stride;
-        spec.Seed = work.Seed;
+        guess.Skipped = true;
+        guess.After = X + P.Stride;
+        guess.Seed = work.Seed;
         return;
       }
     }
-    spec.After = X + 1;
-    spec.Searched = true;
-    const auto [x, y] = FindPosition(work, spec.Probed);
-    spec.Seed = work.Seed;
+    guess.After = X + 1;
+    guess.Searched = true;
+    const auto [x, y] = FindPosition(work, guess.Probed);
+    guess.Seed = work.Seed;
     if (x < 0) return;
-    Plan& plan = spec.Planned;
+    Plan& plan = guess.Planned;
     plan.Ox = x - Pool.Size / 2;
     plan.Oy = y - Pool.Size / 2;
     plan.Window = Scratch::Window(P.Lo, P.Hi, plan.Ox, plan.Oy, W, H);
@@ -462,10 +462,10 @@ class Painter {
     const auto count = static_cast<int32_t>(Brushes.size());
     for (int32_t k = 0; k < P.Candidates; ++k) {
       const int32_t brush = work.Next(count);
-      spec.Picks.emplace_back(brush, F(work.Next(360) * 3.141592653589793 / 180));
+      guess.Picks.emplace_back(brush, F(work.Next(360) * 3.141592653589793 / 180));
     }
     plan.StateAfter = work.Seed;
-    spec.Made = true;
+    guess.Made = true;
   }
 
   // Strokes too small to batch, one after another as the sequential painter
@@ -483,49 +483,49 @@ class Painter {
 
   void Chain(DelphiRandom& rng, Crew& crew, int32_t ahead) {
     const int32_t C = P.Candidates;
-    std::vector<Spec> specs(static_cast<size_t>(ahead));
-    Spec own;
+    std::vector<Guess> guesses(static_cast<size_t>(ahead));
+    Guess own;
     Pending pending, laid;
     int32_t slots = 0;
     int32_t X = 0;
     while (X < P.Total) {
       const int32_t start = rng.Seed;
-      Spec* spec = nullptr;
-      for (Spec& s : specs) {
-        if (s.Valid && s.Start == start && s.Before == X && !laid.Covers(s.Probed)) spec = &s;
+      Guess* guess = nullptr;
+      for (Guess& s : guesses) {
+        if (s.Valid && s.Start == start && s.Before == X && !laid.Covers(s.Probed)) guess = &s;
       }
-      if (spec) {
-        std::swap(own, *spec);
+      if (guess) {
+        std::swap(own, *guess);
       } else {
-        MakeSpec(own, start, X);
+        MakeGuess(own, start, X);
       }
-      spec = &own;
-      for (Spec& s : specs) s.Valid = false;
+      guess = &own;
+      for (Guess& s : guesses) s.Valid = false;
       laid.Stroke = nullptr;
-      if (spec->Searched) Context.Checkpoint();
-      if (pending.Covers(spec->Probed)) {
+      if (guess->Searched) Context.Checkpoint();
+      if (pending.Covers(guess->Probed)) {
         Lay(pending);
         pending.Stroke = nullptr;
         if (Tally) ++Tally->Plans, ++Tally->Discarded;
-        MakeSpec(own, start, X);
-        spec = &own;
+        MakeGuess(own, start, X);
+        guess = &own;
       }
       if (Tally) {
-        Tally->SkipDraws += spec->SkipDraw ? 1 : 0;
-        Tally->Skips += spec->Skipped ? 1 : 0;
-        Tally->Plans += spec->Searched ? 1 : 0;
+        Tally->SkipDraws += guess->SkipDraw ? 1 : 0;
+        Tally->Skips += guess->Skipped ? 1 : 0;
+        Tally->Plans += guess->Searched ? 1 : 0;
       }
-      X = spec->After;
-      if (!spec->Made) {
-        rng.Seed = spec->Seed;
+      X = guess->After;
+      if (!guess->Made) {
+        rng.Seed = guess->Seed;
         continue;
       }
-      Plan& plan = spec->Planned;
+      Plan& plan = guess->Planned;
       plan.Candidates.clear();
       for (int32_t k = 0; k < C; ++k) {
         Trial& trial = Pool.Get(slots + k);
-        trial.Brush = Brushes[static_cast<size_t>(spec->Picks[static_cast<size_t>(k)].first)];
-        trial.Angle = spec->Picks[static_cast<size_t>(k)].second;
+        trial.Brush = Brushes[static_cast<size_t>(guess->Picks[static_cast<size_t>(k)].first)];
+        trial.Angle = guess->Picks[static_cast<size_t>(k)].second;
         plan.Candidates.push_back(&trial);
       }
       // The consumption of the last plan first: the likeliest.
@@ -541,7 +541,7 @@ class Painter {
         } else if (i < C + lay) {
           Lay(pending);
         } else {
-          MakeSpec(specs[static_cast<size_t>(i - C - lay)], starts[static_cast<size_t>(i - C - lay)], next);
+          MakeGuess(guesses[static_cast<size_t>(i - C - lay)], starts[static_cast<size_t>(i - C - lay)], next);
         }
       });
       const ScratchWindow& w = plan.Window;
