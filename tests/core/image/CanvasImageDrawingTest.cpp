@@ -134,6 +134,8 @@ TEST(CanvasImageDrawing, GridPixelsTakeTheWholeDrawingsValues) {
       {20.5f, 70.25f, 118, 55, 55, SamplingOptions::LinearMipmapNearest(), true, 190, 0},
       {60, 30, 0, 40, 30, SamplingOptions::Nearest(), false, 255, 0xA0FFFFFFu},
       {44.9f, 39.1f, 271.5f, 120, 20, SamplingOptions::Linear(), true, 255, 0},
+      {45.2f, 40.4f, 61, 66, 58, SamplingOptions::Mitchell(), true, 255, 0xFF3080C0u},
+      {30.5f, 45.75f, 203.5f, 24, 90, SamplingOptions::Mitchell(), true, 170, 0},
   };
   const std::vector<Canvas::PixelGrid> grids{{0, 0, 89, 79, 1}, {3, 2, 80, 75, 4}, {-7, -9, 200, 200, 5},
                                              {44, 39, 44, 39, 3}, {50, 10, 20, 70, 2}};
