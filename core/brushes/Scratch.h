@@ -117,6 +117,8 @@ struct Trial {
   gr::Brush Brush;
   float Angle = 0.0f;
   bool Done = false;
+  // Stamped whole (and embossed), not only on the comparison grid.
+  bool Whole = false;
   TrialScore Score;
 };
 

@@ -431,10 +431,13 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     // through the sampler of the whole tile, one pixel at a time.
     std::optional<PointSampler> points;
     std::optional<ImageSampler> sampler;
+    std::optional<TileStorage<Vec4>> sampled;
+    Vec4* samples = nullptr;
     if (PointSampler::Handles(sampling, deviceToImage)) {
       points.emplace(image, TileMode::Clamp, deviceToImage);
     } else {
       sampler.emplace(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
+      samples = sampled.emplace(static_cast<size_t>(columns)).Data();
     }
     for (int j = 0; j < rows; ++j) {
       ConvexOutline::Span& inside = insides[j];
@@ -460,11 +463,8 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
         if (points) {
           points->Row(y, x0 + a * step, step, b - a, rowValues + a);
         } else {
-          for (int i = a; i < b; ++i) {
-            Vec4 value;
-            sampler->RenderSpan(y, x0 + i * step - left, 1, &value);
-            rowValues[i] = Pack(value);
-          }
+          sampler->RenderGrid(y, x0 + a * step - left, step, b - a, samples);
+          for (int i = a; i < b; ++i) rowValues[i] = Pack(samples[i - a]);
         }
       }
     }

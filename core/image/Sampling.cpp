@@ -471,11 +471,11 @@ inline Vec4 EvaluateCubic(const uint32_t* topLeft, size_t stride, const float co
   return acc;
 }
 
-// Samples x0 + k (k < count) of device row cy through a turned map with N
-// taps a side (below).
+// Samples x0 + k step (k < count) of device row cy through a turned map
+// with N taps a side (below).
 template <int N>
 void RenderTurnedSpan(const PixelBuffer& picture, const AffineMap& map, const CubicPolynomials& cubic, TileMode tile,
-                      double x0, double cy, int count, Vec4* out);
+                      double x0, double cy, int count, Vec4* out, int step = 1);
 
 }  // namespace
 
@@ -525,6 +525,29 @@ void ImageSampler::RenderSpan(int y, int first, int count, Vec4* out) const {
   }
 }
 
+void ImageSampler::RenderGrid(int y, int first, int step, int count, Vec4* out) const {
+  if (count <= 0) return;
+  const Source& source = *Sources[0];
+  const bool turned = Sources.size() == 1 && !source.Separable && source.Filter != Kind::Nearest;
+  if (step <= 1 || !turned) {
+    for (int k = 0; k < count; ++k) RenderSpan(y, first + k * step, 1, out + k);
+    return;
+  }
+  // The grid's columns among those RenderSpan may find inked; the others
+  // are zero there too.
+  int from = 0, to = 0;
+  source.InkedSpan(Left, y, first, (count - 1) * step + 1, from, to);
+  const int a = std::min((from + step - 1) / step, count), b = std::clamp((to + step - 1) / step, a, count);
+  for (int k = 0; k < a; ++k) out[k] = Splat(0.0f);
+  for (int k = b; k < count; ++k) out[k] = Splat(0.0f);
+  const double x0 = Left + first + static_cast<double>(a) * step + 0.5;
+  if (source.Filter == Kind::Cubic) {
+    RenderTurnedSpan<4>(*source.Picture, source.Map, source.Cubic, Tile, x0, y + 0.5, b - a, out + a, step);
+  } else {
+    RenderTurnedSpan<2>(*source.Picture, source.Map, source.Cubic, Tile, x0, y + 0.5, b - a, out + a, step);
+  }
+}
+
 namespace {
 
 // The taps of a run of samples, N a side (4 for the cubic, 2 for bilinear):
@@ -537,12 +560,12 @@ struct TapBlock {
   float Cols[N][kSize], Rows[N][kSize];
 };
 
-// The cubic taps of samples x0 + k (k < count) on device row cy, two at a
-// time through CubicTapsOf.
+// The cubic taps of samples x0 + k step (k < count) on device row cy, two
+// at a time through CubicTapsOf.
 void BlockTaps(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic,
-               TapBlock<4>& block) {
+               TapBlock<4>& block, int step) {
   for (int k = 0; k < count; k += 2) {
-    const Pair cx = {x0 + k, x0 + k + 1};
+    const Pair cx = {x0 + k * step, x0 + (k + 1) * step};
     const CubicPair cols = CubicTapsOf(map.XX * cx + map.XY * cy + map.X0, cubic);
     const CubicPair rows = CubicTapsOf(map.YX * cx + map.YY * cy + map.Y0, cubic);
     for (int lane = 0; lane < 2 && k + lane < count; ++lane) {
@@ -558,10 +581,10 @@ void BlockTaps(const AffineMap& map, double x0, double cy, int count, const Cubi
 
 // The bilinear taps of the same samples.
 void BlockTaps(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic,
-               TapBlock<2>& block) {
+               TapBlock<2>& block, int step) {
   for (int k = 0; k < count; ++k) {
-    const Taps cols = UnclampedTaps(map.U(x0 + k, cy), Kind::Linear, cubic);
-    const Taps rows = UnclampedTaps(map.V(x0 + k, cy), Kind::Linear, cubic);
+    const Taps cols = UnclampedTaps(map.U(x0 + k * step, cy), Kind::Linear, cubic);
+    const Taps rows = UnclampedTaps(map.V(x0 + k * step, cy), Kind::Linear, cubic);
     block.X[k] = cols.Index[0];
     block.Y[k] = rows.Index[0];
     for (int j = 0; j < 2; ++j) {
@@ -664,16 +687,16 @@ GR_WIDE inline void WideTaps(const WidePolynomials& p, __m256d v, int32_t* index
 // BlockTaps four samples at a time.
 template <int N>
 GR_WIDE void BlockTapsWide(const AffineMap& map, double x0, double cy, int count, const CubicPolynomials& cubic,
-                           TapBlock<N>& block) {
+                           TapBlock<N>& block, int step) {
   const WidePolynomials p{_mm256_set1_pd(cubic.N3), _mm256_set1_pd(cubic.N2), _mm256_set1_pd(cubic.N0),
                           _mm256_set1_pd(cubic.F3), _mm256_set1_pd(cubic.F2), _mm256_set1_pd(cubic.F1),
                           _mm256_set1_pd(cubic.F0)};
-  const __m256d steps = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+  const __m256d steps = _mm256_set_pd(3.0 * step, 2.0 * step, 1.0 * step, 0.0);
   const __m256d xx = _mm256_set1_pd(map.XX), yx = _mm256_set1_pd(map.YX);
   const __m256d u0 = _mm256_set1_pd(map.XY * cy), v0 = _mm256_set1_pd(map.YY * cy);
   const __m256d ux = _mm256_set1_pd(map.X0), vy = _mm256_set1_pd(map.Y0);
   for (int k = 0; k < count; k += 4) {
-    const __m256d cx = _mm256_add_pd(_mm256_set1_pd(x0 + k), steps);
+    const __m256d cx = _mm256_add_pd(_mm256_set1_pd(x0 + k * step), steps);
     float* cols[N];
     float* rows[N];
     for (int j = 0; j < N; ++j) cols[j] = block.Cols[j] + k, rows[j] = block.Rows[j] + k;
@@ -724,27 +747,29 @@ GR_WIDE void EvaluateTwoWide(const uint32_t* a, const uint32_t* b, size_t stride
 const bool kWideTaps = __builtin_cpu_supports("avx2") != 0;
 #endif
 
-// Samples x0 + k (k < count) of device row cy through a turned map, a block
-// at a time: first the taps and weights of the whole block (two or four at
-// once), then the samples whose taps all lie inside the picture summed two
-// at once; the others take the general path, which gives the same values.
+// Samples x0 + k step (k < count) of device row cy through a turned map, a
+// block at a time: first the taps and weights of the whole block (two or
+// four at once), then the samples whose taps all lie inside the picture
+// summed two at once; the others take the general path, which gives the
+// same values. The coordinates are whole numbers and halves, exact for any
+// step, so a sample is the same whatever the step.
 template <int N>
 void RenderTurnedSpan(const PixelBuffer& picture, const AffineMap& map, const CubicPolynomials& cubic, TileMode tile,
-                      double x0, double cy, int count, Vec4* out) {
+                      double x0, double cy, int count, Vec4* out, int step) {
   const size_t stride = static_cast<size_t>(picture.Width);
   constexpr int kAhead = 8;
   TapBlock<N> block;
   for (int start = 0; start < count; start += TapBlock<N>::kSize) {
     const int n = std::min(TapBlock<N>::kSize, count - start);
-    const double from = x0 + start;
+    const double from = x0 + static_cast<double>(start) * step;
 #if defined(__x86_64__)
     if (kWideTaps) {
-      BlockTapsWide<N>(map, from, cy, n, cubic, block);
+      BlockTapsWide<N>(map, from, cy, n, cubic, block, step);
     } else {
-      BlockTaps(map, from, cy, n, cubic, block);
+      BlockTaps(map, from, cy, n, cubic, block, step);
     }
 #else
-    BlockTaps(map, from, cy, n, cubic, block);
+    BlockTaps(map, from, cy, n, cubic, block, step);
 #endif
     auto inside = [&](int tx, int ty) { return tx >= 0 && tx + N - 1 < picture.Width && ty >= 0 && ty + N - 1 < picture.Height; };
     auto at = [&](int k) { return &picture.Pixels[static_cast<size_t>(block.Y[k]) * stride + static_cast<size_t>(block.X[k])]; };

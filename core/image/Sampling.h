@@ -83,6 +83,9 @@ class ImageSampler {
   // Columns left + first .. left + first + count - 1 of device row y, as
   // unrounded channel values; the same values as the whole row gives.
   void RenderSpan(int y, int first, int count, Vec4* out) const;
+  // Columns left + first + k step (k < count) of device row y, each the
+  // value RenderSpan gives that column.
+  void RenderGrid(int y, int first, int step, int count, Vec4* out) const;
   // Device rows y .. y + count - 1, row r at out + r * stride: the pixels of
   // RenderRow, faster for an axis-aligned map because each picture row is
   // read across once for all the output rows that need it, and for a turned

@@ -233,15 +233,29 @@ class Painter {
     return at;
   }
 
-  // With relief, a stroke large enough for one gets it once scored: it
-  // reads and changes the trial canvas alone, so a batch's kept strokes get
-  // theirs on the workers instead of one after another.
-  void Score(const Plan& plan, Trial& trial, bool relief = false) const {
+  // A candidate is stamped on the pixels its comparison reads alone. With
+  // finish, one that may be laid (it passes the acceptance bar) is then
+  // stamped whole and embossed: that reads and changes its trial canvas
+  // alone, so a batch's kept strokes get it on the workers instead of one
+  // after another.
+  void Score(const Plan& plan, Trial& trial, bool finish = false) const {
     trial.Paint.ColourFilter = plan.Filter;
-    trial.Scratch.Stamp(trial.Brush, trial.Angle, P.Size, P.Radius + 1, SamplingOptions::Mitchell(), trial.Paint);
+    trial.Whole = false;
+    trial.Scratch.StampGrid(trial.Brush, trial.Angle, P.Size, P.Radius + 1, SamplingOptions::Mitchell(), trial.Paint,
+                            plan.Window, P.Step, P.Lo);
     trial.Score = trial.Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
-    if (relief && P.Size >= 30) trial.Scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
+    if (finish && Value(trial.Score) > P.Accept) Finish(trial);
     trial.Done = true;
+  }
+
+  // The whole stamp of a stroke to be laid, with its relief when it is
+  // large enough for one. The relief reads and changes the square [Lo, Hi]
+  // alone, and the window lies inside it.
+  void Finish(Trial& trial) const {
+    if (trial.Whole) return;
+    trial.Scratch.Stamp(trial.Brush, trial.Angle, P.Size, P.Radius + 1, SamplingOptions::Mitchell(), trial.Paint);
+    if (P.Size >= 30) trial.Scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
+    trial.Whole = true;
   }
 
   // Scores the listed (plan, candidate) pairs, on the workers when there are
@@ -371,11 +385,11 @@ class Painter {
         E = consumed;
         if (consumed != plan.Guess) Y = std::min(Y, i + 1);
         if (best.Index >= 0 && best.Value > P.Accept) {
-          Scratch& scratch = plan.Candidates[static_cast<size_t>(best.Index)]->Scratch;
+          Trial& kept = *plan.Candidates[static_cast<size_t>(best.Index)];
+          Finish(kept);
           // Blending a stroke onto the canvas costs less than waking the
           // workers for it.
-          if (P.Size >= 30 && !Parallel) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
-          scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, false);
+          kept.Scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, false);
           if (Tally) ++Tally->Strokes;
           const ScratchWindow& w = plan.Window;
           for (size_t k = i + 1; k < Y; ++k) {
@@ -412,9 +426,8 @@ class Painter {
 
   void Lay(const Pending& stroke) {
     if (!stroke.Stroke) return;
-    Scratch& scratch = stroke.Stroke->Scratch;
-    if (P.Size >= 30) scratch.Relief(P.Size, 35, P.Lo + 1, P.Hi - 1, false);
-    scratch.Commit(*Canvas, stroke.Ox, stroke.Oy, stroke.Window, false);
+    Finish(*stroke.Stroke);
+    stroke.Stroke->Scratch.Commit(*Canvas, stroke.Ox, stroke.Oy, stroke.Window, false);
   }
 
   // One plan of a chain made from a random state and plan counter: the skip
