@@ -72,13 +72,26 @@ void Scratch::Stamp(const Brush& brush, float angle, int32_t size, int32_t radiu
     std::fill_n(Pixels.begin() + static_cast<ptrdiff_t>(r) * Size + lo, std::max(0, hi - lo), 0u);
   }
   Drawing->MarkDirty();
-  DrawTip(brush, angle, size, sampling, paint, nullptr);
+  DrawTip(*Drawing, brush, angle, size, sampling, paint, nullptr);
+}
+
+bool Scratch::StampsOnGrid(const Paint& paint) { return paint.Blend == BlendMode::SrcOver && !paint.ImageFilter; }
+
+void Scratch::StampPart(const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling,
+                        const Paint& paint, const ScratchWindow& part) {
+  if (part.Empty()) return;
+  for (int32_t r = part.y0; r <= part.y1; ++r) {
+    std::fill_n(Pixels.begin() + static_cast<ptrdiff_t>(r) * Size + part.x0, part.x1 - part.x0 + 1, 0u);
+  }
+  Canvas own(Pixels.data(), Size, Size);
+  const Canvas::PixelGrid grid{part.x0, part.y0, part.x1, part.y1, 1};
+  DrawTip(own, brush, angle, size, sampling, paint, &grid);
 }
 
 void Scratch::StampGrid(const Brush& brush, float angle, int32_t size, int32_t radius,
                         const SamplingOptions& sampling, const Paint& paint, const ScratchWindow& window, int32_t step,
                         int32_t origin) {
-  if (paint.Blend != BlendMode::SrcOver || paint.ImageFilter || step < 1) {
+  if (!StampsOnGrid(paint) || step < 1) {
     Stamp(brush, angle, size, radius, sampling, paint);
     return;
   }
@@ -88,27 +101,27 @@ void Scratch::StampGrid(const Brush& brush, float angle, int32_t size, int32_t r
     for (int32_t c = grid.X0; c <= grid.X1; c += step) Pixels[static_cast<size_t>(r) * Size + c] = 0;
   }
   Drawing->MarkDirty();
-  DrawTip(brush, angle, size, sampling, paint, &grid);
+  DrawTip(*Drawing, brush, angle, size, sampling, paint, &grid);
 }
 
-void Scratch::DrawTip(const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling,
-                      const Paint& paint, const Canvas::PixelGrid* grid) {
+void Scratch::DrawTip(Canvas& on, const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling,
+                      const Paint& paint, const Canvas::PixelGrid* grid) const {
   if (!brush.Image || size <= 0) return;
   const float half = 0.5f * static_cast<float>(size);
   SamplingOptions drawn = sampling;
   const std::shared_ptr<const PixelBuffer> image = TipForSize(brush.Image, 2.0 * half, drawn);
-  Drawing->Save();
-  Drawing->Translate(static_cast<float>(Half), static_cast<float>(Half));
-  Drawing->RotateDegrees(static_cast<float>(angle * 57.29577951308232));
+  on.Save();
+  on.Translate(static_cast<float>(Half), static_cast<float>(Half));
+  on.RotateDegrees(static_cast<float>(angle * 57.29577951308232));
   const Rect src{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)};
   const Rect dst{-half, -half, half, half};
   if (grid) {
-    Drawing->DrawImageRectOnGrid(*image, src, dst, drawn, &paint, *grid);
+    on.DrawImageRectOnGrid(*image, src, dst, drawn, &paint, *grid);
   } else {
-    Drawing->DrawImageRect(*image, src, dst, drawn, &paint);
+    on.DrawImageRect(*image, src, dst, drawn, &paint);
   }
-  Drawing->Restore();
-  Drawing->Flush();
+  on.Restore();
+  on.Flush();
 }
 
 ScratchWindow Scratch::Window(int32_t lo, int32_t hi, int32_t ox, int32_t oy, int32_t width, int32_t height) {
@@ -201,8 +214,20 @@ void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchW
 }
 
 void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last, bool parallel) {
+  if (last < first) return;
+  Drawing->Flush();
+  Emboss(size, strength, first, last, first, last, parallel);
+  Drawing->MarkDirty();
+}
+
+void Scratch::ReliefRows(int32_t size, int32_t strength, int32_t first, int32_t last, int32_t r0, int32_t r1) {
+  Emboss(size, strength, first, last, std::max(r0, first), std::min(r1, last), false);
+}
+
+void Scratch::Emboss(int32_t size, int32_t strength, int32_t first, int32_t last, int64_t r0, int64_t r1,
+                     bool parallel) {
   const int32_t R = std::max(1, size / 2 + size / 4);
-  const int64_t rows = last - first + 1;
+  const int64_t rows = r1 - r0 + 1;
   if (rows <= 0) return;
   // The falloff (D * D / 255 of D = 255 - distance * 255 / R) by distance
   // from the centre, and the slope term by alpha difference, made once.
@@ -218,7 +243,7 @@ void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last
   uint8_t* const bytes = reinterpret_cast<uint8_t*>(Pixels.data());
   const int32_t side = Size, half = Half;
   auto row = [&, bytes, side, half, R](int64_t index) {
-    const int32_t r = first + static_cast<int32_t>(index);
+    const auto r = static_cast<int32_t>(r0 + index);
     const int32_t dy = std::abs(r - half);
     const int32_t e = R - 1 - dy;
     const int32_t from = std::max(first, half - e), to = std::min(last, half + e);
@@ -242,13 +267,11 @@ void Scratch::Relief(int32_t size, int32_t strength, int32_t first, int32_t last
       }
     }
   };
-  Drawing->Flush();
   if (parallel) {
     WorkTeam().For(rows, row);
   } else {
     for (int64_t i = 0; i < rows; ++i) row(i);
   }
-  Drawing->MarkDirty();
 }
 
 void Scratch::ReliefCentre(int32_t size, int32_t strength) {

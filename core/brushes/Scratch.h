@@ -61,6 +61,16 @@ class Scratch {
   void StampGrid(const Brush& brush, float angle, int32_t size, int32_t radius, const SamplingOptions& sampling,
                  const Paint& paint, const ScratchWindow& window, int32_t step, int32_t origin);
 
+  // Whether StampGrid draws the grid alone with this paint.
+  static bool StampsOnGrid(const Paint& paint);
+
+  // The pixels of part (inside the square Stamp clears) as Stamp gives
+  // them, the others left as they are, for a paint StampsOnGrid: drawn
+  // through a canvas of its own, so several threads may each stamp a part
+  // of their own at once.
+  void StampPart(const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling, const Paint& paint,
+                 const ScratchWindow& part);
+
   // The square [lo, hi] clipped so that the covered picture pixels stay
   // inside a width x height picture with the scratch at offset (ox, oy).
   static ScratchWindow Window(int32_t lo, int32_t hi, int32_t ox, int32_t oy, int32_t width, int32_t height);
@@ -84,13 +94,19 @@ class Scratch {
   // Embosses the stamp's colour inside a diamond around the centre, over
   // rows and columns first..last (1 .. Size - 2).
   void Relief(int32_t size, int32_t strength, int32_t first, int32_t last, bool parallel);
+  // Rows r0..r1 of that relief (first <= r0, r1 <= last), without the
+  // canvas's flush: it changes the colour bytes of those rows alone and
+  // reads alpha bytes, so other threads may emboss other rows meanwhile.
+  void ReliefRows(int32_t size, int32_t strength, int32_t first, int32_t last, int32_t r0, int32_t r1);
   void ReliefCentre(int32_t size, int32_t strength);
 
  private:
   // The tip drawn turned and scaled about the centre, on the grid's pixels
   // alone when there is one.
-  void DrawTip(const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling, const Paint& paint,
-               const Canvas::PixelGrid* grid);
+  void DrawTip(Canvas& on, const Brush& brush, float angle, int32_t size, const SamplingOptions& sampling,
+               const Paint& paint, const Canvas::PixelGrid* grid) const;
+  // The relief of rows r0..r1 (the others of first..last left alone).
+  void Emboss(int32_t size, int32_t strength, int32_t first, int32_t last, int64_t r0, int64_t r1, bool parallel);
   std::unique_ptr<Canvas> Drawing;
 };
 

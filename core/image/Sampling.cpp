@@ -529,7 +529,11 @@ void ImageSampler::RenderGrid(int y, int first, int step, int count, Vec4* out) 
   if (count <= 0) return;
   const Source& source = *Sources[0];
   const bool turned = Sources.size() == 1 && !source.Separable && source.Filter != Kind::Nearest;
-  if (step <= 1 || !turned) {
+  if (step == 1) {
+    RenderSpan(y, first, count, out);
+    return;
+  }
+  if (step < 1 || !turned) {
     for (int k = 0; k < count; ++k) RenderSpan(y, first + k * step, 1, out + k);
     return;
   }

@@ -491,8 +491,56 @@ class Painter {
     const int32_t C = P.Candidates;
     const int32_t ahead = std::clamp(Workers - C - 1, 1, C);
     for (int32_t k = 0; k < 2 * C; ++k) Pool.Get(k);
-    Crew::Run(Team, std::min(Workers - 1, C + ahead), [&](Crew& crew) { Chain(rng, crew, ahead); });
+    Crew::Run(Team, Workers - 1, [&](Crew& crew) { Chain(rng, crew, ahead); });
   }
+
+  // The laying of a kept stroke shared among the jobs of a round: the rows
+  // of the square [Lo, Hi] in a few parts, each stamped whole by one job,
+  // then embossed and blended by another once the rows beside it are
+  // stamped (the relief of a row reads the alpha of its neighbours, which
+  // it does not change). A job waits only for jobs handed out before it.
+  class LayParts {
+   public:
+    static constexpr int32_t kMost = 4;
+    LayParts(const Painter& painter, const Pending& stroke) : Of(painter), Stroke(stroke) {
+      const int32_t rows = Of.P.Hi - Of.P.Lo + 1;
+      Count = !stroke.Stroke || !Scratch::StampsOnGrid(stroke.Stroke->Paint) ? 0 : std::clamp(rows / 32, 1, kMost);
+      for (auto& s : Stamped) s.store(false, std::memory_order_relaxed);
+    }
+    int32_t Count = 0;
+
+    void Stamp(int32_t j) {
+      struct Mark {
+        std::atomic<bool>& Done;
+        ~Mark() { Done.store(true, std::memory_order_release); }
+      } mark{Stamped[j]};
+      Trial& trial = *Stroke.Stroke;
+      const auto [r0, r1] = Rows(j);
+      trial.Scratch.StampPart(trial.Brush, trial.Angle, Of.P.Size, SamplingOptions::Mitchell(), trial.Paint,
+                              {Of.P.Lo, r0, Of.P.Hi, r1});
+    }
+
+    void Finish(int32_t j) {
+      for (int32_t k = std::max(j - 1, 0); k <= std::min(j + 1, Count - 1); ++k) {
+        while (!Stamped[k].load(std::memory_order_acquire)) _mm_pause();
+      }
+      Scratch& scratch = Stroke.Stroke->Scratch;
+      const auto [r0, r1] = Rows(j);
+      if (Of.P.Size >= 30) scratch.ReliefRows(Of.P.Size, 35, Of.P.Lo + 1, Of.P.Hi - 1, r0, r1);
+      ScratchWindow part = Stroke.Window;
+      part.y0 = std::max(part.y0, r0), part.y1 = std::min(part.y1, r1);
+      scratch.Commit(*Of.Canvas, Stroke.Ox, Stroke.Oy, part, false);
+    }
+
+   private:
+    std::pair<int32_t, int32_t> Rows(int32_t j) const {
+      const int32_t rows = Of.P.Hi - Of.P.Lo + 1;
+      return {Of.P.Lo + rows * j / Count, Of.P.Lo + rows * (j + 1) / Count - 1};
+    }
+    const Painter& Of;
+    const Pending& Stroke;
+    std::atomic<bool> Stamped[kMost];
+  };
 
   void Chain(DelphiRandom& rng, Crew& crew, int32_t ahead) {
     const int32_t C = P.Candidates;
@@ -547,14 +595,21 @@ class Painter {
         starts.push_back(c == C ? plan.StateAfter : Advanced(plan.StateBefore, 2LL * c).Seed);
         c = c % C + 1;
       }
-      const int32_t lay = pending.Stroke ? 1 : 0, next = X;
-      crew.Do(C + lay + static_cast<int32_t>(starts.size()), [&](int32_t i) {
-        if (i < C) {
+      // The last kept stroke's parts are stamped first and finished last.
+      LayParts parts(*this, pending);
+      const int32_t whole = pending.Stroke && parts.Count == 0 ? 1 : 0, next = X;
+      const int32_t k = parts.Count, g = static_cast<int32_t>(starts.size());
+      crew.Do(k + C + whole + g + k, [&](int32_t i) {
+        if (i < k) {
+          parts.Stamp(i);
+        } else if ((i -= k) < C) {
           Score(plan, *plan.Candidates[static_cast<size_t>(i)]);
-        } else if (i < C + lay) {
+        } else if ((i -= C) < whole) {
           Lay(pending);
+        } else if ((i -= whole) < g) {
+          MakeGuess(guesses[static_cast<size_t>(i)], starts[static_cast<size_t>(i)], next);
         } else {
-          MakeGuess(guesses[static_cast<size_t>(i - C - lay)], starts[static_cast<size_t>(i - C - lay)], next);
+          parts.Finish(i - g);
         }
       });
       const ScratchWindow& w = plan.Window;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "Allocations.h"
 #include "core/effects/Parallelism.h"
@@ -202,6 +204,62 @@ TEST(Scratch, GridStampGivesTheGridPixelsOfTheWholeStamp) {
     EXPECT_EQ(grid.Compare(Filled(200, 200, 0xFF808080u), Filled(200, 200, 0xFF000000u),
                            -10, 5, window, 3, 0, 0),
               whole.Compare(Filled(200, 200, 0xFF808080u), Filled(200, 200, 0xFF000000u), -10, 5, window, 3, 0, 0));
+  }
+}
+
+TEST(Scratch, PartsStampedAndEmbossedOnTheirOwnGiveTheWholeStroke) {
+  // A square stamped in row parts, each through a canvas of its own and on
+  // threads of its own, then embossed part by part: the square's pixels of
+  // a whole stamp and relief, with the cubic and bilinear samplers.
+  PixelBuffer tip(60, 44);
+  for (int32_t y = 0; y < tip.Height; ++y) {
+    for (int32_t x = 0; x < tip.Width; ++x) {
+      const bool inked = x >= 4 && y >= 4 && x < tip.Width - 4 && y < tip.Height - 4;
+      const auto a = static_cast<uint32_t>(inked ? (x * 29 + y * 13) % 256 : 0);
+      tip.Pixels[static_cast<size_t>(y) * tip.Width + x] = a << 24 | (a / 2) << 16 | (a / 3) << 8 | (a / 5);
+    }
+  }
+  const Brush brush{std::make_shared<PixelBuffer>(tip), 0.0f};
+  Paint paint = BrushKit::MakePaint(0.9f);
+  paint.ColourFilter = StampTint(0xFF3060A0u);
+  ASSERT_TRUE(Scratch::StampsOnGrid(paint));
+  struct Case {
+    SamplingOptions sampling;
+    float angle;
+    int32_t size, lo, hi, parts;
+  } cases[] = {{SamplingOptions::Mitchell(), 0.4f, 70, 20, 100, 3},
+               {SamplingOptions::Mitchell(), 2.2f, 90, 4, 116, 4},
+               {SamplingOptions::Linear(), 5.1f, 64, 30, 90, 2}};
+  for (const Case& c : cases) {
+    Scratch whole(120), parted(120);
+    std::fill(parted.Pixels.begin(), parted.Pixels.end(), 0x80402010u);
+    whole.Stamp(brush, c.angle, c.size, 58, c.sampling, paint);
+    const std::vector<uint32_t> flat = whole.Pixels;
+    whole.Relief(c.size, 35, c.lo + 1, c.hi - 1, false);
+    ASSERT_GT(std::count_if(whole.Pixels.begin(), whole.Pixels.end(), [](uint32_t p) { return p >> 24 > 100; }), 1000);
+    ASSERT_NE(whole.Pixels, flat);
+    auto rows = [&](int32_t j) {
+      const int32_t n = c.hi - c.lo + 1;
+      return std::pair{c.lo + n * j / c.parts, c.lo + n * (j + 1) / c.parts - 1};
+    };
+    std::vector<std::thread> threads;
+    for (int32_t j = 0; j < c.parts; ++j) {
+      threads.emplace_back([&, j] {
+        parted.StampPart(brush, c.angle, c.size, c.sampling, paint, {c.lo, rows(j).first, c.hi, rows(j).second});
+      });
+    }
+    for (auto& t : threads) t.join();
+    threads.clear();
+    for (int32_t j = 0; j < c.parts; ++j) {
+      threads.emplace_back([&, j] { parted.ReliefRows(c.size, 35, c.lo + 1, c.hi - 1, rows(j).first, rows(j).second); });
+    }
+    for (auto& t : threads) t.join();
+    for (int32_t r = c.lo; r <= c.hi; ++r) {
+      for (int32_t x = c.lo; x <= c.hi; ++x) {
+        const size_t k = static_cast<size_t>(r) * 120 + static_cast<size_t>(x);
+        ASSERT_EQ(parted.Pixels[k], whole.Pixels[k]) << c.size << " " << r << " " << x;
+      }
+    }
   }
 }
 
