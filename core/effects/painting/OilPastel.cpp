@@ -233,19 +233,29 @@ class Painter {
     return at;
   }
 
-  // A candidate is stamped on the pixels its comparison reads alone. With
-  // finish, one that may be laid (it passes the acceptance bar) is then
-  // stamped whole and embossed: that reads and changes its trial canvas
-  // alone, so a batch's kept strokes get it on the workers instead of one
-  // after another.
-  void Score(const Plan& plan, Trial& trial, bool finish = false) const {
+  // A candidate is stamped on the pixels its comparison reads alone.
+  void Score(const Plan& plan, Trial& trial) const {
     trial.Paint.ColourFilter = plan.Filter;
     trial.Whole = false;
     trial.Scratch.StampGrid(trial.Brush, trial.Angle, P.Size, P.Radius + 1, SamplingOptions::Mitchell(), trial.Paint,
                             plan.Window, P.Step, P.Lo);
     trial.Score = trial.Scratch.Compare(Source, *Canvas, plan.Ox, plan.Oy, plan.Window, P.Step, P.Lo, P.Penalty);
-    if (finish && Value(trial.Score) > P.Accept) Finish(trial);
     trial.Done = true;
+  }
+
+  // The candidate a plan keeps when its scores so far decide it, else null.
+  Trial* Kept(const Plan& plan) const {
+    Best best;
+    for (int32_t k = 0; k < static_cast<int32_t>(plan.Candidates.size()); ++k) {
+      const Trial& trial = *plan.Candidates[static_cast<size_t>(k)];
+      if (!trial.Done) return nullptr;
+      const int64_t v = Value(trial.Score);
+      if (best.Index < 0 || v > best.Value) {
+        best = {k, v};
+        if (v > P.Good) break;
+      }
+    }
+    return best.Index >= 0 && best.Value > P.Accept ? plan.Candidates[static_cast<size_t>(best.Index)] : nullptr;
   }
 
   // The whole stamp of a stroke to be laid, with its relief when it is
@@ -259,14 +269,24 @@ class Painter {
   }
 
   // Scores the listed (plan, candidate) pairs, on the workers when there are
-  // several; a batch scored on the workers also gives them their relief.
+  // several.
   void ScoreAll(const std::vector<std::pair<const Plan*, Trial*>>& pairs) {
     if (Parallel && pairs.size() > 1) {
-      Team.For(static_cast<int64_t>(pairs.size()),
-               [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second, true); });
+      Team.For(static_cast<int64_t>(pairs.size()), [&](int64_t i) { Score(*pairs[i].first, *pairs[i].second); });
     } else {
-      for (const auto& [plan, trial] : pairs) Score(*plan, *trial, Parallel);
+      for (const auto& [plan, trial] : pairs) Score(*plan, *trial);
     }
+  }
+
+  // The strokes a batch's scores say its plans keep are stamped whole and
+  // embossed on the workers: each reads and changes its own trial canvas
+  // alone. Those of plans thrown away later are wasted, not wrong.
+  void FinishKept() {
+    std::vector<Trial*> kept;
+    for (const Plan& plan : Plans) {
+      if (Trial* trial = Kept(plan)) kept.push_back(trial);
+    }
+    Team.For(static_cast<int64_t>(kept.size()), [&](int64_t i) { Finish(*kept[static_cast<size_t>(i)]); });
   }
 
   int64_t Value(const TrialScore& score) const {
@@ -351,6 +371,7 @@ class Painter {
           }
         }
         if (pairs.size() > 1) ScoreAll(pairs);
+        FinishKept();
       }
 
       size_t Y = Plans.size();
@@ -501,10 +522,10 @@ class Painter {
   // it does not change). A job waits only for jobs handed out before it.
   class LayParts {
    public:
-    static constexpr int32_t kMost = 4;
+    static constexpr int32_t kMost = 8, kRows = 10;
     LayParts(const Painter& painter, const Pending& stroke) : Of(painter), Stroke(stroke) {
       const int32_t rows = Of.P.Hi - Of.P.Lo + 1;
-      Count = !stroke.Stroke || !Scratch::StampsOnGrid(stroke.Stroke->Paint) ? 0 : std::clamp(rows / 32, 1, kMost);
+      Count = !stroke.Stroke || !Scratch::StampsOnGrid(stroke.Stroke->Paint) ? 0 : std::clamp(rows / kRows, 1, kMost);
       for (auto& s : Stamped) s.store(false, std::memory_order_relaxed);
     }
     int32_t Count = 0;
@@ -565,8 +586,7 @@ class Painter {
       laid.Stroke = nullptr;
       if (guess->Searched) Context.Checkpoint();
       if (pending.Covers(guess->Probed)) {
-        Lay(pending);
-        pending.Stroke = nullptr;
+        Lay(crew, pending);
         if (Tally) ++Tally->Plans, ++Tally->Discarded;
         MakeGuess(own, start, X);
         guess = &own;
@@ -639,7 +659,18 @@ class Painter {
         slots = slots == 0 ? C : 0;
       }
     }
-    Lay(pending);
+    Lay(crew, pending);
+  }
+
+  // Lays the stroke in parts on the crew, and forgets it.
+  void Lay(Crew& crew, Pending& stroke) {
+    LayParts parts(*this, stroke);
+    if (parts.Count == 0) {
+      Lay(stroke);
+    } else {
+      crew.Do(2 * parts.Count, [&](int32_t i) { i < parts.Count ? parts.Stamp(i) : parts.Finish(i - parts.Count); });
+    }
+    stroke.Stroke = nullptr;
   }
 
   const PixelBuffer& Source;
