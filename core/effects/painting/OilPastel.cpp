@@ -286,7 +286,42 @@ class Painter {
     for (const Plan& plan : Plans) {
       if (Trial* trial = Kept(plan)) kept.push_back(trial);
     }
-    Team.For(static_cast<int64_t>(kept.size()), [&](int64_t i) { Finish(*kept[static_cast<size_t>(i)]); });
+    Finish(kept);
+  }
+
+  // Finish of each trial on the team, in row parts of the square [Lo, Hi]:
+  // first every part stamped, then every part embossed.
+  void Finish(const std::vector<Trial*>& trials) {
+    std::vector<Trial*> left;
+    for (Trial* trial : trials) {
+      if (!trial->Whole) left.push_back(trial);
+    }
+    const auto n = static_cast<int64_t>(left.size());
+    if (n == 0) return;
+    const int32_t rows = P.Hi - P.Lo + 1, parts = std::clamp(rows / 16, 1, 8);
+    auto part = [&](int64_t i) {
+      const auto j = static_cast<int32_t>(i % parts);
+      return std::pair{P.Lo + rows * j / parts, P.Lo + rows * (j + 1) / parts - 1};
+    };
+    Team.For(n * parts, [&](int64_t i) {
+      Trial& trial = *left[static_cast<size_t>(i / parts)];
+      if (!Scratch::StampsOnGrid(trial.Paint)) {
+        if (i % parts == 0) Finish(trial);
+        return;
+      }
+      const auto [r0, r1] = part(i);
+      trial.Scratch.StampPart(trial.Brush, trial.Angle, P.Size, SamplingOptions::Mitchell(), trial.Paint,
+                              {P.Lo, r0, P.Hi, r1});
+    });
+    if (P.Size >= 30) {
+      Team.For(n * parts, [&](int64_t i) {
+        Trial& trial = *left[static_cast<size_t>(i / parts)];
+        if (trial.Whole) return;
+        const auto [r0, r1] = part(i);
+        trial.Scratch.ReliefRows(P.Size, 35, P.Lo + 1, P.Hi - 1, r0, r1);
+      });
+    }
+    for (Trial* trial : left) trial->Whole = true;
   }
 
   int64_t Value(const TrialScore& score) const {
@@ -407,10 +442,13 @@ class Painter {
         if (consumed != plan.Guess) Y = std::min(Y, i + 1);
         if (best.Index >= 0 && best.Value > P.Accept) {
           Trial& kept = *plan.Candidates[static_cast<size_t>(best.Index)];
-          Finish(kept);
-          // Blending a stroke onto the canvas costs less than waking the
-          // workers for it.
-          kept.Scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, false);
+          if (Parallel) {
+            Finish(std::vector<Trial*>{&kept});
+          } else {
+            Finish(kept);
+          }
+          // A large stroke is blended onto the canvas by rows on the workers.
+          kept.Scratch.Commit(*Canvas, plan.Ox, plan.Oy, plan.Window, Parallel);
           if (Tally) ++Tally->Strokes;
           const ScratchWindow& w = plan.Window;
           for (size_t k = i + 1; k < Y; ++k) {
