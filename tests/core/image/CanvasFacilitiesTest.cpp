@@ -195,6 +195,24 @@ TEST(CanvasColourFilter, TintBlendsTheColourOverEachPixel) {
   EXPECT_EQ(ColourFilter::Tint(0xFFFF0000u, BlendMode::SrcIn)->Filter(0x80404040u), 0x80800000u);
 }
 
+TEST(CanvasColourFilter, TintInKeepsItsValues) {
+  // Every straight colour of every alpha with red 0..255 (green and blue
+  // following it) laid in the shape of pixels of every alpha: one digest,
+  // recorded from the canvas's own blend.
+  PixelBuffer rows(256, 256);
+  uint64_t digest = 0;
+  for (uint32_t a = 0; a < 256; ++a) {
+    for (uint32_t r = 0; r < 256; ++r) {
+      const uint32_t colour = a << 24 | r << 16 | ((r * 7) & 255u) << 8 | (255u - r);
+      uint32_t* row = &rows.Pixels[static_cast<size_t>(r) * 256];
+      for (uint32_t k = 0; k < 256; ++k) row[k] = k << 24 | (k * 3 % (k + 1)) << 16 | (k / 2) << 8 | (k * a % (k + 1));
+      ColourFilter::Tint(colour, BlendMode::SrcIn)->FilterRow(row, 256);
+    }
+    digest = digest * 31 + Hash(rows);
+  }
+  EXPECT_EQ(digest, 0x2cb9db23fd2c2a18ull);
+}
+
 TEST(CanvasLayer, HalfOpacityOverAKnownBackground) {
   PixelBuffer picture = Filled(4, 4, 0xFF0000FFu);
   Canvas canvas(picture);
