@@ -43,12 +43,21 @@ class MatrixFilter : public ColourFilter {
 
 class TintFilter : public ColourFilter {
  public:
-  TintFilter(uint32_t colour, BlendMode mode) : Colour(colour), Mode(mode) {}
+  TintFilter(uint32_t colour, BlendMode mode) : Colour(colour), Mode(mode), Laid(Premultiplied(colour)) {}
   void FilterRow(uint32_t* pixels, int count) const override;
 
  private:
+  // The colour as the canvas lays it: each channel times alpha rounded to
+  // 16 bits, then its high byte.
+  static uint32_t Premultiplied(uint32_t colour) {
+    const double a = (colour >> 24) / 255.0;
+    auto high = [&](double v) { return static_cast<uint32_t>(static_cast<uint16_t>(v * 65535.0 + 0.5)) >> 8; };
+    return high(a) << 24 | high(((colour >> 16) & 255u) / 255.0 * a) << 16 |
+           high(((colour >> 8) & 255u) / 255.0 * a) << 8 | high((colour & 255u) / 255.0 * a);
+  }
   uint32_t Colour;
   BlendMode Mode;
+  uint32_t Laid;
 };
 
 class ComposeFilter : public ColourFilter {
@@ -70,6 +79,19 @@ class ComposeFilter : public ColourFilter {
 // and the colour is painted over them with the mode.
 void TintFilter::FilterRow(uint32_t* pixels, int count) const {
   if (count <= 0) return;
+  if (Mode == BlendMode::SrcIn) {
+    // The colour in each pixel's alpha: every byte of it times alpha / 255,
+    // rounded to nearest as the canvas's blend rounds.
+    for (int i = 0; i < count; ++i) {
+      const uint32_t a = pixels[i] >> 24;
+      uint32_t rb = (Laid & 0xFF00FFu) * a + 0x800080u;
+      rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+      uint32_t ag = ((Laid >> 8) & 0xFF00FFu) * a + 0x800080u;
+      ag = (ag + ((ag >> 8) & 0xFF00FFu)) & 0xFF00FF00u;
+      pixels[i] = rb | ag;
+    }
+    return;
+  }
   cairo_surface_t* row = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
                                                              CAIRO_FORMAT_ARGB32, count, 1, count * 4);
   cairo_t* cr = cairo_create(row);
