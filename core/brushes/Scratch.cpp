@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,7 +25,7 @@ struct TipLevels {
   std::vector<std::shared_ptr<const PixelBuffer>> Chain;  // level 1, 2, ...
 };
 
-std::shared_ptr<const PixelBuffer> MipmapLevel(const std::shared_ptr<const PixelBuffer>& tip, int level) {
+std::shared_ptr<const PixelBuffer> SharedMipmapLevel(const std::shared_ptr<const PixelBuffer>& tip, int level) {
   static std::mutex lock;
   static std::deque<TipLevels> cache;
   std::lock_guard guard(lock);
@@ -41,6 +42,30 @@ std::shared_ptr<const PixelBuffer> MipmapLevel(const std::shared_ptr<const Pixel
     chain.push_back(std::make_shared<const PixelBuffer>(ImageSampler::HalveForMipmap(last)));
   }
   return level <= 0 || chain.empty() ? tip : chain[static_cast<size_t>(std::min<int>(level, static_cast<int>(chain.size())) - 1)];
+}
+
+// The same through the levels each thread has asked for, without the
+// shared cache's lock and search. A kept level holds its tip, so no other
+// picture takes the tip's address while it is kept.
+std::shared_ptr<const PixelBuffer> MipmapLevel(const std::shared_ptr<const PixelBuffer>& tip, int level) {
+  struct Kept {
+    std::shared_ptr<const PixelBuffer> Tip, Level;
+  };
+  struct Key {
+    const PixelBuffer* Tip;
+    int Level;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<const void*>()(k.Tip) * 31 + static_cast<size_t>(k.Level); }
+  };
+  thread_local std::unordered_map<Key, Kept, KeyHash> kept;
+  const Key key{tip.get(), level};
+  if (auto found = kept.find(key); found != kept.end()) return found->second.Level;
+  if (kept.size() >= 1024) kept.clear();
+  std::shared_ptr<const PixelBuffer> found = SharedMipmapLevel(tip, level);
+  kept.emplace(key, Kept{tip, found});
+  return found;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <cairo.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,8 +85,24 @@ void TintFilter::FilterRow(uint32_t* pixels, int count) const {
   if (count <= 0) return;
   if (Mode == BlendMode::SrcIn) {
     // The colour in each pixel's alpha: every byte of it times alpha / 255,
-    // rounded to nearest as the canvas's blend rounds.
-    for (int i = 0; i < count; ++i) {
+    // rounded to nearest as the canvas's blend rounds; four pixels at a time
+    // in 16-bit lanes (colour times alpha plus 128 stays below 65536).
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(0x80);
+    const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(Laid)), zero);
+    auto times = [&](__m128i alpha) {
+      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(colour, alpha), half);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+      __m128i a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)), 24);
+      a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+      const __m128i out = _mm_packus_epi16(times(_mm_unpacklo_epi32(a, a)), times(_mm_unpackhi_epi32(a, a)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), out);
+    }
+#endif
+    for (; i < count; ++i) {
       const uint32_t a = pixels[i] >> 24;
       uint32_t rb = (Laid & 0xFF00FFu) * a + 0x800080u;
       rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
