@@ -102,6 +102,7 @@ Canvas::Canvas(cairo_surface_t* surface, int width, int height)
   CheckSurface(Surface);
   Cairo = cairo_create(Surface);
   Degenerate.push_back(false);
+  Clipped.push_back(false);
   Layers.emplace_back();
 }
 
@@ -127,6 +128,7 @@ Canvas::Canvas(Canvas&& other) noexcept
       SurfaceWidth(other.SurfaceWidth),
       SurfaceHeight(other.SurfaceHeight),
       Degenerate(std::move(other.Degenerate)),
+      Clipped(std::move(other.Clipped)),
       Layers(std::move(other.Layers)) {
   other.Surface = nullptr;
   other.Cairo = nullptr;
@@ -143,6 +145,7 @@ Canvas::~Canvas() {
 void Canvas::Save() {
   cairo_save(Cairo);
   Degenerate.push_back(Degenerate.back());
+  Clipped.push_back(Clipped.back());
   Layers.emplace_back();
 }
 
@@ -151,6 +154,7 @@ void Canvas::Restore() {
   if (Layers.back()) CompositeLayer(*Layers.back());
   cairo_restore(Cairo);
   Degenerate.pop_back();
+  Clipped.pop_back();
   Layers.pop_back();
 }
 
@@ -193,6 +197,7 @@ void Canvas::ClipRect(const Rect& rect, bool antiAlias) {
   cairo_antialias_t saved = cairo_get_antialias(Cairo);
   cairo_set_antialias(Cairo, antiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   cairo_clip(Cairo);
+  Clipped.back() = true;
   cairo_set_antialias(Cairo, saved);
 }
 

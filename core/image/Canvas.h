@@ -111,7 +111,11 @@ class Canvas {
   // Tells the canvas its pixels were written directly.
   void MarkDirty();
 
-  cairo_t* Context() { return Cairo; }
+  // Whatever the caller does with the context may clip it.
+  cairo_t* Context() {
+    Clipped.back() = true;
+    return Cairo;
+  }
 
   // The outline a stroke with the paint's width, caps, joins, miter limit
   // and dashes covers, as a closed path (winding) in the path's own
@@ -168,6 +172,8 @@ class Canvas {
   int SurfaceWidth = 0, SurfaceHeight = 0;
   // Per saved state: a singular transformation was set, so nothing is drawn.
   std::vector<bool> Degenerate;
+  // Per saved state: a clip may have been set, here or in an outer state.
+  std::vector<bool> Clipped;
   // Per saved state: the paint a layer is laid with at its restore.
   std::vector<std::optional<Paint>> Layers;
 };

@@ -18,6 +18,7 @@ cairo_operator_t CanvasOperator(BlendMode mode);
 void Canvas::SaveLayer(const Rect* bounds, const Paint* paint) {
   cairo_save(Cairo);
   Degenerate.push_back(Degenerate.back());
+  Clipped.push_back(Clipped.back() || bounds);
   Layers.emplace_back(paint ? *paint : Paint{});
   if (bounds) {
     // The bounds rounded out to whole device pixels, as a hard clip.
@@ -45,6 +46,7 @@ void Canvas::Abandon(int count) {
     if (Layers.back()) cairo_pattern_destroy(cairo_pop_group(Cairo));
     cairo_restore(Cairo);
     Degenerate.pop_back();
+    Clipped.pop_back();
     Layers.pop_back();
   }
 }

@@ -251,6 +251,7 @@ void Canvas::ClipPath(const Path& path, ClipOp op, bool antiAlias) { ClipShape(p
 
 void Canvas::ClipShape(const Path& path, ClipOp op, bool antiAlias) {
   if (Degenerate.back()) return;
+  Clipped.back() = true;
   cairo_antialias_t saved = cairo_get_antialias(Cairo);
   cairo_set_antialias(Cairo, antiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   if (op == ClipOp::Intersect) {

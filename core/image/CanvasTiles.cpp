@@ -285,7 +285,10 @@ bool Canvas::DrawsStraight(const Paint& paint, int left, int top, int right, int
       cairo_get_group_target(Cairo) != Surface) {
     return false;
   }
-  // Clips of whole pixels that hold the tile leave the drawing as it is.
+  // Without a clip the tile lies inside the surface (DeviceBounds keeps it
+  // there). Clips of whole pixels that hold the tile leave the drawing as
+  // it is.
+  if (!Clipped.back()) return true;
   cairo_save(Cairo);
   cairo_identity_matrix(Cairo);
   cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(Cairo);

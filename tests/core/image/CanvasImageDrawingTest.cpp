@@ -3,12 +3,16 @@
 // the same as inside a layer.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/image/Canvas.h"
 #include "core/image/ColourFilter.h"
+#include "core/image/Path.h"
 #include "support/FilterPictures.h"
 
 namespace gr {
@@ -155,22 +159,45 @@ TEST(CanvasImageDrawing, GridPixelsTakeTheWholeDrawingsValues) {
       }
     }
   }
-  // Under a clip that is not whole pixels the whole picture is drawn.
-  PixelBuffer clipped = ground.Clone(), expected = ground.Clone();
-  for (PixelBuffer* picture : {&clipped, &expected}) {
-    Canvas canvas(*picture);
-    canvas.ClipRect(Rect{10.5f, 10.5f, 60.5f, 50.5f}, true);
-    canvas.Translate(40, 40);
-    Paint paint;
-    if (picture == &clipped) {
-      canvas.DrawImageRectOnGrid(inked, Rect{0, 0, 30, 26}, Rect{-30, -20, 30, 20}, SamplingOptions::Linear(), &paint,
-                                 Canvas::PixelGrid{0, 0, 89, 79, 3});
-    } else {
-      canvas.DrawImageRect(inked, Rect{0, 0, 30, 26}, Rect{-30, -20, 30, 20}, SamplingOptions::Linear(), &paint);
+  // Under a clip that is not whole pixels the whole picture is drawn: a
+  // clip set directly, one by a path, one through the canvas's context and
+  // one left by a restore that undid only a later state.
+  Path diamond;
+  diamond.MoveTo(45, 5);
+  diamond.LineTo(85, 40);
+  diamond.LineTo(45, 75);
+  diamond.LineTo(5, 40);
+  diamond.Close();
+  const std::vector<std::function<void(Canvas&)>> clips{
+      [](Canvas& canvas) { canvas.ClipRect(Rect{10.5f, 10.5f, 60.5f, 50.5f}, true); },
+      [&](Canvas& canvas) { canvas.ClipPath(diamond, ClipOp::Intersect, true); },
+      [](Canvas& canvas) {
+        cairo_rectangle(canvas.Context(), 12.25, 8.5, 50, 40);
+        cairo_clip(canvas.Context());
+      },
+      [](Canvas& canvas) {
+        canvas.ClipRect(Rect{10.5f, 10.5f, 60.5f, 50.5f}, true);
+        canvas.Save();
+        canvas.Restore();
+      },
+  };
+  for (size_t k = 0; k < clips.size(); ++k) {
+    PixelBuffer clipped = ground.Clone(), expected = ground.Clone();
+    for (PixelBuffer* picture : {&clipped, &expected}) {
+      Canvas canvas(*picture);
+      clips[k](canvas);
+      canvas.Translate(40, 40);
+      Paint paint;
+      if (picture == &clipped) {
+        canvas.DrawImageRectOnGrid(inked, Rect{0, 0, 30, 26}, Rect{-30, -20, 30, 20}, SamplingOptions::Linear(), &paint,
+                                   Canvas::PixelGrid{0, 0, 89, 79, 3});
+      } else {
+        canvas.DrawImageRect(inked, Rect{0, 0, 30, 26}, Rect{-30, -20, 30, 20}, SamplingOptions::Linear(), &paint);
+      }
+      canvas.Flush();
     }
-    canvas.Flush();
+    EXPECT_EQ(clipped, expected) << k;
   }
-  EXPECT_EQ(clipped, expected);
 }
 
 }  // namespace
