@@ -87,6 +87,37 @@ __attribute__((target("avx2"))) void WideTaps(const AffineMap& map, int x0, int 
   }
 }
 
+// x in the low half of the register, y in the high.
+__attribute__((target("avx2"))) inline __m256 Both(float x, float y) {
+  return _mm256_set_m128(_mm_set1_ps(y), _mm_set1_ps(x));
+}
+
+// The channels of pixel x, then those of y.
+__attribute__((target("avx2"))) inline __m256 TwoPixels(uint32_t x, uint32_t y) {
+  const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(x)), _mm_cvtsi32_si128(static_cast<int>(y)));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pair));
+}
+
+// Two samples whose taps lie inside the picture, a at the top-left tap a
+// with weights (ta, ua) and b likewise, in the two halves of each register:
+// each half the operations of PointSampler::Sample in its order.
+__attribute__((target("avx2"))) void SampleTwo(const uint32_t* a, float ta, float ua, const uint32_t* b, float tb,
+                                               float ub, size_t stride, uint32_t* out) {
+  const __m256 c0 = Both(1.0f - ta, 1.0f - tb), c1 = Both(ta, tb);
+  const __m256 rows[2] = {Both(1.0f - ua, 1.0f - ub), Both(ua, ub)};
+  __m256 acc = _mm256_setzero_ps();
+  for (size_t j = 0; j < 2; ++j) {
+    const uint32_t* ra = a + j * stride;
+    const uint32_t* rb = b + j * stride;
+    __m256 line = _mm256_setzero_ps();
+    line = _mm256_add_ps(line, _mm256_mul_ps(c0, TwoPixels(ra[0], rb[0])));
+    line = _mm256_add_ps(line, _mm256_mul_ps(c1, TwoPixels(ra[1], rb[1])));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(rows[j], line));
+  }
+  out[0] = Pack(reinterpret_cast<Vec4>(_mm256_castps256_ps128(acc)));
+  out[1] = Pack(reinterpret_cast<Vec4>(_mm256_extractf128_ps(acc, 1)));
+}
+
 const bool kWide = __builtin_cpu_supports("avx2") != 0;
 #endif
 
@@ -112,7 +143,39 @@ void PointSampler::Row(int y, int x0, int step, int count, uint32_t* out) const 
       ix[k] = FirstTap(Map.XX * cx + u0 + Map.X0, tx[k]);
       iy[k] = FirstTap(Map.YX * cx + v0 + Map.Y0, ty[k]);
     }
-    for (k = 0; k < n; ++k) out[start + k] = Sample(ix[k], tx[k], iy[k], ty[k]);
+    k = 0;
+#if defined(__x86_64__)
+    // Two inside samples at a time; clear ones are zero at once.
+    if (kWide) {
+      const int w = Picture.Width, h = Picture.Height;
+      const size_t stride = static_cast<size_t>(w);
+      const uint32_t* pixels = Picture.Pixels.data();
+      auto topLeft = [&](int i) -> const uint32_t* {
+        if (ix[i] < 0 || ix[i] + 1 >= w || iy[i] < 0 || iy[i] + 1 >= h) return nullptr;
+        return pixels + static_cast<size_t>(iy[i]) * stride + static_cast<size_t>(ix[i]);
+      };
+      auto clear = [&](const uint32_t* p) { return (p[0] | p[1] | p[stride] | p[stride + 1]) == 0; };
+      int waiting = -1;
+      const uint32_t* held = nullptr;
+      for (; k < n; ++k) {
+        const uint32_t* p = topLeft(k);
+        if (!p) {
+          out[start + k] = Sample(ix[k], tx[k], iy[k], ty[k]);
+        } else if (clear(p)) {
+          out[start + k] = 0;
+        } else if (waiting < 0) {
+          waiting = k, held = p;
+        } else {
+          uint32_t two[2];
+          SampleTwo(held, tx[waiting], ty[waiting], p, tx[k], ty[k], stride, two);
+          out[start + waiting] = two[0], out[start + k] = two[1];
+          waiting = -1;
+        }
+      }
+      if (waiting >= 0) out[start + waiting] = Sample(ix[waiting], tx[waiting], iy[waiting], ty[waiting]);
+    }
+#endif
+    for (; k < n; ++k) out[start + k] = Sample(ix[k], tx[k], iy[k], ty[k]);
   }
 }
 
