@@ -55,6 +55,18 @@ TEST(Sampling, MipmapLevelsAverageBlocksAndOddSidesWeigh121) {
   EXPECT_EQ(half.Pixels[0], 0xFF000010u);  // (0 + 2 * 16 + 32) / 4
 }
 
+TEST(Sampling, LargeMipmapLevelsKeepTheirValues) {
+  // Levels of pictures large enough to be made on the workers, sides odd
+  // and even: digests recorded from the level made row after row.
+  struct Case {
+    int32_t width, height;
+    uint64_t digest;
+  } cases[] = {{601, 500, 0xa2172de3cae378e7ull}, {1024, 515, 0x5ff9d6f51c7af2b8ull}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hash(ImageSampler::HalveForMipmap(Noise(c.width, c.height, 3, true))), c.digest) << c.width;
+  }
+}
+
 TEST(Sampling, LevelFollowsTheReduction) {
   PixelBuffer p = Noise(64, 64, 1);
   auto level = [&](double scale, MipmapMode mode) {
