@@ -9,6 +9,7 @@
 #endif
 
 #include "core/Errors.h"
+#include "core/effects/WorkTeam.h"
 #include "core/image/StableMath.h"
 
 namespace gr {
@@ -317,7 +318,7 @@ PixelBuffer ImageSampler::HalveForMipmap(const PixelBuffer& level) {
     return 4;
   };
   PixelBuffer out(nw, nh);
-  for (int y = 0; y < nh; ++y) {
+  auto halveRow = [&](int y) {
     int fy, wy[3];
     int ty = axis(h, y, fy, wy);
     for (int x = 0; x < nw; ++x) {
@@ -339,6 +340,17 @@ PixelBuffer ImageSampler::HalveForMipmap(const PixelBuffer& level) {
       for (int ch = 0; ch < 4; ++ch) value |= ((sum[ch] + total / 2) / total) << (8 * ch);
       out.Pixels[static_cast<size_t>(y) * static_cast<size_t>(nw) + static_cast<size_t>(x)] = value;
     }
+  };
+  // A large picture's level is made by bands of rows on the workers (each
+  // pixel depends on its place alone); a brush tip's is not worth it.
+  constexpr int kBandRows = 16;
+  if (static_cast<int64_t>(nw) * nh < 65536) {
+    for (int y = 0; y < nh; ++y) halveRow(y);
+  } else {
+    WorkTeam().For((nh + kBandRows - 1) / kBandRows, [&](int64_t band) {
+      const int first = static_cast<int>(band) * kBandRows;
+      for (int y = first; y < std::min(first + kBandRows, nh); ++y) halveRow(y);
+    });
   }
   return out;
 }
