@@ -147,6 +147,49 @@ TEST(Scratch, CommitIsTheSameWithOneAndEightWorkers) {
   EXPECT_EQ(serial, results[0]);
 }
 
+TEST(Scratch, CompareSumsEachGridPixelsScore) {
+  // Random stamps (clear, translucent and opaque pixels), targets and
+  // canvases, over windows, grids and penalties: the sums of each grid
+  // pixel's distances before and after its blend.
+  uint32_t seed = 77;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto pixel = [&] {
+    const uint32_t v = next(), kind = next() >> 29;
+    const uint32_t a = kind < 2 ? 0u : kind < 4 ? 255u : (v >> 24);
+    auto c = [&](int shift) { return ((v >> shift) & 255u) * a / 255u; };
+    return a << 24 | c(16) << 16 | c(8) << 8 | c(0);
+  };
+  Scratch scratch(60);
+  PixelBuffer target(80, 70), canvas(80, 70);
+  for (uint32_t& p : scratch.Pixels) p = pixel();
+  for (uint32_t& p : target.Pixels) p = pixel();
+  for (uint32_t& p : canvas.Pixels) p = next() % 5 == 0 ? target.Pixels[&p - canvas.Pixels.data()] : pixel();
+  struct Case {
+    int32_t ox, oy, step, origin, penalty;
+    ScratchWindow window;
+  } cases[] = {{0, 0, 1, 0, 0, {0, 0, 59, 59}},   {10, 5, 2, 1, 5, {3, 2, 57, 58}}, {-7, 12, 3, 0, 15, {7, 0, 40, 50}},
+               {20, 9, 4, 2, 0, {2, 5, 58, 59}}, {15, 3, 5, 3, 35, {1, 1, 9, 40}}, {0, 0, 1, 0, 7, {5, 5, 5, 30}}};
+  for (const Case& c : cases) {
+    TrialScore expected;
+    for (int32_t r = Scratch::AlignUp(c.window.y0, c.step, c.origin); r <= c.window.y1; r += c.step) {
+      for (int32_t x = Scratch::AlignUp(c.window.x0, c.step, c.origin); x <= c.window.x1; x += c.step) {
+        const uint32_t st = scratch.Pixels[static_cast<size_t>(r) * 60 + x];
+        if ((st >> 24) == 0) continue;
+        const size_t k = static_cast<size_t>(r + c.oy) * 80 + static_cast<size_t>(x + c.ox);
+        const int32_t before = BrushKit::ColourDistance(target.Pixels[k], canvas.Pixels[k]);
+        const int32_t after = BrushKit::ColourDistance(target.Pixels[k], BrushKit::BlendOver(st, canvas.Pixels[k]));
+        expected.Gain += before == 0 && c.penalty > 0 ? -c.penalty : before - after;
+        expected.Before += before;
+        expected.After += after;
+        ++expected.Count;
+      }
+    }
+    ASSERT_GT(expected.Count, 0);
+    EXPECT_EQ(scratch.Compare(target, canvas, c.ox, c.oy, c.window, c.step, c.origin, c.penalty), expected)
+        << c.step << " " << c.penalty;
+  }
+}
+
 TEST(Scratch, CompareAllocatesNothing) {
   Scratch scratch(64);
   std::fill(scratch.Pixels.begin(), scratch.Pixels.end(), 0x80402010u);
