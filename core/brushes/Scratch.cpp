@@ -153,28 +153,6 @@ ScratchWindow Scratch::Window(int32_t lo, int32_t hi, int32_t ox, int32_t oy, in
   return {std::max(lo, -ox), std::max(lo, -oy), std::min(width - ox - 1, hi), std::min(height - oy - 1, hi)};
 }
 
-TrialScore Scratch::Compare(const PixelBuffer& target, const PixelBuffer& canvas, int32_t ox, int32_t oy,
-                            const ScratchWindow& window, int32_t step, int32_t origin, int32_t penalty) const {
-  TrialScore score;
-  if (window.Empty()) return score;
-  const int64_t W = target.Width;
-  for (int32_t r = AlignUp(window.y0, step, origin); r <= window.y1; r += step) {
-    for (int32_t c = AlignUp(window.x0, step, origin); c <= window.x1; c += step) {
-      const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
-      if ((s >> 24) == 0) continue;
-      const size_t k = static_cast<size_t>((oy + r) * W + ox + c);
-      const uint32_t t = target.Pixels[k], m = CanvasPixel(canvas, k);
-      const int32_t before = BrushKit::ColourDistance(t, m);
-      const int32_t after = BrushKit::ColourDistance(t, BrushKit::BlendOver(s, m));
-      score.Gain += before == 0 && penalty > 0 ? -penalty : before - after;
-      score.Before += before;
-      score.After += after;
-      ++score.Count;
-    }
-  }
-  return score;
-}
-
 namespace {
 
 #if defined(__SSE2__)
@@ -194,9 +172,81 @@ inline __m128i BlendOverFour(__m128i s, __m128i d) {
   const __m128i high = half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(pairs, pairs));
   return _mm_packus_epi16(low, high);
 }
+
+// BrushKit::ColourDistance of four pixel pairs, in 32-bit lanes:
+// 2 |dA| + |dR| + |dG| + |dB| from the bytes' absolute differences.
+inline __m128i DistanceFour(__m128i a, __m128i b) {
+  const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  const __m128i bytes = _mm_set1_epi32(0x00FF00FF);
+  const __m128i pairs = _mm_add_epi16(_mm_and_si128(d, bytes), _mm_and_si128(_mm_srli_epi32(d, 8), bytes));
+  return _mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi16(1)), _mm_srli_epi32(d, 24));
+}
 #endif
 
 }  // namespace
+
+TrialScore Scratch::Compare(const PixelBuffer& target, const PixelBuffer& canvas, int32_t ox, int32_t oy,
+                            const ScratchWindow& window, int32_t step, int32_t origin, int32_t penalty) const {
+  TrialScore score;
+  if (window.Empty()) return score;
+  const int64_t W = target.Width;
+  for (int32_t r = AlignUp(window.y0, step, origin); r <= window.y1; r += step) {
+    int32_t c = AlignUp(window.x0, step, origin);
+#if defined(__SSE2__)
+    // Four grid pixels at a time; the sums are of whole numbers, so their
+    // order does not matter. Clear stamp pixels count for nothing.
+    const uint32_t* stamp = &Pixels[static_cast<size_t>(r) * Size];
+    const size_t row = static_cast<size_t>((oy + r) * W + ox);
+    const __m128i zero = _mm_setzero_si128(), penalised = _mm_set1_epi32(-penalty);
+    __m128i gains = zero, befores = zero, afters = zero;
+    for (; c + 3 * step <= window.x1; c += 4 * step) {
+      const __m128i s = _mm_setr_epi32(static_cast<int>(stamp[c]), static_cast<int>(stamp[c + step]),
+                                       static_cast<int>(stamp[c + 2 * step]), static_cast<int>(stamp[c + 3 * step]));
+      const __m128i clear = _mm_cmpeq_epi32(_mm_srli_epi32(s, 24), zero);
+      const int inked = ~_mm_movemask_ps(_mm_castsi128_ps(clear)) & 15;
+      if (inked == 0) continue;
+      uint32_t t[4], m[4];
+      for (int k = 0; k < 4; ++k) {
+        const size_t at = row + static_cast<size_t>(c + k * step);
+        t[k] = target.Pixels[at];
+        m[k] = CanvasPixel(canvas, at);
+      }
+      const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+      const __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+      const __m128i before = _mm_andnot_si128(clear, DistanceFour(tv, mv));
+      const __m128i after = _mm_andnot_si128(clear, DistanceFour(tv, BlendOverFour(s, mv)));
+      __m128i gain = _mm_sub_epi32(before, after);
+      if (penalty > 0) {
+        const __m128i matched = _mm_andnot_si128(clear, _mm_cmpeq_epi32(before, zero));
+        gain = _mm_or_si128(_mm_andnot_si128(matched, gain), _mm_and_si128(matched, penalised));
+      }
+      gains = _mm_add_epi32(gains, gain);
+      befores = _mm_add_epi32(befores, before);
+      afters = _mm_add_epi32(afters, after);
+      score.Count += __builtin_popcount(static_cast<unsigned>(inked));
+    }
+    alignas(16) int32_t sums[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), gains);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), befores);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[2]), afters);
+    for (int k = 0; k < 4; ++k) score.Gain += sums[0][k], score.Before += sums[1][k], score.After += sums[2][k];
+#endif
+    for (; c <= window.x1; c += step) {
+      const uint32_t s = Pixels[static_cast<size_t>(r) * Size + c];
+      if ((s >> 24) == 0) continue;
+      const size_t k = static_cast<size_t>((oy + r) * W + ox + c);
+      const uint32_t t = target.Pixels[k], m = CanvasPixel(canvas, k);
+      const int32_t before = BrushKit::ColourDistance(t, m);
+      const int32_t after = BrushKit::ColourDistance(t, BrushKit::BlendOver(s, m));
+      score.Gain += before == 0 && penalty > 0 ? -penalty : before - after;
+      score.Before += before;
+      score.After += after;
+      ++score.Count;
+    }
+  }
+  return score;
+}
+
 
 void Scratch::Commit(PixelBuffer& canvas, int32_t ox, int32_t oy, const ScratchWindow& window, bool parallel) const {
   if (window.Empty()) return;
