@@ -16,7 +16,11 @@
 namespace gr::ClassicPainting {
 namespace {
 
-constexpr float kLargestParallelBrush = 12;
+// Brushes up to this size run their passes on the stroke threads: on large
+// pictures the ladder's middle rungs (sizes of some 12 to 30 pixels) still
+// lay strokes that seldom meet in flight, while each stroke of the largest
+// brushes holds enough pixels to be shared out on the team.
+constexpr float kLargestParallelBrush = 30;
 constexpr int kWaitRounds = 2000;
 constexpr int kUnitsPerRound = 8;
 // One pause unit: enough pause instructions for about a third of a
