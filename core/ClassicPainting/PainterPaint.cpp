@@ -204,12 +204,13 @@ BgrImage Painter::Paint() {
   int nBase = 0;
   const std::vector<float> sizes = BrushLadder(Style, Scale, nBase);
   const int n = static_cast<int>(sizes.size());
+  auto sigmaOf = [&](int i) { return std::max(0.5f, Style.ReferenceBlur * sizes[static_cast<size_t>(i)]); };
   for (int i = 0; i < n; ++i) {
     const float s = sizes[static_cast<size_t>(i)];
     CanvasSlack = i == 0 ? 1.0f : 0.15f;
     LengthScale = CpMath::Curve(sizes[0] / s, Style.LengthGrowth);
     PassPaintUse = i == 0 ? 0.3f : 1.0f;
-    BlurReference(std::max(0.5f, Style.ReferenceBlur * s));
+    UseReference(sigmaOf(i), i + 1 < n ? sigmaOf(i + 1) : -1.0f);
     const float from = PassProgress(i, n), to = PassProgress(i + 1, n);
     ProgressFrom = from;
     ProgressTo = i == 0 ? from + (to - from) * 0.9f : to;
