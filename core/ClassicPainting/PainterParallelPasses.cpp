@@ -21,6 +21,9 @@ namespace {
 // lay strokes that seldom meet in flight, while each stroke of the largest
 // brushes holds enough pixels to be shared out on the team.
 constexpr float kLargestParallelBrush = 30;
+// Worker painters per stroke thread: a thread goes on painting while this
+// many of its results wait for their commits behind a slower stroke.
+constexpr int kPaintersPerThread = 4;
 constexpr int kWaitRounds = 2000;
 constexpr int kUnitsPerRound = 8;
 // One pause unit: enough pause instructions for about a third of a
@@ -119,7 +122,8 @@ bool SpecRun::Covered(int64_t j, int x, int y) const {
 }
 
 void SpecRun::Work(int k) {
-  const int own[2] = {2 * k, 2 * k + 1};
+  int own[kPaintersPerThread];
+  for (int q = 0; q < kPaintersPerThread; ++q) own[q] = kPaintersPerThread * k + q;
   Waiter waiter;
   while (!Stop.load(std::memory_order_acquire)) {
     int free = -1;
@@ -307,7 +311,7 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   // The relief of earlier strokes lands before this pass commits its own.
   ReliefTask.get();
   const int threadCount = Parallelism::WorkerCount() - 1;
-  while (Workers.size() < 2 * static_cast<size_t>(threadCount)) {
+  while (Workers.size() < kPaintersPerThread * static_cast<size_t>(threadCount)) {
     Workers.push_back(std::make_unique<Painter>(WorkerOf{*this}));
   }
   const int64_t n = static_cast<int64_t>(points.size());
@@ -329,7 +333,7 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   try {
     Speculative = &run;
     for (int k = 0; k < threadCount; ++k) threads.emplace_back([&run, k] { run.Work(k); });
-    const int64_t window = 2 * static_cast<int64_t>(threadCount);
+    const int64_t window = kPaintersPerThread * static_cast<int64_t>(threadCount);
     for (;;) {
       const int64_t count = run.ItemCount();
       if (i < n && count - j < window && count + Style.HatchCount + 2 < capacity) {

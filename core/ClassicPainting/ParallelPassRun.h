@@ -100,7 +100,8 @@ class SpecRun {
   SpecRun(const SpecRun&) = delete;
   SpecRun& operator=(const SpecRun&) = delete;
 
-  // The body of worker thread k: worker painters 2k and 2k + 1.
+  // The body of worker thread k: its own worker painters, k times the
+  // painters per thread and the ones after.
   void Work(int k);
   // Whether an item from j below Count is a stroke, not aborted, whose box
   // holds (x, y).
