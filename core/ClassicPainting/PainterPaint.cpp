@@ -143,10 +143,18 @@ Painter::Painter(const BgrImage& picture, const PainterStyle& style, EffectConte
     for (size_t c = 0; c < 3; ++c) {
       std::vector<float> plane = SmoothPlane(static_cast<int>(c));
       CpMath::GaussBlur(plane, Width, Height, Style.UnderpaintBlur * Scale, &Team);
-      for (float& v : plane) v += (ground[c] - v) * Style.UnderpaintMix;
+      CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
+        for (size_t i = static_cast<size_t>(from) * static_cast<size_t>(Width);
+             i < static_cast<size_t>(to + 1) * static_cast<size_t>(Width); ++i) {
+          plane[i] += (ground[c] - plane[i]) * Style.UnderpaintMix;
+        }
+      });
       Canvas[c] = std::move(plane);
     }
-    std::fill(Coverage.begin(), Coverage.end(), 1.0f);
+    CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
+      std::fill(Coverage.begin() + static_cast<ptrdiff_t>(from) * Width,
+                Coverage.begin() + static_cast<ptrdiff_t>(to + 1) * Width, 1.0f);
+    });
   }
 }
 
