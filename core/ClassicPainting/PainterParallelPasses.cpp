@@ -21,8 +21,8 @@ namespace {
 // lay strokes that seldom meet in flight, while each stroke of the largest
 // brushes holds enough pixels to be shared out on the team.
 constexpr float kLargestParallelBrush = 30;
-// Worker painters per stroke thread: a thread goes on painting while this
-// many of its results wait for their commits behind a slower stroke.
+// Worker painters per stroke thread: threads go on painting while results
+// wait for their commits behind a slower stroke.
 constexpr int kPaintersPerThread = 4;
 constexpr int kWaitRounds = 2000;
 constexpr int kUnitsPerRound = 8;
@@ -121,31 +121,53 @@ bool SpecRun::Covered(int64_t j, int x, int y) const {
   return false;
 }
 
+int SpecRun::TakePainter(int from) {
+  const int painters = static_cast<int>(Workers.size());
+  for (int q = 0; q < painters; ++q) {
+    std::atomic<int32_t>& busy = Busy[static_cast<size_t>((from + q) % painters)].Value;
+    int32_t free = 0;
+    if (busy.load(std::memory_order_relaxed) == 0 &&
+        busy.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) {
+      return (from + q) % painters;
+    }
+  }
+  return -1;
+}
+
+void SpecRun::FreePainter(int painter) {
+  Busy[static_cast<size_t>(painter)].Value.store(0, std::memory_order_release);
+}
+
 void SpecRun::Work(int k) {
-  int own[kPaintersPerThread];
-  for (int q = 0; q < kPaintersPerThread; ++q) own[q] = kPaintersPerThread * k + q;
   Waiter waiter;
   while (!Stop.load(std::memory_order_acquire)) {
-    int free = -1;
-    for (int q : own) {
-      if (Busy[static_cast<size_t>(q)].Value.load(std::memory_order_acquire) == 0) {
-        free = q;
-        break;
-      }
-    }
     int64_t c = NextClaim.load(std::memory_order_acquire);
-    if (free < 0 || c >= Count.load(std::memory_order_acquire)) {
+    if (c >= Count.load(std::memory_order_acquire)) {
       waiter.Wait();
       continue;
     }
-    if (!NextClaim.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) continue;
+    // Any free painter will do: the one a commit has just freed goes to a
+    // thread that is awake, not to one that has gone to sleep.
+    const int free = TakePainter(k * kPaintersPerThread);
+    if (free < 0) {
+      waiter.Wait();
+      continue;
+    }
+    if (!NextClaim.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) {
+      FreePainter(free);
+      continue;
+    }
     SpecItem& item = Items.get()[c];
     int32_t expected = 0;
-    if (!StateOf(item).compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+    if (!StateOf(item).compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+      FreePainter(free);
+      continue;
+    }
     int32_t holder = -1;
     item.Worker = -1;
-    if (!AbortedOf(item).load(std::memory_order_relaxed)) {
-      Busy[static_cast<size_t>(free)].Value.exchange(1, std::memory_order_acq_rel);
+    if (AbortedOf(item).load(std::memory_order_relaxed)) {
+      FreePainter(free);
+    } else {
       holder = free;
       item.Worker = free;
       Painter& painter = *Workers[static_cast<size_t>(free)];
@@ -162,7 +184,7 @@ void SpecRun::Work(int k) {
     }
     expected = 1;
     if (!StateOf(item).compare_exchange_strong(expected, 2, std::memory_order_acq_rel) && holder >= 0) {
-      Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
+      FreePainter(holder);
     }
     waiter.Reset();
   }
@@ -240,7 +262,7 @@ void SpecRun::CommitStroke(SpecItem& item) {
   if (stale && !aborted) ++Tally.Stale;
   const bool redo = w == nullptr || item.Failed || stale;
   if (redo && w != nullptr) {
-    Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
+    FreePainter(holder);
     w = nullptr;
   }
   if (!aborted) {
@@ -262,7 +284,7 @@ void SpecRun::CommitStroke(SpecItem& item) {
       ++Tally.Commits;
     }
   }
-  if (w != nullptr) Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
+  if (w != nullptr) FreePainter(holder);
 }
 
 // ---- The painter's side ----------------------------------------------------------------
