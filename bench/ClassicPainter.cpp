@@ -7,7 +7,8 @@
 // throughput (scalar; one core for one worker, all cores for more): the
 // roofline time. Each case also prints its pass profile (per pass the brush
 // size, points, form, time, and for the parallel form the commits, redone
-// strokes and roll-backs) to stderr.
+// strokes and roll-backs) and a hash of the painting's bytes, so that two
+// builds can be compared, to stderr.
 //
 //   bench_ClassicPainter --benchmark_filter='Paint/600/workers:8/'
 //
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,16 @@ void Profile(int id, int workers, const std::vector<PassRecord>& log) {
   }
 }
 
+// FNV-1a over the picture's rows (without the stride's padding).
+uint64_t PictureHash(const gr::BgrImage& image) {
+  uint64_t h = 14695981039346656037ull;
+  for (int32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* row = image.Data.data() + static_cast<size_t>(y) * static_cast<size_t>(image.Stride);
+    for (int32_t i = 0; i < 3 * image.Width; ++i) h = (h ^ row[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
 void Paint(benchmark::State& state) {
   const int id = static_cast<int>(state.range(0));
   const int workers = static_cast<int>(state.range(1));
@@ -99,12 +111,14 @@ void Paint(benchmark::State& state) {
   StrokeWork work;
   std::vector<PassRecord> log;
   double seconds = 0;
+  uint64_t hash = 0;
   for (auto _ : state) {
     gr::EffectContext context;
     const auto start = std::chrono::steady_clock::now();
     Painter painter(picture, style, context, 0, false, 0, 0, 0, 0, false, false);
-    benchmark::DoNotOptimize(painter.Paint());
+    const gr::BgrImage painting = painter.Paint();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    hash = PictureHash(painting);
     work = painter.Work;
     log = painter.PassLog;
   }
@@ -124,6 +138,8 @@ void Paint(benchmark::State& state) {
   state.counters["roofline_s"] = roofline;
   state.counters["x_roofline"] = seconds / roofline;
   Profile(id, used, log);
+  std::fprintf(stderr, "painting hash of %d with %d workers: %016llx\n", id, used,
+               static_cast<unsigned long long>(hash));
 }
 
 void Cases(benchmark::internal::Benchmark* b) {

@@ -65,14 +65,14 @@ void Painter::Checkpoint(float fraction) {
 
 std::vector<float> Painter::SmoothPlane(int channel) const {
   std::vector<float> plane;
-  SmoothPlaneInto(channel, plane);
+  SmoothPlaneInto(channel, plane, &Team);
   return plane;
 }
 
-void Painter::SmoothPlaneInto(int channel, std::vector<float>& plane) const {
+void Painter::SmoothPlaneInto(int channel, std::vector<float>& plane, const WorkTeam* team) const {
   const std::vector<uint8_t>& bytes = SmoothBytes[static_cast<size_t>(channel)];
   if (plane.size() != bytes.size()) plane = ZeroedVector<float>(bytes.size());
-  CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
+  CpMath::ParallelBands(team, Height, [&](int from, int to) {
     for (size_t i = Index(0, from, Width); i < Index(0, to + 1, Width); ++i) {
       plane[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
     }
@@ -86,15 +86,37 @@ float Painter::SmoothAt(int channel, int index) const {
 
 void Painter::BlurReference(float sigma) {
   ReferenceSigma = sigma;
-  // The planes of the pass before are overwritten in place (no worker reads
+  BlurTarget(Reference, sigma, &Team);
+}
+
+void Painter::BlurTarget(std::array<std::vector<float>, 3>& planes, float sigma, const WorkTeam* team) const {
+  // Planes of an earlier pass are overwritten in place (no worker reads
   // them between passes) and the three blurs share one scratch plane: fresh
-  // planes cost their first touch. The scratch goes with the call, so the
-  // passes hold no more memory than before.
+  // planes cost their first touch. The scratch goes with the call.
   std::vector<float> scratch;
   for (int c = 0; c < 3; ++c) {
-    SmoothPlaneInto(c, Reference[static_cast<size_t>(c)]);
-    CpMath::GaussBlur(Reference[static_cast<size_t>(c)], Width, Height, sigma, &Team, scratch);
+    SmoothPlaneInto(c, planes[static_cast<size_t>(c)], team);
+    CpMath::GaussBlur(planes[static_cast<size_t>(c)], Width, Height, sigma, team, scratch);
   }
+}
+
+void Painter::UseReference(float sigma, float nextSigma) {
+  if (NextBlur.valid()) NextBlur.get();
+  if (NextSigma >= 0 && NextSigma == sigma) {
+    std::swap(Reference, NextReference);
+    ReferenceSigma = sigma;
+  } else {
+    BlurReference(sigma);
+  }
+  NextSigma = -1;
+  if (nextSigma < 0) {
+    NextReference = {};
+    return;
+  }
+  // The blurs read only the target bytes, which stay as they are until the
+  // last pass; the passes' own loops keep the team.
+  NextSigma = nextSigma;
+  NextBlur = std::async(std::launch::async, [this, nextSigma] { BlurTarget(NextReference, nextSigma, nullptr); });
 }
 
 bool Painter::ReferenceColour(float x, float y, float& r, float& g, float& b) const {

@@ -186,6 +186,11 @@ class Painter {
   std::shared_ptr<const PaletteLut> Lut;
   // The colours the current pass paints toward.
   std::array<std::vector<float>, 3> Reference;
+  // The next pass's colours, blurred on a thread of their own while the
+  // current pass paints (NextSigma is their blur, below 0 for none).
+  std::array<std::vector<float>, 3> NextReference;
+  float NextSigma = -1;
+  std::future<void> NextBlur;
   ColourPlanes Canvas;
   std::vector<float> Coverage;
   std::vector<float> PaintHeight;
@@ -346,10 +351,17 @@ class Painter {
   // SmoothBytes / 255 of one channel, as a new plane, or into plane (grown
   // when smaller).
   std::vector<float> SmoothPlane(int channel) const;
-  void SmoothPlaneInto(int channel, std::vector<float>& plane) const;
+  void SmoothPlaneInto(int channel, std::vector<float>& plane, const WorkTeam* team) const;
   float SmoothAt(int channel, int index) const;
   // Reference = the target colours blurred with sigma.
   void BlurReference(float sigma);
+  // The target colours blurred with sigma into planes, on the team when
+  // there is one; the planes do not depend on it.
+  void BlurTarget(std::array<std::vector<float>, 3>& planes, float sigma, const WorkTeam* team) const;
+  // Reference for a pass blurred with sigma (from the blur made ahead when
+  // it has that sigma), then the blur of the next pass started ahead when
+  // nextSigma is not below 0.
+  void UseReference(float sigma, float nextSigma);
   // The Reference colour of the pixel under (x, y); false with black
   // outside the picture.
   bool ReferenceColour(float x, float y, float& r, float& g, float& b) const;

@@ -32,8 +32,10 @@ constexpr float kMax = std::numeric_limits<float>::max();
 // deposits of at least this many span pixels, run on the team.
 constexpr int kParallelEntries = 1999;
 constexpr int kParallelSpanPixels = 1500;
-// Four chunks per worker, for at most eight workers.
-constexpr int kMaxChunks = 32;
+// Sixteen chunks per worker, for at most eight workers: the cost of a
+// pixel varies a lot across a stroke, and free workers take the chunks left.
+constexpr int kChunksPerWorker = 16;
+constexpr int kMaxChunks = 128;
 
 
 float Exp(float x) { return F(StableMath::Exp(x)); }
@@ -368,7 +370,7 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   }
   // Chunks of about equal pixel counts: chunk c ends after the first row at
   // which the running count reaches total x c / k.
-  const int chunks = std::min({4 * workers, kMaxChunks, BoxHeight});
+  const int chunks = std::min({kChunksPerWorker * workers, kMaxChunks, BoxHeight});
   std::array<int, kMaxChunks + 1> bounds;
   bounds.fill(BoxHeight);
   bounds[0] = 0;

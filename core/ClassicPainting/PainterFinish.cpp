@@ -154,16 +154,22 @@ BgrImage Painter::Finish() {
   const size_t n = static_cast<size_t>(PixelCount);
   const float s = Scale;
 
+  // Each pixel's own value, in bands of rows on the team.
+  auto perPixel = [&](const auto& value) {
+    CpMath::ParallelBands(&Team, h, [&](int from, int to) {
+      for (size_t i = At(0, from, w); i < At(0, to + 1, w); ++i) value(i);
+    });
+  };
   std::vector<float> contrast = ZeroedVector<float>(n);
-  for (size_t i = 0; i < n; ++i) contrast[i] = 0.299f * Canvas[0][i] + 0.587f * Canvas[1][i] + 0.114f * Canvas[2][i];
+  perPixel([&](size_t i) { contrast[i] = 0.299f * Canvas[0][i] + 0.587f * Canvas[1][i] + 0.114f * Canvas[2][i]; });
   const std::vector<float> blurred = CpMath::GaussBlurCopy(contrast, w, h, std::max(2.0f, 4 * s), &Team);
-  for (size_t i = 0; i < n; ++i) contrast[i] = std::fabs(contrast[i] - blurred[i]);
+  perPixel([&](size_t i) { contrast[i] = std::fabs(contrast[i] - blurred[i]); });
   CpMath::GaussBlur(contrast, w, h, std::max(2.0f, 4 * s), &Team);
 
   std::vector<float> fine = ZeroedVector<float>(n);
-  for (size_t i = 0; i < n; ++i) {
+  perPixel([&](size_t i) {
     fine[i] = ReliefMap[i] * (0.2f + 0.8f * PassSmoothstep((contrast[i] - 0.006f) * 41.666666666666664f));
-  }
+  });
   const float root = std::max(1.0f, std::sqrt(s / 2.25f));
   const float k = 2.1f * root;
   const std::vector<float> p1 = CpMath::GaussBlurCopy(PaintHeight, w, h, std::max(0.8f, 1.5f * s), &Team);

@@ -143,10 +143,18 @@ Painter::Painter(const BgrImage& picture, const PainterStyle& style, EffectConte
     for (size_t c = 0; c < 3; ++c) {
       std::vector<float> plane = SmoothPlane(static_cast<int>(c));
       CpMath::GaussBlur(plane, Width, Height, Style.UnderpaintBlur * Scale, &Team);
-      for (float& v : plane) v += (ground[c] - v) * Style.UnderpaintMix;
+      CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
+        for (size_t i = static_cast<size_t>(from) * static_cast<size_t>(Width);
+             i < static_cast<size_t>(to + 1) * static_cast<size_t>(Width); ++i) {
+          plane[i] += (ground[c] - plane[i]) * Style.UnderpaintMix;
+        }
+      });
       Canvas[c] = std::move(plane);
     }
-    std::fill(Coverage.begin(), Coverage.end(), 1.0f);
+    CpMath::ParallelBands(&Team, Height, [&](int from, int to) {
+      std::fill(Coverage.begin() + static_cast<ptrdiff_t>(from) * Width,
+                Coverage.begin() + static_cast<ptrdiff_t>(to + 1) * Width, 1.0f);
+    });
   }
 }
 
@@ -204,12 +212,13 @@ BgrImage Painter::Paint() {
   int nBase = 0;
   const std::vector<float> sizes = BrushLadder(Style, Scale, nBase);
   const int n = static_cast<int>(sizes.size());
+  auto sigmaOf = [&](int i) { return std::max(0.5f, Style.ReferenceBlur * sizes[static_cast<size_t>(i)]); };
   for (int i = 0; i < n; ++i) {
     const float s = sizes[static_cast<size_t>(i)];
     CanvasSlack = i == 0 ? 1.0f : 0.15f;
     LengthScale = CpMath::Curve(sizes[0] / s, Style.LengthGrowth);
     PassPaintUse = i == 0 ? 0.3f : 1.0f;
-    BlurReference(std::max(0.5f, Style.ReferenceBlur * s));
+    UseReference(sigmaOf(i), i + 1 < n ? sigmaOf(i + 1) : -1.0f);
     const float from = PassProgress(i, n), to = PassProgress(i + 1, n);
     ProgressFrom = from;
     ProgressTo = i == 0 ? from + (to - from) * 0.9f : to;

@@ -16,7 +16,14 @@
 namespace gr::ClassicPainting {
 namespace {
 
-constexpr float kLargestParallelBrush = 12;
+// Brushes up to this size run their passes on the stroke threads: on large
+// pictures the ladder's middle rungs (sizes of some 12 to 30 pixels) still
+// lay strokes that seldom meet in flight, while each stroke of the largest
+// brushes holds enough pixels to be shared out on the team.
+constexpr float kLargestParallelBrush = 30;
+// Worker painters per stroke thread: threads go on painting while results
+// wait for their commits behind a slower stroke.
+constexpr int kPaintersPerThread = 4;
 constexpr int kWaitRounds = 2000;
 constexpr int kUnitsPerRound = 8;
 // One pause unit: enough pause instructions for about a third of a
@@ -114,30 +121,53 @@ bool SpecRun::Covered(int64_t j, int x, int y) const {
   return false;
 }
 
+int SpecRun::TakePainter(int from) {
+  const int painters = static_cast<int>(Workers.size());
+  for (int q = 0; q < painters; ++q) {
+    std::atomic<int32_t>& busy = Busy[static_cast<size_t>((from + q) % painters)].Value;
+    int32_t free = 0;
+    if (busy.load(std::memory_order_relaxed) == 0 &&
+        busy.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) {
+      return (from + q) % painters;
+    }
+  }
+  return -1;
+}
+
+void SpecRun::FreePainter(int painter) {
+  Busy[static_cast<size_t>(painter)].Value.store(0, std::memory_order_release);
+}
+
 void SpecRun::Work(int k) {
-  const int own[2] = {2 * k, 2 * k + 1};
   Waiter waiter;
   while (!Stop.load(std::memory_order_acquire)) {
-    int free = -1;
-    for (int q : own) {
-      if (Busy[static_cast<size_t>(q)].Value.load(std::memory_order_acquire) == 0) {
-        free = q;
-        break;
-      }
-    }
     int64_t c = NextClaim.load(std::memory_order_acquire);
-    if (free < 0 || c >= Count.load(std::memory_order_acquire)) {
+    if (c >= Count.load(std::memory_order_acquire)) {
       waiter.Wait();
       continue;
     }
-    if (!NextClaim.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) continue;
+    // Any free painter will do: the one a commit has just freed goes to a
+    // thread that is awake, not to one that has gone to sleep.
+    const int free = TakePainter(k * kPaintersPerThread);
+    if (free < 0) {
+      waiter.Wait();
+      continue;
+    }
+    if (!NextClaim.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) {
+      FreePainter(free);
+      continue;
+    }
     SpecItem& item = Items.get()[c];
     int32_t expected = 0;
-    if (!StateOf(item).compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+    if (!StateOf(item).compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+      FreePainter(free);
+      continue;
+    }
     int32_t holder = -1;
     item.Worker = -1;
-    if (!AbortedOf(item).load(std::memory_order_relaxed)) {
-      Busy[static_cast<size_t>(free)].Value.exchange(1, std::memory_order_acq_rel);
+    if (AbortedOf(item).load(std::memory_order_relaxed)) {
+      FreePainter(free);
+    } else {
       holder = free;
       item.Worker = free;
       Painter& painter = *Workers[static_cast<size_t>(free)];
@@ -154,7 +184,7 @@ void SpecRun::Work(int k) {
     }
     expected = 1;
     if (!StateOf(item).compare_exchange_strong(expected, 2, std::memory_order_acq_rel) && holder >= 0) {
-      Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
+      FreePainter(holder);
     }
     waiter.Reset();
   }
@@ -232,7 +262,7 @@ void SpecRun::CommitStroke(SpecItem& item) {
   if (stale && !aborted) ++Tally.Stale;
   const bool redo = w == nullptr || item.Failed || stale;
   if (redo && w != nullptr) {
-    Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
+    FreePainter(holder);
     w = nullptr;
   }
   if (!aborted) {
@@ -254,7 +284,7 @@ void SpecRun::CommitStroke(SpecItem& item) {
       ++Tally.Commits;
     }
   }
-  if (w != nullptr) Busy[static_cast<size_t>(holder)].Value.store(0, std::memory_order_release);
+  if (w != nullptr) FreePainter(holder);
 }
 
 // ---- The painter's side ----------------------------------------------------------------
@@ -303,7 +333,7 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   // The relief of earlier strokes lands before this pass commits its own.
   ReliefTask.get();
   const int threadCount = Parallelism::WorkerCount() - 1;
-  while (Workers.size() < 2 * static_cast<size_t>(threadCount)) {
+  while (Workers.size() < kPaintersPerThread * static_cast<size_t>(threadCount)) {
     Workers.push_back(std::make_unique<Painter>(WorkerOf{*this}));
   }
   const int64_t n = static_cast<int64_t>(points.size());
@@ -325,7 +355,7 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   try {
     Speculative = &run;
     for (int k = 0; k < threadCount; ++k) threads.emplace_back([&run, k] { run.Work(k); });
-    const int64_t window = 2 * static_cast<int64_t>(threadCount);
+    const int64_t window = kPaintersPerThread * static_cast<int64_t>(threadCount);
     for (;;) {
       const int64_t count = run.ItemCount();
       if (i < n && count - j < window && count + Style.HatchCount + 2 < capacity) {

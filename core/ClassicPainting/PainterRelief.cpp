@@ -66,6 +66,7 @@ void GrowTo(std::vector<T>& v, size_t need, size_t length) {
 }  // namespace
 
 Painter::~Painter() {
+  if (NextBlur.valid()) NextBlur.wait();
   if (ReliefTask.valid()) ReliefTask.wait();
 }
 

@@ -100,7 +100,8 @@ class SpecRun {
   SpecRun(const SpecRun&) = delete;
   SpecRun& operator=(const SpecRun&) = delete;
 
-  // The body of worker thread k: worker painters 2k and 2k + 1.
+  // The body of worker thread k: it paints each item it claims on any free
+  // worker painter, which holds the result until the commit.
   void Work(int k);
   // Whether an item from j below Count is a stroke, not aborted, whose box
   // holds (x, y).
@@ -124,6 +125,10 @@ class SpecRun {
   };
 
   bool Stale(const Painter& worker, int32_t generation) const;
+  // A free worker painter marked busy (the search starts at from), or -1;
+  // and a painter marked free again.
+  int TakePainter(int from);
+  void FreePainter(int painter);
   int64_t CommitCheck(int64_t j, SpecItem& item);
   void CommitStroke(SpecItem& item);
   void Publish();

@@ -120,6 +120,23 @@ TEST(PainterConstruction, ProgressRunsThroughTheLadderToTheEnd) {
   EXPECT_LE(reported.back(), 97);
 }
 
+TEST(PainterReference, ABlurMadeAheadEqualsTheBlurOfThePass) {
+  EffectContext context;
+  const PainterStyle style = PainterStyles::FromName("oil");
+  Painter plain(Picture(40, 30), style, context, 0, false, 0, 0, 0, 0, false, false);
+  Painter ahead(Picture(40, 30), style, context, 0, false, 0, 0, 0, 0, false, false);
+  // Sigma 3 made ahead and used; sigma 1.5 made ahead but 2 asked for.
+  const float asked[3] = {5, 3, 2}, next[3] = {3, 1.5f, -1};
+  for (int k = 0; k < 3; ++k) {
+    plain.BlurReference(asked[k]);
+    ahead.UseReference(asked[k], next[k]);
+    EXPECT_EQ(ahead.ReferenceSigma, asked[k]);
+    for (size_t c = 0; c < 3; ++c) EXPECT_TRUE(ahead.Reference[c] == plain.Reference[c]) << asked[k] << " " << c;
+  }
+  EXPECT_FALSE(ahead.NextBlur.valid());
+  for (const auto& plane : ahead.NextReference) EXPECT_TRUE(plane.empty());
+}
+
 // A painter ready for a pass: reference blurred, canvas equal to it.
 struct PassPainter {
   EffectContext Context;

@@ -72,10 +72,12 @@ int ParallelPasses(const std::vector<PassRecord>& log) {
   return count;
 }
 
-Painted Paint(const std::string& style, int cores, int w, int h, const std::function<void(Painter&)>& setUp = {}) {
+// A longSide above 0 sizes the brushes as for a picture with that long side.
+Painted Paint(const std::string& style, int cores, int w, int h, const std::function<void(Painter&)>& setUp = {},
+              int longSide = 0) {
   Cores scope(cores);
   EffectContext context;
-  Painter p(ScenePicture(w, h), PainterStyles::FromName(style), context, 0, false, 0, 0, 0, 0, false, false);
+  Painter p(ScenePicture(w, h), PainterStyles::FromName(style), context, longSide, false, 0, 0, 0, 0, false, false);
   if (setUp) setUp(p);
   const BgrImage out = p.Paint();
   return {out.Data, p.Rng.State, p.PassLog};
@@ -97,6 +99,27 @@ TEST(StrokePassWorkers, SameBytesWithOneTwoThreeAndEightWorkers) {
           EXPECT_GT(Total(other.Log).Commits, 0) << style << " " << cores;
         }
       }
+    }
+  }
+}
+
+TEST(StrokePassWorkers, MiddleBrushesOfALargePictureGiveTheSameBytesOnStrokeThreads) {
+  // Brushes sized for a 12-megapixel picture: rungs of 12 to 30 pixels run
+  // on the stroke threads, larger ones stay sequential.
+  for (const char* style : {"oil", "seurat"}) {
+    const Painted one = Paint(style, 1, 192, 128, {}, 4242);
+    for (int run = 0; run < 3; ++run) {
+      const Painted eight = Paint(style, 8, 192, 128, {}, 4242);
+      ASSERT_TRUE(eight == one) << style << ", run " << run;
+      int middle = 0;
+      for (const PassRecord& r : eight.Log) {
+        if (r.Size > 30) EXPECT_FALSE(r.Parallel) << style << " " << r.Size;
+        if (r.Size > 12 && r.Size <= 30 && r.Points > 0) {
+          EXPECT_TRUE(r.Parallel) << style << " " << r.Size;
+          middle += r.Parallel && r.Speculation.Commits > 0 ? 1 : 0;
+        }
+      }
+      EXPECT_GT(middle, 0) << style;
     }
   }
 }
