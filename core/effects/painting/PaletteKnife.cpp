@@ -883,7 +883,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   std::vector<Part> parts;
   // Per chunk of candidates, the last trial whose boxes it has worked out.
   std::vector<std::atomic<int64_t>> boxed(static_cast<size_t>(2 * workers + 1));
-  int64_t trials = 0, lastArea = 0;
+  int64_t trials = 0;
   for (int32_t j = 0; j <= T; ++j) {
     const int32_t target = (100 - j * 100 / T) / 20;
     if (p.Scale > 1 && p.Scale != target) {
@@ -903,17 +903,16 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       // One round of the crew a trial: this thread draws the candidates one
       // after the other, the others work out their boxes a chunk at a time
       // as they come and score the bands, each band taking the candidates
-      // in order as their chunks are boxed. The band count follows from the
-      // area of the previous trial's boxes (the bands do not change what
-      // is chosen, only how the work is shared).
-      const int64_t most = std::min<int64_t>(2 * workers, h);
-      const int64_t bands = lastArea / 20000 < 1 ? 1 : std::min(most, lastArea / 20000);
+      // in order as their chunks are boxed. The bands do not change what is
+      // chosen, only how the work is shared: the boxes are small and lie
+      // anywhere, so there are several bands a worker, taken as they come,
+      // whatever the boxes' area (one band with one worker).
+      const int64_t bands = workers > 1 ? std::min<int64_t>(4 * workers, h) : 1;
       const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
       const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
-      if (parts.size() < static_cast<size_t>(most) * count) parts.resize(static_cast<size_t>(most) * count);
+      if (parts.size() < static_cast<size_t>(bands) * count) parts.resize(static_cast<size_t>(bands) * count);
       const int64_t trial = ++trials;
       std::atomic<size_t> picked{0};
-      std::atomic<int64_t> area{0};
       struct Boxed {
         const std::vector<std::atomic<int64_t>>& Chunks;
         size_t Size;
@@ -928,13 +927,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
             if (t < chunks) {
               const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
               AwaitAtLeast(picked, to);
-              int64_t sum = 0;
-              for (size_t k = from; k < to; ++k) {
-                Candidate& c = candidates[k];
-                Bounds(c, w, h);
-                sum += int64_t{c.Right - c.Left + 1} * (c.Bottom - c.Top + 1);
-              }
-              area.fetch_add(sum, std::memory_order_relaxed);
+              for (size_t k = from; k < to; ++k) Bounds(candidates[k], w, h);
               boxed[static_cast<size_t>(t)].store(trial, std::memory_order_release);
               return;
             }
@@ -963,7 +956,6 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
             }
           });
       context.Cancel.ThrowIfCancellationRequested();
-      lastArea = area.load();
       int64_t bestGain = 0;
       std::optional<size_t> best;
       for (size_t k = 0; k < count; ++k) {
