@@ -710,21 +710,74 @@ void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0
   EvaluateAsReady(candidates, count, r0, r1, reference, work, scratch, parts, AllReady{});
 }
 
+namespace {
+
+// Narrows the columns lo .. hi - 1 of a row to those where
+// (j - p) * slope + offset can lie in 0 .. size (two columns to spare either
+// side); a nearly flat function leaves them as they are, since its bounds
+// would be far off.
+void Narrow(double slope, double offset, int32_t p, int32_t size, int32_t& lo, int32_t& hi) {
+  if (std::fabs(slope) < 1e-6) return;
+  double e0 = p - offset / slope, e1 = p + (size - offset) / slope;
+  if (e0 > e1) std::swap(e0, e1);
+  const double from = std::floor(e0) - 2, to = std::ceil(e1) + 3;
+  if (from > lo) lo = from >= hi ? hi : static_cast<int32_t>(from);
+  if (to < hi) hi = to <= lo ? lo : static_cast<int32_t>(to);
+}
+
+// The floor of two doubles as 32-bit integers in the low lanes; values
+// outside the int range come out negative or at least 2^31 - 1, never in
+// 0 .. 2^31 - 2 (SSE2 has no rounding instruction).
+__m128i FloorTwo(__m128d q) {
+  const __m128i t = _mm_cvttpd_epi32(q);
+  const __m128d below = _mm_cmplt_pd(q, _mm_cvtepi32_pd(t));
+  // below holds all ones in both 32-bit halves of a lane that must go down.
+  return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+}  // namespace
+
 void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
                 int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
   const double gx = static_cast<double>(p1[0] - p0[0]) / c, gy = static_cast<double>(p1[1] - p0[1]) / c;
   const double hx = static_cast<double>(p2[0] - p0[0]) / d, hy = static_cast<double>(p2[1] - p0[1]) / d;
   const double det = gx * hy - gy * hx;
   if (std::fabs(det) < 1e-12) return;
+  // The same products, differences and divisions as pixel by pixel, two
+  // pixels at a time, over the columns of each row that can map into the
+  // source.
+  const __m128d vhy = _mm_set1_pd(hy), vgy = _mm_set1_pd(gy), vdet = _mm_set1_pd(det);
+  const __m128i vc = _mm_set1_epi32(c), vd = _mm_set1_epi32(d), sign = _mm_set1_epi32(INT32_MIN);
   for (int32_t i = 0; i < u; ++i) {
     const double di = i - p0[1];
-    for (int32_t j = 0; j < v; ++j) {
-      const double dj = j - p0[0];
-      const double a = std::floor((dj * hy - di * hx) / det);
-      const double b = std::floor((di * gx - dj * gy) / det);
-      if (a >= 0 && a < c && b >= 0 && b < d) {
-        dst[static_cast<size_t>(i) * v + j] = src[static_cast<size_t>(b) * c + static_cast<size_t>(a)];
+    const double dihx = di * hx, digx = di * gx;
+    int32_t lo = 0, hi = v;
+    Narrow(hy / det, -dihx / det, p0[0], c, lo, hi);
+    Narrow(-gy / det, digx / det, p0[0], d, lo, hi);
+    uint32_t* out = &dst[static_cast<size_t>(i) * v];
+    const __m128d vdihx = _mm_set1_pd(dihx), vdigx = _mm_set1_pd(digx);
+    int32_t j = lo;
+    for (; j + 1 < hi; j += 2) {
+      const __m128d dj = _mm_setr_pd(j - p0[0], j + 1 - p0[0]);
+      const __m128i a = FloorTwo(_mm_div_pd(_mm_sub_pd(_mm_mul_pd(dj, vhy), vdihx), vdet));
+      const __m128i b = FloorTwo(_mm_div_pd(_mm_sub_pd(vdigx, _mm_mul_pd(dj, vgy)), vdet));
+      // 0 <= a < c and 0 <= b < d as unsigned comparisons.
+      const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(vc, sign), _mm_xor_si128(a, sign)),
+                                           _mm_cmpgt_epi32(_mm_xor_si128(vd, sign), _mm_xor_si128(b, sign)));
+      const int mask = _mm_movemask_ps(_mm_castsi128_ps(inside));
+      if (mask & 1) {
+        out[j] = src[static_cast<size_t>(_mm_cvtsi128_si32(b)) * c + static_cast<size_t>(_mm_cvtsi128_si32(a))];
       }
+      if (mask & 2) {
+        out[j + 1] = src[static_cast<size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(b, 1))) * c +
+                         static_cast<size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1)))];
+      }
+    }
+    for (; j < hi; ++j) {
+      const double dj = j - p0[0];
+      const double a = std::floor((dj * hy - dihx) / det);
+      const double b = std::floor((digx - dj * gy) / det);
+      if (a >= 0 && a < c && b >= 0 && b < d) out[j] = src[static_cast<size_t>(b) * c + static_cast<size_t>(a)];
     }
   }
 }
@@ -733,13 +786,17 @@ void DrawKnife(BgrImage& canvas, const Candidate& candidate, int32_t scale, cons
   const int32_t c = scale * candidate.Length, d = scale * candidate.Width;
   std::vector<uint32_t> image(static_cast<size_t>(c) * static_cast<size_t>(d));
   const double fx = static_cast<double>(tip.Width) / c, fy = static_cast<double>(tip.Height) / d;
+  // Every row reads the same tip columns.
+  std::vector<int32_t> columns(static_cast<size_t>(c));
+  for (int32_t i = 0; i < c; ++i) columns[static_cast<size_t>(i)] = std::min(ToInt32(std::floor(fx * i)), tip.Width - 1);
   for (int32_t l = 0; l < d; ++l) {
     const int32_t ty = std::min(ToInt32(std::floor(fy * l)), tip.Height - 1);
+    const uint8_t* row = &tip.Data[static_cast<size_t>(ty) * tip.Width * 4];
+    uint32_t* out = &image[static_cast<size_t>(l) * c];
     for (int32_t i = 0; i < c; ++i) {
-      const int32_t tx = std::min(ToInt32(std::floor(fx * i)), tip.Width - 1);
-      const uint8_t* p = &tip.Data[(static_cast<size_t>(ty) * tip.Width + tx) * 4];
+      const uint8_t* p = row + static_cast<size_t>(columns[static_cast<size_t>(i)]) * 4;
       const uint32_t cover = static_cast<uint32_t>(p[3] * (255 - clearness) / 255);
-      image[static_cast<size_t>(l) * c + i] = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | cover << 24;
+      out[i] = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | cover << 24;
     }
   }
   const float a = static_cast<float>(candidate.Angle * 0.017453292519943295);
