@@ -601,10 +601,13 @@ struct AllReady {
 
 // Evaluate, where gate.Await(k) returns once candidate k is there and
 // gate.Ready(k) tells whether it is (candidates may still be being made
-// while the first are scored).
-template <typename Gate>
+// while the first are scored); record(k, part) takes candidate k's part
+// of the band, and is not called when nothing of the candidate lies in it
+// (its part is then zero).
+template <typename Gate, typename Record>
 void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-                     const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts, const Gate& gate) {
+                     const BgrImage& reference, const BgrImage& work, BgrImage& scratch, const Gate& gate,
+                     Record&& record) {
   const int64_t stride = scratch.Stride;
   const int64_t workStride = work.Stride;
   const int32_t limit = work.Width;
@@ -649,7 +652,6 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
     }
     if (first > last) {
       // Nothing of this candidate lies in the band.
-      parts[k] = Part{};
       continue;
     }
     const Colour colour(c);
@@ -699,7 +701,7 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
         FillRun(row, std::max<int64_t>(from, c.Right + 1), to, colour.Bytes);
       }
     }
-    parts[k] = Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count};
+    record(k, Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count});
   }
 }
 
@@ -707,7 +709,9 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
 
 void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
               const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
-  EvaluateAsReady(candidates, count, r0, r1, reference, work, scratch, parts, AllReady{});
+  std::fill(parts, parts + count, Part{});
+  EvaluateAsReady(candidates, count, r0, r1, reference, work, scratch, AllReady{},
+                  [parts](size_t k, const Part& part) { parts[k] = part; });
 }
 
 namespace {
@@ -937,7 +941,13 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   auto waitForAllDrawings = [&] { waitForDrawings(drawings.size()); };
 
   std::vector<Candidate> candidates;
-  std::vector<Part> parts;
+  // Per candidate, the sums of its parts over the bands that reach it:
+  // whole numbers, so the order in which the bands add them does not matter.
+  struct Tally {
+    std::atomic<int64_t> Before{0}, After{0};
+    std::atomic<int32_t> Count{0};
+  };
+  const auto tallies = std::make_unique<Tally[]>(static_cast<size_t>(std::max(precision * 7, precision) + 2));
   // Per chunk of candidates, the last trial whose boxes it has worked out.
   std::vector<std::atomic<int64_t>> boxed(static_cast<size_t>(2 * workers + 1));
   int64_t trials = 0;
@@ -967,7 +977,6 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       const int64_t bands = workers > 1 ? std::min<int64_t>(4 * workers, h) : 1;
       const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
       const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
-      if (parts.size() < static_cast<size_t>(bands) * count) parts.resize(static_cast<size_t>(bands) * count);
       const int64_t trial = ++trials;
       std::atomic<size_t> picked{0};
       struct Boxed {
@@ -991,7 +1000,12 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
             const int64_t b = t - chunks;
             EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
                             static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch,
-                            &parts[static_cast<size_t>(b) * count], gate);
+                            gate, [&tallies](size_t k, const Part& part) {
+                              Tally& tally = tallies[k];
+                              tally.Before.fetch_add(part.Before, std::memory_order_relaxed);
+                              tally.After.fetch_add(part.After, std::memory_order_relaxed);
+                              tally.Count.fetch_add(part.Count, std::memory_order_relaxed);
+                            });
           },
           [&] {
             // The samples of the next candidate are asked for while this
@@ -1016,12 +1030,12 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       int64_t bestGain = 0;
       std::optional<size_t> best;
       for (size_t k = 0; k < count; ++k) {
-        int64_t gain = 0, pixels = 1;
-        for (int64_t b = 0; b < bands; ++b) {
-          const Part& part = parts[static_cast<size_t>(b) * count + k];
-          gain += part.Before - part.After;
-          pixels += part.Count;
-        }
+        // Read and cleared for the next trial (the round's end orders the
+        // bands' additions before, its start the clearing after).
+        Tally& tally = tallies[k];
+        const int64_t gain = tally.Before.exchange(0, std::memory_order_relaxed) -
+                             tally.After.exchange(0, std::memory_order_relaxed);
+        const int64_t pixels = 1 + int64_t{tally.Count.exchange(0, std::memory_order_relaxed)};
         if (gain / pixels > 96 && gain > 0 && (!best || gain > bestGain)) best = k, bestGain = gain;
       }
       if (!best) continue;
