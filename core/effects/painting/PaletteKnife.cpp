@@ -271,17 +271,20 @@ struct Painter {
   // The draws one Pick of step j takes when its search does not stop early.
   int32_t PickDraws(int32_t j) const { return 2 + 2 * (j * 8 / T + 1) + (j < T / 4 ? 0 : 1) + 2; }
 
-  // Asks for the pixels the search of a Pick starting at random will read.
+  // Reads ahead the pixels the search of a Pick starting at random will
+  // read (plain loads: here they bring the lines in sooner than prefetch
+  // hints do).
   void Prefetch(DelphiRandom random, int32_t j) const {
     const int32_t w = Work.Width, h = Work.Height;
     random.Skip(2);
+    uint32_t touched = 0;
     for (int32_t i = 0, n = j * 8 / T; i <= n; ++i) {
       const int32_t x = random.Next(w - 2) + 2;
       const int32_t y = random.Next(h - 2) + 2;
       const size_t at = (static_cast<size_t>(y) * w + x) * 3;
-      _mm_prefetch(reinterpret_cast<const char*>(&Reference.Data[at]), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(&Work.Data[at]), _MM_HINT_T0);
+      touched += Reference.Data[at] + Work.Data[at];
     }
+    asm volatile("" : : "r"(touched));
   }
 
   // Draws the candidate with random; true when the search stopped early,
@@ -614,23 +617,26 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
   uint8_t* bytes = scratch.Data.data();
   const int64_t pictureBytes = static_cast<int64_t>(std::min(reference.Data.size(), work.Data.size()));
   const int64_t scratchBytes = static_cast<int64_t>(scratch.Data.size());
-  // The rows of a later candidate's box are asked for ahead: the boxes lie
-  // anywhere in pictures far larger than the caches, and each row would
-  // otherwise wait for its first loads.
+  // The rows of a later candidate's box are read ahead, a byte of each
+  // cache line: the boxes lie anywhere in pictures far larger than the
+  // caches, and each row would otherwise wait for its first loads. (Plain
+  // loads bring the lines in sooner than prefetch hints here.)
   auto prefetch = [&](const Candidate& c) {
     const int32_t from = std::max({c.Top - 1, 0, r0}), to = std::min(c.Bottom, r1 - 1);
     if (from > to || c.Right < c.Left) return;
     const int64_t left = 3 * static_cast<int64_t>(std::max(c.Left - 1, 0)), right = 3 * static_cast<int64_t>(c.Right) + 2;
+    uint32_t touched = 0;
     auto lines = [&](const uint8_t* row) {
-      const auto first = reinterpret_cast<uintptr_t>(row + left) & ~uintptr_t{63};
-      for (auto at = first; at <= reinterpret_cast<uintptr_t>(row + right); at += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      touched += row[left];
+      for (auto at = (reinterpret_cast<uintptr_t>(row + left) | 63) + 1; at <= reinterpret_cast<uintptr_t>(row + right); at += 64)
+        touched += *reinterpret_cast<const uint8_t*>(at);
     };
     for (int32_t y = from; y <= to; ++y) {
       lines(bytes + y * stride);
       lines(work.Data.data() + y * workStride);
       lines(reference.Data.data() + y * workStride);
     }
+    asm volatile("" : : "r"(touched));
   };
   constexpr size_t kAhead = 2;
   size_t asked = 0;  // the candidates whose rows have been asked for
