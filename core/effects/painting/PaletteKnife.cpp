@@ -394,6 +394,44 @@ int Crossings(const Quad& q, int32_t y, int64_t xs[4]) {
   return count;
 }
 
+// The crossings of rows from .. to with the quadrilateral's edges, the same
+// values as Crossings row by row, worked out edge by edge without a
+// division per row: row from + i gets count[i] values in xs[i], ascending.
+void RowCrossings(const Quad& q, int32_t from, int32_t to, std::vector<std::array<int64_t, 4>>& xs,
+                  std::vector<uint8_t>& count) {
+  const size_t rows = static_cast<size_t>(to - from + 1);
+  if (xs.size() < rows) xs.resize(rows);
+  count.assign(rows, 0);
+  for (const auto& edge : kEdges) {
+    const int32_t xa = q.X[edge[0]], ya = q.Y[edge[0]], xb = q.X[edge[1]], yb = q.Y[edge[1]];
+    // Row y crosses the edge when min(ya, yb) <= y < max(ya, yb).
+    const int32_t first = std::max(std::min(ya, yb), from), last = std::min(std::max(ya, yb) - 1, to);
+    if (first > last) continue;
+    int64_t step = xb - xa, den = yb - ya;
+    if (den < 0) step = -step, den = -den;
+    // x = xa + ceil(numerator / den), the numerator growing by step a row:
+    // value * den - rest is the numerator, rest in 0 .. den - 1.
+    int64_t value = CeilDiv(step * (first - ya), den), rest = value * den - step * (first - ya);
+    const int64_t whole = step >= 0 ? step / den : -CeilDiv(-step, den), part = step - whole * den;
+    for (int32_t y = first;; ++y) {
+      const size_t i = static_cast<size_t>(y - from);
+      auto& row = xs[i];
+      const int64_t x = xa + value;
+      int k = count[i]++;
+      while (k > 0 && row[static_cast<size_t>(k - 1)] > x) row[static_cast<size_t>(k)] = row[static_cast<size_t>(k - 1)], --k;
+      row[static_cast<size_t>(k)] = x;
+      if (y == last) break;
+      value += whole;
+      if (part > rest) {
+        ++value;
+        rest += den - part;
+      } else {
+        rest -= part;
+      }
+    }
+  }
+}
+
 void FillRun(uint8_t* row, int64_t from, int64_t to, const uint8_t colour[3]) {
   for (int64_t x = from; x < to; ++x) {
     row[3 * x] = colour[0], row[3 * x + 1] = colour[1], row[3 * x + 2] = colour[2];
@@ -638,6 +676,8 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
     }
     asm volatile("" : : "r"(touched));
   };
+  std::vector<std::array<int64_t, 4>> rowXs;  // each filled row's crossings
+  std::vector<uint8_t> rowCount;
   constexpr size_t kAhead = 2;
   size_t asked = 0;  // the candidates whose rows have been asked for
   for (size_t k = 0; k < count; ++k) {
@@ -662,11 +702,14 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
     }
     const Colour colour(c);
     Sums part;
-    if (fillFrom <= fillTo) Outline(bytes, stride, c.Corners, colour.Bytes, limit, r0, r1);
+    if (fillFrom <= fillTo) {
+      Outline(bytes, stride, c.Corners, colour.Bytes, limit, r0, r1);
+      RowCrossings(c.Corners, fillFrom, fillTo, rowXs, rowCount);
+    }
     for (int32_t y = first; y <= last; ++y) {
-      int64_t xs[4];
       const bool filled = y >= fillFrom && y <= fillTo;
-      const int crossings = filled ? Crossings(c.Corners, y, xs) : 0;
+      const int crossings = filled ? rowCount[static_cast<size_t>(y - fillFrom)] : 0;
+      const int64_t* xs = filled ? rowXs[static_cast<size_t>(y - fillFrom)].data() : nullptr;
       uint8_t* row = bytes + y * stride;
       if (y >= countFrom && y <= countTo) {
         const uint8_t* w = &work.Data[static_cast<size_t>(y * workStride)];
