@@ -788,26 +788,27 @@ __m128i FloorTwo(__m128d q) {
   return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 3, 2, 0)));
 }
 
-}  // namespace
-
-void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
-                int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
+// Calls visit(i, j, a, b) for the destination pixels (j, i) of rows
+// i0 .. i1 - 1 and columns j0 .. j1 - 1 whose preimage (a, b) under
+// AffineDraw's map falls inside the c x d source; nothing when the map is
+// degenerate. The same products, differences and divisions as pixel by
+// pixel, two pixels at a time, over the columns of each row that can map
+// into the source.
+template <typename Visit>
+void AffineMap(int32_t c, int32_t d, int32_t i0, int32_t i1, int32_t j0, int32_t j1, std::array<int32_t, 2> p0,
+               std::array<int32_t, 2> p1, std::array<int32_t, 2> p2, Visit&& visit) {
   const double gx = static_cast<double>(p1[0] - p0[0]) / c, gy = static_cast<double>(p1[1] - p0[1]) / c;
   const double hx = static_cast<double>(p2[0] - p0[0]) / d, hy = static_cast<double>(p2[1] - p0[1]) / d;
   const double det = gx * hy - gy * hx;
   if (std::fabs(det) < 1e-12) return;
-  // The same products, differences and divisions as pixel by pixel, two
-  // pixels at a time, over the columns of each row that can map into the
-  // source.
   const __m128d vhy = _mm_set1_pd(hy), vgy = _mm_set1_pd(gy), vdet = _mm_set1_pd(det);
   const __m128i vc = _mm_set1_epi32(c), vd = _mm_set1_epi32(d), sign = _mm_set1_epi32(INT32_MIN);
-  for (int32_t i = 0; i < u; ++i) {
+  for (int32_t i = i0; i < i1; ++i) {
     const double di = i - p0[1];
     const double dihx = di * hx, digx = di * gx;
-    int32_t lo = 0, hi = v;
+    int32_t lo = j0, hi = j1;
     Narrow(hy / det, -dihx / det, p0[0], c, lo, hi);
     Narrow(-gy / det, digx / det, p0[0], d, lo, hi);
-    uint32_t* out = &dst[static_cast<size_t>(i) * v];
     const __m128d vdihx = _mm_set1_pd(dihx), vdigx = _mm_set1_pd(digx);
     int32_t j = lo;
     for (; j + 1 < hi; j += 2) {
@@ -818,40 +819,38 @@ void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vec
       const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(vc, sign), _mm_xor_si128(a, sign)),
                                            _mm_cmpgt_epi32(_mm_xor_si128(vd, sign), _mm_xor_si128(b, sign)));
       const int mask = _mm_movemask_ps(_mm_castsi128_ps(inside));
-      if (mask & 1) {
-        out[j] = src[static_cast<size_t>(_mm_cvtsi128_si32(b)) * c + static_cast<size_t>(_mm_cvtsi128_si32(a))];
-      }
-      if (mask & 2) {
-        out[j + 1] = src[static_cast<size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(b, 1))) * c +
-                         static_cast<size_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1)))];
-      }
+      if (mask & 1) visit(i, j, _mm_cvtsi128_si32(a), _mm_cvtsi128_si32(b));
+      if (mask & 2) visit(i, j + 1, _mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1)), _mm_cvtsi128_si32(_mm_shuffle_epi32(b, 1)));
     }
     for (; j < hi; ++j) {
       const double dj = j - p0[0];
       const double a = std::floor((dj * hy - dihx) / det);
       const double b = std::floor((digx - dj * gy) / det);
-      if (a >= 0 && a < c && b >= 0 && b < d) out[j] = src[static_cast<size_t>(b) * c + static_cast<size_t>(a)];
+      if (a >= 0 && a < c && b >= 0 && b < d) visit(i, j, static_cast<int32_t>(a), static_cast<int32_t>(b));
     }
   }
 }
 
+}  // namespace
+
+void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
+                int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
+  AffineMap(c, d, 0, u, 0, v, p0, p1, p2, [&](int32_t i, int32_t j, int32_t a, int32_t b) {
+    dst[static_cast<size_t>(i) * v + j] = src[static_cast<size_t>(b) * c + static_cast<size_t>(a)];
+  });
+}
+
 void DrawKnife(BgrImage& canvas, const Candidate& candidate, int32_t scale, const OldBrush& tip, int32_t clearness) {
+  // The tip stretched to c x d pixels and turned: each canvas pixel the
+  // turned tip covers is mapped back to its tip pixel and mixed at once,
+  // without making the stretched and turned pictures.
   const int32_t c = scale * candidate.Length, d = scale * candidate.Width;
-  std::vector<uint32_t> image(static_cast<size_t>(c) * static_cast<size_t>(d));
   const double fx = static_cast<double>(tip.Width) / c, fy = static_cast<double>(tip.Height) / d;
-  // Every row reads the same tip columns.
-  std::vector<int32_t> columns(static_cast<size_t>(c));
+  std::vector<int32_t> columns(static_cast<size_t>(c)), rows(static_cast<size_t>(d));
   for (int32_t i = 0; i < c; ++i) columns[static_cast<size_t>(i)] = std::min(ToInt32(std::floor(fx * i)), tip.Width - 1);
-  for (int32_t l = 0; l < d; ++l) {
-    const int32_t ty = std::min(ToInt32(std::floor(fy * l)), tip.Height - 1);
-    const uint8_t* row = &tip.Data[static_cast<size_t>(ty) * tip.Width * 4];
-    uint32_t* out = &image[static_cast<size_t>(l) * c];
-    for (int32_t i = 0; i < c; ++i) {
-      const uint8_t* p = row + static_cast<size_t>(columns[static_cast<size_t>(i)]) * 4;
-      const uint32_t cover = static_cast<uint32_t>(p[3] * (255 - clearness) / 255);
-      out[i] = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | cover << 24;
-    }
-  }
+  for (int32_t l = 0; l < d; ++l) rows[static_cast<size_t>(l)] = std::min(ToInt32(std::floor(fy * l)), tip.Height - 1);
+  std::array<uint8_t, 256> cover{};
+  for (int32_t k = 0; k < 256; ++k) cover[static_cast<size_t>(k)] = static_cast<uint8_t>(k * (255 - clearness) / 255);
   const float a = static_cast<float>(candidate.Angle * 0.017453292519943295);
   const float cs = static_cast<float>(StableMath::Cos(a)), sn = static_cast<float>(StableMath::Sin(a));
   const float fc = static_cast<float>(c), fd = static_cast<float>(d);
@@ -863,26 +862,23 @@ void DrawKnife(BgrImage& canvas, const Candidate& candidate, int32_t scale, cons
   const std::array<int32_t, 2> p1{RoundToInt32(fc * cs + ox), RoundToInt32(sn * fc + oy)};
   const std::array<int32_t, 2> p2{RoundToInt32(ox - fd * sn), RoundToInt32(cs * fd + oy)};
   if (v <= 0 || u <= 0) return;
-  std::vector<uint32_t> turned(static_cast<size_t>(v) * static_cast<size_t>(u));
-  AffineDraw(image, c, d, turned, v, u, p0, p1, p2);
 
   const int32_t left = scale * candidate.X - v / 2, top = scale * candidate.Y - u / 2;
   const int32_t colour[3] = {candidate.Blue, candidate.Green, candidate.Red};
   const int32_t w = canvas.Width, h = canvas.Height;
-  for (int32_t i = std::max(0, -top); i < u && top + i < h; ++i) {
-    uint8_t* row = &canvas.Data[static_cast<size_t>(top + i) * static_cast<size_t>(canvas.Stride)];
-    for (int32_t j = std::max(0, -left); j < v && left + j < w; ++j) {
-      const uint32_t p = turned[static_cast<size_t>(i) * v + j];
-      const int32_t O = static_cast<int32_t>(p >> 24);
-      if (O == 0) continue;
-      uint8_t* q = row + 3 * static_cast<size_t>(left + j);
-      for (int ch = 0; ch < 3; ++ch) {
-        const int32_t t = static_cast<int32_t>((p >> (8 * ch)) & 255u);
-        const int32_t value = (q[ch] * (255 - O) + O * ((255 - t) * colour[ch] / 255)) / 255;
-        std::atomic_ref<uint8_t>(q[ch]).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
-      }
+  const int32_t i0 = std::max(0, -top), i1 = std::min(u, h - top), j0 = std::max(0, -left), j1 = std::min(v, w - left);
+  if (i0 >= i1 || j0 >= j1) return;
+  AffineMap(c, d, i0, i1, j0, j1, p0, p1, p2, [&](int32_t i, int32_t j, int32_t ta, int32_t tb) {
+    const uint8_t* p =
+        &tip.Data[(static_cast<size_t>(rows[static_cast<size_t>(tb)]) * tip.Width + columns[static_cast<size_t>(ta)]) * 4];
+    const int32_t O = cover[p[3]];
+    if (O == 0) return;
+    uint8_t* q = &canvas.Data[static_cast<size_t>(top + i) * static_cast<size_t>(canvas.Stride) + 3 * static_cast<size_t>(left + j)];
+    for (int ch = 0; ch < 3; ++ch) {
+      const int32_t value = (q[ch] * (255 - O) + O * ((255 - p[ch]) * colour[ch] / 255)) / 255;
+      std::atomic_ref<uint8_t>(q[ch]).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     }
-  }
+  });
 }
 
 VectorShape Parallelogram(const Candidate& candidate, int32_t scale) {
