@@ -803,6 +803,17 @@ void AffineMap(int32_t c, int32_t d, int32_t i0, int32_t i1, int32_t j0, int32_t
   if (std::fabs(det) < 1e-12) return;
   const __m128d vhy = _mm_set1_pd(hy), vgy = _mm_set1_pd(gy), vdet = _mm_set1_pd(det);
   const __m128i vc = _mm_set1_epi32(c), vd = _mm_set1_epi32(d), sign = _mm_set1_epi32(INT32_MIN);
+  // floor(n / det) through a product with 1 / det: the product is within
+  // |product| * 2^-51 of the rounded quotient, so when no whole number lies
+  // within twice that of it, both have the same floor; otherwise divide.
+  const __m128d inverse = _mm_set1_pd(1.0 / det), slack = _mm_set1_pd(0x1p-50);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  auto floorQuotient = [&](__m128d n) {
+    const __m128d q = _mm_mul_pd(n, inverse), e = _mm_mul_pd(_mm_and_pd(q, magnitude), slack);
+    const __m128i below = FloorTwo(_mm_sub_pd(q, e)), above = FloorTwo(_mm_add_pd(q, e));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(below, above)) & 0xFF) == 0xFF) return above;
+    return FloorTwo(_mm_div_pd(n, vdet));
+  };
   for (int32_t i = i0; i < i1; ++i) {
     const double di = i - p0[1];
     const double dihx = di * hx, digx = di * gx;
@@ -813,8 +824,8 @@ void AffineMap(int32_t c, int32_t d, int32_t i0, int32_t i1, int32_t j0, int32_t
     int32_t j = lo;
     for (; j + 1 < hi; j += 2) {
       const __m128d dj = _mm_setr_pd(j - p0[0], j + 1 - p0[0]);
-      const __m128i a = FloorTwo(_mm_div_pd(_mm_sub_pd(_mm_mul_pd(dj, vhy), vdihx), vdet));
-      const __m128i b = FloorTwo(_mm_div_pd(_mm_sub_pd(vdigx, _mm_mul_pd(dj, vgy)), vdet));
+      const __m128i a = floorQuotient(_mm_sub_pd(_mm_mul_pd(dj, vhy), vdihx));
+      const __m128i b = floorQuotient(_mm_sub_pd(vdigx, _mm_mul_pd(dj, vgy)));
       // 0 <= a < c and 0 <= b < d as unsigned comparisons.
       const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(vc, sign), _mm_xor_si128(a, sign)),
                                            _mm_cmpgt_epi32(_mm_xor_si128(vd, sign), _mm_xor_si128(b, sign)));
@@ -864,18 +875,19 @@ void DrawKnife(BgrImage& canvas, const Candidate& candidate, int32_t scale, cons
   if (v <= 0 || u <= 0) return;
 
   const int32_t left = scale * candidate.X - v / 2, top = scale * candidate.Y - u / 2;
-  const int32_t colour[3] = {candidate.Blue, candidate.Green, candidate.Red};
+  const uint32_t colour[3] = {candidate.Blue, candidate.Green, candidate.Red};
   const int32_t w = canvas.Width, h = canvas.Height;
   const int32_t i0 = std::max(0, -top), i1 = std::min(u, h - top), j0 = std::max(0, -left), j1 = std::min(v, w - left);
   if (i0 >= i1 || j0 >= j1) return;
   AffineMap(c, d, i0, i1, j0, j1, p0, p1, p2, [&](int32_t i, int32_t j, int32_t ta, int32_t tb) {
     const uint8_t* p =
         &tip.Data[(static_cast<size_t>(rows[static_cast<size_t>(tb)]) * tip.Width + columns[static_cast<size_t>(ta)]) * 4];
-    const int32_t O = cover[p[3]];
+    const uint32_t O = cover[p[3]];
     if (O == 0) return;
     uint8_t* q = &canvas.Data[static_cast<size_t>(top + i) * static_cast<size_t>(canvas.Stride) + 3 * static_cast<size_t>(left + j)];
     for (int ch = 0; ch < 3; ++ch) {
-      const int32_t value = (q[ch] * (255 - O) + O * ((255 - p[ch]) * colour[ch] / 255)) / 255;
+      // Unsigned: every term is at least 0, and the divisions cheaper.
+      const uint32_t value = (q[ch] * (255 - O) + O * ((255 - p[ch]) * colour[ch] / 255)) / 255;
       std::atomic_ref<uint8_t>(q[ch]).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     }
   });
