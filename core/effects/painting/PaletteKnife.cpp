@@ -1030,8 +1030,10 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       // in order as their chunks are boxed. The bands do not change what is
       // chosen, only how the work is shared: the boxes are small and lie
       // anywhere, so there are several bands a worker, taken as they come,
-      // whatever the boxes' area (one band with one worker).
-      const int64_t bands = workers > 1 ? std::min<int64_t>(4 * workers, h) : 1;
+      // whatever the boxes' area (one band with one worker), but each of at
+      // least 16 rows, since a box crossing several bands is partly worked
+      // out in each.
+      const int64_t bands = workers > 1 ? std::clamp<int64_t>(h / 16, 1, 4 * workers) : 1;
       const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
       const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
       const int64_t trial = ++trials;
