@@ -271,17 +271,20 @@ struct Painter {
   // The draws one Pick of step j takes when its search does not stop early.
   int32_t PickDraws(int32_t j) const { return 2 + 2 * (j * 8 / T + 1) + (j < T / 4 ? 0 : 1) + 2; }
 
-  // Asks for the pixels the search of a Pick starting at random will read.
+  // Reads ahead the pixels the search of a Pick starting at random will
+  // read (plain loads: here they bring the lines in sooner than prefetch
+  // hints do).
   void Prefetch(DelphiRandom random, int32_t j) const {
     const int32_t w = Work.Width, h = Work.Height;
     random.Skip(2);
+    uint32_t touched = 0;
     for (int32_t i = 0, n = j * 8 / T; i <= n; ++i) {
       const int32_t x = random.Next(w - 2) + 2;
       const int32_t y = random.Next(h - 2) + 2;
       const size_t at = (static_cast<size_t>(y) * w + x) * 3;
-      _mm_prefetch(reinterpret_cast<const char*>(&Reference.Data[at]), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(&Work.Data[at]), _MM_HINT_T0);
+      touched += Reference.Data[at] + Work.Data[at];
     }
+    asm volatile("" : : "r"(touched));
   }
 
   // Draws the candidate with random; true when the search stopped early,
@@ -389,6 +392,44 @@ int Crossings(const Quad& q, int32_t y, int64_t xs[4]) {
     xs[k] = x;
   }
   return count;
+}
+
+// The crossings of rows from .. to with the quadrilateral's edges, the same
+// values as Crossings row by row, worked out edge by edge without a
+// division per row: row from + i gets count[i] values in xs[i], ascending.
+void RowCrossings(const Quad& q, int32_t from, int32_t to, std::vector<std::array<int64_t, 4>>& xs,
+                  std::vector<uint8_t>& count) {
+  const size_t rows = static_cast<size_t>(to - from + 1);
+  if (xs.size() < rows) xs.resize(rows);
+  count.assign(rows, 0);
+  for (const auto& edge : kEdges) {
+    const int32_t xa = q.X[edge[0]], ya = q.Y[edge[0]], xb = q.X[edge[1]], yb = q.Y[edge[1]];
+    // Row y crosses the edge when min(ya, yb) <= y < max(ya, yb).
+    const int32_t first = std::max(std::min(ya, yb), from), last = std::min(std::max(ya, yb) - 1, to);
+    if (first > last) continue;
+    int64_t step = xb - xa, den = yb - ya;
+    if (den < 0) step = -step, den = -den;
+    // x = xa + ceil(numerator / den), the numerator growing by step a row:
+    // value * den - rest is the numerator, rest in 0 .. den - 1.
+    int64_t value = CeilDiv(step * (first - ya), den), rest = value * den - step * (first - ya);
+    const int64_t whole = step >= 0 ? step / den : -CeilDiv(-step, den), part = step - whole * den;
+    for (int32_t y = first;; ++y) {
+      const size_t i = static_cast<size_t>(y - from);
+      auto& row = xs[i];
+      const int64_t x = xa + value;
+      int k = count[i]++;
+      while (k > 0 && row[static_cast<size_t>(k - 1)] > x) row[static_cast<size_t>(k)] = row[static_cast<size_t>(k - 1)], --k;
+      row[static_cast<size_t>(k)] = x;
+      if (y == last) break;
+      value += whole;
+      if (part > rest) {
+        ++value;
+        rest += den - part;
+      } else {
+        rest -= part;
+      }
+    }
+  }
 }
 
 void FillRun(uint8_t* row, int64_t from, int64_t to, const uint8_t colour[3]) {
@@ -601,34 +642,42 @@ struct AllReady {
 
 // Evaluate, where gate.Await(k) returns once candidate k is there and
 // gate.Ready(k) tells whether it is (candidates may still be being made
-// while the first are scored).
-template <typename Gate>
+// while the first are scored); record(k, part) takes candidate k's part
+// of the band, and is not called when nothing of the candidate lies in it
+// (its part is then zero).
+template <typename Gate, typename Record>
 void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
-                     const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts, const Gate& gate) {
+                     const BgrImage& reference, const BgrImage& work, BgrImage& scratch, const Gate& gate,
+                     Record&& record) {
   const int64_t stride = scratch.Stride;
   const int64_t workStride = work.Stride;
   const int32_t limit = work.Width;
   uint8_t* bytes = scratch.Data.data();
   const int64_t pictureBytes = static_cast<int64_t>(std::min(reference.Data.size(), work.Data.size()));
   const int64_t scratchBytes = static_cast<int64_t>(scratch.Data.size());
-  // The rows of a later candidate's box are asked for ahead: the boxes lie
-  // anywhere in pictures far larger than the caches, and each row would
-  // otherwise wait for its first loads.
+  // The rows of a later candidate's box are read ahead, a byte of each
+  // cache line: the boxes lie anywhere in pictures far larger than the
+  // caches, and each row would otherwise wait for its first loads. (Plain
+  // loads bring the lines in sooner than prefetch hints here.)
   auto prefetch = [&](const Candidate& c) {
     const int32_t from = std::max({c.Top - 1, 0, r0}), to = std::min(c.Bottom, r1 - 1);
     if (from > to || c.Right < c.Left) return;
     const int64_t left = 3 * static_cast<int64_t>(std::max(c.Left - 1, 0)), right = 3 * static_cast<int64_t>(c.Right) + 2;
+    uint32_t touched = 0;
     auto lines = [&](const uint8_t* row) {
-      const auto first = reinterpret_cast<uintptr_t>(row + left) & ~uintptr_t{63};
-      for (auto at = first; at <= reinterpret_cast<uintptr_t>(row + right); at += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      touched += row[left];
+      for (auto at = (reinterpret_cast<uintptr_t>(row + left) | 63) + 1; at <= reinterpret_cast<uintptr_t>(row + right); at += 64)
+        touched += *reinterpret_cast<const uint8_t*>(at);
     };
     for (int32_t y = from; y <= to; ++y) {
       lines(bytes + y * stride);
       lines(work.Data.data() + y * workStride);
       lines(reference.Data.data() + y * workStride);
     }
+    asm volatile("" : : "r"(touched));
   };
+  std::vector<std::array<int64_t, 4>> rowXs;  // each filled row's crossings
+  std::vector<uint8_t> rowCount;
   constexpr size_t kAhead = 2;
   size_t asked = 0;  // the candidates whose rows have been asked for
   for (size_t k = 0; k < count; ++k) {
@@ -649,16 +698,18 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
     }
     if (first > last) {
       // Nothing of this candidate lies in the band.
-      parts[k] = Part{};
       continue;
     }
     const Colour colour(c);
     Sums part;
-    if (fillFrom <= fillTo) Outline(bytes, stride, c.Corners, colour.Bytes, limit, r0, r1);
+    if (fillFrom <= fillTo) {
+      Outline(bytes, stride, c.Corners, colour.Bytes, limit, r0, r1);
+      RowCrossings(c.Corners, fillFrom, fillTo, rowXs, rowCount);
+    }
     for (int32_t y = first; y <= last; ++y) {
-      int64_t xs[4];
       const bool filled = y >= fillFrom && y <= fillTo;
-      const int crossings = filled ? Crossings(c.Corners, y, xs) : 0;
+      const int crossings = filled ? rowCount[static_cast<size_t>(y - fillFrom)] : 0;
+      const int64_t* xs = filled ? rowXs[static_cast<size_t>(y - fillFrom)].data() : nullptr;
       uint8_t* row = bytes + y * stride;
       if (y >= countFrom && y <= countTo) {
         const uint8_t* w = &work.Data[static_cast<size_t>(y * workStride)];
@@ -699,7 +750,7 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
         FillRun(row, std::max<int64_t>(from, c.Right + 1), to, colour.Bytes);
       }
     }
-    parts[k] = Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count};
+    record(k, Part{static_cast<int64_t>(part.Before), static_cast<int64_t>(part.After), part.Count});
   }
 }
 
@@ -707,41 +758,110 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
 
 void Evaluate(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
               const BgrImage& reference, const BgrImage& work, BgrImage& scratch, Part* parts) {
-  EvaluateAsReady(candidates, count, r0, r1, reference, work, scratch, parts, AllReady{});
+  std::fill(parts, parts + count, Part{});
+  EvaluateAsReady(candidates, count, r0, r1, reference, work, scratch, AllReady{},
+                  [parts](size_t k, const Part& part) { parts[k] = part; });
 }
 
-void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
-                int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
+namespace {
+
+// Narrows the columns lo .. hi - 1 of a row to those where
+// (j - p) * slope + offset can lie in 0 .. size (two columns to spare either
+// side); a nearly flat function leaves them as they are, since its bounds
+// would be far off.
+void Narrow(double slope, double offset, int32_t p, int32_t size, int32_t& lo, int32_t& hi) {
+  if (std::fabs(slope) < 1e-6) return;
+  double e0 = p - offset / slope, e1 = p + (size - offset) / slope;
+  if (e0 > e1) std::swap(e0, e1);
+  const double from = std::floor(e0) - 2, to = std::ceil(e1) + 3;
+  if (from > lo) lo = from >= hi ? hi : static_cast<int32_t>(from);
+  if (to < hi) hi = to <= lo ? lo : static_cast<int32_t>(to);
+}
+
+// The floor of two doubles as 32-bit integers in the low lanes; values
+// outside the int range come out negative or at least 2^31 - 1, never in
+// 0 .. 2^31 - 2 (SSE2 has no rounding instruction).
+__m128i FloorTwo(__m128d q) {
+  const __m128i t = _mm_cvttpd_epi32(q);
+  const __m128d below = _mm_cmplt_pd(q, _mm_cvtepi32_pd(t));
+  // below holds all ones in both 32-bit halves of a lane that must go down.
+  return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// Calls visit(i, j, a, b) for the destination pixels (j, i) of rows
+// i0 .. i1 - 1 and columns j0 .. j1 - 1 whose preimage (a, b) under
+// AffineDraw's map falls inside the c x d source; nothing when the map is
+// degenerate. The same products, differences and divisions as pixel by
+// pixel, two pixels at a time, over the columns of each row that can map
+// into the source.
+template <typename Visit>
+void AffineMap(int32_t c, int32_t d, int32_t i0, int32_t i1, int32_t j0, int32_t j1, std::array<int32_t, 2> p0,
+               std::array<int32_t, 2> p1, std::array<int32_t, 2> p2, Visit&& visit) {
   const double gx = static_cast<double>(p1[0] - p0[0]) / c, gy = static_cast<double>(p1[1] - p0[1]) / c;
   const double hx = static_cast<double>(p2[0] - p0[0]) / d, hy = static_cast<double>(p2[1] - p0[1]) / d;
   const double det = gx * hy - gy * hx;
   if (std::fabs(det) < 1e-12) return;
-  for (int32_t i = 0; i < u; ++i) {
+  const __m128d vhy = _mm_set1_pd(hy), vgy = _mm_set1_pd(gy), vdet = _mm_set1_pd(det);
+  const __m128i vc = _mm_set1_epi32(c), vd = _mm_set1_epi32(d), sign = _mm_set1_epi32(INT32_MIN);
+  // floor(n / det) through a product with 1 / det: the product is within
+  // |product| * 2^-51 of the rounded quotient, so when no whole number lies
+  // within twice that of it, both have the same floor; otherwise divide.
+  const __m128d inverse = _mm_set1_pd(1.0 / det), slack = _mm_set1_pd(0x1p-50);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  auto floorQuotient = [&](__m128d n) {
+    const __m128d q = _mm_mul_pd(n, inverse), e = _mm_mul_pd(_mm_and_pd(q, magnitude), slack);
+    const __m128i below = FloorTwo(_mm_sub_pd(q, e)), above = FloorTwo(_mm_add_pd(q, e));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(below, above)) & 0xFF) == 0xFF) return above;
+    return FloorTwo(_mm_div_pd(n, vdet));
+  };
+  for (int32_t i = i0; i < i1; ++i) {
     const double di = i - p0[1];
-    for (int32_t j = 0; j < v; ++j) {
+    const double dihx = di * hx, digx = di * gx;
+    int32_t lo = j0, hi = j1;
+    Narrow(hy / det, -dihx / det, p0[0], c, lo, hi);
+    Narrow(-gy / det, digx / det, p0[0], d, lo, hi);
+    const __m128d vdihx = _mm_set1_pd(dihx), vdigx = _mm_set1_pd(digx);
+    int32_t j = lo;
+    for (; j + 1 < hi; j += 2) {
+      const __m128d dj = _mm_setr_pd(j - p0[0], j + 1 - p0[0]);
+      const __m128i a = floorQuotient(_mm_sub_pd(_mm_mul_pd(dj, vhy), vdihx));
+      const __m128i b = floorQuotient(_mm_sub_pd(vdigx, _mm_mul_pd(dj, vgy)));
+      // 0 <= a < c and 0 <= b < d as unsigned comparisons.
+      const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(_mm_xor_si128(vc, sign), _mm_xor_si128(a, sign)),
+                                           _mm_cmpgt_epi32(_mm_xor_si128(vd, sign), _mm_xor_si128(b, sign)));
+      const int mask = _mm_movemask_ps(_mm_castsi128_ps(inside));
+      if (mask & 1) visit(i, j, _mm_cvtsi128_si32(a), _mm_cvtsi128_si32(b));
+      if (mask & 2) visit(i, j + 1, _mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1)), _mm_cvtsi128_si32(_mm_shuffle_epi32(b, 1)));
+    }
+    for (; j < hi; ++j) {
       const double dj = j - p0[0];
-      const double a = std::floor((dj * hy - di * hx) / det);
-      const double b = std::floor((di * gx - dj * gy) / det);
-      if (a >= 0 && a < c && b >= 0 && b < d) {
-        dst[static_cast<size_t>(i) * v + j] = src[static_cast<size_t>(b) * c + static_cast<size_t>(a)];
-      }
+      const double a = std::floor((dj * hy - dihx) / det);
+      const double b = std::floor((digx - dj * gy) / det);
+      if (a >= 0 && a < c && b >= 0 && b < d) visit(i, j, static_cast<int32_t>(a), static_cast<int32_t>(b));
     }
   }
 }
 
+}  // namespace
+
+void AffineDraw(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
+                int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
+  AffineMap(c, d, 0, u, 0, v, p0, p1, p2, [&](int32_t i, int32_t j, int32_t a, int32_t b) {
+    dst[static_cast<size_t>(i) * v + j] = src[static_cast<size_t>(b) * c + static_cast<size_t>(a)];
+  });
+}
+
 void DrawKnife(BgrImage& canvas, const Candidate& candidate, int32_t scale, const OldBrush& tip, int32_t clearness) {
+  // The tip stretched to c x d pixels and turned: each canvas pixel the
+  // turned tip covers is mapped back to its tip pixel and mixed at once,
+  // without making the stretched and turned pictures.
   const int32_t c = scale * candidate.Length, d = scale * candidate.Width;
-  std::vector<uint32_t> image(static_cast<size_t>(c) * static_cast<size_t>(d));
   const double fx = static_cast<double>(tip.Width) / c, fy = static_cast<double>(tip.Height) / d;
-  for (int32_t l = 0; l < d; ++l) {
-    const int32_t ty = std::min(ToInt32(std::floor(fy * l)), tip.Height - 1);
-    for (int32_t i = 0; i < c; ++i) {
-      const int32_t tx = std::min(ToInt32(std::floor(fx * i)), tip.Width - 1);
-      const uint8_t* p = &tip.Data[(static_cast<size_t>(ty) * tip.Width + tx) * 4];
-      const uint32_t cover = static_cast<uint32_t>(p[3] * (255 - clearness) / 255);
-      image[static_cast<size_t>(l) * c + i] = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | cover << 24;
-    }
-  }
+  std::vector<int32_t> columns(static_cast<size_t>(c)), rows(static_cast<size_t>(d));
+  for (int32_t i = 0; i < c; ++i) columns[static_cast<size_t>(i)] = std::min(ToInt32(std::floor(fx * i)), tip.Width - 1);
+  for (int32_t l = 0; l < d; ++l) rows[static_cast<size_t>(l)] = std::min(ToInt32(std::floor(fy * l)), tip.Height - 1);
+  std::array<uint8_t, 256> cover{};
+  for (int32_t k = 0; k < 256; ++k) cover[static_cast<size_t>(k)] = static_cast<uint8_t>(k * (255 - clearness) / 255);
   const float a = static_cast<float>(candidate.Angle * 0.017453292519943295);
   const float cs = static_cast<float>(StableMath::Cos(a)), sn = static_cast<float>(StableMath::Sin(a));
   const float fc = static_cast<float>(c), fd = static_cast<float>(d);
@@ -753,26 +873,24 @@ void DrawKnife(BgrImage& canvas, const Candidate& candidate, int32_t scale, cons
   const std::array<int32_t, 2> p1{RoundToInt32(fc * cs + ox), RoundToInt32(sn * fc + oy)};
   const std::array<int32_t, 2> p2{RoundToInt32(ox - fd * sn), RoundToInt32(cs * fd + oy)};
   if (v <= 0 || u <= 0) return;
-  std::vector<uint32_t> turned(static_cast<size_t>(v) * static_cast<size_t>(u));
-  AffineDraw(image, c, d, turned, v, u, p0, p1, p2);
 
   const int32_t left = scale * candidate.X - v / 2, top = scale * candidate.Y - u / 2;
-  const int32_t colour[3] = {candidate.Blue, candidate.Green, candidate.Red};
+  const uint32_t colour[3] = {candidate.Blue, candidate.Green, candidate.Red};
   const int32_t w = canvas.Width, h = canvas.Height;
-  for (int32_t i = std::max(0, -top); i < u && top + i < h; ++i) {
-    uint8_t* row = &canvas.Data[static_cast<size_t>(top + i) * static_cast<size_t>(canvas.Stride)];
-    for (int32_t j = std::max(0, -left); j < v && left + j < w; ++j) {
-      const uint32_t p = turned[static_cast<size_t>(i) * v + j];
-      const int32_t O = static_cast<int32_t>(p >> 24);
-      if (O == 0) continue;
-      uint8_t* q = row + 3 * static_cast<size_t>(left + j);
-      for (int ch = 0; ch < 3; ++ch) {
-        const int32_t t = static_cast<int32_t>((p >> (8 * ch)) & 255u);
-        const int32_t value = (q[ch] * (255 - O) + O * ((255 - t) * colour[ch] / 255)) / 255;
-        std::atomic_ref<uint8_t>(q[ch]).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
-      }
+  const int32_t i0 = std::max(0, -top), i1 = std::min(u, h - top), j0 = std::max(0, -left), j1 = std::min(v, w - left);
+  if (i0 >= i1 || j0 >= j1) return;
+  AffineMap(c, d, i0, i1, j0, j1, p0, p1, p2, [&](int32_t i, int32_t j, int32_t ta, int32_t tb) {
+    const uint8_t* p =
+        &tip.Data[(static_cast<size_t>(rows[static_cast<size_t>(tb)]) * tip.Width + columns[static_cast<size_t>(ta)]) * 4];
+    const uint32_t O = cover[p[3]];
+    if (O == 0) return;
+    uint8_t* q = &canvas.Data[static_cast<size_t>(top + i) * static_cast<size_t>(canvas.Stride) + 3 * static_cast<size_t>(left + j)];
+    for (int ch = 0; ch < 3; ++ch) {
+      // Unsigned: every term is at least 0, and the divisions cheaper.
+      const uint32_t value = (q[ch] * (255 - O) + O * ((255 - p[ch]) * colour[ch] / 255)) / 255;
+      std::atomic_ref<uint8_t>(q[ch]).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
     }
-  }
+  });
 }
 
 VectorShape Parallelogram(const Candidate& candidate, int32_t scale) {
@@ -880,10 +998,16 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   auto waitForAllDrawings = [&] { waitForDrawings(drawings.size()); };
 
   std::vector<Candidate> candidates;
-  std::vector<Part> parts;
+  // Per candidate, the sums of its parts over the bands that reach it:
+  // whole numbers, so the order in which the bands add them does not matter.
+  struct Tally {
+    std::atomic<int64_t> Before{0}, After{0};
+    std::atomic<int32_t> Count{0};
+  };
+  const auto tallies = std::make_unique<Tally[]>(static_cast<size_t>(std::max(precision * 7, precision) + 2));
   // Per chunk of candidates, the last trial whose boxes it has worked out.
   std::vector<std::atomic<int64_t>> boxed(static_cast<size_t>(2 * workers + 1));
-  int64_t trials = 0, lastArea = 0;
+  int64_t trials = 0;
   for (int32_t j = 0; j <= T; ++j) {
     const int32_t target = (100 - j * 100 / T) / 20;
     if (p.Scale > 1 && p.Scale != target) {
@@ -903,17 +1027,17 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       // One round of the crew a trial: this thread draws the candidates one
       // after the other, the others work out their boxes a chunk at a time
       // as they come and score the bands, each band taking the candidates
-      // in order as their chunks are boxed. The band count follows from the
-      // area of the previous trial's boxes (the bands do not change what
-      // is chosen, only how the work is shared).
-      const int64_t most = std::min<int64_t>(2 * workers, h);
-      const int64_t bands = lastArea / 20000 < 1 ? 1 : std::min(most, lastArea / 20000);
+      // in order as their chunks are boxed. The bands do not change what is
+      // chosen, only how the work is shared: the boxes are small and lie
+      // anywhere, so there are several bands a worker, taken as they come,
+      // whatever the boxes' area (one band with one worker), but each of at
+      // least 16 rows, since a box crossing several bands is partly worked
+      // out in each.
+      const int64_t bands = workers > 1 ? std::clamp<int64_t>(h / 16, 1, 4 * workers) : 1;
       const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
       const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
-      if (parts.size() < static_cast<size_t>(most) * count) parts.resize(static_cast<size_t>(most) * count);
       const int64_t trial = ++trials;
       std::atomic<size_t> picked{0};
-      std::atomic<int64_t> area{0};
       struct Boxed {
         const std::vector<std::atomic<int64_t>>& Chunks;
         size_t Size;
@@ -928,20 +1052,19 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
             if (t < chunks) {
               const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
               AwaitAtLeast(picked, to);
-              int64_t sum = 0;
-              for (size_t k = from; k < to; ++k) {
-                Candidate& c = candidates[k];
-                Bounds(c, w, h);
-                sum += int64_t{c.Right - c.Left + 1} * (c.Bottom - c.Top + 1);
-              }
-              area.fetch_add(sum, std::memory_order_relaxed);
+              for (size_t k = from; k < to; ++k) Bounds(candidates[k], w, h);
               boxed[static_cast<size_t>(t)].store(trial, std::memory_order_release);
               return;
             }
             const int64_t b = t - chunks;
             EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
                             static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch,
-                            &parts[static_cast<size_t>(b) * count], gate);
+                            gate, [&tallies](size_t k, const Part& part) {
+                              Tally& tally = tallies[k];
+                              tally.Before.fetch_add(part.Before, std::memory_order_relaxed);
+                              tally.After.fetch_add(part.After, std::memory_order_relaxed);
+                              tally.Count.fetch_add(part.Count, std::memory_order_relaxed);
+                            });
           },
           [&] {
             // The samples of the next candidate are asked for while this
@@ -963,16 +1086,15 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
             }
           });
       context.Cancel.ThrowIfCancellationRequested();
-      lastArea = area.load();
       int64_t bestGain = 0;
       std::optional<size_t> best;
       for (size_t k = 0; k < count; ++k) {
-        int64_t gain = 0, pixels = 1;
-        for (int64_t b = 0; b < bands; ++b) {
-          const Part& part = parts[static_cast<size_t>(b) * count + k];
-          gain += part.Before - part.After;
-          pixels += part.Count;
-        }
+        // Read and cleared for the next trial (the round's end orders the
+        // bands' additions before, its start the clearing after).
+        Tally& tally = tallies[k];
+        const int64_t gain = tally.Before.exchange(0, std::memory_order_relaxed) -
+                             tally.After.exchange(0, std::memory_order_relaxed);
+        const int64_t pixels = 1 + int64_t{tally.Count.exchange(0, std::memory_order_relaxed)};
         if (gain / pixels > 96 && gain > 0 && (!best || gain > bestGain)) best = k, bestGain = gain;
       }
       if (!best) continue;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -316,6 +318,52 @@ TEST(PaletteKnife, AffineDrawTable) {
     for (int32_t i = 0; i < k.U; ++i) {
       for (int32_t j = 0; j < k.V; ++j) EXPECT_EQ(dst[i * k.V + j], k.Expected(j, i)) << k.Name << " " << j << " " << i;
     }
+  }
+}
+
+// The destination pixel (j, i) as the map defines it, one pixel at a time.
+void AffineByPixel(const std::vector<uint32_t>& src, int32_t c, int32_t d, std::vector<uint32_t>& dst, int32_t v,
+                   int32_t u, std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
+  const double gx = static_cast<double>(p1[0] - p0[0]) / c, gy = static_cast<double>(p1[1] - p0[1]) / c;
+  const double hx = static_cast<double>(p2[0] - p0[0]) / d, hy = static_cast<double>(p2[1] - p0[1]) / d;
+  const double det = gx * hy - gy * hx;
+  if (std::fabs(det) < 1e-12) return;
+  for (int32_t i = 0; i < u; ++i) {
+    for (int32_t j = 0; j < v; ++j) {
+      const double a = std::floor(((j - p0[0]) * hy - (i - p0[1]) * hx) / det);
+      const double b = std::floor(((i - p0[1]) * gx - (j - p0[0]) * gy) / det);
+      if (a >= 0 && a < c && b >= 0 && b < d) dst[static_cast<size_t>(i) * v + j] = src[static_cast<size_t>(b) * c + static_cast<size_t>(a)];
+    }
+  }
+}
+
+TEST(PaletteKnife, AffineDrawEqualsThePixelByPixelMap) {
+  // Tips turned by every few degrees, stretched, mirrored, sheared, nearly
+  // flat, and mapped far outside the destination.
+  struct Case {
+    int32_t C, D, V, U;
+    std::array<int32_t, 2> P0, P1, P2;
+  };
+  std::vector<Case> cases{{9, 4, 30, 20, {3, 2}, {25, 17}, {1, 6}},   {7, 7, 16, 16, {15, 0}, {0, 0}, {15, 15}},
+                          {40, 3, 50, 50, {0, 49}, {40, 9}, {1, 50}}, {5, 5, 20, 20, {0, 0}, {1000, 1}, {1, 1000}},
+                          {6, 8, 25, 25, {-30, -40}, {60, 70}, {-20, 90}}, {12, 12, 24, 24, {0, 0}, {12, 1}, {12, 2}}};
+  for (int32_t angle = 0; angle < 360; angle += 7) {
+    const double a = angle * 0.017453292519943295, c = 23, d = 11;
+    const int32_t v = static_cast<int32_t>(std::lround(std::fabs(std::cos(a)) * c + std::fabs(std::sin(a)) * d)) + 1;
+    const int32_t u = static_cast<int32_t>(std::lround(std::fabs(std::sin(a)) * c + std::fabs(std::cos(a)) * d)) + 1;
+    const double ox = (v - c * std::cos(a) + d * std::sin(a)) * 0.5, oy = (u - std::sin(a) * c - std::cos(a) * d) * 0.5;
+    auto r = [](double x) { return static_cast<int32_t>(std::lround(x)); };
+    cases.push_back({23, 11, v, u, {r(ox), r(oy)}, {r(c * std::cos(a) + ox), r(std::sin(a) * c + oy)},
+                     {r(ox - d * std::sin(a)), r(std::cos(a) * d + oy)}});
+  }
+  for (const Case& k : cases) {
+    std::vector<uint32_t> src(static_cast<size_t>(k.C * k.D));
+    for (size_t i = 0; i < src.size(); ++i) src[i] = 1000 + static_cast<uint32_t>(i);
+    std::vector<uint32_t> expected(static_cast<size_t>(k.V * k.U), 7u), dst = expected;
+    AffineByPixel(src, k.C, k.D, expected, k.V, k.U, k.P0, k.P1, k.P2);
+    PaletteKnife::AffineDraw(src, k.C, k.D, dst, k.V, k.U, k.P0, k.P1, k.P2);
+    EXPECT_EQ(dst, expected) << k.C << " x " << k.D << " onto " << k.V << " x " << k.U << " at " << k.P0[0] << ", "
+                             << k.P0[1] << " / " << k.P1[0] << ", " << k.P1[1] << " / " << k.P2[0] << ", " << k.P2[1];
   }
 }
 
