@@ -101,6 +101,9 @@ int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
     if (info) parameters.assign(info->Defaults.begin(), info->Defaults.end());
     gr::EffectContext context;
     context.Angularity = angularity;
+    // Effects that seed their generator from the clock draw the same numbers
+    // in every run, so that runs can be compared by their digests.
+    context.FixedSeed = 1969;
     // Effects that split their work by the context's thread count (the
     // impasto's bands) get as many threads as the run has workers.
     context.Threads = gr::Parallelism::WorkerCount();
