@@ -5,13 +5,15 @@
 // Each line gives both times, each with its peak memory, and the speed-up
 // (the one-worker time over the all-worker time).
 //
-//   bench_effects [--photo PATH] [--angular N] [ID ...]
+//   bench_effects [--photo PATH] [--angular N] [--digest] [ID ...]
 //
 // The picture is the sample photograph enlarged with the Mitchell cubic; it
 // is made once and handed to the runs through a temporary raw file. Each
 // run is the program started anew, which loads that file, runs the effect
 // through the effect runner and reports its wall time; the peak memory
-// comes from the finished process's resource usage.
+// comes from the finished process's resource usage. With --digest each
+// cell also shows a digest of the effect's output, so that two builds, or
+// one worker and all, can be compared byte for byte.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -77,8 +79,19 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-// Prints "seconds workers peak", the peak in kilobytes before the effect
-// started, or "failed: message".
+// A 64-bit digest of the picture's size and pixels (FNV-1a over 32-bit
+// words: fast enough for 12 megapixels, and any changed byte changes it).
+uint64_t Digest(const gr::PixelBuffer& picture) {
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 1099511628211ull; };
+  mix(static_cast<uint32_t>(picture.Width));
+  mix(static_cast<uint32_t>(picture.Height));
+  for (uint32_t pixel : picture.Pixels) mix(pixel);
+  return hash;
+}
+
+// Prints "seconds workers peak digest", the peak in kilobytes before the
+// effect started, or "failed: message".
 int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
   try {
     gr::Parallelism::Cores = workers;
@@ -88,6 +101,9 @@ int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
     if (info) parameters.assign(info->Defaults.begin(), info->Defaults.end());
     gr::EffectContext context;
     context.Angularity = angularity;
+    // Effects that seed their generator from the clock draw the same numbers
+    // in every run, so that runs can be compared by their digests.
+    context.FixedSeed = 1969;
     // Effects that split their work by the context's thread count (the
     // impasto's bands) get as many threads as the run has workers.
     context.Threads = gr::Parallelism::WorkerCount();
@@ -95,7 +111,8 @@ int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
     auto start = std::chrono::steady_clock::now();
     gr::PixelBuffer result = gr::EffectRunner::Run(id, picture, parameters, &context, true);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %d %ld\n", seconds, gr::Parallelism::WorkerCount(), before);
+    std::printf("%.3f %d %ld %016llx\n", seconds, gr::Parallelism::WorkerCount(), before,
+                static_cast<unsigned long long>(Digest(result)));
     return 0;
   } catch (const std::exception& error) {
     std::printf("failed: %s\n", error.what());
@@ -111,6 +128,7 @@ struct Measure {
   // The peak before the effect started: the picture and the program.
   long BeforeKb = 0;
   std::string Failure;
+  std::string Digest;
 };
 
 // Starts this program again for one run and collects what it reports.
@@ -118,7 +136,7 @@ struct Measure {
 // give.
 Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected, int angularity) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return {std::nullopt, 0, 0, "no pipe"};
+  if (pipe(pipeEnds) != 0) return {std::nullopt, 0, 0, "no pipe", ""};
   std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string idText = std::to_string(id), workersText = std::to_string(workers), rawText = raw.string();
   std::string angularText = std::to_string(angularity);
@@ -140,12 +158,13 @@ Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected, int an
   int status = 0;
   rusage usage{};
   Measure measure;
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {std::nullopt, 0, 0, "could not start"};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {std::nullopt, 0, 0, "could not start", ""};
   measure.PeakKb = usage.ru_maxrss;
   double seconds = 0;
   int used = 0;
+  char digest[17] = {};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(report.c_str(), "%lf %d %ld", &seconds, &used, &measure.BeforeKb) != 3)
+      std::sscanf(report.c_str(), "%lf %d %ld %16s", &seconds, &used, &measure.BeforeKb, digest) != 4)
     measure.Failure = !report.empty()       ? report.substr(0, report.find('\n'))
                       : WIFSIGNALED(status) ? fmt::format("signal {}", WTERMSIG(status))
                                             : "no report";
@@ -153,18 +172,20 @@ Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected, int an
     measure.Failure = fmt::format("ran {} workers", used);
   else
     measure.Seconds = seconds;
+  measure.Digest = digest;
   return measure;
 }
 
 // Time, peak memory and the effect's own share of it per pixel: the growth
 // of the peak over what the process held before the effect started.
-std::string Cell(const Measure& m, int64_t pixels) {
+std::string Cell(const Measure& m, int64_t pixels, bool digest) {
   if (!m.Seconds) return fmt::format("{:>29}", "failed");
   const double perPixel = static_cast<double>(m.PeakKb - m.BeforeKb) * 1024.0 / static_cast<double>(pixels);
-  return fmt::format("{:>8.2f} s {:>7.0f} MB {:>5.1f} B", *m.Seconds, m.PeakKb / 1024.0, perPixel);
+  std::string cell = fmt::format("{:>8.2f} s {:>7.0f} MB {:>5.1f} B", *m.Seconds, m.PeakKb / 1024.0, perPixel);
+  return digest ? cell + " " + m.Digest : cell;
 }
 
-int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity) {
+int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity, bool digest) {
   if (ids.empty()) ids = gr::EffectRegistry::Ids();
   gr::PixelBuffer source = gr::PixelBuffer::Load(photo);
   int32_t height = static_cast<int32_t>((static_cast<int64_t>(kWidth) * source.Height * 2 + source.Width) /
@@ -187,17 +208,19 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity) {
               picture.Pixels.size() * 4.0 / (1024 * 1024));
   const auto pixels = static_cast<int64_t>(picture.Pixels.size());
   std::string workersHead = fmt::format("{} workers", allWorkers);
-  std::printf("%5s  %-28s %29s   %29s %9s\n", "id", "name", "1 worker", workersHead.c_str(), "speed-up");
+  const int cellWidth = digest ? 46 : 29;
+  std::printf("%5s  %-28s %*s   %*s %9s\n", "id", "name", cellWidth, "1 worker", cellWidth, workersHead.c_str(),
+              "speed-up");
   for (int32_t id : ids) {
     auto info = gr::EffectCatalog::Find(id);
     std::string name = info ? info->Name : "(not in the catalogue)";
     std::printf("%5d  %-28s ", id, name.substr(0, 28).c_str());
     std::fflush(stdout);
     Measure one = Spawn(raw, id, 1, 1, angularity);
-    std::printf("%s   ", Cell(one, pixels).c_str());
+    std::printf("%s   ", Cell(one, pixels, digest).c_str());
     std::fflush(stdout);
     Measure many = Spawn(raw, id, all, allWorkers, angularity);
-    std::printf("%s", Cell(many, pixels).c_str());
+    std::printf("%s", Cell(many, pixels, digest).c_str());
     if (one.Seconds && many.Seconds && *many.Seconds > 0.0)
       std::printf(" %8.1fx", *one.Seconds / *many.Seconds);
     std::printf("\n");
@@ -211,7 +234,7 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_effects [--photo PATH] [--angular N] [ID ...]\n");
+  std::fprintf(stderr, "usage: bench_effects [--photo PATH] [--angular N] [--digest] [ID ...]\n");
   return 2;
 }
 
@@ -224,6 +247,7 @@ int main(int argc, char** argv) {
   fs::path photo = GR_BENCH_PHOTO;
   std::vector<int32_t> ids;
   int angularity = 0;
+  bool digest = false;
   for (size_t k = 0; k < args.size(); ++k) {
     if (args[k] == "--photo" && k + 1 < args.size()) {
       photo = args[++k];
@@ -233,13 +257,17 @@ int main(int argc, char** argv) {
       angularity = std::stoi(args[++k]);
       continue;
     }
+    if (args[k] == "--digest") {
+      digest = true;
+      continue;
+    }
     char* end = nullptr;
     long id = std::strtol(args[k].c_str(), &end, 10);
     if (args[k].empty() || *end != '\0') return Usage();
     ids.push_back(static_cast<int32_t>(id));
   }
   try {
-    return Table(photo, ids, angularity);
+    return Table(photo, ids, angularity, digest);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_effects: %s\n", error.what());
     return 1;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -61,9 +62,24 @@ bool ReachesBeyondShape(BlendMode mode) {
          mode == BlendMode::DstATop;
 }
 
+// A straight 0xAARRGGBB colour as Cairo's red, green, blue and alpha.
+std::array<double, 4> CairoRgba(uint32_t colour) {
+  return {((colour >> 16) & 255u) / 255.0, ((colour >> 8) & 255u) / 255.0, (colour & 255u) / 255.0,
+          (colour >> 24) / 255.0};
+}
+
 void SetColour(cairo_t* cr, uint32_t colour) {
-  cairo_set_source_rgba(cr, ((colour >> 16) & 255u) / 255.0, ((colour >> 8) & 255u) / 255.0, (colour & 255u) / 255.0,
-                        (colour >> 24) / 255.0);
+  const std::array<double, 4> c = CairoRgba(colour);
+  cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+}
+
+// Whether cr's source is already the plain colour SetColour would set.
+bool SourceIsColour(cairo_t* cr, uint32_t colour) {
+  cairo_pattern_t* source = cairo_get_source(cr);
+  std::array<double, 4> now{};
+  return cairo_pattern_get_type(source) == CAIRO_PATTERN_TYPE_SOLID &&
+         cairo_pattern_get_rgba(source, &now[0], &now[1], &now[2], &now[3]) == CAIRO_STATUS_SUCCESS &&
+         now == CairoRgba(colour);
 }
 
 cairo_matrix_t ToCairo(const Matrix& m) {
@@ -478,46 +494,68 @@ void Canvas::DrawPath(const Path& path, const Paint& paint) {
       SetColour(cr, colour);
     }
   };
-  auto shape = [&] {
-    const bool both = paint.Style == PaintStyle::StrokeAndFill;
-    if (both) {
-      SetPath(path);
-      BeginUnion(Cairo, paint);
-    }
-    if (paint.Style != PaintStyle::Stroke) {
-      SetPath(path);
-      cairo_fill(Cairo);
-    }
-    if (paint.Style != PaintStyle::Fill) {
-      SetPath(path);
-      cairo_set_line_cap(Cairo, paint.Cap == StrokeCap::Round    ? CAIRO_LINE_CAP_ROUND
-                                : paint.Cap == StrokeCap::Square ? CAIRO_LINE_CAP_SQUARE
-                                                                 : CAIRO_LINE_CAP_BUTT);
-      cairo_set_line_join(Cairo, paint.Join == StrokeJoin::Round   ? CAIRO_LINE_JOIN_ROUND
-                                 : paint.Join == StrokeJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
-                                                                   : CAIRO_LINE_JOIN_MITER);
-      cairo_set_miter_limit(Cairo, paint.MiterLimit);
-      SetDashes(Cairo, paint);
-      if (paint.StrokeWidth > 0.0f) {
-        cairo_set_line_width(Cairo, paint.StrokeWidth);
-        cairo_stroke(Cairo);
-      } else {
-        // A hairline: one device pixel wide whatever the transformation.
-        cairo_matrix_t ctm;
-        cairo_get_matrix(Cairo, &ctm);
-        cairo_identity_matrix(Cairo);
-        cairo_set_line_width(Cairo, 1.0);
-        cairo_stroke(Cairo);
-        cairo_set_matrix(Cairo, &ctm);
-      }
-    }
-    if (both) EndUnion(Cairo);
-  };
+  auto shape = [&] { Shape(path, paint); };
   Compose(paint, paint.AntiAlias, source, shape);
   if (tileSurface) {
     cairo_surface_finish(tileSurface);
     cairo_surface_destroy(tileSurface);
   }
+}
+
+void Canvas::Shape(const Path& path, const Paint& paint) {
+  const bool both = paint.Style == PaintStyle::StrokeAndFill;
+  if (both) {
+    SetPath(path);
+    BeginUnion(Cairo, paint);
+  }
+  if (paint.Style != PaintStyle::Stroke) {
+    SetPath(path);
+    cairo_fill(Cairo);
+  }
+  if (paint.Style != PaintStyle::Fill) {
+    SetPath(path);
+    cairo_set_line_cap(Cairo, paint.Cap == StrokeCap::Round    ? CAIRO_LINE_CAP_ROUND
+                              : paint.Cap == StrokeCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                               : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(Cairo, paint.Join == StrokeJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                               : paint.Join == StrokeJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                 : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(Cairo, paint.MiterLimit);
+    SetDashes(Cairo, paint);
+    if (paint.StrokeWidth > 0.0f) {
+      cairo_set_line_width(Cairo, paint.StrokeWidth);
+      cairo_stroke(Cairo);
+    } else {
+      // A hairline: one device pixel wide whatever the transformation.
+      cairo_matrix_t ctm;
+      cairo_get_matrix(Cairo, &ctm);
+      cairo_identity_matrix(Cairo);
+      cairo_set_line_width(Cairo, 1.0);
+      cairo_stroke(Cairo);
+      cairo_set_matrix(Cairo, &ctm);
+    }
+  }
+  if (both) EndUnion(Cairo);
+}
+
+void Canvas::DrawMarkPath(const Path& path, const Paint& paint) {
+  // Plain colours, modes that reach no further than the shape, fills and
+  // strokes of a width without dashes: what the mark leaves set is then
+  // set anew by the next one.
+  const bool filledOrStroked =
+      paint.Style == PaintStyle::Fill || (paint.Style == PaintStyle::Stroke && paint.StrokeWidth > 0.0f);
+  const bool plain = !paint.ImageFilter && !paint.Shader && !paint.ColourFilter && !ReachesBeyondShape(paint.Blend) &&
+                     filledOrStroked && !DashesUsable(paint);
+  if (!plain) {
+    DrawPath(path, paint);
+    return;
+  }
+  if (Degenerate.back()) return;
+  cairo_set_antialias(Cairo, paint.AntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_set_operator(Cairo, ToCairo(paint.Blend));
+  // The source stays from the mark before when its colour is the same.
+  if (!SourceIsColour(Cairo, paint.Colour)) SetColour(Cairo, paint.Colour);
+  Shape(path, paint);
 }
 
 void Canvas::DrawRect(const Rect& rect, const Paint& paint) {

@@ -80,6 +80,12 @@ class Canvas {
   // Fills the clip with the colour, replacing what is there.
   void Clear(uint32_t colour);
   void DrawPath(const Path& path, const Paint& paint);
+  // DrawPath for one of many marks drawn one after another on this canvas
+  // (the same pixels): plain colours with modes that reach no further than
+  // the shape are drawn without saving and restoring the drawing state
+  // around each mark, which spares Cairo a copy of its clip per mark, so
+  // the canvas keeps the last mark's settings. Other paints go to DrawPath.
+  void DrawMarkPath(const Path& path, const Paint& paint);
   void DrawRect(const Rect& rect, const Paint& paint);
   // The picture at (x, y) at its own size; a null paint draws source-over
   // without antialiasing.
@@ -140,6 +146,9 @@ class Canvas {
   void DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage, const SamplingOptions& sampling,
                   const Path& outline, const Paint& paint, bool antiAlias, const PixelGrid* grid);
   void SetPath(const Path& path);
+  // Fills and (or) strokes the path as the paint says, with the operator
+  // and source already set.
+  void Shape(const Path& path, const Paint& paint);
   // Device-space bounds of the user rectangle, cut to the clip; false when empty.
   bool DeviceBounds(const Rect& rect, int& left, int& top, int& right, int& bottom) const;
   // Draws shape() with the paint's blend mode over source(); blend modes

@@ -103,9 +103,24 @@ void FilterAndFade(uint32_t* pixels, size_t count, const Paint& paint) {
 // time from render(first device row, rows, out, stride), then applies the
 // paint's colour filter and alpha; large tiles go to the workers. Bands let
 // a turned or scaled picture be read a compact patch at a time.
+// Rows of a tile go in bands of this many.
+constexpr int kBandRows = 32;
+
+// band(b) for the bands of rows of a width x height tile: on the workers,
+// except for small tiles (mesh triangles, brush dabs), which are not worth
+// waking workers for.
+void ForBands(size_t width, int height, const std::function<void(int64_t)>& band) {
+  const int64_t bands = (height + kBandRows - 1) / kBandRows;
+  if (width * static_cast<size_t>(height) < 65536) {
+    for (int64_t b = 0; b < bands; ++b) band(b);
+  } else {
+    WorkTeam team;
+    team.For(bands, band);
+  }
+}
+
 void FillTile(uint32_t* tile, int width, int height, int top, const Paint& paint,
               const std::function<void(int, int, uint32_t*, size_t)>& render) {
-  constexpr int kBandRows = 32;
   const size_t w = static_cast<size_t>(width);
   auto renderBand = [&](int64_t band) {
     const int first = static_cast<int>(band) * kBandRows, rows = std::min(kBandRows, height - first);
@@ -113,14 +128,7 @@ void FillTile(uint32_t* tile, int width, int height, int top, const Paint& paint
     render(top + first, rows, out, w);
     FilterAndFade(out, static_cast<size_t>(rows) * w, paint);
   };
-  const int64_t bands = (height + kBandRows - 1) / kBandRows;
-  // Small tiles (mesh triangles, brush dabs) are not worth waking workers for.
-  if (w * static_cast<size_t>(height) < 65536) {
-    for (int64_t band = 0; band < bands; ++band) renderBand(band);
-  } else {
-    WorkTeam team;
-    team.For(bands, renderBand);
-  }
+  ForBands(w, height, renderBand);
 }
 
 }  // namespace
@@ -352,17 +360,25 @@ void Canvas::LayStraight(const uint32_t* tile, int left, int top, int right, int
     const uint32_t* s = source(y);
     plain = clear(s, reach.First, inside.First) && clear(s, inside.End, reach.End);
   }
+  // Each band of rows is laid on its own: rows are independent.
+  auto bandRows = [&](int64_t band, auto&& row) {
+    const int first = top + static_cast<int>(band) * kBandRows, end = std::min(bottom, first + kBandRows);
+    for (int y = first; y < end; ++y) row(y);
+  };
   if (plain) {
-    for (int y = top; y < bottom; ++y) {
-      shape.Row(y, left, right, inside, reach);
-      const uint32_t* s = source(y);
-      uint32_t* d = target(y);
-      int x = inside.First;
-      for (; x + 4 <= inside.End; x += 4) {
-        if ((s[x] | s[x + 1] | s[x + 2] | s[x + 3]) != 0) LayFour(s + x, 0xFFFFFFFFu, d + x);
-      }
-      for (; x < inside.End; ++x) d[x] = AddBytes(s[x], MultiplyBytes(d[x], 255 - (s[x] >> 24)));
-    }
+    ForBands(static_cast<size_t>(w), h, [&](int64_t band) {
+      ConvexOutline::Span in, out;
+      bandRows(band, [&](int y) {
+        shape.Row(y, left, right, in, out);
+        const uint32_t* s = source(y);
+        uint32_t* d = target(y);
+        int x = in.First;
+        for (; x + 4 <= in.End; x += 4) {
+          if ((s[x] | s[x + 1] | s[x + 2] | s[x + 3]) != 0) LayFour(s + x, 0xFFFFFFFFu, d + x);
+        }
+        for (; x < in.End; ++x) d[x] = AddBytes(s[x], MultiplyBytes(d[x], 255 - (s[x] >> 24)));
+      });
+    });
     cairo_surface_mark_dirty_rectangle(Surface, left, top, w, h);
     return;
   }
@@ -374,23 +390,26 @@ void Canvas::LayStraight(const uint32_t* tile, int left, int top, int right, int
   cairo_surface_flush(Surface);
   // The tile through the coverage, source-over: d = s m + d (1 - alpha(s m)),
   // which leaves d alone where s m is clear; four pixels at a time.
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* m = coverage + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    const uint32_t* s = tile + static_cast<size_t>(y) * static_cast<size_t>(w);
-    uint32_t* d = target(top + y) + left;
-    int x = 0;
-    for (; x + 4 <= w; x += 4) {
-      uint32_t four;
-      std::memcpy(&four, m + x, 4);
-      if (four == 0) continue;
-      LayFour(s + x, four, d + x);
-    }
-    for (; x < w; ++x) {
-      if (m[x] == 0) continue;
-      const uint32_t laid = MultiplyBytes(s[x], m[x]);
-      d[x] = AddBytes(laid, MultiplyBytes(d[x], 255 - (laid >> 24)));
-    }
-  }
+  ForBands(static_cast<size_t>(w), h, [&](int64_t band) {
+    bandRows(band, [&](int row) {
+      const int y = row - top;
+      const uint8_t* m = coverage + static_cast<size_t>(y) * static_cast<size_t>(stride);
+      const uint32_t* s = tile + static_cast<size_t>(y) * static_cast<size_t>(w);
+      uint32_t* d = target(row) + left;
+      int x = 0;
+      for (; x + 4 <= w; x += 4) {
+        uint32_t four;
+        std::memcpy(&four, m + x, 4);
+        if (four == 0) continue;
+        LayFour(s + x, four, d + x);
+      }
+      for (; x < w; ++x) {
+        if (m[x] == 0) continue;
+        const uint32_t laid = MultiplyBytes(s[x], m[x]);
+        d[x] = AddBytes(laid, MultiplyBytes(d[x], 255 - (laid >> 24)));
+      }
+    });
+  });
   cairo_surface_mark_dirty_rectangle(Surface, left, top, w, h);
 }
 

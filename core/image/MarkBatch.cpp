@@ -362,7 +362,7 @@ void MarkBatch::Rasterise() {
                            static_cast<float>(bottom)});
       for (int64_t i = start; i < end; ++i) {
         const Mark& mark = Marks[static_cast<size_t>(i)];
-        canvas.DrawPath(Paths[static_cast<size_t>(i)], MaskPaints[static_cast<size_t>(i)]);
+        canvas.DrawMarkPath(Paths[static_cast<size_t>(i)], MaskPaints[static_cast<size_t>(i)]);
         canvas.Flush();
         const size_t cols = static_cast<size_t>(mark.Cols);
         uint8_t* mask = Coverage.get() + mark.Offset;

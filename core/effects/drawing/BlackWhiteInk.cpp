@@ -166,17 +166,44 @@ int64_t Vote(const std::vector<uint8_t>& previous, std::vector<uint8_t>& ink, in
 }
 
 // In scan order and in place: ink where five or more of the 3 x 3 block are
-// ink, pixels earlier in the scan counting with their new value.
+// ink, pixels earlier in the scan counting with their new value. A row's
+// count is what it reads of rows already final (the one above, the one below
+// still as it was, each once per window row that falls on it), plus, for each
+// window row that falls on the row itself, its old pixels at and right of x
+// and its new pixel left of x; only that last term waits for the scan.
 void Majority(std::vector<uint8_t>& ink, int32_t width, int32_t height) {
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> dark(w), base(w);
+  // Dark pixels (below 128) of a row, summed over the window's three columns.
+  auto addWindow = [&](const uint8_t* row) {
+    for (size_t x = 0; x < w; ++x) {
+      const size_t left = x > 0 ? x - 1 : 0, right = x + 1 < w ? x + 1 : w - 1;
+      base[x] = static_cast<uint8_t>(base[x] + (row[left] < 128) + (row[x] < 128) + (row[right] < 128));
+    }
+  };
   for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      int count = 0;
-      for (int32_t dy = -1; dy <= 1; ++dy) {
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          if (ink[At(Clamp(x + dx, 0, width - 1), Clamp(y + dy, 0, height - 1), width)] < 128) ++count;
-        }
+    uint8_t* row = ink.data() + static_cast<size_t>(y) * w;
+    std::fill(base.begin(), base.end(), uint8_t{0});
+    int32_t onItself = 1;
+    for (int32_t other : {y - 1, y + 1}) {
+      const int32_t clamped = Clamp(other, 0, height - 1);
+      if (clamped == y) {
+        ++onItself;
+      } else {
+        addWindow(ink.data() + static_cast<size_t>(clamped) * w);
       }
-      Store(ink, At(x, y, width), count >= 5 ? 0 : 255);
+    }
+    // The old pixels at and right of x: at x = 0 the left column is x itself.
+    for (size_t x = 0; x < w; ++x) dark[x] = row[x] < 128;
+    for (size_t x = 0; x < w; ++x) {
+      const size_t right = x + 1 < w ? x + 1 : w - 1;
+      const int32_t old = dark[x] + dark[right] + (x == 0 ? dark[0] : 0);
+      base[x] = static_cast<uint8_t>(base[x] + onItself * old);
+    }
+    int32_t leftIsDark = 0;
+    for (size_t x = 0; x < w; ++x) {
+      leftIsDark = base[x] + onItself * leftIsDark >= 5 ? 1 : 0;
+      Store(ink, static_cast<size_t>(y) * w + x, leftIsDark ? 0 : 255);
     }
   }
 }
@@ -184,9 +211,11 @@ void Majority(std::vector<uint8_t>& ink, int32_t width, int32_t height) {
 // Transparent where the source was, else opaque grey ink or paper.
 PixelBuffer Finish(const PixelBuffer& source, const std::vector<uint8_t>& ink) {
   PixelBuffer result(source.Width, source.Height);
-  for (size_t i = 0; i < ink.size(); ++i) {
-    result.Pixels[i] = source.Pixels[i] > kSeeThrough ? 0xFF000000u + ink[i] * 0x010101u : 0u;
-  }
+  WorkTeam().ForRanges(static_cast<int64_t>(ink.size()), [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      result.Pixels[i] = source.Pixels[i] > kSeeThrough ? 0xFF000000u + ink[i] * 0x010101u : 0u;
+    }
+  });
   return result;
 }
 

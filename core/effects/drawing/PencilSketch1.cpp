@@ -68,39 +68,99 @@ void PublishLiveView(const std::shared_ptr<PixelBuffer>& drawing, int32_t width,
   };
 }
 
-// One row of the turned picture: each pixel that differs strongly from its
+// The rows of the turned picture: each pixel that differs strongly from its
 // left, upper and lower-left neighbours becomes an edge stroke, every other
 // pixel is shaded from the texture row; the result lands one pixel up and
-// to the left.
+// to the left. The generator is walked in scan order on one thread; what it
+// needs of each pixel (nothing, a shade or an edge) is found first on the
+// workers, and the pixels are drawn on the workers from its draws after.
 class Scan {
  public:
   Scan(Sheet& sheet, const Settings& settings, const Texture& texture, DelphiRandom& random)
       : S(sheet), P(settings), Tex(texture), Random(random) {}
 
-  void Row(int32_t y) {
-    int32_t row = y % (Tex.Height - 2) + 1;
-    const int32_t w = S.Width;
-    for (int32_t x = 1; x < w - 1; ++x) {
+  // Rows [first, end) of the turned picture (1 <= first, end <= height - 1).
+  void Rows(int32_t first, int32_t end, const EffectContext& context) {
+    const size_t w = static_cast<size_t>(S.Width), count = static_cast<size_t>(end - first) * w;
+    if (Kinds.size() < count) {
+      Kinds.resize(count);
+      Draws.resize(count);
+    }
+    WorkTeam team;
+    team.For(end - first, [&](int64_t k) { Classify(first + static_cast<int32_t>(k), &Kinds[k * w]); });
+    for (int32_t y = first; y < end; ++y) {
+      context.Checkpoint();
+      if (y % 200 == 0) context.ReportProgress(RoundToInt32(static_cast<double>(y) * 90 / S.Height + 5));
+      Walk(y, &Kinds[(y - first) * w], &Draws[(y - first) * w]);
+    }
+    team.For(end - first, [&](int64_t k) {
+      Draw(first + static_cast<int32_t>(k), &Kinds[k * w], &Draws[k * w]);
+    });
+  }
+
+ private:
+  enum Kind : uint8_t { kEmpty, kShade, kEdge };
+  // A shade's draws: the texture row, the flag and the column's extra step.
+  static constexpr uint32_t kFlag = 1u << 30, kStep = 1u << 31;
+
+  static uint32_t Visible(uint32_t p) { return A(p) < 10 ? kOpaqueWhite : p; }
+
+  void Put(size_t i, uint32_t k, uint32_t out) const {
+    const size_t target = i - static_cast<size_t>(S.Width) - 1;
+    std::atomic_ref<uint32_t>(S.Drawing->Pixels[target]).store(Premultiplied(A(k), out), std::memory_order_relaxed);
+  }
+
+  // Finds each pixel's kind, and draws the edges: they take no draws.
+  void Classify(int32_t y, uint8_t* kinds) const {
+    const size_t w = static_cast<size_t>(S.Width);
+    for (size_t x = 1; x + 1 < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
       const uint32_t k = S.Turned[i];
-      if (A(k) < 10) continue;
+      if (A(k) < 10) {
+        kinds[x] = kEmpty;
+        continue;
+      }
       const uint32_t left = Visible(S.Turned[i - 1]), upLeft = Visible(S.Turned[i - w - 1]);
       const uint32_t up = Visible(S.Turned[i - w]), downLeft = Visible(S.Turned[i + w - 1]);
-      const int64_t g = (3 * R(k) + 6 * G(k) + B(k)) / 10;
+      const int64_t d1 = (BrushKit::ColourDifference(k, left) + BrushKit::ColourDifference(k, upLeft)) / 4;
+      const int64_t d2 = (BrushKit::ColourDifference(k, up) + BrushKit::ColourDifference(k, downLeft)) / 4;
+      if (d1 < P.EdgeThreshold && d2 < P.EdgeThreshold) {
+        kinds[x] = kShade;
+      } else {
+        kinds[x] = kEdge;
+        Put(i, k, Edge(left, d1, d2));
+      }
+    }
+  }
+
+  // The generator's draws of one row, in the order the pixels take them.
+  void Walk(int32_t y, const uint8_t* kinds, uint32_t* draws) {
+    int32_t row = y % (Tex.Height - 2) + 1;
+    for (int32_t x = 1; x < S.Width - 1; ++x) {
+      if (kinds[x] == kEmpty) continue;
       if (Random.Next(100) > 91) {
         row = Random.Next(Tex.Height - 3) + 1;
         Flag = Random.Next(100) > 50;
       }
-      const int64_t d1 = (BrushKit::ColourDifference(k, left) + BrushKit::ColourDifference(k, upLeft)) / 4;
-      const int64_t d2 = (BrushKit::ColourDifference(k, up) + BrushKit::ColourDifference(k, downLeft)) / 4;
-      const uint32_t out = d1 < P.EdgeThreshold && d2 < P.EdgeThreshold ? Shade(k, left, g, row)
-                                                                         : Edge(left, d1, d2, row);
-      std::atomic_ref<uint32_t>(S.Drawing->Pixels[i - w - 1]).store(Premultiplied(A(k), out), std::memory_order_relaxed);
+      if (kinds[x] == kShade) {
+        draws[x] = static_cast<uint32_t>(row) | (Flag ? kFlag : 0u) | (Random.Next(2) != 0 ? kStep : 0u);
+      } else {
+        Flag = Random.Next(100) > 50;
+        row = Random.Next(Tex.Height - 3) + 1;
+      }
     }
   }
 
- private:
-  static uint32_t Visible(uint32_t p) { return A(p) < 10 ? kOpaqueWhite : p; }
+  // Draws the shaded pixels from their draws.
+  void Draw(int32_t y, const uint8_t* kinds, const uint32_t* draws) const {
+    const size_t w = static_cast<size_t>(S.Width);
+    for (size_t x = 1; x + 1 < w; ++x) {
+      if (kinds[x] != kShade) continue;
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const uint32_t k = S.Turned[i];
+      Put(i, k, Shade(k, Visible(S.Turned[i - 1]), draws[x]));
+    }
+  }
 
   // Mixes the coloured value with its grey by the colour share.
   uint32_t Mix(int64_t r, int64_t g, int64_t b, int64_t grey) const {
@@ -108,11 +168,13 @@ class Scan {
     return one(r) << 16 | one(g) << 8 | one(b);
   }
 
-  uint32_t Shade(uint32_t k, uint32_t left, int64_t g, int32_t row) {
-    int64_t column = std::min<int64_t>(Tex.Width - 1, 2 * g + Random.Next(2));
+  uint32_t Shade(uint32_t k, uint32_t left, uint32_t draws) const {
+    const int64_t g = (3 * R(k) + 6 * G(k) + B(k)) / 10;
+    const int32_t row = static_cast<int32_t>(draws & (kFlag - 1));
+    int64_t column = std::min<int64_t>(Tex.Width - 1, 2 * g + ((draws & kStep) != 0 ? 1 : 0));
     int64_t t = Tex.Grey[static_cast<size_t>(row) * Tex.Width + column];
     int64_t v = g - t + 2 * int64_t{P.Brightness} - 254;
-    if (Flag) v = v + g / 2;
+    if ((draws & kFlag) != 0) v = v + g / 2;
     v = v + (g * P.Contrast) / 64 - P.Contrast;
     // The left neighbour's colour, quantised to steps of ten.
     int64_t qr = R(left) / 10 * 10, qg = G(left) / 10 * 10, qb = B(left) / 10 * 10;
@@ -120,9 +182,7 @@ class Scan {
     return Mix(Byte(qr + v), Byte(qg + v), Byte(qb + v), grey);
   }
 
-  uint32_t Edge(uint32_t left, int64_t d1, int64_t d2, int32_t& row) {
-    Flag = Random.Next(100) > 50;
-    row = Random.Next(Tex.Height - 3) + 1;
+  uint32_t Edge(uint32_t left, int64_t d1, int64_t d2) const {
     int64_t e = 255 - 4 * int64_t{P.EdgeDarkness} - d1 - d2;
     int64_t cr = Byte(R(left) + e), cg = Byte(G(left) + e), cb = Byte(B(left) + e);
     return Mix(cr, cg, cb, (cr + cg + cb) / 3);
@@ -133,6 +193,8 @@ class Scan {
   const Texture& Tex;
   DelphiRandom& Random;
   bool Flag = false;  // kept from pixel to pixel and row to row
+  std::vector<uint8_t> Kinds;
+  std::vector<uint32_t> Draws;
 };
 
 // The drawing, written one pixel up and left of what it shows, leaves a
@@ -148,11 +210,13 @@ void FillWithPaper(PixelBuffer& result, const PixelBuffer& source) {
   });
 }
 
+// The rows a band of the scan takes: the generator's walk waits for the
+// band's kinds, and the workers for the walk.
+constexpr int32_t kBandRows = 32;
+
 void DrawRows(Scan& scan, int32_t turnedHeight, const EffectContext& context) {
-  for (int32_t y = 1; y < turnedHeight - 1; ++y) {
-    context.Checkpoint();
-    if (y % 200 == 0) context.ReportProgress(RoundToInt32(static_cast<double>(y) * 90 / turnedHeight + 5));
-    scan.Row(y);
+  for (int32_t y = 1; y < turnedHeight - 1; y += kBandRows) {
+    scan.Rows(y, std::min(y + kBandRows, turnedHeight - 1), context);
   }
 }
 

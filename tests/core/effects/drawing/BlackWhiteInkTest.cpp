@@ -189,5 +189,34 @@ TEST(BlackWhiteInk, VoteStopsAfterAQuietIterationAndKeepsItsChanges) {
   EXPECT_TRUE(log.Values.empty());
 }
 
+
+// The vote and the majority pass on noisy ink of several shapes, thin ones
+// included, where every window reaches past the edges: pinned digests.
+TEST(BlackWhiteInk, SimplifiedNoiseIsPinned) {
+  struct Case {
+    int32_t Width, Height, Strength;
+    uint64_t Expected;
+  };
+  const Case cases[] = {
+      {1, 1, 90, 0x44bd2bd473ccf799ull},    {1, 9, 90, 0xe54019af3284849eull},
+      {9, 1, 90, 0xe54019af3284849eull},    {2, 2, 90, 0x2e0c43a083d800a9ull},
+      {3, 5, 60, 0xe2612629abe0a860ull},    {17, 13, 90, 0x3e35b2653d64fab2ull},
+      {40, 31, 120, 0x8d807ba4b6c1f5d9ull}, {64, 3, 30, 0xd869d8d9a2fac582ull},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> ink(static_cast<size_t>(c.Width) * c.Height);
+    uint32_t state = 12345;
+    for (uint8_t& value : ink) {
+      state = state * 1664525u + 1013904223u;
+      value = (state >> 24) < 110 ? 0 : 255;
+    }
+    EffectContext context;
+    BlackWhiteInk::Simplify(ink, c.Width, c.Height, c.Strength, context);
+    uint64_t digest = 1469598103934665603ull;
+    for (uint8_t value : ink) digest = (digest ^ value) * 1099511628211ull;
+    EXPECT_EQ(digest, c.Expected) << c.Width << " x " << c.Height << ": 0x" << std::hex << digest << "ull";
+  }
+}
+
 }  // namespace
 }  // namespace gr
