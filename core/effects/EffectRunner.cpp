@@ -15,7 +15,6 @@
 #include "core/effects/EffectSurfaces.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/Blend.h"
-#include "core/image/MemoryReuse.h"
 
 namespace gr::EffectRunner {
 
@@ -38,15 +37,6 @@ PixelBuffer RunChecked(int32_t id, const EffectEntry& entry, const PixelBuffer& 
   return result;
 }
 
-// Hands the run's freed working storage back to the system when the run
-// ends, however it ends.
-struct ReturnsFreeMemory {
-  ReturnsFreeMemory() = default;
-  ReturnsFreeMemory(const ReturnsFreeMemory&) = delete;
-  ReturnsFreeMemory& operator=(const ReturnsFreeMemory&) = delete;
-  ~ReturnsFreeMemory() { MemoryReuse::ReturnFreeMemory(); }
-};
-
 }  // namespace
 
 PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t>& parameters,
@@ -63,7 +53,6 @@ PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t
   const bool background = ctx.Background != nullptr && UsesBackground(id);
   const uint64_t needed = EffectMemory::Estimate(id, source.Width, source.Height, angular, background);
   EffectMemory::Check(id, source.Width, source.Height, needed, EffectMemory::Available());
-  ReturnsFreeMemory atTheEnd;
   try {
     return RunChecked(id, *entry, source, parameters, ctx, alternative);
   } catch (const std::bad_alloc&) {
