@@ -72,7 +72,7 @@ const std::map<int32_t, double>& Table() {
       {606, 133},  // 106.3 Sargent
       {607, 144},  // 114.8 Turner
       {608, 126},  // 100.7 Gauguin
-      {609, 115},  // 91.9 Renoir
+      {609, 151},  // 120.9 Renoir
       {610, 126},  // 100.7 Hopper
       {611, 120},  // 95.6 Canaletto
       {612, 64},  // 50.6 Kavo Watercolor
