@@ -73,8 +73,8 @@ const std::map<int32_t, double>& Table() {
       {607, 144},  // 114.8 Turner
       {608, 126},  // 100.7 Gauguin
       {609, 151},  // 120.9 Renoir
-      {610, 126},  // 100.7 Hopper
-      {611, 120},  // 95.6 Canaletto
+      {610, 138},  // 110.3 Hopper
+      {611, 125},  // 100.2 Canaletto
       {612, 64},  // 50.6 Kavo Watercolor
       {613, 64},  // 50.6 Kavo Illustration
       {615, 46},  // 36.4 Van Gogh 2
