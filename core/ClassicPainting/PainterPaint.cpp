@@ -245,6 +245,9 @@ BgrImage Painter::Paint() {
   if (Style.EdgeLines > 0) EdgeLines();
   for (auto& plane : Reference) plane = {};
   for (auto& bytes : SmoothBytes) bytes = {};
+  // The stroke threads' painters and their stroke buffers are done with;
+  // the finishing's full-size planes need the room.
+  Workers.clear();
   return Finish();
 }
 

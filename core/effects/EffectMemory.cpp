@@ -63,18 +63,18 @@ const std::map<int32_t, double>& Table() {
       {508, 129},  // 102.9 Modern art
       {509, 63},  // 50.0 Illustration
       {510, 93},  // 74.2 Comic book
-      {600, 125},  // 100.3 Classic oil
-      {601, 110},  // 87.8 Van Gogh
-      {602, 103},  // 82.6 Monet
-      {603, 105},  // 83.7 Cezanne
-      {604, 107},  // 85.7 Seurat
-      {605, 115},  // 91.7 Rembrandt
-      {606, 129},  // 102.9 Sargent
-      {607, 135},  // 107.9 Turner
-      {608, 114},  // 90.9 Gauguin
-      {609, 115},  // 91.9 Renoir
-      {610, 126},  // 100.7 Hopper
-      {611, 120},  // 95.6 Canaletto
+      {600, 135},  // 108.0 Classic oil
+      {601, 130},  // 104.3 Van Gogh
+      {602, 127},  // 101.8 Monet
+      {603, 118},  // 94.5 Cezanne
+      {604, 108},  // 86.1 Seurat
+      {605, 118},  // 94.2 Rembrandt
+      {606, 133},  // 106.3 Sargent
+      {607, 144},  // 114.8 Turner
+      {608, 126},  // 100.7 Gauguin
+      {609, 151},  // 120.9 Renoir
+      {610, 138},  // 110.3 Hopper
+      {611, 125},  // 100.2 Canaletto
       {612, 64},  // 50.6 Kavo Watercolor
       {613, 64},  // 50.6 Kavo Illustration
       {615, 46},  // 36.4 Van Gogh 2
