@@ -54,6 +54,42 @@ void BM_Compare256(benchmark::State& state) {
 }
 BENCHMARK(BM_Compare256)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 
+// The oil pastel's stamps: a 256-pixel tip shrunk to 100 pixels with the
+// cubic sampler, on a 370-pixel trial canvas, tinted; a part of ten rows
+// (the argument: 0 for the whole square in one part) and the grid of every
+// second pixel.
+void BM_StampPartCubic(benchmark::State& state) {
+  gr::Scratch scratch(370);
+  gr::Brush brush{Tip(), 0.0f};
+  gr::Paint paint = gr::BrushKit::MakePaint(1.0f);
+  paint.ColourFilter = gr::StampTint(0xFF806040u);
+  const int32_t lo = 185 - 80, hi = 185 + 80, rows = static_cast<int32_t>(state.range(0));
+  float angle = 0.0f;
+  for (auto _ : state) {
+    const int32_t r0 = rows == 0 ? lo : 180;
+    scratch.StampPart(brush, angle, 100, gr::SamplingOptions::Mitchell(), paint,
+                      {lo, r0, hi, rows == 0 ? hi : r0 + rows - 1});
+    angle += 0.1f;
+    benchmark::DoNotOptimize(scratch.Pixels.data());
+  }
+}
+BENCHMARK(BM_StampPartCubic)->Arg(10)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_StampGridCubic(benchmark::State& state) {
+  gr::Scratch scratch(370);
+  gr::Brush brush{Tip(), 0.0f};
+  gr::Paint paint = gr::BrushKit::MakePaint(1.0f);
+  paint.ColourFilter = gr::StampTint(0xFF806040u);
+  const int32_t lo = 185 - 80, hi = 185 + 80;
+  float angle = 0.0f;
+  for (auto _ : state) {
+    scratch.StampGrid(brush, angle, 100, 80, gr::SamplingOptions::Mitchell(), paint, {lo, lo, hi, hi}, 2, lo);
+    angle += 0.1f;
+    benchmark::DoNotOptimize(scratch.Pixels.data());
+  }
+}
+BENCHMARK(BM_StampGridCubic)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -68,6 +68,19 @@ std::shared_ptr<const PixelBuffer> MipmapLevel(const std::shared_ptr<const Pixel
   return found;
 }
 
+// The ink box of a tip picture, searched once per thread and tip. A kept
+// box holds its picture, so no other picture takes that address meanwhile.
+ImageSampler::InkBox InkOf(const std::shared_ptr<const PixelBuffer>& picture) {
+  struct Kept {
+    std::shared_ptr<const PixelBuffer> Picture;
+    ImageSampler::InkBox Box;
+  };
+  thread_local std::unordered_map<const PixelBuffer*, Kept> kept;
+  if (auto found = kept.find(picture.get()); found != kept.end()) return found->second.Box;
+  if (kept.size() >= 1024) kept.clear();
+  return kept.emplace(picture.get(), Kept{picture, ImageSampler::FindInkBox(*picture)}).first->second.Box;
+}
+
 }  // namespace
 
 std::shared_ptr<const PixelBuffer> TipForSize(const std::shared_ptr<const PixelBuffer>& tip, double side,
@@ -141,7 +154,10 @@ void Scratch::DrawTip(Canvas& on, const Brush& brush, float angle, int32_t size,
   const Rect src{0.0f, 0.0f, static_cast<float>(image->Width), static_cast<float>(image->Height)};
   const Rect dst{-half, -half, half, half};
   if (grid) {
-    on.DrawImageRectOnGrid(*image, src, dst, drawn, &paint, *grid);
+    const ImageSampler::InkBox ink = InkOf(image);
+    Canvas::PixelGrid inked = *grid;
+    inked.Ink = &ink;
+    on.DrawImageRectOnGrid(*image, src, dst, drawn, &paint, inked);
   } else {
     on.DrawImageRect(*image, src, dst, drawn, &paint);
   }

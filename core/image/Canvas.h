@@ -95,9 +95,11 @@ class Canvas {
   void DrawImageRect(const PixelBuffer& image, const Rect& src, const Rect& dst, const SamplingOptions& sampling,
                      const Paint* paint = nullptr);
   // The device pixels of a grid: columns X0, X0 + Step, ... up to X1 and
-  // rows Y0, Y0 + Step, ... up to Y1 (Step of at least 1).
+  // rows Y0, Y0 + Step, ... up to Y1 (Step of at least 1). Ink: the drawn
+  // picture's ink box, when the caller keeps it.
   struct PixelGrid {
     int X0 = 0, Y0 = 0, X1 = -1, Y1 = -1, Step = 1;
+    const ImageSampler::InkBox* Ink = nullptr;
   };
   // DrawImageRect for the grid's pixels alone, each given the value the
   // whole drawing would give it; the other pixels stay as they are. Where

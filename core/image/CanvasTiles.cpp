@@ -458,7 +458,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     if (PointSampler::Handles(sampling, deviceToImage)) {
       points.emplace(image, TileMode::Clamp, deviceToImage);
     } else {
-      sampler.emplace(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height);
+      sampler.emplace(image, sampling, TileMode::Clamp, deviceToImage, left, top, width, height, grid->Ink);
       samples = sampled.emplace(static_cast<size_t>(columns)).Data();
     }
     for (int j = 0; j < rows; ++j) {

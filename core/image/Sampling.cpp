@@ -197,40 +197,18 @@ struct ImageSampler::Source {
   // are mostly clear around their ink; their samples there are skipped.
   bool Bounded = false;
   double ULow = 0.0, UHigh = 0.0, VLow = 0.0, VHigh = 0.0;
-  // whole: the ink's box; otherwise only whether the border is clear.
-  void FindInk(bool whole);
+  // whole: the ink's box (known when given); otherwise only whether the
+  // border is clear.
+  void FindInk(bool whole, const InkBox* known);
   // The columns first + [from, to) of device row y whose samples may be
   // non-zero, for a sampler whose device rectangle starts at left.
   void InkedSpan(int left, int y, int first, int count, int& from, int& to) const;
 };
 
-void ImageSampler::Source::FindInk(bool whole) {
-  const PixelBuffer& picture = *Picture;
-  const AffineMap& m = Map;
-  if (!std::isfinite(m.XX) || !std::isfinite(m.XY) || !std::isfinite(m.X0) || !std::isfinite(m.YX) ||
-      !std::isfinite(m.YY) || !std::isfinite(m.Y0)) {
-    return;
-  }
+ImageSampler::InkBox ImageSampler::FindInkBox(const PixelBuffer& picture) {
   const int w = picture.Width, h = picture.Height;
-  int left = w, right = -1, top = h, bottom = -1;
-  if (!whole) {
-    // Only the picture's border: when it is clear, the coordinates beyond
-    // the picture read nothing but transparency.
-    auto clear = [&](int x, int y, int dx, int dy, int n) {
-      for (int i = 0; i < n; ++i) {
-        if (picture.Pixels[static_cast<size_t>(y + i * dy) * static_cast<size_t>(w) + static_cast<size_t>(x + i * dx)] != 0) {
-          return false;
-        }
-      }
-      return true;
-    };
-    left = clear(0, 0, 0, 1, h) ? 1 : 0;
-    right = clear(w - 1, 0, 0, 1, h) ? w - 2 : w - 1;
-    top = clear(0, 0, 1, 0, w) ? 1 : 0;
-    bottom = clear(0, h - 1, 1, 0, w) ? h - 2 : h - 1;
-    if (left > right || top > bottom) return;  // too thin to tell
-  }
-  for (int y = 0; whole && y < h; ++y) {
+  InkBox box{w, h, -1, -1};
+  for (int y = 0; y < h; ++y) {
     const uint32_t* row = &picture.Pixels[static_cast<size_t>(y) * static_cast<size_t>(w)];
     int x = 0;
 #if defined(__SSE2__)
@@ -249,9 +227,43 @@ void ImageSampler::Source::FindInk(bool whole) {
     while (last - 3 > x && allClear(last - 3)) last -= 4;
 #endif
     while (row[last] == 0) --last;
-    left = std::min(left, x), right = std::max(right, last);
-    top = std::min(top, y), bottom = y;
+    box.Left = std::min(box.Left, x), box.Right = std::max(box.Right, last);
+    box.Top = std::min(box.Top, y), box.Bottom = y;
   }
+  return box;
+}
+
+void ImageSampler::Source::FindInk(bool whole, const InkBox* known) {
+  const PixelBuffer& picture = *Picture;
+  const AffineMap& m = Map;
+  if (!std::isfinite(m.XX) || !std::isfinite(m.XY) || !std::isfinite(m.X0) || !std::isfinite(m.YX) ||
+      !std::isfinite(m.YY) || !std::isfinite(m.Y0)) {
+    return;
+  }
+  const int w = picture.Width, h = picture.Height;
+  InkBox box;
+  if (known) {
+    box = *known;
+  } else if (whole) {
+    box = FindInkBox(picture);
+  } else {
+    // Only the picture's border: when it is clear, the coordinates beyond
+    // the picture read nothing but transparency.
+    auto clear = [&](int x, int y, int dx, int dy, int n) {
+      for (int i = 0; i < n; ++i) {
+        if (picture.Pixels[static_cast<size_t>(y + i * dy) * static_cast<size_t>(w) + static_cast<size_t>(x + i * dx)] != 0) {
+          return false;
+        }
+      }
+      return true;
+    };
+    box.Left = clear(0, 0, 0, 1, h) ? 1 : 0;
+    box.Right = clear(w - 1, 0, 0, 1, h) ? w - 2 : w - 1;
+    box.Top = clear(0, 0, 1, 0, w) ? 1 : 0;
+    box.Bottom = clear(0, h - 1, 1, 0, w) ? h - 2 : h - 1;
+    if (box.Left > box.Right || box.Top > box.Bottom) return;  // too thin to tell
+  }
+  const int left = box.Left, right = box.Right, top = box.Top, bottom = box.Bottom;
   Bounded = true;
   if (right < 0) {  // nothing but transparency
     ULow = VLow = 1.0, UHigh = VHigh = 0.0;
@@ -356,7 +368,8 @@ PixelBuffer ImageSampler::HalveForMipmap(const PixelBuffer& level) {
 }
 
 ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& sampling, TileMode tile,
-                           const AffineMap& deviceToImage, int left, int top, int width, int height)
+                           const AffineMap& deviceToImage, int left, int top, int width, int height,
+                           const InkBox* ink)
     : Sampling(sampling), Tile(tile), Left(left), Top(top), Width(std::max(0, width)), Height(std::max(0, height)) {
   if (image.Width <= 0 || image.Height <= 0) throw ArgumentError("cannot sample an empty picture");
   // Mipmaps serve reductions only; cubic sampling never uses them.
@@ -421,7 +434,8 @@ ImageSampler::ImageSampler(const PixelBuffer& image, const SamplingOptions& samp
     // would read it over several times.
     if (!source->Separable && levels.size() == 1) {
       source->FindInk(static_cast<int64_t>(Width) * Height * 4 >=
-                      static_cast<int64_t>(source->Picture->Width) * source->Picture->Height);
+                          static_cast<int64_t>(source->Picture->Width) * source->Picture->Height,
+                      l == 0 ? ink : nullptr);
     }
     Sources.push_back(std::move(source));
   }

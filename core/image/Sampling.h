@@ -70,8 +70,18 @@ void CubicWeights(float b, float c, float t, float weights[4]);
 // result of a pixel depends only on its coordinates.
 class ImageSampler {
  public:
+  // The box of a picture's pixels that are not clear, bounds inclusive
+  // (Right < 0 when every pixel is clear).
+  struct InkBox {
+    int Left = 0, Top = 0, Right = -1, Bottom = -1;
+    bool operator==(const InkBox&) const = default;
+  };
+  static InkBox FindInkBox(const PixelBuffer& picture);
+
+  // ink: the picture's InkBox when the caller keeps it, so that a picture
+  // drawn many times is not searched for its ink on every drawing.
   ImageSampler(const PixelBuffer& image, const SamplingOptions& sampling, TileMode tile, const AffineMap& deviceToImage,
-               int left, int top, int width, int height);
+               int left, int top, int width, int height, const InkBox* ink = nullptr);
   ~ImageSampler();
   ImageSampler(const ImageSampler&) = delete;
   ImageSampler& operator=(const ImageSampler&) = delete;
