@@ -444,8 +444,8 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     cairo_get_matrix(Cairo, &ctm);
     ConvexOutline shape;
     const bool convex = shape.Set(outline, ctm);
-    // Per grid row: the columns wholly inside the outline, and the grid's
-    // columns [First, End) in its reach (the only ones that may be drawn).
+    // Per grid row: the grid's columns [First, End) wholly inside the
+    // outline, and those in its reach (the only ones that may be drawn).
     TileStorage<ConvexOutline::Span> spans(2 * static_cast<size_t>(rows));
     ConvexOutline::Span* insides = spans.Data();
     ConvexOutline::Span* reached = insides + rows;
@@ -462,8 +462,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       samples = sampled.emplace(static_cast<size_t>(columns)).Data();
     }
     for (int j = 0; j < rows; ++j) {
-      ConvexOutline::Span& inside = insides[j];
-      ConvexOutline::Span reach;
+      ConvexOutline::Span inside, reach;
       if (convex) {
         shape.Row(y0 + j * step, left, right, inside, reach);
       } else {
@@ -474,6 +473,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       const int a = reach.First > x0 ? column(reach.First) : 0, b = std::max(a, column(reach.End));
       const int c = inside.First > x0 ? column(inside.First) : 0, d = std::max(c, column(inside.End));
       reached[j] = {a, b};
+      insides[j] = {c, d};
       uint32_t* rowValues = values + static_cast<size_t>(j) * static_cast<size_t>(columns);
       uint8_t* rowCoverage = coverage + static_cast<size_t>(j) * static_cast<size_t>(columns);
       std::fill(rowCoverage, rowCoverage + columns, uint8_t{0});
@@ -491,14 +491,13 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       }
     }
     FilterAndFade(values, count, paint);
+    // Plain when every drawn value in the reach but not wholly inside is clear.
     bool plain = convex;
     for (int j = 0; plain && j < rows; ++j) {
-      const ConvexOutline::Span& inside = insides[j];
-      for (int i = reached[j].First; i < reached[j].End && plain; ++i) {
-        const int x = x0 + i * step;
-        const size_t k = static_cast<size_t>(j) * static_cast<size_t>(columns) + static_cast<size_t>(i);
-        plain = values[k] == 0 || (x >= inside.First && x < inside.End);
-      }
+      const uint32_t* rowValues = values + static_cast<size_t>(j) * static_cast<size_t>(columns);
+      const ConvexOutline::Span reach = reached[j], inside = insides[j];
+      for (int i = reach.First; i < std::min(reach.End, inside.First) && plain; ++i) plain = rowValues[i] == 0;
+      for (int i = std::max(reach.First, inside.End); i < reach.End && plain; ++i) plain = rowValues[i] == 0;
     }
     if (!plain) {
       const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
@@ -517,7 +516,17 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     for (int j = 0; j < rows; ++j) {
       uint32_t* d = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y0 + j * step) * pitch);
       const size_t row = static_cast<size_t>(j) * static_cast<size_t>(columns);
-      for (int i = reached[j].First; i < reached[j].End; ++i) {
+      int i = reached[j].First;
+      if (step == 1) {
+        // Side by side: four at a time, as a straight tile is laid.
+        for (; i + 4 <= reached[j].End; i += 4) {
+          uint32_t four;
+          std::memcpy(&four, coverage + row + static_cast<size_t>(i), 4);
+          if (four == 0) continue;
+          LayFour(values + row + static_cast<size_t>(i), four, d + x0 + i);
+        }
+      }
+      for (; i < reached[j].End; ++i) {
         const uint8_t m = coverage[row + static_cast<size_t>(i)];
         const uint32_t value = values[row + static_cast<size_t>(i)];
         // A clear value leaves the pixel, and a clear pixel takes the value
