@@ -279,7 +279,11 @@ class ConvexOutline {
       }
     }
     if (!(lo <= hi)) return {left, left};
-    const int first = static_cast<int>(std::ceil(lo - 0.5)), last = static_cast<int>(std::floor(hi - 0.5));
+    // lo and hi lie in [left + 0.5, right - 0.5]: their ceiling and floor
+    // from the truncation, without a call for each.
+    const double a = lo - 0.5, b = hi - 0.5;
+    const int ta = static_cast<int>(a), tb = static_cast<int>(b);
+    const int first = ta + (a > ta ? 1 : 0), last = tb - (b < tb ? 1 : 0);
     return {std::max(first, left), std::min(last + 1, right)};
   }
   Edge Edges[kMost];
