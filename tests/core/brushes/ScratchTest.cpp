@@ -352,6 +352,45 @@ TEST(Scratch, ReliefOfStrengthZeroOrFlatAlphaChangesNothing) {
   EXPECT_EQ(flat.Pixels, before);
 }
 
+// FNV-1a over the pixels.
+uint64_t PixelDigest(const std::vector<uint32_t>& pixels) {
+  uint64_t hash = 1469598103934665603ull;
+  for (uint32_t p : pixels) {
+    for (int b = 0; b < 32; b += 8) hash = (hash ^ ((p >> b) & 255u)) * 1099511628211ull;
+  }
+  return hash;
+}
+
+TEST(Scratch, ReliefKeepsItsValues) {
+  // Noisy alpha (runs of equal alpha, faint and opaque pixels), colours
+  // both under and over their alpha; whole squares, parts of them, and the
+  // centre's relief. Recorded from the one-pixel-at-a-time relief.
+  struct Case {
+    int32_t size, strength, first, last;
+    uint64_t digest;
+  } cases[] = {{60, 35, 1, 94, 0x75fae8beeff033c8ull},  {31, 30, 20, 70, 0x314da4e1a644a25eull}, {8, 100, 1, 94, 0xa8a5d004778ff311ull},
+               {200, 20, 3, 90, 0x5348a4c6893276cdull}, {45, 35, 40, 41, 0x8119c49958af6f6cull}, {-1, 30, 0, 0, 0xceef6371d8b79967ull}};
+  for (const Case& c : cases) {
+    Scratch scratch(96);
+    uint32_t seed = 12345u + static_cast<uint32_t>(c.size);
+    for (uint32_t& p : scratch.Pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t r = seed >> 8;
+      const uint32_t a = (r & 3) == 0 ? 255u : (r & 3) == 1 ? (r >> 2) % 8 : (r >> 4) % 256;
+      p = a << 24 | (r >> 2) % 256 << 16 | (r * 7 >> 5) % 256 << 8 | (r * 13 >> 3) % 256;
+      if ((r >> 20) % 5 == 0) p = p & 0xFF000000u | (a / 2) * 0x010101u;
+    }
+    const std::vector<uint32_t> before = scratch.Pixels;
+    if (c.size < 0) {
+      scratch.ReliefCentre(50, c.strength);
+    } else {
+      scratch.Relief(c.size, c.strength, c.first, c.last, false);
+    }
+    EXPECT_NE(scratch.Pixels, before) << c.size;
+    EXPECT_EQ(PixelDigest(scratch.Pixels), c.digest) << c.size << " " << c.strength;
+  }
+}
+
 TEST(Scratch, ReliefIsTheSameWithOneAndEightWorkers) {
   std::vector<uint32_t> results[2];
   int cores[2] = {1, 8};
