@@ -333,6 +333,9 @@ void Scratch::Emboss(int32_t size, int32_t strength, int32_t first, int32_t last
   // alpha bytes, distinct memory for every thread.
   uint8_t* const bytes = reinterpret_cast<uint8_t*>(Pixels.data());
   const int32_t side = Size, half = Half;
+  // Below this strength every product of the four-at-a-time relief stays
+  // under 2^24.
+  const bool vectors = std::abs(strength) <= 1000;
   auto row = [&, bytes, side, half, R](int64_t index) {
     const auto r = static_cast<int32_t>(r0 + index);
     const int32_t dy = std::abs(r - half);
@@ -342,7 +345,65 @@ void Scratch::Emboss(int32_t size, int32_t strength, int32_t first, int32_t last
     const int32_t* const slopes = slope + 80;
     uint8_t* p = bytes + 4 * (static_cast<size_t>(r) * side + from);
     const ptrdiff_t down = 4 * static_cast<ptrdiff_t>(side);
-    for (int32_t c = from; c <= to; ++c, p += 4) {
+    int32_t c = from;
+#if defined(__SSE2__)
+    // Four pixels at a time. The products and quotients are of whole
+    // numbers below 2^24 in floats, so the truncated quotients are those of
+    // the integer division; the pixels left alone are found by masks, and
+    // only the changed colour bytes are written.
+    if (vectors) {
+      const __m128i faint = _mm_set1_epi32(5), low = _mm_set1_epi32(-40), high = _mm_set1_epi32(40);
+      const __m128i lowE = _mm_set1_epi32(-50), highE = _mm_set1_epi32(50), byte = _mm_set1_epi32(255);
+      const __m128 b255 = _mm_set1_ps(255.0f), b512 = _mm_set1_ps(1.0f / 512.0f);
+      // Clamps of 32-bit lanes whose values fit in 16 bits.
+      auto clamp = [](__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); };
+      auto quotient = [&](__m128 product) { return _mm_cvttps_epi32(_mm_div_ps(product, b255)); };
+      for (; c + 3 <= to; c += 4, p += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i A = _mm_srli_epi32(pixels, 24);
+        __m128i active = _mm_cmpgt_epi32(A, faint);
+        if (_mm_movemask_epi8(active) == 0) continue;
+        const __m128i left = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4)), 24);
+        const __m128i right = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 24);
+        const __m128i up = _mm_setr_epi32(p[3 - down], p[7 - down], p[11 - down], p[15 - down]);
+        const __m128i below = _mm_setr_epi32(p[down + 3], p[down + 7], p[down + 11], p[down + 15]);
+        const __m128i wx = clamp(_mm_sub_epi32(right, left), low, high);
+        const __m128i wy = clamp(_mm_sub_epi32(below, up), low, high);
+        active = _mm_andnot_si128(_mm_cmpeq_epi32(wx, wy), active);
+        if (_mm_movemask_epi8(active) == 0) continue;
+        alignas(16) int32_t d[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_sub_epi32(wx, wy));
+        const __m128i slopeOf = _mm_setr_epi32(slopes[d[0]], slopes[d[1]], slopes[d[2]], slopes[d[3]]);
+        const int32_t k0 = std::abs(c - half) + dy, k1 = std::abs(c + 1 - half) + dy;
+        const int32_t k2 = std::abs(c + 2 - half) + dy, k3 = std::abs(c + 3 - half) + dy;
+        const __m128 rampOf = _mm_cvtepi32_ps(_mm_setr_epi32(ramp[k0], ramp[k1], ramp[k2], ramp[k3]));
+        const __m128 a = _mm_cvtepi32_ps(A);
+        const __m128i squares = quotient(_mm_mul_ps(a, a));
+        const __m128i B = quotient(_mm_mul_ps(_mm_cvtepi32_ps(squares), _mm_cvtepi32_ps(slopeOf)));
+        const __m128i E = clamp(quotient(_mm_mul_ps(rampOf, _mm_cvtepi32_ps(B))), lowE, highE);
+        active = _mm_andnot_si128(_mm_cmpeq_epi32(E, _mm_setzero_si128()), active);
+        const int lanes = _mm_movemask_ps(_mm_castsi128_ps(active));
+        if (lanes == 0) continue;
+        const __m128i darker = _mm_cmplt_epi32(E, _mm_setzero_si128());
+        const __m128i dim = _mm_sub_epi32(byte, _mm_srli_epi32(_mm_max_epi16(E, _mm_sub_epi32(_mm_setzero_si128(), E)), 1));
+        const __m128 e = _mm_cvtepi32_ps(E);
+        alignas(16) uint32_t out[3][4];
+        for (int b = 0; b < 3; ++b) {
+          const __m128i v = _mm_and_si128(_mm_srli_epi32(pixels, 8 * b), byte);
+          const __m128i dark = _mm_srli_epi32(_mm_mullo_epi16(dim, v), 8);
+          const __m128i step = _mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(e, _mm_cvtepi32_ps(_mm_sub_epi32(A, v))), b512));
+          const __m128i light = clamp(_mm_add_epi32(v, step), _mm_setzero_si128(), byte);
+          _mm_store_si128(reinterpret_cast<__m128i*>(out[b]),
+                          _mm_or_si128(_mm_and_si128(darker, dark), _mm_andnot_si128(darker, light)));
+        }
+        for (int k = 0; k < 4; ++k) {
+          if ((lanes >> k & 1) == 0) continue;
+          for (int b = 0; b < 3; ++b) p[4 * k + b] = static_cast<uint8_t>(out[b][k]);
+        }
+      }
+    }
+#endif
+    for (; c <= to; ++c, p += 4) {
       const int32_t A = p[3];
       if (A <= 5) continue;
       const int32_t wx = std::clamp(p[7] - p[-1], -40, 40);
