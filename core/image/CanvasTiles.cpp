@@ -236,6 +236,7 @@ class ConvexOutline {
       e.A = -dy * orientation / length;
       e.B = dx * orientation / length;
       e.C = -(e.A * xs[i] + e.B * ys[i]);
+      e.InverseA = e.A == 0.0 ? 0.0 : 1.0 / e.A;
     }
     // Convex: every corner on the inner side of every edge.
     for (int c = 0; c < Count; ++c) {
@@ -252,8 +253,28 @@ class ConvexOutline {
     int First = 0, End = 0;
   };
   void Row(int y, int left, int right, Span& inside, Span& reach) const {
-    inside = Columns(y, kMargin, left, right);
-    reach = Columns(y, -kMargin, left, right);
+    // Both at once; a bound off by a rounding of the division moves a
+    // column's centre by far less than the margin, so the columns told
+    // inside are still wholly covered, those left out wholly clear.
+    const double cy = y + 0.5;
+    double inLo = left + 0.5, inHi = right - 0.5, outLo = inLo, outHi = inHi;
+    for (int i = 0; i < Count; ++i) {
+      const Edge& e = Edges[i];
+      const double base = e.B * cy + e.C;
+      const double restIn = kMargin - base, restOut = -kMargin - base;  // need A cx >= rest
+      if (e.A == 0.0) {
+        if (restIn > 0.0) inHi = inLo - 1.0;
+        if (restOut > 0.0) outHi = outLo - 1.0;
+      } else if (e.A > 0.0) {
+        inLo = std::max(inLo, restIn * e.InverseA);
+        outLo = std::max(outLo, restOut * e.InverseA);
+      } else {
+        inHi = std::min(inHi, restIn * e.InverseA);
+        outHi = std::min(outHi, restOut * e.InverseA);
+      }
+    }
+    inside = Columns(inLo, inHi, left, right);
+    reach = Columns(outLo, outHi, left, right);
     if (inside.First >= inside.End) inside = {reach.First, reach.First};
   }
 
@@ -262,22 +283,11 @@ class ConvexOutline {
   static constexpr double kMargin = 1.0;
   struct Edge {
     double A, B, C;  // A x + B y + C: the distance inside the edge
+    double InverseA;
   };
-  // The columns whose centres lie at least margin inside every edge.
-  Span Columns(int y, double margin, int left, int right) const {
-    const double cy = y + 0.5;
-    double lo = left + 0.5, hi = right - 0.5;
-    for (int i = 0; i < Count && lo <= hi; ++i) {
-      const Edge& e = Edges[i];
-      const double rest = margin - e.B * cy - e.C;  // need A cx >= rest
-      if (e.A == 0.0) {
-        if (rest > 0.0) hi = lo - 1.0;
-      } else if (e.A > 0.0) {
-        lo = std::max(lo, rest / e.A);
-      } else {
-        hi = std::min(hi, rest / e.A);
-      }
-    }
+  // The columns whose centres lie in [lo, hi], a range inside [left + 0.5,
+  // right - 0.5] or empty.
+  static Span Columns(double lo, double hi, int left, int right) {
     if (!(lo <= hi)) return {left, left};
     // lo and hi lie in [left + 0.5, right - 0.5]: their ceiling and floor
     // from the truncation, without a call for each.
@@ -439,6 +449,7 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
     const int x1 = std::min(grid->X1, right - 1), y1 = std::min(grid->Y1, bottom - 1);
     if (x0 > x1 || y0 > y1) return;
     const int columns = (x1 - x0) / step + 1, rows = (y1 - y0) / step + 1;
+    const double perStep = 1.0 / step;
     const size_t count = static_cast<size_t>(columns) * static_cast<size_t>(rows);
     TileStorage<uint32_t> storage(count);
     TileStorage<uint8_t> mask(count);
@@ -472,8 +483,20 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       } else {
         inside = {left, left}, reach = {left, right};
       }
-      // Columns [a, b) of the grid lie in the reach, [c, d) inside.
-      auto column = [&](int from) { return std::clamp((from - x0 + step - 1) / step, 0, columns); };
+      // Columns [a, b) of the grid lie in the reach, [c, d) inside: the
+      // first column at or after from, the quotient found from the
+      // reciprocal and put right.
+      auto column = [&](int from) {
+        const int n = from - x0 + step - 1;
+        if (n <= 0) return 0;
+        int q = static_cast<int>(n * perStep);
+        if (q * step > n) {
+          --q;
+        } else if ((q + 1) * step <= n) {
+          ++q;
+        }
+        return std::min(q, columns);
+      };
       const int a = reach.First > x0 ? column(reach.First) : 0, b = std::max(a, column(reach.End));
       const int c = inside.First > x0 ? column(inside.First) : 0, d = std::max(c, column(inside.End));
       reached[j] = {a, b};
@@ -521,13 +544,20 @@ void Canvas::DrawMapped(const PixelBuffer& image, const AffineMap& deviceToImage
       uint32_t* d = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y0 + j * step) * pitch);
       const size_t row = static_cast<size_t>(j) * static_cast<size_t>(columns);
       int i = reached[j].First;
-      if (step == 1) {
-        // Side by side: four at a time, as a straight tile is laid.
-        for (; i + 4 <= reached[j].End; i += 4) {
-          uint32_t four;
-          std::memcpy(&four, coverage + row + static_cast<size_t>(i), 4);
-          if (four == 0) continue;
-          LayFour(values + row + static_cast<size_t>(i), four, d + x0 + i);
+      // Four at a time, as a straight tile is laid (a clear value or
+      // coverage leaves its pixel as it is); apart, through a copy.
+      for (; i + 4 <= reached[j].End; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, coverage + row + static_cast<size_t>(i), 4);
+        if (four == 0) continue;
+        const uint32_t* from = values + row + static_cast<size_t>(i);
+        uint32_t* to = d + x0 + i * step;
+        if (step == 1) {
+          LayFour(from, four, to);
+        } else {
+          uint32_t apart[4] = {to[0], to[step], to[2 * step], to[3 * step]};
+          LayFour(from, four, apart);
+          to[0] = apart[0], to[step] = apart[1], to[2 * step] = apart[2], to[3 * step] = apart[3];
         }
       }
       for (; i < reached[j].End; ++i) {
