@@ -178,6 +178,18 @@ TEST(ImpastoStrokes, PinnedPictures) {
   EXPECT_EQ(test::Digest(RunBands(wide, kDefaults, 1, 8, 1234)), 0xb0c498bc0d0131a4ull);
 }
 
+TEST(ImpastoStrokes, PinnedHalfScalePicture) {
+  // Over 1.92 megapixels the strokes are chosen on a half-size picture and
+  // stamped again at full size: the one size where the two differ. Quick
+  // settings; one band with one and eight workers, recorded before speed
+  // work on the full-size strokes.
+  const PixelBuffer photo = test::Scene(1604, 1200);
+  const std::vector<int32_t> quick{3, 9, 10, 0, 80};
+  for (int cores : {1, 8}) {
+    EXPECT_EQ(test::Digest(RunBands(photo, quick, cores, 1, 77)), 0xa5768c1cdf9c755dull) << cores;
+  }
+}
+
 TEST(ImpastoStrokes, CancelledRunFails) { test::ExpectCancelledRunFails(304, test::Scene(120, 120), kQuick); }
 
 }  // namespace
