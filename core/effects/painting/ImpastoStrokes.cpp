@@ -5,6 +5,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -189,6 +191,15 @@ class Painting {
   void Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
            const CancelToken& token);
 
+  // Whether kept strokes are stamped again at full size. Their full-size
+  // stamps are then laid onto Final after the band has moved on, each
+  // band's in its own order, by the band or by threads with nothing else
+  // to do: nothing in a pass reads Final.
+  bool Deferred() const { return S.Scale != 1; }
+  // One pass of the bands: band(i) for each, and the full-size strokes all
+  // laid before it returns.
+  void PaintPass(int32_t workers, const std::function<void(int32_t)>& band);
+
  private:
 
   uint32_t Work(size_t k) const { return CanvasPixel(WorkCanvas, k); }
@@ -233,6 +244,7 @@ class Painting {
     float Turn;
   };
   struct Band {
+    int32_t Index = 0;
     Pass P;
     std::unique_ptr<Scratch> Trial;
     std::unique_ptr<Scratch> Spare;
@@ -240,6 +252,34 @@ class Painting {
     std::vector<Try> Tries;
   };
   void Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom& random);
+
+  // A kept stroke's full-size stamp, to be laid onto Final.
+  struct FullStroke {
+    const Brush* Tip = nullptr;
+    float Turn = 0.0f;
+    std::shared_ptr<const ColourFilter> Tint;
+    int32_t X = 0, Y = 0, A = 0, SRF = 0, LF = 0;
+  };
+  // A band's full-size strokes still to be laid: one at a time is taken
+  // out and laid before the next, so they are laid in the band's order.
+  struct FullQueue {
+    std::deque<FullStroke> Strokes;
+    bool Laying = false;
+  };
+  // A band keeps this many full-size strokes waiting for others to lay
+  // before it lays them itself.
+  static constexpr size_t kWaiting = 4;
+  void Lay(const FullStroke& stroke);
+  // Lays strokes of band's queue until at most keep wait, or another
+  // thread lays one of them; false when it laid none.
+  bool LayQueued(int32_t band, size_t keep);
+  // Lays the waiting strokes of any band while there are some (and, once
+  // every band has started, until every band has finished).
+  void Help(const CancelToken& token);
+  std::vector<FullQueue> Queues;
+  std::mutex QueueLock;
+  std::condition_variable QueueChanged;
+  int32_t BandsStarted = 0, BandsLeft = 0, BandCount = 0;
 
   // The tries on the comparison grid, shared out among the team in groups
   // each on a scratch of its own; the kept try is the first of the best
@@ -278,7 +318,7 @@ void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers
   if (p.y1 <= p.y0) return;
   const std::vector<Block> blocks = p.Late ? Blocks(WorkSource, WorkCanvas, p.y0, p.y1, p.u, p.T) : std::vector<Block>{};
 
-  Band band{p, Scratches.Take(), Scratches.Take(), BrushKit::MakePaint(S.Opacity), {}};
+  Band band{worker, p, Scratches.Take(), Scratches.Take(), BrushKit::MakePaint(S.Opacity), {}};
   Busy.fetch_add(1, std::memory_order_relaxed);
   struct GiveBack {
     Painting& painting;
@@ -427,17 +467,133 @@ void Painting::Stroke(Band& band, int32_t X, int32_t Y, uint32_t c, DelphiRandom
     const StripeLocks::Held held(*WorkLocks, oy + window.y0, oy + window.y1, false);
     scratch.Commit(WorkCanvas, ox, oy, window, false);
   }
+  if (Deferred()) {
+    {
+      std::lock_guard guard(QueueLock);
+      Queues[static_cast<size_t>(band.Index)].Strokes.push_back(
+          {best, bestAngle, band.Brush.ColourFilter, X, Y, p.A, p.SRF, p.LF});
+    }
+    QueueChanged.notify_all();
+    LayQueued(band.Index, kWaiting);
+    return;
+  }
   // At full scale the working stroke is the full-size stroke: the same tip,
   // size, clear radius and window.
-  if (S.Scale != 1) {
-    scratch.Stamp(*best, bestAngle, p.A, p.SRF, linear, band.Brush);
-    if (p.A > 15) scratch.ReliefCentre(p.A, 30);
-  }
   const int32_t fox = S.Scale * X - half, foy = S.Scale * Y - half;
   const ScratchWindow full = Scratch::Window(std::max(half - p.LF, 0), std::min(half + p.LF, scratch.Size - 1), fox,
                                              foy, Final->Width, Final->Height);
   const StripeLocks::Held held(*FinalLocks, foy + full.y0, foy + full.y1, false);
   scratch.Commit(*Final, fox, foy, full, false);
+}
+
+void Painting::Lay(const FullStroke& stroke) {
+  // The stamp's window lies inside the square the stamp clears, so the
+  // scratch's earlier pixels do not matter.
+  const LentScratch lent(Scratches);
+  Scratch& scratch = *lent;
+  Paint paint = BrushKit::MakePaint(S.Opacity);
+  paint.ColourFilter = stroke.Tint;
+  scratch.Stamp(*stroke.Tip, stroke.Turn, stroke.A, stroke.SRF, SamplingOptions::LinearMipmapNearest(), paint);
+  if (stroke.A > 15) scratch.ReliefCentre(stroke.A, 30);
+  const int32_t half = scratch.Half;
+  const int32_t fox = S.Scale * stroke.X - half, foy = S.Scale * stroke.Y - half;
+  const ScratchWindow full = Scratch::Window(std::max(half - stroke.LF, 0), std::min(half + stroke.LF, scratch.Size - 1),
+                                             fox, foy, Final->Width, Final->Height);
+  const StripeLocks::Held held(*FinalLocks, foy + full.y0, foy + full.y1, false);
+  scratch.Commit(*Final, fox, foy, full, false);
+}
+
+bool Painting::LayQueued(int32_t band, size_t keep) {
+  FullQueue& queue = Queues[static_cast<size_t>(band)];
+  bool laid = false;
+  for (;;) {
+    FullStroke stroke;
+    {
+      std::lock_guard guard(QueueLock);
+      if (queue.Laying || queue.Strokes.size() <= keep) return laid;
+      queue.Laying = true;
+      stroke = std::move(queue.Strokes.front());
+      queue.Strokes.pop_front();
+    }
+    struct Done {
+      Painting& Of;
+      FullQueue& Queue;
+      ~Done() {
+        {
+          std::lock_guard guard(Of.QueueLock);
+          Queue.Laying = false;
+        }
+        Of.QueueChanged.notify_all();
+      }
+    } done{*this, queue};
+    Lay(stroke);
+    laid = true;
+  }
+}
+
+void Painting::Help(const CancelToken& token) {
+  for (;;) {
+    bool laid = false;
+    for (int32_t b = 0; b < BandCount; ++b) laid = LayQueued(b, 0) || laid;
+    if (laid) continue;
+    std::unique_lock guard(QueueLock);
+    auto waiting = [&] {
+      for (const FullQueue& q : Queues) {
+        if (!q.Laying && !q.Strokes.empty()) return true;
+      }
+      return false;
+    };
+    // Waiting for strokes only while every band is at work: a band not yet
+    // started may need this thread.
+    if (waiting()) continue;
+    if (BandsLeft == 0 || BandsStarted < BandCount || token.IsCancellationRequested()) return;
+    QueueChanged.wait_for(guard, std::chrono::milliseconds(2));
+  }
+}
+
+void Painting::PaintPass(int32_t workers, const std::function<void(int32_t)>& band) {
+  if (!Deferred()) {
+    Team.For(workers, [&](int64_t i) { band(static_cast<int32_t>(i)); });
+    return;
+  }
+  Queues = std::vector<FullQueue>(static_cast<size_t>(workers));
+  BandCount = BandsLeft = workers;
+  BandsStarted = 0;
+  Team.For(int64_t{workers} + 1, [&](int64_t i) {
+    if (i == workers) {
+      Help(Team.Token());
+      return;
+    }
+    const auto b = static_cast<int32_t>(i);
+    {
+      std::lock_guard guard(QueueLock);
+      ++BandsStarted;
+    }
+    struct Finished {
+      Painting& Of;
+      int32_t Band;
+      ~Finished() {
+        // The band's own strokes first, all of them, then those of others.
+        for (;;) {
+          Of.LayQueued(Band, 0);
+          std::unique_lock guard(Of.QueueLock);
+          const FullQueue& own = Of.Queues[static_cast<size_t>(Band)];
+          if (own.Strokes.empty() && !own.Laying) break;
+          Of.QueueChanged.wait_for(guard, std::chrono::milliseconds(1));
+        }
+        {
+          std::lock_guard guard(Of.QueueLock);
+          --Of.BandsLeft;
+        }
+        Of.QueueChanged.notify_all();
+      }
+    };
+    {
+      const Finished finished{*this, b};
+      band(b);
+    }
+    Help(Team.Token());
+  });
 }
 
 std::optional<int64_t> Painting::Score(Scratch& trial, const Band& band, const Try& t, const Paint& paint, int32_t ox,
@@ -585,8 +741,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   }
   for (int32_t pass = 0; pass <= settings.Levels; ++pass) {
     context.Checkpoint();
-    team.For(workers, [&](int64_t i) {
-      const auto band = static_cast<int32_t>(i);
+    painting.PaintPass(workers, [&](int32_t band) {
       painting.Run(pass, settings.Levels, band, workers, generators[static_cast<size_t>(band)], context.Cancel);
     });
     context.ReportProgress(R(pass * 100.0 / settings.Levels));

@@ -190,6 +190,30 @@ TEST(ImpastoStrokes, PinnedHalfScalePicture) {
   }
 }
 
+TEST(ImpastoStrokes, HalfScaleBandsFinishOrStopWhenCancelled) {
+  // Many bands whose full-size strokes are laid by whichever thread is
+  // free: the picture keeps its size and alpha, and a run cancelled while
+  // they wait stops.
+  const PixelBuffer photo = test::Scene(1604, 1200);
+  const std::vector<int32_t> quick{3, 9, 10, 0, 80};
+  const PixelBuffer result = RunBands(photo, quick, 8, 8, 5);
+  ASSERT_EQ(result.Width, photo.Width);
+  ASSERT_EQ(result.Height, photo.Height);
+  EXPECT_TRUE(Opaque(result));
+  EXPECT_TRUE(test::HasColour(result));
+  for (int cancelAt : {10, 50}) {
+    test::ScopedCores scoped(8);
+    EffectContext context;
+    context.Threads = 8;
+    CancelSource cancel;
+    context.Cancel = cancel.Token();
+    context.Progress = [&](int32_t percent) {
+      if (percent >= cancelAt) cancel.Cancel();
+    };
+    EXPECT_THROW(EffectRunner::Run(304, photo, quick, &context), OperationCanceled) << cancelAt;
+  }
+}
+
 TEST(ImpastoStrokes, CancelledRunFails) { test::ExpectCancelledRunFails(304, test::Scene(120, 120), kQuick); }
 
 }  // namespace
