@@ -569,29 +569,28 @@ void Painting::PaintPass(int32_t workers, const std::function<void(int32_t)>& ba
       std::lock_guard guard(QueueLock);
       ++BandsStarted;
     }
-    struct Finished {
-      Painting& Of;
-      int32_t Band;
-      ~Finished() {
-        // The band's own strokes first, all of them, then those of others.
-        for (;;) {
-          Of.LayQueued(Band, 0);
-          std::unique_lock guard(Of.QueueLock);
-          const FullQueue& own = Of.Queues[static_cast<size_t>(Band)];
-          if (own.Strokes.empty() && !own.Laying) break;
-          Of.QueueChanged.wait_for(guard, std::chrono::milliseconds(1));
-        }
-        {
-          std::lock_guard guard(Of.QueueLock);
-          --Of.BandsLeft;
-        }
-        Of.QueueChanged.notify_all();
+    auto leave = [&] {
+      {
+        std::lock_guard guard(QueueLock);
+        --BandsLeft;
       }
+      QueueChanged.notify_all();
     };
-    {
-      const Finished finished{*this, b};
+    try {
       band(b);
+      // The band's own strokes first, all of them, then those of others.
+      for (;;) {
+        LayQueued(b, 0);
+        std::unique_lock guard(QueueLock);
+        const FullQueue& own = Queues[static_cast<size_t>(b)];
+        if (own.Strokes.empty() && !own.Laying) break;
+        QueueChanged.wait_for(guard, std::chrono::milliseconds(1));
+      }
+    } catch (...) {
+      leave();
+      throw;
     }
+    leave();
     Help(Team.Token());
   });
 }
