@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/Errors.h"
@@ -29,6 +30,56 @@ TEST(Sampling, MitchellWeights) {
   CubicWeights(1.0f / 3.0f, 1.0f / 3.0f, 0.5f, w);
   EXPECT_FLOAT_EQ(w[0], w[3]);
   EXPECT_FLOAT_EQ(w[1], w[2]);
+}
+
+TEST(Sampling, InkBoxBoundsTheInkedPixels) {
+  // Inked pixels at the listed places of a 13 x 9 picture (wider than a
+  // row of four, with an odd tail), and the box they span.
+  struct Case {
+    std::vector<std::pair<int, int>> inked;
+    ImageSampler::InkBox box;
+  } cases[] = {
+      {{}, {13, 9, -1, -1}},
+      {{{6, 4}}, {6, 4, 6, 4}},
+      {{{0, 0}, {12, 8}}, {0, 0, 12, 8}},
+      {{{11, 2}, {3, 7}, {5, 3}}, {3, 2, 11, 7}},
+      {{{12, 0}}, {12, 0, 12, 0}},
+  };
+  for (const Case& c : cases) {
+    PixelBuffer picture(13, 9);
+    for (auto [x, y] : c.inked) picture.Pixels[static_cast<size_t>(y) * 13 + static_cast<size_t>(x)] = 0x01000000u;
+    EXPECT_EQ(ImageSampler::FindInkBox(picture), c.box) << c.inked.size();
+  }
+}
+
+TEST(Sampling, TurnedSamplesAreTheSameWithAKnownInkBox) {
+  // A small inked patch in a clear picture drawn turned and stretched: the
+  // box handed in gives the samples the sampler finds by itself, over a
+  // large tile (where it searches the ink) and a small one (where it only
+  // looks at the border).
+  PixelBuffer picture(64, 64);
+  for (int y = 20; y < 30; ++y)
+    for (int x = 24; x < 41; ++x) picture.Pixels[static_cast<size_t>(y) * 64 + static_cast<size_t>(x)] = 0xC0806040u;
+  const ImageSampler::InkBox box = ImageSampler::FindInkBox(picture);
+  AffineMap map{1.3, 0.4, -0.5, 1.2, 3.0, -7.0};
+  struct Tile {
+    int left, top, side;
+  } tiles[] = {{0, 0, 48}, {14, 12, 20}};
+  for (const SamplingOptions& sampling : {SamplingOptions::Mitchell(), SamplingOptions::Linear()}) {
+    for (const Tile& t : tiles) {
+      const ImageSampler plain(picture, sampling, TileMode::Clamp, map, t.left, t.top, t.side, t.side);
+      const ImageSampler known(picture, sampling, TileMode::Clamp, map, t.left, t.top, t.side, t.side, &box);
+      std::vector<uint32_t> a(static_cast<size_t>(t.side)), b(static_cast<size_t>(t.side));
+      int inked = 0;
+      for (int y = t.top; y < t.top + t.side; ++y) {
+        plain.RenderRow(y, a.data());
+        known.RenderRow(y, b.data());
+        ASSERT_EQ(a, b) << t.side << " " << y;
+        inked += static_cast<int>(std::count_if(a.begin(), a.end(), [](uint32_t p) { return p != 0; }));
+      }
+      EXPECT_GT(inked, 20) << t.side;
+    }
+  }
 }
 
 TEST(Sampling, AffineMapsInvertAndCompose) {
