@@ -210,8 +210,8 @@ TEST(WcKitBlur, PassAlongRowsIsTheOrderedKernelSum) {
     double Sigma;
   };
   WcKit kit;
-  for (const Case& c : {Case{37, 7, 1.2}, Case{41, 6, 1.4}, Case{29, 9, 1.7}, Case{64, 5, 2.0}, Case{13, 4, 2.7},
-                        Case{6, 5, 1.4}, Case{203, 3, 8.0}}) {
+  for (const Case& c : {Case{37, 23, 1.2}, Case{41, 22, 1.4}, Case{29, 25, 1.7}, Case{64, 20, 2.0}, Case{13, 17, 2.7},
+                        Case{6, 21, 1.4}, Case{203, 13, 8.0}}) {
     const std::vector<float> plane = RandomPlane(c.Width, c.Height, c.Width + 3);
     const std::vector<double> doubles(plane.begin(), plane.end());
     const std::vector<double> g = WcKit::GaussianKernel(c.Sigma);
@@ -229,10 +229,17 @@ TEST(WcKitBlur, PassAlongRowsIsTheOrderedKernelSum) {
       }
     }
     const std::vector<float> expectedFloats(expected.begin(), expected.end());
+    // With one worker the chunks of rows are long enough to go in fours.
+    WithWorkers(1, [&] {
+      WcKit single;
+      EXPECT_TRUE(SameBits(single.GaussianPass(plane, c.Width, c.Height, false, c.Sigma), expectedFloats))
+          << c.Width << " x " << c.Height << ", sigma " << c.Sigma;
+      EXPECT_TRUE(SameBits(single.GaussianPass(doubles, c.Width, c.Height, false, c.Sigma), expected))
+          << c.Width << " x " << c.Height << ", sigma " << c.Sigma << ", doubles";
+      return 0;
+    });
     EXPECT_TRUE(SameBits(kit.GaussianPass(plane, c.Width, c.Height, false, c.Sigma), expectedFloats))
-        << c.Width << " x " << c.Height << ", sigma " << c.Sigma;
-    EXPECT_TRUE(SameBits(kit.GaussianPass(doubles, c.Width, c.Height, false, c.Sigma), expected))
-        << c.Width << " x " << c.Height << ", sigma " << c.Sigma << ", doubles";
+        << c.Width << " x " << c.Height << ", sigma " << c.Sigma << ", all workers";
   }
 }
 
