@@ -271,10 +271,11 @@ __attribute__((target("avx"))) int64_t WideGaussianPair(const double* centre, in
 // are turned into one padded line of four-double vectors (position p holds
 // the four rows' samples at p - radius, edges mirrored through index), so
 // each vector's lanes are the four rows and every load is aligned. Outputs
-// go four at a time; from one tap to the next each output's pair moves by
-// one position inward, so the four outputs share all but one load on either
-// side. Each lane is GaussianBlocks' sum for its row, so the bits are the
-// same. The lanes scratch holds (width + 2 radius) * 4 doubles.
+// go four at a time, each tap's pairs read straight from the line (keeping
+// the neighbouring outputs' shared positions in registers instead costs
+// more moves than the loads it saves). Each lane is GaussianBlocks' sum for
+// its row, so the bits are the same. The lanes scratch holds (width + 2
+// radius) * 4 doubles.
 template <typename T>
 __attribute__((target("avx"))) void WideAcrossFour(const T* const* rows, T* const* outs, int64_t w,
                                                    const int64_t* index, const double* g, int32_t radius,
