@@ -129,8 +129,11 @@ class Exponential {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(index), j);
   const Step* s[4];
   for (int lane = 0; lane < 4; ++lane) s[lane] = &Steps[((insideMask >> lane) & 1 ? index[lane] : 0) - kFirst];
-  const __m256d e = _mm256_set_pd(s[3]->E, s[2]->E, s[1]->E, s[0]->E);
-  const __m256d f = _mm256_set_pd(s[3]->F, s[2]->F, s[1]->F, s[0]->F);
+  // Each step's E and F lie side by side: four pairs, turned into a vector
+  // of E and one of F.
+  const __m256d steps02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&s[0]->E)), _mm_loadu_pd(&s[2]->E), 1);
+  const __m256d steps13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&s[1]->E)), _mm_loadu_pd(&s[3]->E), 1);
+  const __m256d e = _mm256_unpacklo_pd(steps02, steps13), f = _mm256_unpackhi_pd(steps02, steps13);
   __m256d res = _mm256_add_pd(
       _mm256_mul_pd(x2, e),
       _mm256_add_pd(_mm256_mul_pd(q, e),

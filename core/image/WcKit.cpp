@@ -231,24 +231,37 @@ __attribute__((target("avx"))) int64_t WideGaussianPair(const double* centre, in
     V up0 = load(pa), up1 = load(pa + 4), down0 = load(pb), down1 = load(pb + 4);
     V upNext0 = load(pa + stride), upNext1 = load(pa + stride + 4);
     V downNext0 = load(pb + stride), downNext1 = load(pb + stride + 4);
-    for (int32_t m = radius; m >= 1; --m) {
+    // Step m, then the rows of step m - 1: the next row above goes where
+    // row i - m was, the next below where row i + 1 + m was, and the next
+    // step takes the four in their new roles, so two steps in turn bring
+    // every row back to its first place without a move. The last step's
+    // loads (rows i + 1 and i) are not used.
+    auto step = [&](int32_t m, V& u0, V& u1, V& un0, V& un1, V& d0, V& d1, V& dn0, V& dn1)
+        __attribute__((always_inline)) {
       const double w = g[radius - m];
-      a0 = a0 + (up0 + down0) * w;
-      a1 = a1 + (up1 + down1) * w;
-      b0 = b0 + (upNext0 + downNext0) * w;
-      b1 = b1 + (upNext1 + downNext1) * w;
-      if (m > 1) {
-        const double* above = c + (2 - m) * stride;
-        const double* below = c + (m - 1) * stride;
-        up0 = upNext0, up1 = upNext1, downNext0 = down0, downNext1 = down1;
-        upNext0 = load(above), upNext1 = load(above + 4), down0 = load(below), down1 = load(below + 4);
-      }
+      a0 = a0 + (u0 + d0) * w;
+      a1 = a1 + (u1 + d1) * w;
+      b0 = b0 + (un0 + dn0) * w;
+      b1 = b1 + (un1 + dn1) * w;
+      const double* above = c + (2 - m) * stride;
+      const double* below = c + (m - 1) * stride;
+      u0 = load(above), u1 = load(above + 4), dn0 = load(below), dn1 = load(below + 4);
+    };
+    int32_t m = radius;
+    if (m % 2 == 1) {
+      step(m--, up0, up1, upNext0, upNext1, down0, down1, downNext0, downNext1);
+      std::swap(up0, upNext0), std::swap(up1, upNext1), std::swap(down0, downNext0), std::swap(down1, downNext1);
     }
-    for (int64_t j = 0; j < 4; ++j) {
-      out[k + j] = static_cast<T>(a0[j]);
-      out[k + 4 + j] = static_cast<T>(a1[j]);
-      next[k + j] = static_cast<T>(b0[j]);
-      next[k + 4 + j] = static_cast<T>(b1[j]);
+    for (; m >= 2; m -= 2) {
+      step(m, up0, up1, upNext0, upNext1, down0, down1, downNext0, downNext1);
+      step(m - 1, upNext0, upNext1, up0, up1, downNext0, downNext1, down0, down1);
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      _mm_storeu_ps(out + k, _mm256_cvtpd_ps(a0)), _mm_storeu_ps(out + k + 4, _mm256_cvtpd_ps(a1));
+      _mm_storeu_ps(next + k, _mm256_cvtpd_ps(b0)), _mm_storeu_ps(next + k + 4, _mm256_cvtpd_ps(b1));
+    } else {
+      _mm256_storeu_pd(out + k, a0), _mm256_storeu_pd(out + k + 4, a1);
+      _mm256_storeu_pd(next + k, b0), _mm256_storeu_pd(next + k + 4, b1);
     }
   }
   return k;
@@ -258,10 +271,11 @@ __attribute__((target("avx"))) int64_t WideGaussianPair(const double* centre, in
 // are turned into one padded line of four-double vectors (position p holds
 // the four rows' samples at p - radius, edges mirrored through index), so
 // each vector's lanes are the four rows and every load is aligned. Outputs
-// go four at a time; from one tap to the next each output's pair moves by
-// one position inward, so the four outputs share all but one load on either
-// side. Each lane is GaussianBlocks' sum for its row, so the bits are the
-// same. The lanes scratch holds (width + 2 radius) * 4 doubles.
+// go four at a time, each tap's pairs read straight from the line (keeping
+// the neighbouring outputs' shared positions in registers instead costs
+// more moves than the loads it saves). Each lane is GaussianBlocks' sum for
+// its row, so the bits are the same. The lanes scratch holds (width + 2
+// radius) * 4 doubles.
 template <typename T>
 __attribute__((target("avx"))) void WideAcrossFour(const T* const* rows, T* const* outs, int64_t w,
                                                    const int64_t* index, const double* g, int32_t radius,
@@ -301,18 +315,14 @@ __attribute__((target("avx"))) void WideAcrossFour(const T* const* rows, T* cons
     const int64_t c = x + radius;
     V a0 = at(c) * w0, a1 = at(c + 1) * w0, a2 = at(c + 2) * w0, a3 = at(c + 3) * w0;
     // Positions c - m + i on the left and c + m + i on the right, i = 0..3.
-    V l0 = at(c - radius), l1 = at(c - radius + 1), l2 = at(c - radius + 2), l3 = at(c - radius + 3);
-    V q0 = at(c + radius), q1 = at(c + radius + 1), q2 = at(c + radius + 2), q3 = at(c + radius + 3);
+    // Positions c - m + i on the left and c + m + i on the right, i = 0..3,
+    // read straight from the lanes, which stay in the first-level cache.
     for (int32_t m = radius; m >= 1; --m) {
       const double wt = g[radius - m];
-      a0 = a0 + (l0 + q0) * wt;
-      a1 = a1 + (l1 + q1) * wt;
-      a2 = a2 + (l2 + q2) * wt;
-      a3 = a3 + (l3 + q3) * wt;
-      if (m > 1) {
-        l0 = l1, l1 = l2, l2 = l3, l3 = at(c - m + 4);
-        q3 = q2, q2 = q1, q1 = q0, q0 = at(c + m - 1);
-      }
+      a0 = a0 + (at(c - m) + at(c + m)) * wt;
+      a1 = a1 + (at(c - m + 1) + at(c + m + 1)) * wt;
+      a2 = a2 + (at(c - m + 2) + at(c + m + 2)) * wt;
+      a3 = a3 + (at(c - m + 3) + at(c + m + 3)) * wt;
     }
     const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
     const __m256d t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);

@@ -270,17 +270,27 @@ inline void FilterFour(const float* plane, int64_t i, size_t count, const double
 // Eight interior pixels of the joint filter at a time from x, as two vectors
 // of four lanes, while they lie at least radius from the right edge; each
 // lane sums its own pixel's taps in the same order and with the same
-// operations as the scalar path. sums holds 8 doubles per plane. Returns
-// the first pixel not filtered.
+// operations as the scalar path. A plane count known when compiled (Count
+// above 0) keeps the sums in registers; otherwise they go through sums, 8
+// doubles per plane. Returns the first pixel not filtered.
+template <size_t Count>
 __attribute__((target("avx2"))) int64_t WideJointRow(const PairMath::Exponential& exp, const float* const* in,
                                                      float* const* to, size_t count, int64_t y, int64_t x,
                                                      int64_t end, int32_t width, const int64_t* linear,
                                                      const double* spatial, size_t taps, double cr, double* sums) {
+  if constexpr (Count > 0) count = Count;
   const __m256 sign = _mm256_set1_ps(-0.0f);
   const __m256d range = _mm256_set1_pd(cr);
+  // Aligned as one double, so that sums may lie anywhere.
+  typedef double Sum __attribute__((vector_size(32), aligned(8)));
+  Sum held[2 * (Count > 0 ? Count : 1)];
+  auto sum = [&](size_t l, size_t half) -> Sum& {
+    if constexpr (Count > 0) return held[2 * l + half];
+    return *reinterpret_cast<Sum*>(sums + 8 * l + 4 * half);
+  };
   for (; x + 8 <= end; x += 8) {
     const int64_t i = y * width + x;
-    for (size_t l = 0; l < 2 * count; ++l) _mm256_storeu_pd(sums + 4 * l, _mm256_setzero_pd());
+    for (size_t l = 0; l < count; ++l) sum(l, 0) = _mm256_setzero_pd(), sum(l, 1) = _mm256_setzero_pd();
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     for (size_t o = 0; o < taps; ++o) {
       const int64_t nb = i + linear[o];
@@ -296,19 +306,18 @@ __attribute__((target("avx2"))) int64_t WideJointRow(const PairMath::Exponential
       const __m256d w1 = exp.Four(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(d1, d1), range), ws));
       for (size_t l = 0; l < count; ++l) {
         const __m256 values = _mm256_loadu_ps(in[l] + nb);
-        double* sum = sums + 8 * l;
         const __m256d v0 = _mm256_cvtps_pd(_mm256_castps256_ps128(values));
         const __m256d v1 = _mm256_cvtps_pd(_mm256_extractf128_ps(values, 1));
-        _mm256_storeu_pd(sum, _mm256_add_pd(_mm256_loadu_pd(sum), _mm256_mul_pd(v0, w0)));
-        _mm256_storeu_pd(sum + 4, _mm256_add_pd(_mm256_loadu_pd(sum + 4), _mm256_mul_pd(v1, w1)));
+        sum(l, 0) = _mm256_add_pd(sum(l, 0), _mm256_mul_pd(v0, w0));
+        sum(l, 1) = _mm256_add_pd(sum(l, 1), _mm256_mul_pd(v1, w1));
       }
       s0 = _mm256_add_pd(s0, w0);
       s1 = _mm256_add_pd(s1, w1);
     }
     for (size_t l = 0; l < count; ++l) {
       double mean[8];
-      _mm256_storeu_pd(mean, _mm256_div_pd(_mm256_loadu_pd(sums + 8 * l), s0));
-      _mm256_storeu_pd(mean + 4, _mm256_div_pd(_mm256_loadu_pd(sums + 8 * l + 4), s1));
+      _mm256_storeu_pd(mean, _mm256_div_pd(sum(l, 0), s0));
+      _mm256_storeu_pd(mean + 4, _mm256_div_pd(sum(l, 1), s1));
       for (int p = 0; p < 8; ++p) to[l][i + p] = F(mean[p]);
     }
   }
@@ -356,8 +365,9 @@ WcKit::Planes WcKit::Bilateral(const Planes& planes, int32_t width, int32_t heig
       const int64_t i = y * width + x;
 #if defined(__SSE2__)
       if (wide && innerRow && x >= radius && x + 8 <= width - radius) {
-        x = WideJointRow(exp, in.data(), to.data(), count, y, x, width - radius, width, linear.data(), spatial.data(),
-                         taps, cr, wideSums.data());
+        auto row = count == 1 ? WideJointRow<1> : count == 2 ? WideJointRow<2> : count == 3 ? WideJointRow<3> : WideJointRow<0>;
+        x = row(exp, in.data(), to.data(), count, y, x, width - radius, width, linear.data(), spatial.data(), taps, cr,
+                wideSums.data());
         continue;
       }
       if (innerRow && x >= radius && x + 4 <= width - radius) {

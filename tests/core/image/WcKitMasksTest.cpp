@@ -185,7 +185,7 @@ TEST(WcKitBilateral, SmallPlanesFoldTheMirror) {
   EXPECT_THROW(kit.Bilateral({std::vector<float>{}}, 0, 0, 0.3, 6), ArgumentError);
 }
 
-// Pinned bits of the joint filter on two and three planes and of the
+// Pinned bits of the joint filter on two, three and four planes and of the
 // single-plane table variant.
 TEST(WcKitBilateral, PinnedBits) {
   auto digest = [](const WcKit::Planes& planes) {
@@ -202,6 +202,7 @@ TEST(WcKitBilateral, PinnedBits) {
   EXPECT_EQ(digest(kit.Bilateral(planes, w, h, 0.1, 3.0)), 0x8fc3620deb38ad2aull);
   EXPECT_EQ(digest(kit.Bilateral({planes[0], planes[2]}, w, h, 0.25, 1.5)), 0x5d7eaf7b433f1c1cull);
   EXPECT_EQ(digest(kit.Bilateral({planes[1]}, w, h, 0.1, 3.0)), 0xe860a948d5ea3527ull);
+  EXPECT_EQ(digest(kit.Bilateral({planes[2], planes[0], planes[1], planes[0]}, w, h, 0.2, 2.0)), 0x30232f2736dd7437ull);
 }
 
 TEST(WcKitBilateral, DoesNotDependOnTheWorkerCount) {

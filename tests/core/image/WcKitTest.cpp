@@ -199,6 +199,50 @@ TEST(WcKitBlur, PassDownColumnsIsThePassAlongRowsTransposed) {
   }
 }
 
+// The pass along rows is, for every output, the centre sample times its
+// weight, then each mirrored pair's sum times its weight from the outermost
+// pair inward, in doubles, rounded once to the plane's type: for kernels of
+// every length modulo four, rows in fours and left over, and rows shorter
+// than the kernel.
+TEST(WcKitBlur, PassAlongRowsIsTheOrderedKernelSum) {
+  struct Case {
+    int32_t Width, Height;
+    double Sigma;
+  };
+  WcKit kit;
+  for (const Case& c : {Case{37, 23, 1.2}, Case{41, 22, 1.4}, Case{29, 25, 1.7}, Case{64, 20, 2.0}, Case{13, 17, 2.7},
+                        Case{6, 21, 1.4}, Case{203, 13, 8.0}}) {
+    const std::vector<float> plane = RandomPlane(c.Width, c.Height, c.Width + 3);
+    const std::vector<double> doubles(plane.begin(), plane.end());
+    const std::vector<double> g = WcKit::GaussianKernel(c.Sigma);
+    const int32_t radius = static_cast<int32_t>((g.size() - 1) / 2);
+    std::vector<double> expected(plane.size());
+    for (int32_t y = 0; y < c.Height; ++y) {
+      const double* row = doubles.data() + static_cast<size_t>(y) * c.Width;
+      for (int32_t x = 0; x < c.Width; ++x) {
+        double acc = row[x] * g[static_cast<size_t>(radius)];
+        for (int32_t m = radius; m >= 1; --m) {
+          acc = acc + (row[WcKit::Reflect(x - m, c.Width)] + row[WcKit::Reflect(x + m, c.Width)]) *
+                          g[static_cast<size_t>(radius - m)];
+        }
+        expected[static_cast<size_t>(y) * c.Width + x] = acc;
+      }
+    }
+    const std::vector<float> expectedFloats(expected.begin(), expected.end());
+    // With one worker the chunks of rows are long enough to go in fours.
+    WithWorkers(1, [&] {
+      WcKit single;
+      EXPECT_TRUE(SameBits(single.GaussianPass(plane, c.Width, c.Height, false, c.Sigma), expectedFloats))
+          << c.Width << " x " << c.Height << ", sigma " << c.Sigma;
+      EXPECT_TRUE(SameBits(single.GaussianPass(doubles, c.Width, c.Height, false, c.Sigma), expected))
+          << c.Width << " x " << c.Height << ", sigma " << c.Sigma << ", doubles";
+      return 0;
+    });
+    EXPECT_TRUE(SameBits(kit.GaussianPass(plane, c.Width, c.Height, false, c.Sigma), expectedFloats))
+        << c.Width << " x " << c.Height << ", sigma " << c.Sigma << ", all workers";
+  }
+}
+
 // Pinned bits of the blurs on small planes: both passes in one sweep (floats
 // and doubles, the kernel shorter and longer than a band), each pass alone
 // and the three boxes. A change of a weight or of the order of a sum shows
