@@ -634,17 +634,21 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit,
 // scratch ends as fill, count and restore one after the other leave it.
 namespace {
 
-// Every candidate is there from the start.
+// Every candidate is there from the start, and the scratch is settled.
 struct AllReady {
   bool Ready(size_t) const { return true; }
   void Await(size_t) const {}
+  bool Settled(int32_t, int32_t, int32_t, int32_t) const { return true; }
+  void Settle(int32_t, int32_t, int32_t, int32_t) const {}
 };
 
 // Evaluate, where gate.Await(k) returns once candidate k is there and
 // gate.Ready(k) tells whether it is (candidates may still be being made
-// while the first are scored); record(k, part) takes candidate k's part
-// of the band, and is not called when nothing of the candidate lies in it
-// (its part is then zero).
+// while the first are scored), gate.Settle(left, top, right, bottom)
+// returns once no other thread still writes that rectangle of the scratch
+// (inclusive) and gate.Settled tells whether none does; record(k, part)
+// takes candidate k's part of the band, and is not called when nothing of
+// the candidate lies in it (its part is then zero).
 template <typename Gate, typename Record>
 void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
                      const BgrImage& reference, const BgrImage& work, BgrImage& scratch, const Gate& gate,
@@ -662,6 +666,7 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
   auto prefetch = [&](const Candidate& c) {
     const int32_t from = std::max({c.Top - 1, 0, r0}), to = std::min(c.Bottom, r1 - 1);
     if (from > to || c.Right < c.Left) return;
+    const bool settled = gate.Settled(std::max(c.Left - 1, 0), from, c.Right, to);
     const int64_t left = 3 * static_cast<int64_t>(std::max(c.Left - 1, 0)), right = 3 * static_cast<int64_t>(c.Right) + 2;
     uint32_t touched = 0;
     auto lines = [&](const uint8_t* row) {
@@ -670,7 +675,7 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
         touched += *reinterpret_cast<const uint8_t*>(at);
     };
     for (int32_t y = from; y <= to; ++y) {
-      lines(bytes + y * stride);
+      if (settled) lines(bytes + y * stride);
       lines(work.Data.data() + y * workStride);
       lines(reference.Data.data() + y * workStride);
     }
@@ -699,6 +704,12 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
     if (first > last) {
       // Nothing of this candidate lies in the band.
       continue;
+    }
+    {
+      // The outline and the filled runs lie within the corners' columns.
+      const auto& X = c.Corners.X;
+      gate.Settle(std::min({X[0], X[1], X[2], X[3], restoreLeft}), first,
+                  std::max({X[0], X[1], X[2], X[3], c.Right}), last);
     }
     const Colour colour(c);
     Sums part;
@@ -968,32 +979,34 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     tips.assign(OldBrush::Tips().begin() + 1, OldBrush::Tips().end());
   }
   // The strokes being drawn at full size, one after the other on a thread
-  // of their own, each with the canvas rectangle (inclusive) it may change:
-  // a reader of the canvas waits for the strokes that touch what it reads,
-  // and for all before them. With one worker the strokes are drawn on the
-  // painter's thread.
-  struct Drawing {
-    std::future<void> Done;
+  // of their own: a reader of the canvas waits for them. With one worker
+  // the strokes are drawn on the painter's thread.
+  constexpr size_t kMostDrawings = 16;
+  // The canvas is copied into the scratch under each stroke on the drawer's
+  // thread too, after the strokes queued before it, so that this thread
+  // need not wait for them: the bands wait instead for the copies not yet
+  // made under what they score (rarely any). Each copy has its number and
+  // its rectangle of the scratch (inclusive); copiesMade is the last made.
+  struct Copy {
+    int64_t Number;
     int32_t Left, Top, Right, Bottom;
   };
-  constexpr size_t kMostDrawings = 16;
+  std::vector<Copy> copies;  // those queued and maybe not yet made
+  int64_t copiesQueued = 0;
+  std::atomic<int64_t> copiesMade{0};
+  auto waitForCopies = [&] {
+    AwaitAtLeast(copiesMade, copiesQueued);
+    copies.clear();
+  };
   std::optional<TaskThreads> drawer;
   if (Parallelism::WorkerCount() > 1) drawer.emplace(1);
-  std::deque<Drawing> drawings;
+  std::deque<std::future<void>> drawings;
   auto waitForDrawings = [&](size_t count) {
     for (; count > 0; --count) {
-      Drawing drawing = std::move(drawings.front());
+      std::future<void> drawing = std::move(drawings.front());
       drawings.pop_front();
-      drawing.Done.get();
+      drawing.get();
     }
-  };
-  auto waitForDrawingsOver = [&](int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    size_t count = 0;
-    for (size_t i = 0; i < drawings.size(); ++i) {
-      const Drawing& d = drawings[i];
-      if (d.Left <= right && left <= d.Right && d.Top <= bottom && top <= d.Bottom) count = i + 1;
-    }
-    waitForDrawings(count);
   };
   auto waitForAllDrawings = [&] { waitForDrawings(drawings.size()); };
 
@@ -1012,6 +1025,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     const int32_t target = (100 - j * 100 / T) / 20;
     if (p.Scale > 1 && p.Scale != target) {
       p.Scale = target < 2 ? 1 : target;
+      waitForCopies();
       ResizeBilinear(crew, p.Work, scratch);
       p.Reference = LargePicture(W / p.Scale, H / p.Scale);
       p.Work = LargePicture(W / p.Scale, H / p.Scale);
@@ -1038,14 +1052,31 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
       const int64_t trial = ++trials;
       std::atomic<size_t> picked{0};
+      std::erase_if(copies, [&](const Copy& copy) { return copy.Number <= copiesMade.load(std::memory_order_acquire); });
       struct Boxed {
         const std::vector<std::atomic<int64_t>>& Chunks;
         size_t Size;
         int64_t Trial;
+        const std::vector<Copy>& Copies;
+        const std::atomic<int64_t>& Made;
         bool Ready(size_t k) const { return Chunks[k / Size].load(std::memory_order_acquire) >= Trial; }
         void Await(size_t k) const { AwaitAtLeast(Chunks[k / Size], Trial); }
+        // The last copy queued over the rectangle, or 0.
+        int64_t LastOver(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+          int64_t last = 0;
+          for (const Copy& c : Copies) {
+            if (c.Left <= right && left <= c.Right && c.Top <= bottom && top <= c.Bottom) last = c.Number;
+          }
+          return last;
+        }
+        bool Settled(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+          return Copies.empty() || Made.load(std::memory_order_acquire) >= LastOver(left, top, right, bottom);
+        }
+        void Settle(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+          if (!Copies.empty()) AwaitAtLeast(Made, LastOver(left, top, right, bottom));
+        }
       };
-      const Boxed gate{boxed, chunk, trial};
+      const Boxed gate{boxed, chunk, trial, copies, copiesMade};
       crew.For(
           chunks + bands,
           [&](int64_t t) {
@@ -1103,21 +1134,22 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       Corners(stroke);
       ScanFill(p.Work.Data.data(), p.Work.Stride, stroke, w, 0, h);
       const int32_t s = p.Scale;
-      waitForDrawingsOver(s * stroke.Left, s * stroke.Top, s * stroke.Right, s * stroke.Bottom);
-      OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
-                             s * stroke.Bottom + 1);
       if (shapes != nullptr) shapes->push_back(Parallelogram(stroke, s));
       if (drawer) {
+        const Copy copy{++copiesQueued, s * stroke.Left, s * stroke.Top, s * stroke.Right, s * stroke.Bottom};
+        copies.push_back(copy);
+        drawer->Submit([&canvas = *canvas, &scratch, &copiesMade, copy] {
+          OldPaintings::CopyRect(canvas, scratch, copy.Left, copy.Top, copy.Right + 1, copy.Bottom + 1);
+          copiesMade.store(copy.Number, std::memory_order_release);
+        });
         if (drawings.size() >= kMostDrawings) waitForDrawings(1);
         auto task = std::make_shared<std::packaged_task<void()>>(
             [&canvas = *canvas, stroke, s, tip, clearness] { DrawKnife(canvas, stroke, s, *tip, clearness); });
-        // The turned tip is at most c + d pixels across, centred on the
-        // stroke's centre.
-        const int32_t reach = (s * stroke.Length + s * stroke.Width) / 2 + 2;
-        drawings.push_back({task->get_future(), s * stroke.X - reach, s * stroke.Y - reach, s * stroke.X + reach,
-                            s * stroke.Y + reach});
+        drawings.push_back(task->get_future());
         drawer->Submit([task] { (*task)(); });
       } else {
+        OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
+                               s * stroke.Bottom + 1);
         DrawKnife(*canvas, stroke, s, *tip, clearness);
       }
     }
