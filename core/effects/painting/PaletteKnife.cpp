@@ -251,6 +251,14 @@ void ResizeNearest(Crew& crew, const BgrImage& src, BgrImage& dst) {
   });
 }
 
+// A sample this far from the picture ends a candidate's search.
+constexpr int32_t kEnough = 4801;
+
+// From this many workers on, the samples are read ahead to draw the
+// candidates side by side; with fewer, the extra reads cost more than the
+// drawing side by side gains.
+constexpr int kScanningWorkers = 6;
+
 // The run's pictures, scale and stroke sizes.
 struct Painter {
   const BgrImage& Source;
@@ -287,6 +295,48 @@ struct Painter {
     asm volatile("" : : "r"(touched));
   }
 
+  // How far the work picture is from the picture at (x, y): the mean of
+  // the channels' squared differences.
+  int32_t Difference(int32_t x, int32_t y) const {
+    const size_t at = (static_cast<size_t>(y) * Work.Width + x) * 3;
+    int32_t d = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int32_t e = Reference.Data[at + ch] - Work.Data[at + ch];
+      d += e * e;
+    }
+    return d / 3;
+  }
+
+  // The difference at the sample drawn by the generator where random stands.
+  int32_t SampleAt(DelphiRandom random) const {
+    const int32_t x = random.Next(Work.Width - 2) + 2;
+    const int32_t y = random.Next(Work.Height - 2) + 2;
+    return Difference(x, y);
+  }
+
+  // Sets stops[q] for q in from .. to - 1: whether the sample drawn q draws
+  // after start would stop a search (every search's samples are among them).
+  void Stops(DelphiRandom start, uint64_t from, uint64_t to, uint8_t* stops) const {
+    start.Skip(from);
+    for (uint64_t q = from; q < to; ++q) {
+      stops[q] = SampleAt(start) >= kEnough;
+      start.Skip(1);
+    }
+  }
+
+  // The draws the Picks of step j of the first count candidates take, from
+  // where the stops (from Stops, from their start on) tell the searches end.
+  uint64_t DrawsBefore(size_t count, int32_t j, const uint8_t* stops) const {
+    const int32_t n = j * 8 / T, rest = (j < T / 4 ? 0 : 1) + 2;
+    uint64_t at = 0;
+    for (size_t k = 0; k < count; ++k) {
+      int32_t i = 0;
+      while (i < n && !stops[at + 2 + 2 * static_cast<uint64_t>(i)]) ++i;
+      at += static_cast<uint64_t>(2 + 2 * (i + 1) + rest);
+    }
+    return at;
+  }
+
   // Draws the candidate with random; true when the search stopped early,
   // that is took fewer than PickDraws(j) draws.
   bool Pick(Candidate& candidate, int32_t j, DelphiRandom& random) const {
@@ -298,15 +348,9 @@ struct Painter {
     for (int32_t i = 0, n = j * 8 / T; i <= n; ++i) {
       const int32_t x2 = random.Next(w - 2) + 2;
       const int32_t y2 = random.Next(h - 2) + 2;
-      const size_t at = (static_cast<size_t>(y2) * w + x2) * 3;
-      int32_t d = 0;
-      for (int ch = 0; ch < 3; ++ch) {
-        const int32_t e = Reference.Data[at + ch] - Work.Data[at + ch];
-        d += e * e;
-      }
-      d /= 3;
+      const int32_t d = Difference(x2, y2);
       if (d > best) best = d, x = x2, y = y2;
-      if (best >= 4801) {
+      if (best >= kEnough) {
         early = i < n;
         break;
       }
@@ -1020,6 +1064,14 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   const auto tallies = std::make_unique<Tally[]>(static_cast<size_t>(std::max(precision * 7, precision) + 2));
   // Per chunk of candidates, the last trial whose boxes it has worked out.
   std::vector<std::atomic<int64_t>> boxed(static_cast<size_t>(2 * workers + 1));
+  // Per chunk, where its draws took the generator up and left it.
+  std::vector<DelphiRandom> begins(boxed.size(), DelphiRandom(0)), ends(boxed.size(), DelphiRandom(0));
+  // Per chunk, the last trial whose candidates it has drawn.
+  std::vector<std::atomic<int64_t>> drawnBy(boxed.size());
+  // Per scan of the samples, the last trial it has read.
+  std::vector<std::atomic<int64_t>> scannedBy(static_cast<size_t>(2 * workers));
+  // Per draw of a trial, whether the sample it begins would end a search.
+  std::vector<uint8_t> stops;
   int64_t trials = 0;
   for (int32_t j = 0; j <= T; ++j) {
     const int32_t target = (100 - j * 100 / T) / 20;
@@ -1038,20 +1090,31 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     if (candidates.size() < count) candidates.resize(count);
     for (int32_t i = 0; i <= j * 15 / T + 1; ++i) {
       context.Checkpoint();
-      // One round of the crew a trial: this thread draws the candidates one
-      // after the other, the others work out their boxes a chunk at a time
-      // as they come and score the bands, each band taking the candidates
-      // in order as their chunks are boxed. The bands do not change what is
-      // chosen, only how the work is shared: the boxes are small and lie
-      // anywhere, so there are several bands a worker, taken as they come,
-      // whatever the boxes' area (one band with one worker), but each of at
-      // least 16 rows, since a box crossing several bands is partly worked
-      // out in each.
+      // One round of the crew a trial: the candidates are drawn and boxed a
+      // chunk at a time as the chunks come, and the bands are scored, each
+      // band taking the candidates in order as their chunks are boxed. Where
+      // the generator stands at the start of a chunk depends on where the
+      // searches before it stopped early, which depends on the samples read.
+      // With many workers, the samples every search may draw are read first,
+      // side by side (a part of them a scan: about three times the samples
+      // the searches read), then each chunk works out from those before it
+      // where its draws begin, and the chunks are drawn side by side; with
+      // fewer, each chunk is drawn from where the one before it ended. The
+      // bands do not change what is chosen, only how the work is shared: the
+      // boxes are small and lie anywhere, so there are several bands a
+      // worker, taken as they come, whatever the boxes' area (one band with
+      // one worker), but each of at least 16 rows, since a box crossing
+      // several bands is partly worked out in each.
       const int64_t bands = workers > 1 ? std::clamp<int64_t>(h / 16, 1, 4 * workers) : 1;
       const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
       const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
       const int64_t trial = ++trials;
-      std::atomic<size_t> picked{0};
+      const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
+      // The draws that may be samples of the searches before the last chunk.
+      const uint64_t scanned = static_cast<uint64_t>(chunks - 1) * chunk * draws;
+      const int64_t scans = chunks > 1 && workers >= kScanningWorkers ? 2 * workers : 0;
+      if (stops.size() < scanned) stops.resize(scanned);
+      const DelphiRandom start = p.Random;
       std::erase_if(copies, [&](const Copy& copy) { return copy.Number <= copiesMade.load(std::memory_order_acquire); });
       struct Boxed {
         const std::vector<std::atomic<int64_t>>& Chunks;
@@ -1077,45 +1140,67 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
         }
       };
       const Boxed gate{boxed, chunk, trial, copies, copiesMade};
-      crew.For(
-          chunks + bands,
-          [&](int64_t t) {
-            if (t < chunks) {
-              const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
-              AwaitAtLeast(picked, to);
-              for (size_t k = from; k < to; ++k) Bounds(candidates[k], w, h);
-              boxed[static_cast<size_t>(t)].store(trial, std::memory_order_release);
-              return;
+      crew.For(scans + chunks + bands, [&](int64_t t) {
+        if (t < scans) {
+          p.Stops(start, scanned * static_cast<uint64_t>(t) / scans, scanned * static_cast<uint64_t>(t + 1) / scans,
+                  stops.data());
+          scannedBy[static_cast<size_t>(t)].store(trial, std::memory_order_release);
+          return;
+        }
+        t -= scans;
+        if (t < chunks) {
+          const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
+          // Should drawing fail, the others must not wait for this chunk.
+          struct Publish {
+            std::atomic<int64_t>& Drawn;
+            std::atomic<int64_t>& Boxed;
+            int64_t Trial;
+            ~Publish() {
+              Drawn.store(Trial, std::memory_order_release);
+              Boxed.store(Trial, std::memory_order_release);
             }
-            const int64_t b = t - chunks;
-            EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
-                            static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch,
-                            gate, [&tallies](size_t k, const Part& part) {
-                              Tally& tally = tallies[k];
-                              tally.Before.fetch_add(part.Before, std::memory_order_relaxed);
-                              tally.After.fetch_add(part.After, std::memory_order_relaxed);
-                              tally.Count.fetch_add(part.Count, std::memory_order_relaxed);
-                            });
-          },
-          [&] {
-            // The samples of the next candidate are asked for while this
-            // one is drawn (supposing its search does not stop early).
-            // Should drawing fail, the others must not wait for it.
-            struct Release {
-              std::atomic<size_t>& Picked;
-              size_t Count;
-              ~Release() { Picked.store(Count, std::memory_order_release); }
-            } release{picked, count};
-            const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
-            p.Prefetch(p.Random, j);
-            for (size_t k = 0; k < count; ++k) {
-              DelphiRandom ahead = p.Random;
-              ahead.Skip(draws);
-              p.Prefetch(ahead, j);
-              p.Pick(candidates[k], j, p.Random);
-              picked.store(k + 1, std::memory_order_release);
-            }
-          });
+          } publish{drawnBy[static_cast<size_t>(t)], boxed[static_cast<size_t>(t)], trial};
+          DelphiRandom random = start;
+          if (t > 0 && scans > 0) {
+            // The scans of the draws before this chunk's.
+            const uint64_t before = from * draws;
+            for (int64_t u = 0; u < scans && scanned * static_cast<uint64_t>(u) / scans < before; ++u)
+              AwaitAtLeast(scannedBy[static_cast<size_t>(u)], trial);
+            random.Skip(p.DrawsBefore(from, j, stops.data()));
+          } else if (t > 0) {
+            AwaitAtLeast(drawnBy[static_cast<size_t>(t - 1)], trial);
+            random = ends[static_cast<size_t>(t - 1)];
+          }
+          begins[static_cast<size_t>(t)] = random;
+          // The samples of the next candidate are asked for while this one
+          // is drawn (supposing its search does not stop early).
+          p.Prefetch(random, j);
+          for (size_t k = from; k < to; ++k) {
+            DelphiRandom ahead = random;
+            ahead.Skip(draws);
+            p.Prefetch(ahead, j);
+            p.Pick(candidates[k], j, random);
+          }
+          ends[static_cast<size_t>(t)] = random;
+          drawnBy[static_cast<size_t>(t)].store(trial, std::memory_order_release);
+          for (size_t k = from; k < to; ++k) Bounds(candidates[k], w, h);
+          return;
+        }
+        const int64_t b = t - chunks;
+        EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
+                        static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch, gate,
+                        [&tallies](size_t k, const Part& part) {
+                          Tally& tally = tallies[k];
+                          tally.Before.fetch_add(part.Before, std::memory_order_relaxed);
+                          tally.After.fetch_add(part.After, std::memory_order_relaxed);
+                          tally.Count.fetch_add(part.Count, std::memory_order_relaxed);
+                        });
+      });
+      for (int64_t t = 1; t < chunks; ++t) {
+        if (begins[static_cast<size_t>(t)].Seed != ends[static_cast<size_t>(t - 1)].Seed)
+          throw std::logic_error("a chunk of candidates did not begin where the one before it ended");
+      }
+      p.Random = ends[static_cast<size_t>(chunks - 1)];
       context.Cancel.ThrowIfCancellationRequested();
       int64_t bestGain = 0;
       std::optional<size_t> best;
