@@ -251,6 +251,14 @@ void ResizeNearest(Crew& crew, const BgrImage& src, BgrImage& dst) {
   });
 }
 
+// A sample this far from the picture ends a candidate's search.
+constexpr int32_t kEnough = 4801;
+
+// From this many workers on, the samples are read ahead to draw the
+// candidates side by side; with fewer, the extra reads cost more than the
+// drawing side by side gains.
+constexpr int kScanningWorkers = 6;
+
 // The run's pictures, scale and stroke sizes.
 struct Painter {
   const BgrImage& Source;
@@ -287,6 +295,48 @@ struct Painter {
     asm volatile("" : : "r"(touched));
   }
 
+  // How far the work picture is from the picture at (x, y): the mean of
+  // the channels' squared differences.
+  int32_t Difference(int32_t x, int32_t y) const {
+    const size_t at = (static_cast<size_t>(y) * Work.Width + x) * 3;
+    int32_t d = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const int32_t e = Reference.Data[at + ch] - Work.Data[at + ch];
+      d += e * e;
+    }
+    return d / 3;
+  }
+
+  // The difference at the sample drawn by the generator where random stands.
+  int32_t SampleAt(DelphiRandom random) const {
+    const int32_t x = random.Next(Work.Width - 2) + 2;
+    const int32_t y = random.Next(Work.Height - 2) + 2;
+    return Difference(x, y);
+  }
+
+  // Sets stops[q] for q in from .. to - 1: whether the sample drawn q draws
+  // after start would stop a search (every search's samples are among them).
+  void Stops(DelphiRandom start, uint64_t from, uint64_t to, uint8_t* stops) const {
+    start.Skip(from);
+    for (uint64_t q = from; q < to; ++q) {
+      stops[q] = SampleAt(start) >= kEnough;
+      start.Skip(1);
+    }
+  }
+
+  // The draws the Picks of step j of the first count candidates take, from
+  // where the stops (from Stops, from their start on) tell the searches end.
+  uint64_t DrawsBefore(size_t count, int32_t j, const uint8_t* stops) const {
+    const int32_t n = j * 8 / T, rest = (j < T / 4 ? 0 : 1) + 2;
+    uint64_t at = 0;
+    for (size_t k = 0; k < count; ++k) {
+      int32_t i = 0;
+      while (i < n && !stops[at + 2 + 2 * static_cast<uint64_t>(i)]) ++i;
+      at += static_cast<uint64_t>(2 + 2 * (i + 1) + rest);
+    }
+    return at;
+  }
+
   // Draws the candidate with random; true when the search stopped early,
   // that is took fewer than PickDraws(j) draws.
   bool Pick(Candidate& candidate, int32_t j, DelphiRandom& random) const {
@@ -298,15 +348,9 @@ struct Painter {
     for (int32_t i = 0, n = j * 8 / T; i <= n; ++i) {
       const int32_t x2 = random.Next(w - 2) + 2;
       const int32_t y2 = random.Next(h - 2) + 2;
-      const size_t at = (static_cast<size_t>(y2) * w + x2) * 3;
-      int32_t d = 0;
-      for (int ch = 0; ch < 3; ++ch) {
-        const int32_t e = Reference.Data[at + ch] - Work.Data[at + ch];
-        d += e * e;
-      }
-      d /= 3;
+      const int32_t d = Difference(x2, y2);
       if (d > best) best = d, x = x2, y = y2;
-      if (best >= 4801) {
+      if (best >= kEnough) {
         early = i < n;
         break;
       }
@@ -634,17 +678,21 @@ void ScanFill(uint8_t* bytes, int64_t stride, const Candidate& c, int32_t limit,
 // scratch ends as fill, count and restore one after the other leave it.
 namespace {
 
-// Every candidate is there from the start.
+// Every candidate is there from the start, and the scratch is settled.
 struct AllReady {
   bool Ready(size_t) const { return true; }
   void Await(size_t) const {}
+  bool Settled(int32_t, int32_t, int32_t, int32_t) const { return true; }
+  void Settle(int32_t, int32_t, int32_t, int32_t) const {}
 };
 
 // Evaluate, where gate.Await(k) returns once candidate k is there and
 // gate.Ready(k) tells whether it is (candidates may still be being made
-// while the first are scored); record(k, part) takes candidate k's part
-// of the band, and is not called when nothing of the candidate lies in it
-// (its part is then zero).
+// while the first are scored), gate.Settle(left, top, right, bottom)
+// returns once no other thread still writes that rectangle of the scratch
+// (inclusive) and gate.Settled tells whether none does; record(k, part)
+// takes candidate k's part of the band, and is not called when nothing of
+// the candidate lies in it (its part is then zero).
 template <typename Gate, typename Record>
 void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int32_t r0, int32_t r1,
                      const BgrImage& reference, const BgrImage& work, BgrImage& scratch, const Gate& gate,
@@ -662,6 +710,7 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
   auto prefetch = [&](const Candidate& c) {
     const int32_t from = std::max({c.Top - 1, 0, r0}), to = std::min(c.Bottom, r1 - 1);
     if (from > to || c.Right < c.Left) return;
+    const bool settled = gate.Settled(std::max(c.Left - 1, 0), from, c.Right, to);
     const int64_t left = 3 * static_cast<int64_t>(std::max(c.Left - 1, 0)), right = 3 * static_cast<int64_t>(c.Right) + 2;
     uint32_t touched = 0;
     auto lines = [&](const uint8_t* row) {
@@ -670,7 +719,7 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
         touched += *reinterpret_cast<const uint8_t*>(at);
     };
     for (int32_t y = from; y <= to; ++y) {
-      lines(bytes + y * stride);
+      if (settled) lines(bytes + y * stride);
       lines(work.Data.data() + y * workStride);
       lines(reference.Data.data() + y * workStride);
     }
@@ -699,6 +748,12 @@ void EvaluateAsReady(const std::vector<Candidate>& candidates, size_t count, int
     if (first > last) {
       // Nothing of this candidate lies in the band.
       continue;
+    }
+    {
+      // The outline and the filled runs lie within the corners' columns.
+      const auto& X = c.Corners.X;
+      gate.Settle(std::min({X[0], X[1], X[2], X[3], restoreLeft}), first,
+                  std::max({X[0], X[1], X[2], X[3], c.Right}), last);
     }
     const Colour colour(c);
     Sums part;
@@ -968,32 +1023,34 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     tips.assign(OldBrush::Tips().begin() + 1, OldBrush::Tips().end());
   }
   // The strokes being drawn at full size, one after the other on a thread
-  // of their own, each with the canvas rectangle (inclusive) it may change:
-  // a reader of the canvas waits for the strokes that touch what it reads,
-  // and for all before them. With one worker the strokes are drawn on the
-  // painter's thread.
-  struct Drawing {
-    std::future<void> Done;
+  // of their own: a reader of the canvas waits for them. With one worker
+  // the strokes are drawn on the painter's thread.
+  constexpr size_t kMostDrawings = 16;
+  // The canvas is copied into the scratch under each stroke on the drawer's
+  // thread too, after the strokes queued before it, so that this thread
+  // need not wait for them: the bands wait instead for the copies not yet
+  // made under what they score (rarely any). Each copy has its number and
+  // its rectangle of the scratch (inclusive); copiesMade is the last made.
+  struct Copy {
+    int64_t Number;
     int32_t Left, Top, Right, Bottom;
   };
-  constexpr size_t kMostDrawings = 16;
+  std::vector<Copy> copies;  // those queued and maybe not yet made
+  int64_t copiesQueued = 0;
+  std::atomic<int64_t> copiesMade{0};
+  auto waitForCopies = [&] {
+    AwaitAtLeast(copiesMade, copiesQueued);
+    copies.clear();
+  };
   std::optional<TaskThreads> drawer;
   if (Parallelism::WorkerCount() > 1) drawer.emplace(1);
-  std::deque<Drawing> drawings;
+  std::deque<std::future<void>> drawings;
   auto waitForDrawings = [&](size_t count) {
     for (; count > 0; --count) {
-      Drawing drawing = std::move(drawings.front());
+      std::future<void> drawing = std::move(drawings.front());
       drawings.pop_front();
-      drawing.Done.get();
+      drawing.get();
     }
-  };
-  auto waitForDrawingsOver = [&](int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    size_t count = 0;
-    for (size_t i = 0; i < drawings.size(); ++i) {
-      const Drawing& d = drawings[i];
-      if (d.Left <= right && left <= d.Right && d.Top <= bottom && top <= d.Bottom) count = i + 1;
-    }
-    waitForDrawings(count);
   };
   auto waitForAllDrawings = [&] { waitForDrawings(drawings.size()); };
 
@@ -1007,11 +1064,20 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   const auto tallies = std::make_unique<Tally[]>(static_cast<size_t>(std::max(precision * 7, precision) + 2));
   // Per chunk of candidates, the last trial whose boxes it has worked out.
   std::vector<std::atomic<int64_t>> boxed(static_cast<size_t>(2 * workers + 1));
+  // Per chunk, where its draws took the generator up and left it.
+  std::vector<DelphiRandom> begins(boxed.size(), DelphiRandom(0)), ends(boxed.size(), DelphiRandom(0));
+  // Per chunk, the last trial whose candidates it has drawn.
+  std::vector<std::atomic<int64_t>> drawnBy(boxed.size());
+  // Per scan of the samples, the last trial it has read.
+  std::vector<std::atomic<int64_t>> scannedBy(static_cast<size_t>(2 * workers));
+  // Per draw of a trial, whether the sample it begins would end a search.
+  std::vector<uint8_t> stops;
   int64_t trials = 0;
   for (int32_t j = 0; j <= T; ++j) {
     const int32_t target = (100 - j * 100 / T) / 20;
     if (p.Scale > 1 && p.Scale != target) {
       p.Scale = target < 2 ? 1 : target;
+      waitForCopies();
       ResizeBilinear(crew, p.Work, scratch);
       p.Reference = LargePicture(W / p.Scale, H / p.Scale);
       p.Work = LargePicture(W / p.Scale, H / p.Scale);
@@ -1024,67 +1090,117 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     if (candidates.size() < count) candidates.resize(count);
     for (int32_t i = 0; i <= j * 15 / T + 1; ++i) {
       context.Checkpoint();
-      // One round of the crew a trial: this thread draws the candidates one
-      // after the other, the others work out their boxes a chunk at a time
-      // as they come and score the bands, each band taking the candidates
-      // in order as their chunks are boxed. The bands do not change what is
-      // chosen, only how the work is shared: the boxes are small and lie
-      // anywhere, so there are several bands a worker, taken as they come,
-      // whatever the boxes' area (one band with one worker), but each of at
-      // least 16 rows, since a box crossing several bands is partly worked
-      // out in each.
+      // One round of the crew a trial: the candidates are drawn and boxed a
+      // chunk at a time as the chunks come, and the bands are scored, each
+      // band taking the candidates in order as their chunks are boxed. Where
+      // the generator stands at the start of a chunk depends on where the
+      // searches before it stopped early, which depends on the samples read.
+      // With many workers, the samples every search may draw are read first,
+      // side by side (a part of them a scan: about three times the samples
+      // the searches read), then each chunk works out from those before it
+      // where its draws begin, and the chunks are drawn side by side; with
+      // fewer, each chunk is drawn from where the one before it ended. The
+      // bands do not change what is chosen, only how the work is shared: the
+      // boxes are small and lie anywhere, so there are several bands a
+      // worker, taken as they come, whatever the boxes' area (one band with
+      // one worker), but each of at least 16 rows, since a box crossing
+      // several bands is partly worked out in each.
       const int64_t bands = workers > 1 ? std::clamp<int64_t>(h / 16, 1, 4 * workers) : 1;
       const size_t chunk = workers > 1 ? (count + 2 * workers - 1) / (2 * workers) : count;
       const int64_t chunks = static_cast<int64_t>((count + chunk - 1) / chunk);
       const int64_t trial = ++trials;
-      std::atomic<size_t> picked{0};
+      const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
+      // The draws that may be samples of the searches before the last chunk.
+      const uint64_t scanned = static_cast<uint64_t>(chunks - 1) * chunk * draws;
+      const int64_t scans = chunks > 1 && workers >= kScanningWorkers ? 2 * workers : 0;
+      if (stops.size() < scanned) stops.resize(scanned);
+      const DelphiRandom start = p.Random;
+      std::erase_if(copies, [&](const Copy& copy) { return copy.Number <= copiesMade.load(std::memory_order_acquire); });
       struct Boxed {
         const std::vector<std::atomic<int64_t>>& Chunks;
         size_t Size;
         int64_t Trial;
+        const std::vector<Copy>& Copies;
+        const std::atomic<int64_t>& Made;
         bool Ready(size_t k) const { return Chunks[k / Size].load(std::memory_order_acquire) >= Trial; }
         void Await(size_t k) const { AwaitAtLeast(Chunks[k / Size], Trial); }
+        // The last copy queued over the rectangle, or 0.
+        int64_t LastOver(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+          int64_t last = 0;
+          for (const Copy& c : Copies) {
+            if (c.Left <= right && left <= c.Right && c.Top <= bottom && top <= c.Bottom) last = c.Number;
+          }
+          return last;
+        }
+        bool Settled(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+          return Copies.empty() || Made.load(std::memory_order_acquire) >= LastOver(left, top, right, bottom);
+        }
+        void Settle(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+          if (!Copies.empty()) AwaitAtLeast(Made, LastOver(left, top, right, bottom));
+        }
       };
-      const Boxed gate{boxed, chunk, trial};
-      crew.For(
-          chunks + bands,
-          [&](int64_t t) {
-            if (t < chunks) {
-              const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
-              AwaitAtLeast(picked, to);
-              for (size_t k = from; k < to; ++k) Bounds(candidates[k], w, h);
-              boxed[static_cast<size_t>(t)].store(trial, std::memory_order_release);
-              return;
+      const Boxed gate{boxed, chunk, trial, copies, copiesMade};
+      crew.For(scans + chunks + bands, [&](int64_t t) {
+        if (t < scans) {
+          p.Stops(start, scanned * static_cast<uint64_t>(t) / scans, scanned * static_cast<uint64_t>(t + 1) / scans,
+                  stops.data());
+          scannedBy[static_cast<size_t>(t)].store(trial, std::memory_order_release);
+          return;
+        }
+        t -= scans;
+        if (t < chunks) {
+          const size_t from = chunk * static_cast<size_t>(t), to = std::min(count, from + chunk);
+          // Should drawing fail, the others must not wait for this chunk.
+          struct Publish {
+            std::atomic<int64_t>& Drawn;
+            std::atomic<int64_t>& Boxed;
+            int64_t Trial;
+            ~Publish() {
+              Drawn.store(Trial, std::memory_order_release);
+              Boxed.store(Trial, std::memory_order_release);
             }
-            const int64_t b = t - chunks;
-            EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
-                            static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch,
-                            gate, [&tallies](size_t k, const Part& part) {
-                              Tally& tally = tallies[k];
-                              tally.Before.fetch_add(part.Before, std::memory_order_relaxed);
-                              tally.After.fetch_add(part.After, std::memory_order_relaxed);
-                              tally.Count.fetch_add(part.Count, std::memory_order_relaxed);
-                            });
-          },
-          [&] {
-            // The samples of the next candidate are asked for while this
-            // one is drawn (supposing its search does not stop early).
-            // Should drawing fail, the others must not wait for it.
-            struct Release {
-              std::atomic<size_t>& Picked;
-              size_t Count;
-              ~Release() { Picked.store(Count, std::memory_order_release); }
-            } release{picked, count};
-            const uint64_t draws = static_cast<uint64_t>(p.PickDraws(j));
-            p.Prefetch(p.Random, j);
-            for (size_t k = 0; k < count; ++k) {
-              DelphiRandom ahead = p.Random;
-              ahead.Skip(draws);
-              p.Prefetch(ahead, j);
-              p.Pick(candidates[k], j, p.Random);
-              picked.store(k + 1, std::memory_order_release);
-            }
-          });
+          } publish{drawnBy[static_cast<size_t>(t)], boxed[static_cast<size_t>(t)], trial};
+          DelphiRandom random = start;
+          if (t > 0 && scans > 0) {
+            // The scans of the draws before this chunk's.
+            const uint64_t before = from * draws;
+            for (int64_t u = 0; u < scans && scanned * static_cast<uint64_t>(u) / scans < before; ++u)
+              AwaitAtLeast(scannedBy[static_cast<size_t>(u)], trial);
+            random.Skip(p.DrawsBefore(from, j, stops.data()));
+          } else if (t > 0) {
+            AwaitAtLeast(drawnBy[static_cast<size_t>(t - 1)], trial);
+            random = ends[static_cast<size_t>(t - 1)];
+          }
+          begins[static_cast<size_t>(t)] = random;
+          // The samples of the next candidate are asked for while this one
+          // is drawn (supposing its search does not stop early).
+          p.Prefetch(random, j);
+          for (size_t k = from; k < to; ++k) {
+            DelphiRandom ahead = random;
+            ahead.Skip(draws);
+            p.Prefetch(ahead, j);
+            p.Pick(candidates[k], j, random);
+          }
+          ends[static_cast<size_t>(t)] = random;
+          drawnBy[static_cast<size_t>(t)].store(trial, std::memory_order_release);
+          for (size_t k = from; k < to; ++k) Bounds(candidates[k], w, h);
+          return;
+        }
+        const int64_t b = t - chunks;
+        EvaluateAsReady(candidates, count, static_cast<int32_t>(b * h / bands),
+                        static_cast<int32_t>((b + 1) * h / bands), p.Reference, p.Work, scratch, gate,
+                        [&tallies](size_t k, const Part& part) {
+                          Tally& tally = tallies[k];
+                          tally.Before.fetch_add(part.Before, std::memory_order_relaxed);
+                          tally.After.fetch_add(part.After, std::memory_order_relaxed);
+                          tally.Count.fetch_add(part.Count, std::memory_order_relaxed);
+                        });
+      });
+      for (int64_t t = 1; t < chunks; ++t) {
+        if (begins[static_cast<size_t>(t)].Seed != ends[static_cast<size_t>(t - 1)].Seed)
+          throw std::logic_error("a chunk of candidates did not begin where the one before it ended");
+      }
+      p.Random = ends[static_cast<size_t>(chunks - 1)];
       context.Cancel.ThrowIfCancellationRequested();
       int64_t bestGain = 0;
       std::optional<size_t> best;
@@ -1103,21 +1219,22 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       Corners(stroke);
       ScanFill(p.Work.Data.data(), p.Work.Stride, stroke, w, 0, h);
       const int32_t s = p.Scale;
-      waitForDrawingsOver(s * stroke.Left, s * stroke.Top, s * stroke.Right, s * stroke.Bottom);
-      OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
-                             s * stroke.Bottom + 1);
       if (shapes != nullptr) shapes->push_back(Parallelogram(stroke, s));
       if (drawer) {
+        const Copy copy{++copiesQueued, s * stroke.Left, s * stroke.Top, s * stroke.Right, s * stroke.Bottom};
+        copies.push_back(copy);
+        drawer->Submit([&canvas = *canvas, &scratch, &copiesMade, copy] {
+          OldPaintings::CopyRect(canvas, scratch, copy.Left, copy.Top, copy.Right + 1, copy.Bottom + 1);
+          copiesMade.store(copy.Number, std::memory_order_release);
+        });
         if (drawings.size() >= kMostDrawings) waitForDrawings(1);
         auto task = std::make_shared<std::packaged_task<void()>>(
             [&canvas = *canvas, stroke, s, tip, clearness] { DrawKnife(canvas, stroke, s, *tip, clearness); });
-        // The turned tip is at most c + d pixels across, centred on the
-        // stroke's centre.
-        const int32_t reach = (s * stroke.Length + s * stroke.Width) / 2 + 2;
-        drawings.push_back({task->get_future(), s * stroke.X - reach, s * stroke.Y - reach, s * stroke.X + reach,
-                            s * stroke.Y + reach});
+        drawings.push_back(task->get_future());
         drawer->Submit([task] { (*task)(); });
       } else {
+        OldPaintings::CopyRect(*canvas, scratch, s * stroke.Left, s * stroke.Top, s * stroke.Right + 1,
+                               s * stroke.Bottom + 1);
         DrawKnife(*canvas, stroke, s, *tip, clearness);
       }
     }
