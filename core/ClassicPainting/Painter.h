@@ -423,8 +423,15 @@ class Painter {
   // the picture or a failed deposit test.
   bool RenderStroke(const std::vector<PointF>& points, float width, float r, float g, float b, bool test,
                     int32_t seed);
+  // Steps that do not read the raster: the tip, the bristles, the spine
+  // samples and the head edge of a stroke of this length, and its deposit
+  // record; reliefShare gets the tip's relief factor.
+  DepositParams SetUpBristles(const std::vector<PointF>& points, float length, float w, float pad, float r, float g,
+                              float b, bool test, int32_t seed, bool bristlesOnTeam, float& reliefShare);
+  // The distance raster of the box, in bands on the team for a large box,
+  // and beside(on the team) run once meanwhile (it must not read the raster).
   void RasterStroke(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad, int left,
-                    int top, int right, int bottom);
+                    int top, int right, int bottom, const std::function<void(bool)>& beside);
   void SamplePolyline(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad, int left,
                       int top, int right, int firstRow, int lastRow);
   static float JoinWidth(PointF a, PointF b, PointF c, float pad);
@@ -432,7 +439,9 @@ class Painter {
   float BristleColour(CpRandom& rng, int32_t seed7919, float position, float noiseY, float amount, float r, float g,
                       float b, float& outR, float& outG, float& outB) const;
 
-  void PrepareBristles(const BristleParams& params);
+  // On the team (when asked) for many sample x bristle entries; the bytes
+  // are the same either way.
+  void PrepareBristles(const BristleParams& params, bool onTeam);
   void BristleContactBand(const BristleParams& params, int first, int last);
   void BristlePaintBand(const BristleParams& params, int first, int last);
   void BristleWidthBand(const BristleParams& params, int first, int last);

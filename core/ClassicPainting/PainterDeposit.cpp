@@ -317,11 +317,13 @@ void Painter::BristleWidthBand(const BristleParams& bp, int first, int last) {
   }
 }
 
-void Painter::PrepareBristles(const BristleParams& bp) {
+void Painter::PrepareBristles(const BristleParams& bp, bool onTeam) {
   const int n = bp.SampleCount, d = bp.BristleCount;
   // A worker painter marks the cells it reads from one thread only.
-  const WorkTeam* team =
-      !IsWorker && Parallelism::WorkerCount() > 1 && static_cast<int64_t>(n) * d > kParallelEntries ? &Team : nullptr;
+  const WorkTeam* team = onTeam && !IsWorker && Parallelism::WorkerCount() > 1 &&
+                                 static_cast<int64_t>(n) * d > kParallelEntries
+                             ? &Team
+                             : nullptr;
   CpMath::ParallelBands(team, d, [&](int from, int to) { BristleContactBand(bp, from, to); });
   // Bristles that first touch after the head are taken to have used as
   // much paint as their neighbours.
