@@ -226,19 +226,19 @@ void Painter::SamplePolyline(const std::vector<PointF>& points, const std::vecto
 }
 
 void Painter::RasterStroke(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad,
-                           int left, int top, int right, int bottom, const std::function<void(bool)>& beside) {
+                           int left, int top, int right, int bottom, const std::function<void()>& beside) {
   const int rows = bottom - top + 1;
   const int workers = Parallelism::WorkerCount();
   if (BoxWidth * BoxHeight <= kParallelBoxPixels || IsWorker || workers < 2 || rows < 2) {
     SamplePolyline(points, arcLength, pad, left, top, right, top, bottom);
-    beside(false);
+    beside();
     return;
   }
   // Index 0 is the work beside the bands.
   const int bands = std::min(rows, 3 * workers);
   Team.For(bands + 1, [&](int64_t i) {
     if (i == 0) {
-      beside(true);
+      beside();
       return;
     }
     const int band = static_cast<int>(i) - 1;
@@ -270,8 +270,7 @@ float Painter::BristleColour(CpRandom& rng, int32_t seed7919, float position, fl
 }
 
 DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float length, float w, float pad, float r,
-                                    float g, float b, bool test, int32_t seed, bool bristlesOnTeam,
-                                    float& reliefShare) {
+                                    float g, float b, bool test, int32_t seed, float& reliefShare) {
   const int count = static_cast<int>(points.size());
   // 2-3. The tip and its profile.
   const float M = length;
@@ -459,7 +458,7 @@ DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float le
   bristles.RidgeGain = t.Ridge * 0.12f * w / step;
   bristles.PickUp = 0.75f * Style.WetBlend;
   bristles.PickedDecay = 1 / (1.5f * w);
-  PrepareBristles(bristles, bristlesOnTeam);
+  PrepareBristles(bristles);
 
   // 12. Head edge.
   const int across = static_cast<int>(std::ceil(2 * pad));
@@ -568,10 +567,8 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   // Steps 2-13 never read the raster: on the team they run beside its bands.
   DepositParams rec;
   float reliefShare = 0;
-  RasterStroke(points, ArcLength, pad, left, top, right, bottom, [&](bool rasterOnTeam) {
-    // Beside the raster's bands the bristles keep to one thread.
-    rec = SetUpBristles(points, length, w, pad, r, g, b, test, seed, !rasterOnTeam, reliefShare);
-  });
+  RasterStroke(points, ArcLength, pad, left, top, right, bottom,
+               [&] { rec = SetUpBristles(points, length, w, pad, r, g, b, test, seed, reliefShare); });
   if (IsWorker) MarkStrokeCells();
   ++Work.Strokes;
   Work.BoxPixels += static_cast<int64_t>(BoxWidth) * BoxHeight;
