@@ -251,7 +251,11 @@ void SpecRun::CommitStroke(SpecItem& item) {
     // While it waits, the painting thread paints later items the stroke
     // threads have not reached yet, as one of them would.
     for (int round = 0; !aborted && round < kWaitRounds; ++round) {
-      if (!PaintNext(0, false)) PauseUnits(kUnitsPerRound);
+      if (PaintNext(0, false)) {
+        ++Tally.PaintedAhead;
+      } else {
+        PauseUnits(kUnitsPerRound);
+      }
       if (StateOf(item).load(std::memory_order_acquire) != 1) break;
     }
     int32_t expected = 1;

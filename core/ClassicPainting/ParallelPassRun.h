@@ -90,6 +90,8 @@ struct SpeculationCounts {
   int64_t TakenOver = 0;
   int64_t Unclaimed = 0;
   int64_t Stale = 0;
+  // Items the painting thread painted on worker painters while it waited.
+  int64_t PaintedAhead = 0;
 };
 
 class SpecRun {
