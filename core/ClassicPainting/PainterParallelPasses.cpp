@@ -249,9 +249,12 @@ void SpecRun::CommitStroke(SpecItem& item) {
     // discarded item), then take the item over. Taking a discarded item
     // also lets the worker free its painter when it finishes.
     // While it waits, the painting thread paints later items the stroke
-    // threads have not reached yet, as one of them would.
+    // threads have not reached yet, as one of them would, when more are
+    // waiting than there are stroke threads to take them.
+    const int64_t threads = static_cast<int64_t>(Workers.size()) / kPaintersPerThread;
     for (int round = 0; !aborted && round < kWaitRounds; ++round) {
-      if (PaintNext(0, false)) {
+      const bool behind = Count.load(std::memory_order_relaxed) - NextClaim.load(std::memory_order_relaxed) > threads;
+      if (behind && PaintNext(0, false)) {
         ++Tally.PaintedAhead;
       } else {
         PauseUnits(kUnitsPerRound);
