@@ -7,7 +7,8 @@
 // throughput (scalar; one core for one worker, all cores for more): the
 // roofline time. Each case also prints its pass profile (per pass the brush
 // size, points, form, time, and for the parallel form the commits, redone
-// strokes and roll-backs) and a hash of the painting's bytes, so that two
+// strokes, roll-backs and the strokes the painting thread painted ahead
+// while it waited) and a hash of the painting's bytes, so that two
 // builds can be compared, to stderr.
 //
 //   bench_ClassicPainter --benchmark_filter='Paint/600/workers:8/'
@@ -73,17 +74,19 @@ double WorkOps(const StrokeWork& w) {
 
 void Profile(int id, int workers, const std::vector<PassRecord>& log) {
   std::fprintf(stderr, "pass profile of %d with %d workers:\n", id, workers);
-  std::fprintf(stderr, "  %6s %4s %9s %9s %8s %9s %8s %9s %7s %8s %9s %9s %6s\n", "size", "kind", "points", "form",
-               "seconds", "commits", "redone", "rollbacks", "checks", "tail", "unclaimed", "takenover", "stale");
+  std::fprintf(stderr, "  %6s %4s %9s %9s %8s %9s %8s %9s %7s %8s %9s %9s %6s %7s\n", "size", "kind", "points",
+               "form", "seconds", "commits", "redone", "rollbacks", "checks", "tail", "unclaimed", "takenover", "stale",
+               "ahead");
   for (const PassRecord& r : log) {
     const char* kind = r.FillPass ? "fill" : r.FinePass ? "fine" : "";
-    std::fprintf(stderr, "  %6.2f %4s %9lld %9s %8.2f %9lld %8lld %9lld %7lld %8lld %9lld %9lld %6lld\n", r.Size,
+    std::fprintf(stderr, "  %6.2f %4s %9lld %9s %8.2f %9lld %8lld %9lld %7lld %8lld %9lld %9lld %6lld %7lld\n", r.Size,
                  kind, static_cast<long long>(r.Points), r.Parallel ? "parallel" : "sequent.", r.Seconds,
                  static_cast<long long>(r.Speculation.Commits), static_cast<long long>(r.Speculation.Redone),
                  static_cast<long long>(r.Speculation.Rollbacks), static_cast<long long>(r.Speculation.Checks),
                  static_cast<long long>(r.Parallel ? r.SequentialPoints : 0),
                  static_cast<long long>(r.Speculation.Unclaimed),
-                 static_cast<long long>(r.Speculation.TakenOver), static_cast<long long>(r.Speculation.Stale));
+                 static_cast<long long>(r.Speculation.TakenOver), static_cast<long long>(r.Speculation.Stale),
+                 static_cast<long long>(r.Speculation.PaintedAhead));
   }
 }
 

@@ -1,6 +1,8 @@
 // What one classic painter stroke costs on a 2000 x 1500 canvas, for brush
 // widths 3, 12 and 40 pixels on one worker and on eight: rendering alone
-// (raster, bristles, deposit) and rendering with the commit and its relief.
+// (raster, bristles, deposit), rendering with the commit and its relief, and
+// for 40 pixels rendering with the deposit test (whose opaque pixels are
+// layered after it).
 // Besides strokes per second it reports box pixels per second and span
 // pixel x bristle visits per second (each span pixel visits up to seven
 // bristles): the unit costs of the painter effects' stroke passes.
@@ -71,7 +73,7 @@ std::vector<std::vector<PointF>> Lines(Painter& p, float width) {
   return lines;
 }
 
-void Stroke(benchmark::State& state, float width, int workers, bool keep) {
+void Stroke(benchmark::State& state, float width, int workers, bool keep, bool test = false) {
   gr::Parallelism::Cores = workers;
   std::unique_ptr<Painter> p = MakePainter();
   const std::vector<std::vector<PointF>> lines = Lines(*p, width);
@@ -79,7 +81,7 @@ void Stroke(benchmark::State& state, float width, int workers, bool keep) {
   int k = 0;
   for (auto _ : state) {
     const std::vector<PointF>& line = lines[static_cast<size_t>(k % kStrokes)];
-    if (p->RenderStroke(line, width, 0.6f, 0.4f, 0.3f, false, 1000 + k)) {
+    if (p->RenderStroke(line, width, 0.6f, 0.4f, 0.3f, test, 1000 + k)) {
       boxPixels += static_cast<double>(p->BoxWidth) * p->BoxHeight;
       int bristles = 0;
       for (int i = 0; i < 96 && p->BristleUse[static_cast<size_t>(i)] > 0; ++i) ++bristles;
@@ -105,6 +107,8 @@ BENCHMARK_CAPTURE(Stroke, render_w12_1, 12.0f, 1, false)->Unit(benchmark::kMicro
 BENCHMARK_CAPTURE(Stroke, render_w12_8, 12.0f, 8, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Stroke, render_w40_1, 40.0f, 1, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Stroke, render_w40_8, 40.0f, 8, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Stroke, tested_w40_1, 40.0f, 1, false, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Stroke, tested_w40_8, 40.0f, 8, false, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Stroke, keep_w3_1, 3.0f, 1, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Stroke, keep_w3_8, 3.0f, 8, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Stroke, keep_w12_1, 12.0f, 1, true)->Unit(benchmark::kMicrosecond)->UseRealTime();

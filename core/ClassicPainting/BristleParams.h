@@ -2,6 +2,7 @@
 // stroke's seed and the shaping values of its bristles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gr::ClassicPainting {
@@ -24,6 +25,20 @@ struct BristleParams {
   float RidgeGain = 0;
   float PickUp = 0;
   float PickedDecay = 0;
+};
+
+// Where the bristle paint step writes its planes: entry (bristle i, sample
+// j) at i x BristleStride + j x SampleStride of each.
+struct BristleOutputs {
+  float* Offset;
+  float* Paint;
+  float* Deposit;
+  float* Ridge;
+  float* R;
+  float* G;
+  float* B;
+  size_t BristleStride;
+  size_t SampleStride;
 };
 
 }  // namespace gr::ClassicPainting

@@ -260,6 +260,8 @@ class Painter {
   std::vector<float> BristleContact;
   std::vector<float> BristleLife;
   std::vector<float> BristlePaint;
+  // The paint step's planes by bristle, when its bristles run on the team.
+  std::vector<float> BristleScratch;
   std::vector<float> TravelBefore;
   std::vector<float> TravelAfter;
   std::vector<float> SampleAlong;
@@ -423,8 +425,15 @@ class Painter {
   // the picture or a failed deposit test.
   bool RenderStroke(const std::vector<PointF>& points, float width, float r, float g, float b, bool test,
                     int32_t seed);
+  // Steps that do not read the raster: the tip, the bristles, the spine
+  // samples and the head edge of a stroke of this length, and its deposit
+  // record; reliefShare gets the tip's relief factor.
+  DepositParams SetUpBristles(const std::vector<PointF>& points, float length, float w, float pad, float r, float g,
+                              float b, bool test, int32_t seed, float& reliefShare);
+  // The distance raster of the box, in bands on the team for a large box,
+  // and beside() run once meanwhile (it must not read the raster).
   void RasterStroke(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad, int left,
-                    int top, int right, int bottom);
+                    int top, int right, int bottom, const std::function<void()>& beside);
   void SamplePolyline(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad, int left,
                       int top, int right, int firstRow, int lastRow);
   static float JoinWidth(PointF a, PointF b, PointF c, float pad);
@@ -432,9 +441,11 @@ class Painter {
   float BristleColour(CpRandom& rng, int32_t seed7919, float position, float noiseY, float amount, float r, float g,
                       float b, float& outR, float& outG, float& outB) const;
 
+  // On the team for many sample x bristle entries; the bytes are the same
+  // either way.
   void PrepareBristles(const BristleParams& params);
   void BristleContactBand(const BristleParams& params, int first, int last);
-  void BristlePaintBand(const BristleParams& params, int first, int last);
+  void BristlePaintBand(const BristleParams& params, int first, int last, const BristleOutputs& out);
   void BristleWidthBand(const BristleParams& params, int first, int last);
   // Mode false renders every stroke pixel, deferring opaque ones of a
   // tested stroke; mode true completes the deferred pixels.

@@ -31,6 +31,8 @@ constexpr float kMax = std::numeric_limits<float>::max();
 // Bristle set-ups of at least this many sample x bristle entries, and
 // deposits of at least this many span pixels, run on the team.
 constexpr int kParallelEntries = 1999;
+// The planes the bristle paint step writes.
+constexpr size_t kPaintPlanes = 7;
 constexpr int kParallelSpanPixels = 1500;
 // Sixteen chunks per worker, for at most eight workers: the cost of a
 // pixel varies a lot across a stroke, and free workers take the chunks left.
@@ -203,7 +205,7 @@ void Painter::BristleContactBand(const BristleParams& bp, int first, int last) {
   }
 }
 
-void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
+void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, const BristleOutputs& out) {
   const int n = bp.SampleCount, d = bp.BristleCount;
   const float w = bp.Width;
   const float* canvasR = Canvas[0].data();
@@ -214,6 +216,9 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
     const bool landed = touch != kMax && touch != -kMax;
+    const size_t outBase = bi * out.BristleStride;
+    // The picked paint stays in registers along the bristle.
+    float picked = PickedAmount[bi], pickedR = PickedR[bi], pickedG = PickedG[bi], pickedB = PickedB[bi];
     // The exponentials of a block of samples do not depend on the paint
     // picked up along the way, so they are taken before it, in pairs.
     float loadDecay[kExpBlock], blob[kExpBlock], pickDecay[kExpBlock];
@@ -238,18 +243,19 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
                0.5f) *
               2 +
           BristleCentre[bi] * w * SampleSpread[sj];
-      BristleOffset[k] = offset;
+      const size_t o = outBase + sj * out.SampleStride;
+      out.Offset[o] = offset;
       const float contact = BristleContact[k];
       float load = loadDecay[slot] * BristleLoad[bi];
       if (landed && j >= BristleFirstSample[bi]) load += bp.Blob * blob[slot];
       // Picked paint exists only where the style picks up wet paint, the
       // case whose pick-up decays were exponentiated above.
-      if (PickedAmount[bi] > 0 && contact > 0) PickedAmount[bi] *= pickDecay[slot];
-      const float paint = load + PickedAmount[bi];
-      BristlePaint[k] = paint;
-      BristleDeposit[k] = contact * paint * SampleBrightness[sj];
-      BristleRidge[k] =
-          j == 0 ? 0.0f : std::max(0.0f, BristleDeposit[k - static_cast<size_t>(d)] - BristleDeposit[k]) * bp.RidgeGain;
+      if (picked > 0 && contact > 0) picked *= pickDecay[slot];
+      const float paint = load + picked;
+      out.Paint[o] = paint;
+      out.Deposit[o] = contact * paint * SampleBrightness[sj];
+      out.Ridge[o] =
+          j == 0 ? 0.0f : std::max(0.0f, out.Deposit[o - out.SampleStride] - out.Deposit[o]) * bp.RidgeGain;
       // The colour moves from the head colour to the tail colour as the
       // bristle uses its paint.
       const float used = std::clamp(1 - load / BristleLoad[bi], 0.0f, 1.0f);
@@ -269,12 +275,10 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
         cg = channel(HeadKsG[bi], TailKsG[bi]);
         cb = channel(HeadKsB[bi], TailKsB[bi]);
       }
-      if (PickedAmount[bi] > 0) {
-        CpMath::KmMix(cr, cg, cb, PickedR[bi], PickedG[bi], PickedB[bi], PickedAmount[bi] / paint);
-      }
-      BristleR[k] = cr;
-      BristleG[k] = cg;
-      BristleB[k] = cb;
+      if (picked > 0) CpMath::KmMix(cr, cg, cb, pickedR, pickedG, pickedB, picked / paint);
+      out.R[o] = cr;
+      out.G[o] = cg;
+      out.B[o] = cb;
       // Wet paint under the bristle joins its load for the samples after.
       if (bp.PickUp > 0 && contact > 0) {
         const float px = SampleX[sj] - SampleTy[sj] * offset, py = SampleY[sj] + SampleTx[sj] * offset;
@@ -287,13 +291,17 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last) {
               bp.PickUp * PickUpRate[bi] * (1.2f * centre * centre + 0.6f) * contact * LoadShared(coverage, p) *
               bp.Step / w;
           if (a > 0) {
-            PickedAmount[bi] += a;
-            CpMath::KmMix(PickedR[bi], PickedG[bi], PickedB[bi], LoadShared(canvasR, p), LoadShared(canvasG, p),
-                          LoadShared(canvasB, p), a / PickedAmount[bi]);
+            picked += a;
+            CpMath::KmMix(pickedR, pickedG, pickedB, LoadShared(canvasR, p), LoadShared(canvasG, p),
+                          LoadShared(canvasB, p), a / picked);
           }
         }
       }
     }
+    PickedAmount[bi] = picked;
+    PickedR[bi] = pickedR;
+    PickedG[bi] = pickedG;
+    PickedB[bi] = pickedB;
   }
 }
 
@@ -322,7 +330,9 @@ void Painter::PrepareBristles(const BristleParams& bp) {
   // A worker painter marks the cells it reads from one thread only.
   const WorkTeam* team =
       !IsWorker && Parallelism::WorkerCount() > 1 && static_cast<int64_t>(n) * d > kParallelEntries ? &Team : nullptr;
-  CpMath::ParallelBands(team, d, [&](int from, int to) { BristleContactBand(bp, from, to); });
+  // The contact step is light, and its planes interleave the bristles: one
+  // thread.
+  BristleContactBand(bp, 0, d - 1);
   // Bristles that first touch after the head are taken to have used as
   // much paint as their neighbours.
   for (int j = 1; j < n; ++j) {
@@ -341,8 +351,43 @@ void Painter::PrepareBristles(const BristleParams& bp) {
       }
     }
   }
-  CpMath::ParallelBands(team, d, [&](int from, int to) { BristlePaintBand(bp, from, to); });
-  CpMath::ParallelBands(team, n, [&](int from, int to) { BristleWidthBand(bp, from, to); });
+  if (team == nullptr) {
+    const BristleOutputs out{BristleOffset.data(), BristlePaint.data(), BristleDeposit.data(), BristleRidge.data(),
+                             BristleR.data(),      BristleG.data(),     BristleB.data(),       1,
+                             static_cast<size_t>(d)};
+    BristlePaintBand(bp, 0, d - 1, out);
+    BristleWidthBand(bp, 0, n - 1);
+    return;
+  }
+  // On the team each bristle's entries go to planes of their own first, so
+  // that threads do not write into each other's cache lines, and each band
+  // of samples then moves its rows into place before its widths.
+  const size_t entries = static_cast<size_t>(n) * static_cast<size_t>(d);
+  if (BristleScratch.size() < kPaintPlanes * entries) BristleScratch.resize(2 * kPaintPlanes * entries);
+  float* scratch = BristleScratch.data();
+  const BristleOutputs byBristle{scratch,
+                                 scratch + entries,
+                                 scratch + 2 * entries,
+                                 scratch + 3 * entries,
+                                 scratch + 4 * entries,
+                                 scratch + 5 * entries,
+                                 scratch + 6 * entries,
+                                 static_cast<size_t>(n),
+                                 1};
+  CpMath::ParallelBands(team, d, [&](int from, int to) { BristlePaintBand(bp, from, to, byBristle); });
+  float* const planes[kPaintPlanes] = {BristleOffset.data(), BristlePaint.data(), BristleDeposit.data(),
+                                       BristleRidge.data(),  BristleR.data(),     BristleG.data(),
+                                       BristleB.data()};
+  CpMath::ParallelBands(team, n, [&](int from, int to) {
+    for (size_t c = 0; c < kPaintPlanes; ++c) {
+      const float* source = scratch + c * entries;
+      for (int j = from; j <= to; ++j) {
+        float* row = planes[c] + static_cast<size_t>(j) * static_cast<size_t>(d);
+        for (int i = 0; i < d; ++i) row[i] = source[static_cast<size_t>(i) * static_cast<size_t>(n) + static_cast<size_t>(j)];
+      }
+    }
+    BristleWidthBand(bp, from, to);
+  });
 }
 
 void Painter::Deposit(const DepositParams& params, bool mode) {

@@ -141,18 +141,22 @@ void SpecRun::FreePainter(int painter) {
 void SpecRun::Work(int k) {
   Waiter waiter;
   while (!Stop.load(std::memory_order_acquire)) {
-    int64_t c = NextClaim.load(std::memory_order_acquire);
-    if (c >= Count.load(std::memory_order_acquire)) {
+    if (PaintNext(k * kPaintersPerThread, true)) {
+      waiter.Reset();
+    } else {
       waiter.Wait();
-      continue;
     }
+  }
+}
+
+bool SpecRun::PaintNext(int from, bool strokeThread) {
+  for (;;) {
+    int64_t c = NextClaim.load(std::memory_order_acquire);
+    if (c >= Count.load(std::memory_order_acquire)) return false;
     // Any free painter will do: the one a commit has just freed goes to a
     // thread that is awake, not to one that has gone to sleep.
-    const int free = TakePainter(k * kPaintersPerThread);
-    if (free < 0) {
-      waiter.Wait();
-      continue;
-    }
+    const int free = TakePainter(from);
+    if (free < 0) return false;
     if (!NextClaim.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) {
       FreePainter(free);
       continue;
@@ -175,7 +179,7 @@ void SpecRun::Work(int k) {
       painter.TouchedCount = 0;
       item.Generation = Generation.load(std::memory_order_acquire);
       try {
-        if (Hooks.BeforeWorkerPaint) Hooks.BeforeWorkerPaint(item.Call);
+        if (strokeThread && Hooks.BeforeWorkerPaint) Hooks.BeforeWorkerPaint(item.Call);
         item.Kept = painter.PaintSpec(item.Call);
         if (item.Kept) painter.PrepareRelief();
       } catch (...) {
@@ -186,7 +190,7 @@ void SpecRun::Work(int k) {
     if (!StateOf(item).compare_exchange_strong(expected, 2, std::memory_order_acq_rel) && holder >= 0) {
       FreePainter(holder);
     }
-    waiter.Reset();
+    return true;
   }
 }
 
@@ -244,8 +248,17 @@ void SpecRun::CommitStroke(SpecItem& item) {
     // A worker is painting it: wait a while for the result (not for a
     // discarded item), then take the item over. Taking a discarded item
     // also lets the worker free its painter when it finishes.
+    // While it waits, the painting thread paints later items the stroke
+    // threads have not reached yet, as one of them would, when more are
+    // waiting than there are stroke threads to take them.
+    const int64_t threads = static_cast<int64_t>(Workers.size()) / kPaintersPerThread;
     for (int round = 0; !aborted && round < kWaitRounds; ++round) {
-      PauseUnits(kUnitsPerRound);
+      const bool behind = Count.load(std::memory_order_relaxed) - NextClaim.load(std::memory_order_relaxed) > threads;
+      if (behind && PaintNext(0, false)) {
+        ++Tally.PaintedAhead;
+      } else {
+        PauseUnits(kUnitsPerRound);
+      }
       if (StateOf(item).load(std::memory_order_acquire) != 1) break;
     }
     int32_t expected = 1;

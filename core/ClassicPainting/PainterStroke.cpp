@@ -14,6 +14,7 @@
 #include "core/ClassicPainting/DepositParams.h"
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterStrokeMath.h"
+#include "core/effects/Parallelism.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -225,11 +226,24 @@ void Painter::SamplePolyline(const std::vector<PointF>& points, const std::vecto
 }
 
 void Painter::RasterStroke(const std::vector<PointF>& points, const std::vector<float>& arcLength, float pad,
-                           int left, int top, int right, int bottom) {
+                           int left, int top, int right, int bottom, const std::function<void()>& beside) {
   const int rows = bottom - top + 1;
-  const WorkTeam* team = BoxWidth * BoxHeight > kParallelBoxPixels && !IsWorker ? &Team : nullptr;
-  CpMath::ParallelBands(team, rows, [&](int from, int to) {
-    SamplePolyline(points, arcLength, pad, left, top, right, top + from, top + to);
+  const int workers = Parallelism::WorkerCount();
+  if (BoxWidth * BoxHeight <= kParallelBoxPixels || IsWorker || workers < 2 || rows < 2) {
+    SamplePolyline(points, arcLength, pad, left, top, right, top, bottom);
+    beside();
+    return;
+  }
+  // Index 0 is the work beside the bands.
+  const int bands = std::min(rows, 3 * workers);
+  Team.For(bands + 1, [&](int64_t i) {
+    if (i == 0) {
+      beside();
+      return;
+    }
+    const int band = static_cast<int>(i) - 1;
+    SamplePolyline(points, arcLength, pad, left, top, right, top + band * rows / bands,
+                   top + (band + 1) * rows / bands - 1);
   });
 }
 
@@ -255,45 +269,9 @@ float Painter::BristleColour(CpRandom& rng, int32_t seed7919, float position, fl
   return shade;
 }
 
-bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, float g, float b, bool test,
-                           int32_t seed) {
-  // 1. Length and box.
+DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float length, float w, float pad, float r,
+                                    float g, float b, bool test, int32_t seed, float& reliefShare) {
   const int count = static_cast<int>(points.size());
-  float minX = points[0].X, maxX = minX, minY = points[0].Y, maxY = minY;
-  for (const PointF& p : points) {
-    minX = std::min(minX, p.X);
-    maxX = std::max(maxX, p.X);
-    minY = std::min(minY, p.Y);
-    maxY = std::max(maxY, p.Y);
-  }
-  const float pad = F(w * 1.5 + 2.0);
-  const int left = std::max(0, static_cast<int>(std::floor(minX - pad)));
-  const int right = std::min(Width - 1, static_cast<int>(std::ceil(maxX + pad)));
-  const int top = std::max(0, static_cast<int>(std::floor(minY - pad)));
-  const int bottom = std::min(Height - 1, static_cast<int>(std::ceil(maxY + pad)));
-  if (left > right || top > bottom) return false;
-  GrowArcLength(count);
-  float length = 0;
-  ArcLength[0] = 0;
-  for (int j = 1; j < count; ++j) {
-    length += (points[static_cast<size_t>(j)] - points[static_cast<size_t>(j - 1)]).Length();
-    ArcLength[static_cast<size_t>(j)] = length;
-  }
-  BoxLeft = left;
-  BoxTop = top;
-  BoxWidth = right - left + 1;
-  BoxHeight = bottom - top + 1;
-  GrowPixelBuffers(BoxWidth * BoxHeight);
-  GrowSpans(BoxHeight);
-  GrowBristleBuffers();
-  ++RenderCount;
-  std::fill_n(SpanStart.begin(), BoxHeight, std::numeric_limits<int32_t>::max());
-  std::fill_n(SpanEnd.begin(), BoxHeight, -1);
-  RasterStroke(points, ArcLength, pad, left, top, right, bottom);
-  if (IsWorker) MarkStrokeCells();
-  ++Work.Strokes;
-  Work.BoxPixels += static_cast<int64_t>(BoxWidth) * BoxHeight;
-
   // 2-3. The tip and its profile.
   const float M = length;
   const int32_t s7919 = static_cast<int32_t>(static_cast<uint32_t>(seed) * 7919u);
@@ -547,6 +525,53 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   rec.LayerThickness = CpMath::KmThickness(opacity);
   rec.LayerOpacity = opacity;
   rec.Density = density;
+  reliefShare = t.Relief;
+  return rec;
+}
+
+bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, float g, float b, bool test,
+                           int32_t seed) {
+  // 1. Length and box.
+  const int count = static_cast<int>(points.size());
+  float minX = points[0].X, maxX = minX, minY = points[0].Y, maxY = minY;
+  for (const PointF& p : points) {
+    minX = std::min(minX, p.X);
+    maxX = std::max(maxX, p.X);
+    minY = std::min(minY, p.Y);
+    maxY = std::max(maxY, p.Y);
+  }
+  const float pad = F(w * 1.5 + 2.0);
+  const int left = std::max(0, static_cast<int>(std::floor(minX - pad)));
+  const int right = std::min(Width - 1, static_cast<int>(std::ceil(maxX + pad)));
+  const int top = std::max(0, static_cast<int>(std::floor(minY - pad)));
+  const int bottom = std::min(Height - 1, static_cast<int>(std::ceil(maxY + pad)));
+  if (left > right || top > bottom) return false;
+  GrowArcLength(count);
+  float length = 0;
+  ArcLength[0] = 0;
+  for (int j = 1; j < count; ++j) {
+    length += (points[static_cast<size_t>(j)] - points[static_cast<size_t>(j - 1)]).Length();
+    ArcLength[static_cast<size_t>(j)] = length;
+  }
+  BoxLeft = left;
+  BoxTop = top;
+  BoxWidth = right - left + 1;
+  BoxHeight = bottom - top + 1;
+  GrowPixelBuffers(BoxWidth * BoxHeight);
+  GrowSpans(BoxHeight);
+  GrowBristleBuffers();
+  ++RenderCount;
+  std::fill_n(SpanStart.begin(), BoxHeight, std::numeric_limits<int32_t>::max());
+  std::fill_n(SpanEnd.begin(), BoxHeight, -1);
+
+  // Steps 2-13 never read the raster: on the team they run beside its bands.
+  DepositParams rec;
+  float reliefShare = 0;
+  RasterStroke(points, ArcLength, pad, left, top, right, bottom,
+               [&] { rec = SetUpBristles(points, length, w, pad, r, g, b, test, seed, reliefShare); });
+  if (IsWorker) MarkStrokeCells();
+  ++Work.Strokes;
+  Work.BoxPixels += static_cast<int64_t>(BoxWidth) * BoxHeight;
 
   // 14. Deposit and test.
   Deposit(rec, false);
@@ -586,7 +611,7 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   }
   Work.LayerPixels += layered;
   StrokeMeanGrain = F(weightSum > 0 ? grainSum / weightSum : grainSum);
-  ReliefStep = std::max(1, RoundToInt32(2 * t.Relief * w));
+  ReliefStep = std::max(1, RoundToInt32(2 * reliefShare * w));
   StrokePixels = pixels;
   return true;
 }

@@ -1,8 +1,9 @@
 // One stroke pass of small brushes spread over worker threads. The painting
 // thread walks the pass's points in order, takes every decision and draws
 // every random number; it queues each stroke as an item that worker threads
-// render ahead of time on worker painters of their own, and commits the
-// items strictly in queue order. A worker's result is used only when no
+// render ahead of time on worker painters of their own (and so does the
+// painting thread while it waits for a result), and commits the items
+// strictly in queue order. A worker's result is used only when no
 // commit since it started wrote into an 8 x 8 cell that the worker read or
 // wrote; otherwise the painting thread renders the stroke again. A decision
 // taken on a canvas still missing queued strokes is recorded as a check item
@@ -89,6 +90,8 @@ struct SpeculationCounts {
   int64_t TakenOver = 0;
   int64_t Unclaimed = 0;
   int64_t Stale = 0;
+  // Items the painting thread painted on worker painters while it waited.
+  int64_t PaintedAhead = 0;
 };
 
 class SpecRun {
@@ -103,6 +106,10 @@ class SpecRun {
   // The body of worker thread k: it paints each item it claims on any free
   // worker painter, which holds the result until the commit.
   void Work(int k);
+  // Claims the next queued item and paints it on a free worker painter (the
+  // search starts at from); false when there was none or no free painter.
+  // The worker hook runs only on stroke threads.
+  bool PaintNext(int from, bool strokeThread);
   // Whether an item from j below Count is a stroke, not aborted, whose box
   // holds (x, y).
   bool Covered(int64_t j, int x, int y) const;

@@ -1,6 +1,7 @@
 // Stroke passes on worker threads: the sequential pass's picture with any
 // thread count, the capacity fallback, check items, roll-backs, failing and
-// slow workers, and cancellation.
+// slow workers, the painting thread painting ahead while it waits, and
+// cancellation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,6 +63,7 @@ SpeculationCounts Total(const std::vector<PassRecord>& log) {
     t.Redone += r.Speculation.Redone;
     t.Failed += r.Speculation.Failed;
     t.TakenOver += r.Speculation.TakenOver;
+    t.PaintedAhead += r.Speculation.PaintedAhead;
   }
   return t;
 }
@@ -191,6 +193,18 @@ TEST(StrokePassWorkers, AWaitThatRunsOutTakesTheItemOver) {
   });
   EXPECT_TRUE(slow == one);
   EXPECT_GT(Total(slow.Log).TakenOver, 0);
+}
+
+TEST(StrokePassWorkers, APaintingThreadThatWaitsPaintsLaterStrokesItselfWithTheSameBytes) {
+  const Painted one = Paint("oil", 1, 128, 96);
+  // Slow stroke threads leave queued strokes unclaimed while the painting
+  // thread waits for the one in front.
+  const Painted slow = Paint("oil", 8, 128, 96, [](Painter& p) {
+    p.Hooks.BeforeWorkerPaint = [](const StrokeCall&) { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  });
+  EXPECT_TRUE(slow == one);
+  EXPECT_GT(Total(slow.Log).PaintedAhead, 0);
+  EXPECT_GT(Total(slow.Log).Commits, Total(slow.Log).PaintedAhead);
 }
 
 TEST(StrokePassWorkers, CancellationJoinsTheWorkersBeforeItLeaves) {
