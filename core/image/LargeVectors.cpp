@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <string>
 
 #include "core/effects/WorkTeam.h"
 
@@ -25,28 +23,8 @@ void AdviseLargePages(const void* data, size_t bytes) {
 #endif
 }
 
-namespace {
-
-// Whether the system backs advised ranges with 2 MiB pages. The thread that
-// first touches such a page has it cleared while it is still in its caches,
-// so the filling that follows costs little more than one pass; touching the
-// pages on the workers first leaves the filling a cold second pass, which
-// takes longer than the shared touch saves.
-bool AdvisedRangesGetLargePages() {
-  static const bool large = [] {
-    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(setting, modes);
-    return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
-  }();
-  return large;
-}
-
-}  // namespace
-
 void PrepareLargeStorage(void* data, size_t bytes) {
   AdviseLargePages(data, bytes);
-  if (AdvisedRangesGetLargePages()) return;
   // Below this the pages are few and a parallel loop costs more than it saves.
   constexpr size_t kShared = size_t{4} << 20;
   // Each worker clears whole large pages.

@@ -17,12 +17,11 @@ namespace gr {
 // when the range is large enough to hold some; a system without them ignores it.
 void AdviseLargePages(const void* data, size_t bytes);
 
-// AdviseLargePages, then, for storage of several megabytes on a system that
-// does not give advised ranges large pages, the first touch of its pages
-// shared among the workers: the system clears each fresh page on the thread
-// that touches it first, and on a virtual machine that costs ten times more
-// than writing the page. The range is left zeroed; it must be storage the
-// caller owns and has not yet filled.
+// AdviseLargePages, then, for storage of several megabytes, the first touch
+// of its pages shared among the workers: the system clears each fresh page
+// on the thread that touches it first, and on a virtual machine that costs
+// ten times more than writing the page. The range is left zeroed; it must be
+// storage the caller owns and has not yet filled.
 void PrepareLargeStorage(void* data, size_t bytes);
 
 // count zeros.
