@@ -27,18 +27,19 @@ PixelBuffer Opaque(Size size) { return test::Noise(size.Width, size.Height, 5); 
 
 TEST(OverlaySizes, BrushStrokesFrameKeepsThePictureInsideThePlainBorder) {
   const uint32_t colour = 0xFF336699u;
-  const int32_t d = 12;
-  for (const Size size : kSizes) {
-    const PixelBuffer picture = Opaque(size);
-    EffectContext context;
-    context.FixedSeed = 3;
-    const Frame::Strokes framed = Frame::ApplyStrokes(picture, &picture, colour, d, 10, context);
-    ASSERT_EQ(framed.Framed.Width, size.Width + 2 * d);
-    ASSERT_EQ(framed.Framed.Height, size.Height + 2 * d);
-    ASSERT_TRUE(framed.Second);
-    // A picture this thin is all outermost ring: the plain border covers it whole.
-    for (uint32_t p : framed.Second->Pixels) ASSERT_EQ(p, colour) << size.Width << "x" << size.Height;
-    EXPECT_EQ(test::At(framed.Framed, 0, 0), colour);
+  for (const int32_t d : {0, 12}) {
+    for (const Size size : kSizes) {
+      const PixelBuffer picture = Opaque(size);
+      EffectContext context;
+      context.FixedSeed = 3;
+      const Frame::Strokes framed = Frame::ApplyStrokes(picture, &picture, colour, d, 10, context);
+      ASSERT_EQ(framed.Framed.Width, size.Width + 2 * d);
+      ASSERT_EQ(framed.Framed.Height, size.Height + 2 * d);
+      ASSERT_TRUE(framed.Second);
+      // A picture this thin is all outermost ring: the plain border covers it whole.
+      for (uint32_t p : framed.Second->Pixels) ASSERT_EQ(p, colour) << size.Width << "x" << size.Height;
+      if (d > 0) EXPECT_EQ(test::At(framed.Framed, 0, 0), colour);
+    }
   }
 }
 
