@@ -161,6 +161,41 @@ std::string FromLatin1(std::string_view bytes) {
   return text;
 }
 
+// The shortest text of a number rounded to at most that many decimals,
+// half away from zero on the digits as written, so 1.005 gives 1.01 as a
+// reader of the script expects; trailing zeros are dropped.
+std::string RoundDecimalText(const std::string& shortest, double value, int32_t decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  std::string digits = shortest;
+  if (digits.find_first_of("eE") != std::string::npos) {
+    // Only very large or very small numbers print with an exponent.
+    digits = fmt::format("{:.{}f}", value, decimals + 1);
+  }
+  const bool negative = digits.front() == '-';
+  if (negative) digits.erase(0, 1);
+  const size_t point = digits.find('.');
+  std::string whole = point == std::string::npos ? digits : digits.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : digits.substr(point + 1);
+  if (fraction.size() > static_cast<size_t>(decimals)) {
+    const bool up = fraction[decimals] >= '5';
+    fraction.resize(decimals);
+    if (up) {
+      std::string number = whole + fraction;
+      size_t at = number.size();
+      while (at > 0 && number[at - 1] == '9') number[--at] = '0';
+      if (at == 0) number.insert(number.begin(), '1');
+      else ++number[at - 1];
+      whole = number.substr(0, number.size() - fraction.size());
+      fraction = number.substr(whole.size());
+    }
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string text = fraction.empty() ? whole : whole + "." + fraction;
+  if (negative && text.find_first_not_of("0.") != std::string::npos) text.insert(text.begin(), '-');
+  return text;
+}
+
 }  // namespace
 
 std::span<const Script::Alias> Script::Aliases() { return kAliases; }
@@ -327,16 +362,11 @@ bool Script::HasIndex(const std::vector<std::string>& tokens, size_t count) {
 }
 
 std::string Script::FormatDecimal(double value, int32_t decimals) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  const double scale = std::pow(10.0, decimals);
-  const double rounded = std::round(value * scale) / scale;
-  std::string text = fmt::format("{:.{}f}", rounded, decimals);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  return text == "-0" ? "0" : text;
+  return RoundDecimalText(fmt::format("{}", value), value, decimals);
+}
+
+std::string Script::FormatDecimal(float value, int32_t decimals) {
+  return RoundDecimalText(fmt::format("{}", value), value, decimals);
 }
 
 std::string Script::WriteEffect(int32_t id, std::span<const int32_t> p, int32_t angular, bool smooth) {

@@ -71,9 +71,10 @@ class Script {
   static std::string JoinRest(const std::vector<std::string>& tokens);
   // The second of count tokens is a "#N" index and not a "#FF..." colour.
   static bool HasIndex(const std::vector<std::string>& tokens, size_t count);
-  // The value with at most that many decimals, rounded half away from zero,
-  // trailing zeros dropped ("0.#", "0.##").
+  // The value with at most that many decimals, rounded half away from zero
+  // on its shortest text, trailing zeros dropped ("0.#", "0.##").
   static std::string FormatDecimal(double value, int32_t decimals);
+  static std::string FormatDecimal(float value, int32_t decimals);
 
   // Single script lines for the current choices, without a line end.
   static std::string WriteEffect(int32_t id, std::span<const int32_t> p, int32_t angular, bool smooth);
