@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/effects/stylize/TileSet.h"
+#include "core/script/Script.h"
+#include "core/script/ScriptEngine.h"
+#include "support/FilterPictures.h"
+#include "support/TempDir.h"
+#include "support/TestPictures.h"
+
+namespace gr {
+namespace {
+
+using Picture = ScriptEngine::Picture;
+
+Picture Photo(uint32_t seed) { return std::make_shared<const PixelBuffer>(test::Noise(32, 24, seed)); }
+
+Script Parsed(const std::string& text) {
+  auto [script, errors] = Script::Parse(text);
+  EXPECT_TRUE(errors.empty()) << text << ": " << (errors.empty() ? "" : errors.front());
+  return script;
+}
+
+ScriptResult RunText(ScriptEngine& engine, const std::string& text, const Picture& source, const Picture& start) {
+  return engine.Run(Parsed(text), source, start, nullptr);
+}
+
+TEST(ScriptEngine, EmptyScript) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const ScriptResult result = RunText(engine, "# nothing\n\n   # still nothing", source, source);
+  EXPECT_EQ(result.Error, "Script is empty");
+  EXPECT_FALSE(result.Result);
+  EXPECT_EQ(result.Source, source);
+}
+
+TEST(ScriptEngine, MissingSlotNamesTheLine) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const ScriptResult result = RunText(engine, "LOAD nothere", source, source);
+  EXPECT_EQ(result.Error, "Line 1: Slot \"nothere\" not found");
+  EXPECT_FALSE(result.Result);
+  EXPECT_EQ(result.Source, source);
+  EXPECT_EQ(RunText(engine, "SWAP\n\nLOAD Other", source, source).Error, "Line 3: Slot \"other\" not found");
+}
+
+TEST(ScriptEngine, SwapLoadDstAndReset) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const Picture start = Photo(2);
+  std::vector<Picture> canvases;
+  engine.CanvasShown = [&](const Picture& canvas) { canvases.push_back(canvas); };
+  const ScriptResult swapped = RunText(engine, "SWAP", source, start);
+  EXPECT_EQ(swapped.Result, start);  // the working picture stays
+  EXPECT_EQ(swapped.Source, start);
+  EXPECT_EQ(engine.Slots.at("dst"), source);
+
+  const ScriptResult result = RunText(engine, "SWAP\nLOAD dst\nSAVE keep\nRESET", source, start);
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(engine.Slots.at("keep"), source);  // LOAD dst gave the previous source
+  EXPECT_EQ(result.Result, start);             // RESET went on from the picture swapped in
+  ASSERT_EQ(canvases.size(), 1u);
+  EXPECT_EQ(canvases[0], source);
+  EXPECT_EQ(engine.Canvas, source);
+}
+
+TEST(ScriptEngine, SeedAndClearLastOnlyForTheRun) {
+  ScriptState state;
+  state.FixedSeed = 3;
+  ScriptEngine engine(state);
+  std::optional<int32_t> seedInside;
+  bool clearInside = true;
+  engine.CommandProgress = [&](int32_t index, int32_t count, const std::string&) {
+    if (index == count) seedInside = state.FixedSeed, clearInside = state.Clear;
+  };
+  const Picture source = Photo(1);
+  EXPECT_EQ(RunText(engine, "SEED 7\nNOCLEAR\nSWAP", source, source).Error, "");
+  EXPECT_EQ(seedInside, 7);
+  EXPECT_FALSE(clearInside);
+  EXPECT_EQ(state.FixedSeed, 3);
+  EXPECT_TRUE(state.Clear);
+  // A failing run restores them too.
+  EXPECT_NE(RunText(engine, "SEED AUTO\nNOCLEAR\nLOAD x", source, source).Error, "");
+  EXPECT_EQ(state.FixedSeed, 3);
+  EXPECT_TRUE(state.Clear);
+}
+
+TEST(ScriptEngine, StateSwitches) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  EXPECT_EQ(RunText(engine, "CONTOUR ON #F03510\nSVG PATHS #102030 2\nANTIALIASING OFF", source, source).Error, "");
+  EXPECT_TRUE(state.ShapeContourOn);
+  EXPECT_EQ(state.ShapeContourColour, 0xFFF03510u);
+  EXPECT_TRUE(state.ContourOn);
+  EXPECT_EQ(state.ContourColor, static_cast<int32_t>(0xFF102030u));
+  EXPECT_EQ(state.ContourWidth, 2.0f);
+  EXPECT_FALSE(state.Antialiasing);
+  EXPECT_EQ(RunText(engine, "CONTOUR OFF\nSVG FILLS", source, source).Error, "");
+  EXPECT_FALSE(state.ShapeContourOn);
+  EXPECT_EQ(state.ShapeContourColour, 0xFFF03510u);
+  EXPECT_EQ(state.ContourColor, 0);
+  EXPECT_EQ(state.ContourWidth, 1.0f);
+}
+
+TEST(ScriptEngine, TruchetTiles) {
+  const test::TempDir dir;
+  const std::vector<TileSet> two{TileSet::Presets()[0], TileSet::Presets()[1]};
+  TileSet::Save(dir / "two.grt", two);
+  const std::string set = "TRUCHET_SET " + (dir / "two.grt").string() + "\n";
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  EXPECT_EQ(RunText(engine, set + "TRUCHET_TILE #3", source, source).Error, "Line 2: The tile set holds only 2 tiles");
+  EXPECT_EQ(RunText(engine, set + "TRUCHET_TILE #2", source, source).Error, "");
+  ASSERT_TRUE(state.Tile);
+  EXPECT_EQ(state.Tile->Kind, two[1].Kind);
+  EXPECT_EQ(RunText(engine, "TRUCHET_TILE Waves 2 10 46 0 100", source, source).Error, "");
+  EXPECT_EQ(state.Tile->Kind, TileKind::Wave);
+
+  ScriptEngine fresh(state);
+  EXPECT_EQ(RunText(fresh, "TRUCHET_TILE #1", source, source).Error,
+            "Line 1: TRUCHET_TILE #1 needs a TRUCHET_SET first");
+  const std::string missing = (dir / "missing.grt").string();
+  EXPECT_EQ(RunText(fresh, "TRUCHET_SET " + missing, source, source).Error,
+            "Line 1: No tile set in \"" + missing + "\"");
+}
+
+TEST(ScriptEngine, MissingLutSkipsTheLookupEffect) {
+  const test::TempDir dir;
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const ScriptResult result = RunText(
+      engine, "LUT_FILE " + (dir / "missing.cube").string() + "\nEFFECT 404 50 50 50 50 50", source, source);
+  EXPECT_EQ(result.Error, "");
+  ASSERT_TRUE(result.Result);
+  EXPECT_NE(result.Result, source);
+  EXPECT_EQ(result.Result->Pixels, source->Pixels);
+  EXPECT_EQ(result.Effect, 404);
+  EXPECT_TRUE(engine.LutMissing);
+}
+
+TEST(ScriptEngine, EffectRunsWithClampedParameters) {
+  ScriptState state;
+  state.Threads = 2;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const ScriptResult result = RunText(engine, "SEED 5\nEFFECT 401 300 900 0 0 0", source, source);
+  EXPECT_EQ(result.Error, "");
+  ASSERT_TRUE(result.Result);
+  EXPECT_EQ(result.Effect, 401);
+  EXPECT_EQ(result.P, (std::vector<int32_t>{100, 100, 0, 0, 0}));
+  EXPECT_EQ(result.Result->Width, 32);
+  EXPECT_EQ(result.Result->Height, 24);
+}
+
+TEST(ScriptEngine, PlainCanvasIsWatercolourPaper) {
+  ScriptState state;
+  state.Threads = 2;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  std::optional<uint32_t> paper;
+  Picture background;
+  engine.LiveContext = [&](EffectContext* context) {
+    if (context) paper = context->PaperColour, background = context->Background;
+  };
+  const ScriptResult result =
+      RunText(engine, "SEED 1\nCANVAS #F5EEDC\nNOCLEAR\nEFFECT 313 50 50 50 50 50", source, source);
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(paper, 0xFFF5EEDCu);
+  ASSERT_TRUE(background);
+  EXPECT_EQ(background->UniformColour(), 0xFFF5EEDCu);
+  EXPECT_EQ(result.Source, source);  // colours come from the source
+  EXPECT_TRUE(state.Paper.Has);
+  EXPECT_EQ(state.Paper.For, source);
+  EXPECT_EQ(state.Paper.Colour, 0xFFF5EEDCu);
+}
+
+TEST(ScriptEngine, Cancellation) {
+  ScriptState state;
+  state.Threads = 2;
+  const Picture source = Photo(1);
+  {
+    ScriptEngine engine(state);
+    CancelSource cancel;
+    cancel.Cancel();
+    engine.Cancel = cancel.Token();
+    const ScriptResult result = RunText(engine, "SWAP", source, source);
+    EXPECT_EQ(result.Error, "Cancelled by user");
+    EXPECT_FALSE(result.Result);
+    EXPECT_EQ(result.Source, source);
+  }
+  {
+    // Cancelled from inside a running effect.
+    ScriptEngine engine(state);
+    CancelSource cancel;
+    engine.Cancel = cancel.Token();
+    engine.EffectProgress = [&](int32_t) { cancel.Cancel(); };
+    const ScriptResult result = RunText(engine, "EFFECT 300 50 50 50 50 50\nSWAP", source, source);
+    EXPECT_EQ(result.Error, "Cancelled by user");
+    EXPECT_FALSE(result.Result);
+  }
+}
+
+}  // namespace
+}  // namespace gr
