@@ -9,7 +9,12 @@
 #include "core/effects/EffectRunner.h"
 #include "core/effects/PauseGate.h"
 #include "core/effects/photolab/AutoEnhance.h"
+#include "core/effects/Parallelism.h"
 #include "core/effects/photolab/Luts.h"
+#include "core/files/PictureLimit.h"
+#include "core/image/Geometry.h"
+#include "core/image/Numerics.h"
+#include "core/image/Resample.h"
 
 namespace gr {
 namespace {
@@ -26,6 +31,21 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
+}
+
+// Sides beyond this make pictures no screen or printer shows, and take
+// minutes to fill.
+constexpr int32_t kMaxResizeSide = 20000;
+
+// A length against the picture's extent in whole pixels.
+int32_t Pixels(const ScriptLength& length, int32_t extent) {
+  if (length.Percent) return std::max(1, RoundToInt32(static_cast<double>(extent) * length.Value / 100.0));
+  return RoundToInt32(length.Value);
+}
+
+std::shared_ptr<const PixelBuffer> Resized(const PixelBuffer& picture, int32_t width, int32_t height) {
+  return std::make_shared<const PixelBuffer>(
+      Resample::Resize(picture, width, height, SamplingOptions::Mitchell(), false));
 }
 
 }  // namespace
@@ -183,13 +203,26 @@ void ScriptEngine::Execute(const ScriptCommand& c) {
         State.Tile = c.Tile;
       }
       return;
+    case CommandKind::Texture: ApplyTexture(c); return;
+    case CommandKind::Frame: ApplyFrame(c); return;
+    case CommandKind::Resize: Resize(c); return;
+    case CommandKind::PaletteFile: {
+      PixelBuffer picture;
+      try {
+        picture = PixelBuffer::Load(c.Name);
+      } catch (const OperationCanceled&) {
+        throw;
+      } catch (const std::exception&) {
+        throw Failure("Cannot read the picture " + Quoted(c.Name));
+      }
+      auto reference = std::make_shared<gr::PaletteReference>(gr::PaletteReference::FromPicture(picture));
+      reference->File = c.Name;
+      State.PaletteReference = std::move(reference);
+      return;
+    }
     case CommandKind::Blend:
-    case CommandKind::Texture:
-    case CommandKind::Frame:
     case CommandKind::Text:
-    case CommandKind::Watermark:
-    case CommandKind::Resize:
-    case CommandKind::PaletteFile: break;
+    case CommandKind::Watermark: break;
   }
   throw Failure(c.Describe() + " is not available in this version");
 }
@@ -248,6 +281,86 @@ void ScriptEngine::RunEffect(const ScriptCommand& c) {
   }
   LastEffect = c.EffectId;
   LastParameters = parameters;
+}
+
+namespace {
+
+// Entry #index of a list of textures or frames, or the current choice when
+// the line named none.
+template <typename T>
+const std::shared_ptr<const T>& Choose(const std::vector<std::shared_ptr<const T>>& list,
+                                       const std::shared_ptr<const T>& current, int32_t index, const char* what) {
+  if (index >= 0 && static_cast<size_t>(index) >= list.size())
+    throw ScriptEngine::Failure(fmt::format("{} #{} not found (indexes are #0..#{})", what, index,
+                                            static_cast<int64_t>(list.size()) - 1));
+  const std::shared_ptr<const T>& chosen = index >= 0 ? list[index] : current;
+  if (!chosen) throw ScriptEngine::Failure(fmt::format("No {} chosen", what));
+  return chosen;
+}
+
+}  // namespace
+
+void ScriptEngine::ApplyTexture(const ScriptCommand& c) {
+  const std::shared_ptr<const gr::Texture>& texture = Choose(State.Textures, State.Texture, c.Index, "Texture");
+  const int32_t strength = c.Amount >= 0 ? c.Amount : State.TextureStrength;
+  const float scale = c.Scale >= 0.0f ? c.Scale : State.TextureScale;
+  Working = std::make_shared<const PixelBuffer>(texture->Apply(*Working, strength, scale));
+}
+
+void ScriptEngine::ApplyFrame(const ScriptCommand& c) {
+  const uint32_t colour = c.Colour != 0 ? c.Colour : State.FrameColour;
+  const Picture source = Slot("src", "");
+  if (c.Brushstrokes) {
+    EffectContext context;
+    context.Threads = Parallelism::ProcessorCount();
+    context.Cancel = Cancel;
+    context.Progress = EffectProgress;
+    context.FixedSeed = State.FixedSeed;
+    const int32_t width = c.Amount >= 0 ? c.Amount : 60;
+    const int32_t brush = std::clamp(c.Brush, 10, 200);
+    // The source gets the same border, unpainted, so that source and result
+    // keep one size for RESET, BLEND and the effects that read the source.
+    const bool sourceIsWorking = source == Working;
+    const bool sameSize = source->Width == Working->Width && source->Height == Working->Height;
+    Frame::Strokes framed = Frame::ApplyStrokes(*Working, !sourceIsWorking && sameSize ? source.get() : nullptr,
+                                                colour, width, brush, context);
+    Working = std::make_shared<const PixelBuffer>(std::move(framed.Framed));
+    if (sourceIsWorking) {
+      Slots["src"] = Working;
+    } else if (framed.Second) {
+      Slots["src"] = std::make_shared<const PixelBuffer>(std::move(*framed.Second));
+    } else {
+      Frame::Strokes own = Frame::ApplyStrokes(*source, source.get(), colour, width, brush, context);
+      Slots["src"] = std::make_shared<const PixelBuffer>(std::move(*own.Second));
+    }
+    return;
+  }
+  const std::shared_ptr<const gr::Frame>& frame = Choose(State.Frames, State.Frame, c.Index, "Frame");
+  const int32_t margin = c.Amount >= 0 ? c.Amount : State.FrameMargin;
+  const SamplingOptions sampling = SamplingOptions::Mitchell();
+  const bool sourceIsWorking = source == Working;
+  Working = frame->Apply(*Working, margin, colour, c.Shadow, sampling);
+  Slots["src"] = sourceIsWorking ? Working : frame->Apply(*source, margin, colour, c.Shadow, sampling);
+}
+
+void ScriptEngine::Resize(const ScriptCommand& c) {
+  const int32_t w = Pixels(c.X, Working->Width);
+  const int32_t h = Pixels(c.Y, Working->Height);
+  // Sizes beyond what the program holds are refused before anything is made.
+  if (w <= 0 || h <= 0 || w > kMaxResizeSide || h > kMaxResizeSide ||
+      int64_t{w} * int64_t{h} > MaxPicturePixels)
+    throw Failure(fmt::format("Could not create {}x{} surface", w, h));
+  if (CurrentShapes && ShapesOwner == Working) {
+    // The vector form is drawn anew at the new size and keeps up with it.
+    Working = std::make_shared<const PixelBuffer>(CurrentShapes->Vector->Render(w, h, true));
+    ShapesOwner = Working;
+    CurrentShapes->Vector = std::make_shared<VectorPicture>(Geometry::ResizeVector(*CurrentShapes->Vector, w, h));
+  } else {
+    Working = Resized(*Working, w, h);
+  }
+  Slots["src"] = Resized(*Slot("src", ""), w, h);
+  Canvas = Working;
+  if (CanvasShown) CanvasShown(Working);
 }
 
 }  // namespace gr

@@ -79,6 +79,9 @@ class ScriptEngine {
   void Execute(const ScriptCommand& command);
   void RunEffect(const ScriptCommand& command);
   void Reset();
+  void ApplyTexture(const ScriptCommand& command);
+  void ApplyFrame(const ScriptCommand& command);
+  void Resize(const ScriptCommand& command);
   const Picture& Slot(const std::string& name, const std::string& after) const;
   ScriptResult Finish(const Picture& result, const Picture& source, std::string error) const;
 };

@@ -209,5 +209,95 @@ TEST(ScriptEngine, Cancellation) {
   }
 }
 
+TEST(ScriptEngine, ResizeRoundsAndResizesTheSource) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const auto odd = std::make_shared<const PixelBuffer>(test::Noise(101, 101, 4));
+  const ScriptResult half = RunText(engine, "RESIZE 50% 50%", odd, odd);
+  ASSERT_EQ(half.Error, "");
+  EXPECT_EQ(half.Result->Width, 50);  // 50.5 rounds to even
+  EXPECT_EQ(half.Result->Height, 50);
+  EXPECT_EQ(half.Source->Width, 50);
+  EXPECT_EQ(engine.Canvas, half.Result);
+  const auto small = std::make_shared<const PixelBuffer>(test::Noise(50, 50, 4));
+  const ScriptResult tiny = RunText(engine, "RESIZE 1% 1%", small, Photo(2));
+  ASSERT_EQ(tiny.Error, "");
+  EXPECT_EQ(tiny.Result->Width, 1);
+  EXPECT_EQ(tiny.Result->Height, 1);
+  EXPECT_EQ(tiny.Source->Width, 1);
+  const ScriptResult pixels = RunText(engine, "RESIZE 40 10,6", small, small);
+  EXPECT_EQ(pixels.Result->Width, 40);
+  EXPECT_EQ(pixels.Result->Height, 11);
+}
+
+// A script cannot ask for a picture larger than the program holds.
+TEST(ScriptEngine, ResizeRefusesHugeSizes) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"RESIZE 100000% 100%", "Line 1: Could not create 32000x24 surface"},
+      {"RESIZE 20001 10", "Line 1: Could not create 20001x10 surface"},
+      {"RESIZE 1e12 1e12", "Line 1: Could not create 2147483647x2147483647 surface"},
+  };
+  for (const auto& [line, error] : cases) {
+    const ScriptResult result = RunText(engine, line, source, source);
+    EXPECT_EQ(result.Error, error) << line;
+    EXPECT_FALSE(result.Result) << line;
+  }
+  EXPECT_EQ(RunText(engine, "RESIZE 20000 24", source, source).Result->Width, 20000);
+}
+
+TEST(ScriptEngine, TexturesAndFrames) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const ScriptResult textured = RunText(engine, "TEXTURE #0 50 1", source, source);
+  ASSERT_EQ(textured.Error, "");
+  EXPECT_EQ(textured.Result->Width, 32);
+  EXPECT_NE(textured.Result->Pixels, source->Pixels);
+  EXPECT_EQ(RunText(engine, "TEXTURE #99 50 1", source, source).Error,
+            "Line 1: Texture #99 not found (indexes are #0..#" + std::to_string(state.Textures.size() - 1) + ")");
+  EXPECT_EQ(RunText(engine, "FRAME #99", source, source).Error,
+            "Line 1: Frame #99 not found (indexes are #0..#" + std::to_string(state.Frames.size() - 1) + ")");
+  const ScriptResult framed = RunText(engine, "FRAME #0 5 #FF0000", source, Photo(2));
+  ASSERT_EQ(framed.Error, "");
+  EXPECT_GT(framed.Result->Width, 32);
+  EXPECT_EQ(framed.Source->Width, framed.Result->Width);
+  EXPECT_EQ(framed.Source->Height, framed.Result->Height);
+}
+
+// The painted border grows the picture; the source must grow with it.
+TEST(ScriptEngine, BrushstrokesFrameKeepsSourceAndResultOneSize) {
+  ScriptState state;
+  state.Threads = 2;
+  const Picture source = Photo(1);
+  for (const Picture& start : {source, Photo(2)}) {
+    ScriptEngine engine(state);
+    const ScriptResult result = RunText(engine, "SEED 3\nFRAME brushstrokes 6 #FFFFFF brush=10", source, start);
+    ASSERT_EQ(result.Error, "");
+    EXPECT_EQ(result.Result->Width, 32 + 12);
+    EXPECT_EQ(result.Source->Width, result.Result->Width);
+    EXPECT_EQ(result.Source->Height, result.Result->Height);
+  }
+}
+
+TEST(ScriptEngine, VectorFormFollowsResizeAndIsLostToRasterCommands) {
+  ScriptState state;
+  state.Threads = 2;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const ScriptResult vector = RunText(engine, "SEED 2\nEFFECT 505 50 50 50 50 50\nSAVE v\nRESIZE 200% 200%", source, source);
+  ASSERT_EQ(vector.Error, "");
+  ASSERT_TRUE(vector.Vector);
+  EXPECT_EQ(vector.Vector->Width, 64);
+  EXPECT_EQ(vector.Result->Width, 64);
+  // The slot shares the vector form and so follows the resize too.
+  EXPECT_EQ(engine.VectorSlots.at("v")->Vector, vector.Vector);
+  const ScriptResult raster = RunText(engine, "SEED 2\nEFFECT 505 50 50 50 50 50\nTEXTURE", source, source);
+  ASSERT_EQ(raster.Error, "");
+  EXPECT_FALSE(raster.Vector);
+}
+
 }  // namespace
 }  // namespace gr
