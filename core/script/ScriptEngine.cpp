@@ -11,6 +11,9 @@
 #include "core/effects/photolab/AutoEnhance.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/photolab/Luts.h"
+#include "core/effects/photolab/PaintKit.h"
+#include "core/image/Canvas.h"
+#include "core/image/Paint.h"
 #include "core/files/PictureLimit.h"
 #include "core/image/Geometry.h"
 #include "core/image/Numerics.h"
@@ -36,6 +39,24 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 // Sides beyond this make pictures no screen or printer shows, and take
 // minutes to fill.
 constexpr int32_t kMaxResizeSide = 20000;
+
+// A logo wider than this many pictures only costs memory.
+constexpr double kMaxMarkWidths = 4.0;
+
+// The drawing blend mode of a script's mode number.
+BlendMode ModeOf(int32_t mode) {
+  switch (mode) {
+    case 14: return BlendMode::Screen;
+    case 15: return BlendMode::Overlay;
+    case 16: return BlendMode::Darken;
+    case 17: return BlendMode::Lighten;
+    case 20: return BlendMode::HardLight;
+    case 21: return BlendMode::SoftLight;
+    case 22: return BlendMode::Difference;
+    case 24: return BlendMode::Multiply;
+    default: return BlendMode::SrcOver;
+  }
+}
 
 // A length against the picture's extent in whole pixels.
 int32_t Pixels(const ScriptLength& length, int32_t extent) {
@@ -220,9 +241,9 @@ void ScriptEngine::Execute(const ScriptCommand& c) {
       State.PaletteReference = std::move(reference);
       return;
     }
-    case CommandKind::Blend:
-    case CommandKind::Text:
-    case CommandKind::Watermark: break;
+    case CommandKind::Blend: Blend(c); return;
+    case CommandKind::Watermark: Watermark(c); return;
+    case CommandKind::Text: break;
   }
   throw Failure(c.Describe() + " is not available in this version");
 }
@@ -361,6 +382,77 @@ void ScriptEngine::Resize(const ScriptCommand& c) {
   Slots["src"] = Resized(*Slot("src", ""), w, h);
   Canvas = Working;
   if (CanvasShown) CanvasShown(Working);
+}
+
+}  // namespace gr
+
+namespace gr {
+
+float ScriptEngine::Place(const ScriptLength& length, float extent, float size) {
+  if (!length.Percent) return length.Value;
+  const float v = extent * length.Value / 100.0f;
+  if (length.Value < 50.0f) return v;
+  if (length.Value > 50.0f) return v - size;
+  return v - size / 2.0f;
+}
+
+ScriptEngine::Picture ScriptEngine::BlendPictures(const PixelBuffer& working, const PixelBuffer& slot, float opacity,
+                                                  int32_t mode) {
+  Picture fitted;
+  const PixelBuffer* over = &slot;
+  if (slot.Width != working.Width || slot.Height != working.Height) {
+    fitted = Resized(slot, working.Width, working.Height);
+    over = fitted.get();
+  }
+  Paint paint;
+  paint.Colour = static_cast<uint32_t>(RoundEven(std::clamp(opacity, 0.0f, 1.0f) * 255.0f)) << 24;
+  paint.Blend = ModeOf(mode);
+  return std::make_shared<const PixelBuffer>(PaintKit::DrawOn(
+      working, [&](gr::Canvas& canvas) { canvas.DrawImage(*over, 0.0f, 0.0f, SamplingOptions::Nearest(), &paint); }));
+}
+
+void ScriptEngine::Blend(const ScriptCommand& c) {
+  const Picture slot = Slot(c.Name, " for BLEND");
+  const auto slotShapes = VectorSlots.find(c.Name);
+  const bool vectorBlend = CurrentShapes && ShapesOwner == Working && slotShapes != VectorSlots.end() &&
+                           (c.Mode == 3 || c.Mode == 24);
+  Working = BlendPictures(*Working, *slot, c.Opacity, c.Mode);
+  if (!vectorBlend) return;
+  const std::shared_ptr<Shapes>& other = slotShapes->second;
+  std::optional<VectorPicture> merged = CurrentShapes->Vector->AddOverlay(
+      other == CurrentShapes ? nullptr : other->Vector.get(), other, c.Opacity, c.Mode == 24);
+  if (merged) {
+    ShapesOwner = Working;
+    CurrentShapes = std::make_shared<Shapes>(std::make_shared<VectorPicture>(std::move(*merged)));
+  } else {
+    ShapesOwner = nullptr;
+    CurrentShapes = nullptr;
+  }
+}
+
+void ScriptEngine::Watermark(const ScriptCommand& c) {
+  if (!IsFile(c.Name)) throw Failure("Watermark file not found: " + c.Name);
+  Picture logo;
+  try {
+    logo = PaintKit::TrimTransparent(std::make_shared<const PixelBuffer>(PixelBuffer::Load(c.Name)));
+  } catch (const OperationCanceled&) {
+    throw;
+  } catch (const std::exception&) {
+    return;  // a file that is no picture leaves the picture unmarked
+  }
+  if (!logo || logo->Width <= 0 || logo->Height <= 0) return;
+  const double pictureWidth = Working->Width;
+  double w = c.MarkWidth.Value > 0.0f
+                 ? (c.MarkWidth.Percent ? c.MarkWidth.Value * pictureWidth / 100.0 : c.MarkWidth.Value)
+                 : std::min(static_cast<double>(logo->Width), 0.25 * pictureWidth);
+  w = std::min(w, kMaxMarkWidths * pictureWidth);
+  const double h = w * logo->Height / logo->Width;
+  const Picture reduced = PaintKit::HalveDown(logo, RoundToInt32(w));
+  const float x = Place(c.X, static_cast<float>(Working->Width), static_cast<float>(w));
+  const float y = Place(c.Y, static_cast<float>(Working->Height), static_cast<float>(h));
+  const Rect where{x, y, x + static_cast<float>(w), y + static_cast<float>(h)};
+  Working = std::make_shared<const PixelBuffer>(PaintKit::DrawOn(
+      *Working, [&](gr::Canvas& canvas) { PaintKit::DrawImage(canvas, *reduced, where, c.Alpha / 100.0f); }));
 }
 
 }  // namespace gr

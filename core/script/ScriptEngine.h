@@ -75,6 +75,14 @@ class ScriptEngine {
   ScriptResult Run(const Script& script, const Picture& source, const Picture& start,
                    std::shared_ptr<VectorPicture> vector);
 
+  // The left or top edge of an element of that size along the extent: a
+  // pixel length as it stands; a percentage below 50 puts the leading edge
+  // there, above 50 the trailing edge, and 50 centres it.
+  static float Place(const ScriptLength& length, float extent, float size);
+  // The working picture with the slot picture (stretched to its size when
+  // they differ) drawn over it at the opacity (0..1) in the blend mode.
+  static Picture BlendPictures(const PixelBuffer& working, const PixelBuffer& slot, float opacity, int32_t mode);
+
  private:
   void Execute(const ScriptCommand& command);
   void RunEffect(const ScriptCommand& command);
@@ -82,6 +90,8 @@ class ScriptEngine {
   void ApplyTexture(const ScriptCommand& command);
   void ApplyFrame(const ScriptCommand& command);
   void Resize(const ScriptCommand& command);
+  void Blend(const ScriptCommand& command);
+  void Watermark(const ScriptCommand& command);
   const Picture& Slot(const std::string& name, const std::string& after) const;
   ScriptResult Finish(const Picture& result, const Picture& source, std::string error) const;
 };

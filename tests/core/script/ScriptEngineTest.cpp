@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "core/effects/stylize/TileSet.h"
+#include "core/files/PictureEncoders.h"
 #include "core/script/Script.h"
 #include "core/script/ScriptEngine.h"
 #include "support/FilterPictures.h"
@@ -297,6 +300,67 @@ TEST(ScriptEngine, VectorFormFollowsResizeAndIsLostToRasterCommands) {
   const ScriptResult raster = RunText(engine, "SEED 2\nEFFECT 505 50 50 50 50 50\nTEXTURE", source, source);
   ASSERT_EQ(raster.Error, "");
   EXPECT_FALSE(raster.Vector);
+}
+
+TEST(ScriptEngine, PlaceEdgesAndCentre) {
+  struct Case {
+    ScriptLength length;
+    float expected;
+  };
+  const Case cases[] = {
+      {{12, false}, 12.0f}, {{1, true}, 2.0f}, {{99, true}, 198.0f - 20.0f}, {{50, true}, 100.0f - 10.0f},
+      {{-10, false}, -10.0f},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(ScriptEngine::Place(c.length, 200.0f, 20.0f), c.expected);
+}
+
+TEST(ScriptEngine, BlendSlots) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const Picture source = Photo(1);
+  const Picture start = Photo(2);
+  EXPECT_EQ(RunText(engine, "BLEND nothere 50", source, start).Error, "Line 1: Slot \"nothere\" not found for BLEND");
+  // Opaque pictures: full opacity gives the slot, none keeps the picture.
+  EXPECT_EQ(RunText(engine, "BLEND src 100", source, start).Result->Pixels, source->Pixels);
+  EXPECT_EQ(RunText(engine, "BLEND src 0", source, start).Result->Pixels, start->Pixels);
+  const ScriptResult half = RunText(engine, "BLEND src 50 multiply", source, start);
+  ASSERT_EQ(half.Error, "");
+  EXPECT_NE(half.Result->Pixels, start->Pixels);
+  // A slot of another size is stretched over the picture.
+  const ScriptResult stretched = RunText(engine, "RESIZE 16 12\nSAVE small\nLOAD dst\nBLEND small 100", source, start);
+  ASSERT_EQ(stretched.Error, "");
+  EXPECT_EQ(stretched.Result->Width, 32);
+}
+
+TEST(ScriptEngine, Watermarks) {
+  const test::TempDir dir;
+  const PixelBuffer logo = test::Filled(8, 4, 0xFFFF0000u);
+  const std::optional<std::vector<uint8_t>> png = PictureEncoders::EncodePng(logo);
+  ASSERT_TRUE(png);
+  std::ofstream(dir / "logo.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+  std::ofstream(dir / "notapicture.png") << "hello";
+  ScriptState state;
+  ScriptEngine engine(state);
+  const auto white = std::make_shared<const PixelBuffer>(test::Filled(32, 24, 0xFFFFFFFFu));
+  const std::string missing = (dir / "missing.png").string();
+  EXPECT_EQ(RunText(engine, "WATERMARK 0 0 " + missing, white, white).Error,
+            "Line 1: Watermark file not found: " + missing);
+  const ScriptResult skipped = RunText(engine, "WATERMARK 0 0 " + (dir / "notapicture.png").string(), white, white);
+  EXPECT_EQ(skipped.Error, "");
+  EXPECT_EQ(skipped.Result->Pixels, white->Pixels);
+  // Default width: the logo's own 8 pixels (under a quarter of 32), at the top left.
+  const ScriptResult marked = RunText(engine, "WATERMARK 0 0 " + (dir / "logo.png").string(), white, white);
+  ASSERT_EQ(marked.Error, "");
+  EXPECT_EQ(marked.Result->Pixels[1 * 32 + 2], 0xFFFF0000u);
+  EXPECT_EQ(marked.Result->Pixels[1 * 32 + 12], 0xFFFFFFFFu);
+  EXPECT_EQ(marked.Result->Pixels[10 * 32 + 2], 0xFFFFFFFFu);
+  // 50% 50% centres it; 100% of the width covers a 32 x 16 band.
+  const ScriptResult wide =
+      RunText(engine, "WATERMARK 50% 50% " + (dir / "logo.png").string() + " width=100%", white, white);
+  ASSERT_EQ(wide.Error, "");
+  EXPECT_EQ(wide.Result->Pixels[12 * 32 + 16], 0xFFFF0000u);
+  EXPECT_EQ(wide.Result->Pixels[1 * 32 + 16], 0xFFFFFFFFu);
+  EXPECT_EQ(wide.Result->Pixels[22 * 32 + 16], 0xFFFFFFFFu);
 }
 
 }  // namespace
