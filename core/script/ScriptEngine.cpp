@@ -12,8 +12,11 @@
 #include "core/effects/Parallelism.h"
 #include "core/effects/photolab/Luts.h"
 #include "core/effects/photolab/PaintKit.h"
+#include "core/files/TextFile.h"
 #include "core/image/Canvas.h"
+#include "core/image/ImageFilters.h"
 #include "core/image/Paint.h"
+#include "core/image/Text.h"
 #include "core/files/PictureLimit.h"
 #include "core/image/Geometry.h"
 #include "core/image/Numerics.h"
@@ -243,9 +246,8 @@ void ScriptEngine::Execute(const ScriptCommand& c) {
     }
     case CommandKind::Blend: Blend(c); return;
     case CommandKind::Watermark: Watermark(c); return;
-    case CommandKind::Text: break;
+    case CommandKind::Text: DrawText(c); return;
   }
-  throw Failure(c.Describe() + " is not available in this version");
 }
 
 void ScriptEngine::RunEffect(const ScriptCommand& c) {
@@ -453,6 +455,35 @@ void ScriptEngine::Watermark(const ScriptCommand& c) {
   const Rect where{x, y, x + static_cast<float>(w), y + static_cast<float>(h)};
   Working = std::make_shared<const PixelBuffer>(PaintKit::DrawOn(
       *Working, [&](gr::Canvas& canvas) { PaintKit::DrawImage(canvas, *reduced, where, c.Alpha / 100.0f); }));
+}
+
+}  // namespace gr
+
+namespace gr {
+
+void ScriptEngine::DrawText(const ScriptCommand& c) {
+  if (c.Name.empty()) return;
+  std::string style(TextFile::Trim(!c.Style.empty() ? c.Style : FontStyle));
+  std::transform(style.begin(), style.end(), style.begin(),
+                 [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; });
+  const float size = c.Size > 0.0f ? c.Size : FontSize;
+  const uint32_t colour = c.Colour != 0 ? c.Colour : FontColour;
+  // An unknown family falls back to the default typeface inside MakeFont.
+  const std::string family = !c.Font.empty() ? c.Font : FontName;
+  const bool bold = style == "BOLD" || style == "BOLDITALIC";
+  const bool italic = style == "ITALIC" || style == "BOLDITALIC";
+  const Font font = PaintKit::MakeFont(family, bold, italic, size);
+  const float offset = std::max(2.0f, 0.05f * size);
+  const float blur = std::max(2.0f, 0.04f * size);
+  Paint paint;
+  paint.AntiAlias = true;
+  paint.Colour = colour;
+  if (c.ShadowOn) paint.ImageFilter = ImageFilters::DropShadow(offset, offset, blur, blur, 0xDD000000u, false);
+  const Rect ink = Text::Outline(c.Name, font, 0.0f, 0.0f).Bounds();
+  const float x = Place(c.X, static_cast<float>(Working->Width), ink.Width()) - ink.Left;
+  const float y = Place(c.Y, static_cast<float>(Working->Height), ink.Height()) - ink.Top;
+  Working = std::make_shared<const PixelBuffer>(
+      PaintKit::DrawOn(*Working, [&](gr::Canvas& canvas) { Text::Draw(canvas, c.Name, font, x, y, paint); }));
 }
 
 }  // namespace gr

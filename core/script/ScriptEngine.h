@@ -92,6 +92,7 @@ class ScriptEngine {
   void Resize(const ScriptCommand& command);
   void Blend(const ScriptCommand& command);
   void Watermark(const ScriptCommand& command);
+  void DrawText(const ScriptCommand& command);
   const Picture& Slot(const std::string& name, const std::string& after) const;
   ScriptResult Finish(const Picture& result, const Picture& source, std::string error) const;
 };

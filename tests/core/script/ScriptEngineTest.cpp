@@ -363,5 +363,37 @@ TEST(ScriptEngine, Watermarks) {
   EXPECT_EQ(wide.Result->Pixels[22 * 32 + 16], 0xFFFFFFFFu);
 }
 
+TEST(ScriptEngine, TextDrawsOnCopies) {
+  ScriptState state;
+  ScriptEngine engine(state);
+  const auto white = std::make_shared<const PixelBuffer>(test::Filled(32, 24, 0xFFFFFFFFu));
+  const ScriptResult back = RunText(engine, "SAVE a\nTEXT 50% 50% 'H' size=16 color=#000000\nLOAD a", white, white);
+  ASSERT_EQ(back.Error, "");
+  EXPECT_EQ(back.Result->Pixels, white->Pixels);
+
+  const ScriptResult text = RunText(engine, "TEXT 50% 50% 'H' size=16 color=#000000", white, white);
+  ASSERT_EQ(text.Error, "");
+  int32_t left = 32, right = -1, top = 24, bottom = -1;
+  for (int32_t y = 0; y < 24; ++y)
+    for (int32_t x = 0; x < 32; ++x)
+      if ((text.Result->Pixels[y * 32 + x] & 0xFF) < 128) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  ASSERT_GE(right, left);
+  // The letter's ink is centred on the picture.
+  EXPECT_NEAR((left + right) / 2.0, 15.5, 1.5);
+  EXPECT_NEAR((top + bottom) / 2.0, 11.5, 1.5);
+  EXPECT_EQ(RunText(engine, "TEXT 1 1 ''", white, white).Result->Pixels, white->Pixels);
+
+  // Drawing text leaves the picture without a vector form.
+  ScriptState vectorState;
+  vectorState.Threads = 2;
+  ScriptEngine vectorEngine(vectorState);
+  const ScriptResult raster = RunText(vectorEngine, "SEED 2\nEFFECT 505 50 50 50 50 50\nTEXT 1 1 x", white, white);
+  ASSERT_EQ(raster.Error, "");
+  EXPECT_FALSE(raster.Vector);
+}
+
 }  // namespace
 }  // namespace gr
