@@ -28,9 +28,10 @@ uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
              task * 0xC2B2AE35u + 0x27D4EB2Fu);
 }
 
-// The sample buffers of one evaluation: piece pixel and cell of each sample.
+// The sample buffers of one evaluation: the piece pixel's value (read once,
+// while its alpha is tested) and the cell of each sample.
 struct Samples {
-  int32_t Pixels[kBatch];
+  uint32_t Values[kBatch];
   int32_t Cells[kBatch];
   int32_t Count = 0;
 };
@@ -116,30 +117,49 @@ void Collage::ShiftColour(Pose& pose) const {
 }
 
 int64_t Collage::ScoreSamples(const Pose& pose, const int32_t* pixels, const int32_t* cells, int32_t count) const {
-  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
-  const int32_t shifts[3] = {pose.ShiftB, pose.ShiftG, pose.ShiftR};
+  const std::vector<uint32_t>& values = Pieces[static_cast<size_t>(pose.Index)].Pixels;
+  uint32_t batch[kBatch];
+  int64_t total = 0;
+  for (int32_t first = 0; first < count; first += kBatch) {
+    const int32_t n = std::min(kBatch, count - first);
+    for (int32_t j = 0; j < n; ++j) batch[j] = values[static_cast<size_t>(pixels[first + j])];
+    total += ScoreValues(pose, batch, cells + first, n);
+  }
+  return total;
+}
+
+int64_t Collage::ScoreValues(const Pose& pose, const uint32_t* values, const int32_t* cells, int32_t count) const {
+  const int32_t shiftB = pose.ShiftB, shiftG = pose.ShiftG, shiftR = pose.ShiftR;
+  const int32_t errorWeight = ErrorWeight, accuracy = Run.AccuracyLevel;
+  const uint32_t* canvas = Canvas.data();
+  const Cell* cellsOf = Cells.data();
+  const int32_t* errors = Errors.data();
+  // The new distance of one channel after painting p over c with alpha a.
+  auto channel = [](int32_t p, int32_t c, int32_t t, int32_t a) {
+    const int32_t d = p - c;
+    const int32_t step = Fraction(std::abs(d) * a);
+    return std::abs(c + (d > 0 ? step : (d < 0 ? -step : 0)) - t);
+  };
   int32_t total = 0;
   for (int32_t j = 0; j < count; ++j) {
-    const uint32_t e = piece.Pixels[static_cast<size_t>(pixels[j])];
+    const uint32_t e = values[j];
     const size_t g = static_cast<size_t>(cells[j]);
     const int32_t a = static_cast<int32_t>(e >> 24);
-    const uint32_t c = Canvas[g];
-    const Cell& cell = Cells[g];
-    int32_t err = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-      const int shift = 8 * ch;
-      const int32_t p = std::clamp(static_cast<int32_t>((e >> shift) & 255u) + shifts[ch], 0, 255);
-      const int32_t cx = static_cast<int32_t>((c >> shift) & 255u);
-      const int32_t d = p - cx;
-      const int32_t step = Fraction(std::abs(d) * a);
-      const int32_t now = cx + (d > 0 ? step : (d < 0 ? -step : 0));
-      err += std::abs(now - static_cast<int32_t>((cell.Target >> shift) & 255u));
-    }
+    const uint32_t c = canvas[g];
+    const Cell cell = cellsOf[g];
+    const uint32_t t = cell.Target;
+    const int32_t err =
+        channel(std::clamp(static_cast<int32_t>(e & 255u) + shiftB, 0, 255), static_cast<int32_t>(c & 255u),
+                static_cast<int32_t>(t & 255u), a) +
+        channel(std::clamp(static_cast<int32_t>((e >> 8) & 255u) + shiftG, 0, 255),
+                static_cast<int32_t>((c >> 8) & 255u), static_cast<int32_t>((t >> 8) & 255u), a) +
+        channel(std::clamp(static_cast<int32_t>((e >> 16) & 255u) + shiftR, 0, 255),
+                static_cast<int32_t>((c >> 16) & 255u), static_cast<int32_t>((t >> 16) & 255u), a);
     const int32_t cover = cell.Cover;
     const int32_t newCover = cover + Fraction((255 - cover) * a);
     const int32_t pen = Fraction((255 - newCover) * 90);
-    const int32_t w = cell.Flags == 3 ? 60 : (cover >= 128 ? Run.AccuracyLevel : 0);
-    total += Errors[g] - err - pen - ((err * ErrorWeight) >> 8) - (8 * a * cell.Hits) / 65025 - Fraction(a * w);
+    const int32_t w = cell.Flags == 3 ? 60 : (cover >= 128 ? accuracy : 0);
+    total += errors[g] - err - pen - ((err * errorWeight) >> 8) - (8 * a * cell.Hits) / 65025 - Fraction(a * w);
   }
   return total;
 }
@@ -162,7 +182,7 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   const float dv = F(-sA * static_cast<double>(inv) * b);
   Samples samples;
   int64_t total = 0;
-  const uint8_t* alpha = piece.Alpha.data();
+  const uint32_t* values = piece.Pixels.data();
   for (int32_t y = y0; y <= y1; y += b) {
     const float ox = F(x0 - static_cast<double>(pose.X)), oy = F(y - static_cast<double>(pose.Y));
     float u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
@@ -171,7 +191,7 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
     float v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
     const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
     if (samples.Count + m > kBatch) {
-      total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+      total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
       samples.Count = 0;
     }
     bool entered = false;
@@ -182,13 +202,13 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
         continue;
       }
       entered = true;
-      const int32_t k = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
-      samples.Pixels[samples.Count] = k;
+      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
+      samples.Values[samples.Count] = value;
       samples.Cells[samples.Count] = y * GridWidth + x;
-      samples.Count += alpha[k] >= 17 ? 1 : 0;
+      samples.Count += value >= 17u << 24 ? 1 : 0;
     }
   }
-  total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
   return total * b * b;
 }
 
@@ -230,7 +250,7 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
   }
   Samples samples;
   int64_t total = 0;
-  const uint8_t* alpha = piece.Alpha.data();
+  const uint32_t* values = piece.Pixels.data();
   for (int32_t J = -hv; J <= hv; ++J) {
     const float L = F(static_cast<double>(J) * b);
     const float r = F(rho - sg * L);
@@ -250,18 +270,18 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
       }
       entered = true;
       if (samples.Count == kBatch) {
-        total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+        total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
         samples.Count = 0;
       }
-      const int32_t k = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
       const int32_t gx = RoundToInt32(r * A[i] + cx), gy = RoundToInt32(r * B[i] + cy);
-      samples.Pixels[samples.Count] = k;
+      samples.Values[samples.Count] = value;
       samples.Cells[samples.Count] = gy * GridWidth + gx;
       const bool inside = gx >= 0 && gx < GridWidth && gy >= 0 && gy < GridHeight;
-      samples.Count += inside && alpha[k] >= 17 ? 1 : 0;
+      samples.Count += inside && value >= 17u << 24 ? 1 : 0;
     }
   }
-  total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
   return total * b * b;
 }
 
@@ -319,14 +339,29 @@ int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r) const {
   return sum;
 }
 
-void Collage::ScoreCandidate(int32_t i) {
+void Collage::ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const {
+  auto score = [&](int64_t j) {
+    Pose& trial = trials[static_cast<size_t>(j)];
+    if (trial.Score != kNoScore) trial.Score = Evaluate(trial, step);
+  };
+  if (parallel) {
+    Team.For(static_cast<int64_t>(trials.size()), score);
+  } else {
+    for (size_t j = 0; j < trials.size(); ++j) score(static_cast<int64_t>(j));
+  }
+}
+
+size_t Collage::TrialsPerPiece() const { return static_cast<size_t>(CandidatesPerPiece) + 1; }
+
+void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
   const Piece& piece = Pieces[static_cast<size_t>(i)];
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>(i))};
   Pose cand = RandomPose(rng, i, -1, 0.0f, 0.0f);
   cand.Score = kNoScore;
   const size_t slot = static_cast<size_t>(i);
+  Candidates[slot] = cand;
+  for (Pose& trial : trials) trial.Score = kNoScore;
   if (Early && !piece.Big()) {
-    Candidates[slot] = cand;
     HasLastPose[slot] = 0;
     return;
   }
@@ -334,14 +369,21 @@ void Collage::ScoreCandidate(int32_t i) {
     float lim = F(static_cast<double>(SizeCap) * SizeUnit * Run.SizeScale * 1.05);
     if (piece.Band) lim = F(lim * kBandScale);
     if (lim >= LastPose[slot].Scale && !Rejected(LastPose[slot])) {
-      cand = LastPose[slot];
-      cand.Score = Evaluate(cand, 4);
+      trials[0] = LastPose[slot];
+      trials[0].Score = 0;
     }
   }
   for (int32_t t = 0; t < CandidatesPerPiece; ++t) {
     Pose c = RandomPose(rng, i, -1, 0.0f, 0.0f);
-    if (Rejected(c)) continue;
-    c.Score = Evaluate(c, 4);
+    if (!Rejected(c)) trials[static_cast<size_t>(t) + 1] = c;
+  }
+}
+
+void Collage::ChooseCandidate(int32_t i, std::span<const Pose> trials) {
+  const size_t slot = static_cast<size_t>(i);
+  if (Early && !Pieces[slot].Big()) return;
+  Pose cand = Candidates[slot];
+  for (const Pose& c : trials) {
     if (c.Score > cand.Score) cand = c;
   }
   LastPose[slot] = cand;
@@ -349,17 +391,56 @@ void Collage::ScoreCandidate(int32_t i) {
   HasLastPose[slot] = cand.Score > kNoScore;
 }
 
-void Collage::RefineCandidate(int32_t k) {
+void Collage::ScoreCandidate(int32_t i) {
+  std::vector<Pose> trials(TrialsPerPiece());
+  ProposeCandidates(i, trials);
+  ScoreTrials(trials, 4, false);
+  ChooseCandidate(i, trials);
+}
+
+void Collage::ScoreAllCandidates() {
+  const int32_t n = static_cast<int32_t>(Pieces.size());
+  const size_t per = TrialsPerPiece();
+  Trials.resize(static_cast<size_t>(n) * per);
+  const std::span<Pose> all(Trials);
+  Team.For(n, [&](int64_t i) { ProposeCandidates(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
+  ScoreTrials(all, 4, true);
+  Team.For(n, [&](int64_t i) { ChooseCandidate(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
+}
+
+int32_t Collage::RefinementsPerVariant() const { return std::max(1, Tries * 200 / 16); }
+
+void Collage::ProposeRefinements(int32_t k, std::span<Pose> trials) const {
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>((Round + 1) * 1000 + k))};
-  Pose best = Current;
-  const int32_t repeats = std::max(1, Tries * 200 / 16);
-  for (int32_t t = 0; t < repeats; ++t) {
+  for (Pose& trial : trials) {
     Pose c = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
-    if (Rejected(c)) continue;
-    c.Score = Evaluate(c, Step);
+    if (Rejected(c)) c.Score = kNoScore;
+    trial = c;
+  }
+}
+
+void Collage::ChooseRefinement(int32_t k, std::span<const Pose> trials) {
+  Pose best = Current;
+  for (const Pose& c : trials) {
     if (c.Score > best.Score) best = c;
   }
   Candidates[static_cast<size_t>(k)] = best;
+}
+
+void Collage::RefineCandidate(int32_t k) {
+  std::vector<Pose> trials(static_cast<size_t>(RefinementsPerVariant()));
+  ProposeRefinements(k, trials);
+  ScoreTrials(trials, Step, false);
+  ChooseRefinement(k, trials);
+}
+
+void Collage::RefineAllCandidates() {
+  const size_t per = static_cast<size_t>(RefinementsPerVariant());
+  Trials.resize(kVariants * per);
+  const std::span<Pose> all(Trials);
+  Team.For(kVariants, [&](int64_t k) { ProposeRefinements(static_cast<int32_t>(k), all.subspan(static_cast<size_t>(k) * per, per)); });
+  ScoreTrials(all, Step, true);
+  for (int32_t k = 0; k < kVariants; ++k) ChooseRefinement(k, all.subspan(static_cast<size_t>(k) * per, per));
 }
 
 Pose Collage::BestPose(const Pose& start) const {
@@ -384,10 +465,10 @@ void Collage::PlaceObjects(const Drawer& drawer) {
     if (T >= 0.4f) Early = false;
 
     Candidates.assign(static_cast<size_t>(n), Pose{});
-    Team.For(n, [&](int64_t i) { ScoreCandidate(static_cast<int32_t>(i)); });
+    ScoreAllCandidates();
     Pose best = BestPose(Candidates[0]);
 
-    Candidates.assign(16, Pose{});
+    Candidates.assign(kVariants, Pose{});
     Step = 4;
     for (Round = 0; Round < 4; ++Round) {
       if (Round == 2) {
@@ -395,7 +476,7 @@ void Collage::PlaceObjects(const Drawer& drawer) {
         best.Score = Evaluate(best, 2);
       }
       Current = best;
-      Team.For(16, [&](int64_t k) { RefineCandidate(static_cast<int32_t>(k)); });
+      RefineAllCandidates();
       best = BestPose(best);
     }
 
@@ -478,12 +559,16 @@ void Collage::FillGaps(const Drawer& drawer) {
   SetProgress(1.0f);
   ErrorWeight = 0;
   std::vector<uint8_t> done(Cells.size(), 0);
+  std::vector<Pose> trials;
   for (int32_t y = 0; y < GridHeight; ++y) {
     for (int32_t x = 0; x < GridWidth; ++x) {
       const size_t k = static_cast<size_t>(y) * GridWidth + x;
       if (Cells[k].Cover >= 128 || done[k]) continue;
       Context.Checkpoint();
-      const Pose pose = GapPose(x, y);
+      // The trials of one gap are drawn in order and scored side by side.
+      ProposeGap(x, y, trials);
+      ScoreTrials(trials, 2, true);
+      const Pose pose = FirstBest(trials);
       for (int32_t j = std::max(0, y - 3); j <= std::min(GridHeight - 1, y + 3); ++j) {
         for (int32_t i = std::max(0, x - 3); i <= std::min(GridWidth - 1, x + 3); ++i) {
           done[static_cast<size_t>(j) * GridWidth + i] = 1;
@@ -494,21 +579,33 @@ void Collage::FillGaps(const Drawer& drawer) {
   }
 }
 
-Pose Collage::GapPose(int32_t x, int32_t y) const {
+void Collage::ProposeGap(int32_t x, int32_t y, std::vector<Pose>& trials) const {
+  trials.clear();
   const int32_t n = static_cast<int32_t>(Pieces.size());
+  if (n == 0) return;
   Rng rng{Mix(static_cast<uint32_t>(Run.Seed) * 0x9E3779B1u + static_cast<uint32_t>(x) * 0x85EBCA6Bu +
               static_cast<uint32_t>(y + 1000000) * 0xC2B2AE35u + 0x27D4EB2Fu)};
-  Pose best;
-  best.Score = kNoScore;
-  if (n == 0) return best;
   for (int32_t t = 0; t < Tries * 20; ++t) {
     const int32_t i = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(n)));
     if (Pieces[static_cast<size_t>(i)].Big()) continue;
-    Pose c = RandomPose(rng, i, 3, static_cast<float>(x), static_cast<float>(y));
-    c.Score = Evaluate(c, 2);
+    trials.push_back(RandomPose(rng, i, 3, static_cast<float>(x), static_cast<float>(y)));
+  }
+}
+
+Pose Collage::FirstBest(std::span<const Pose> trials) {
+  Pose best;
+  best.Score = kNoScore;
+  for (const Pose& c : trials) {
     if (c.Score > best.Score) best = c;
   }
   return best;
+}
+
+Pose Collage::GapPose(int32_t x, int32_t y) const {
+  std::vector<Pose> trials;
+  ProposeGap(x, y, trials);
+  ScoreTrials(trials, 2, false);
+  return FirstBest(trials);
 }
 
 }  // namespace gr::VanGogh2

@@ -235,6 +235,41 @@ TEST(VanGogh2Collage, TiesAndTheEarlyPhase) {
   EXPECT_TRUE(collage.HasLastPose[1]);
 }
 
+// The round scored side by side keeps what each piece's own scoring keeps:
+// the same candidates, remembered poses and refinements, early or not.
+TEST(VanGogh2Collage, ARoundScoredSideBySideMatchesEachPieceInTurn) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(96, 72);
+  for (const bool early : {true, false}) {
+    Collage one(collagePicture, SmallSet(), Quick(), context), all(collagePicture, SmallSet(), Quick(), context);
+    for (Collage* collage : {&one, &all}) {
+      Analyse(*collage);
+      collage->Early = early;
+      collage->Iteration = 3;
+      collage->Candidates.assign(4, Pose{});
+      collage->HasLastPose = {0, 1, 1, 0};
+      collage->LastPose[1] = collage->LastPose[2] = Pose{1, 40, 30, 0.2f};
+      collage->LastPose[2].Index = 2;
+    }
+    for (int32_t i = 0; i < 4; ++i) one.ScoreCandidate(i);
+    all.ScoreAllCandidates();
+    EXPECT_NE(all.Candidates[0].Score, kNoScore);
+    EXPECT_EQ(one.Candidates, all.Candidates);
+    EXPECT_EQ(one.LastPose, all.LastPose);
+    EXPECT_EQ(one.HasLastPose, all.HasLastPose);
+
+    const Pose current = one.BestPose(one.Candidates[0]);
+    for (Collage* collage : {&one, &all}) {
+      collage->Current = current;
+      collage->Round = 1;
+      collage->Candidates.assign(Collage::kVariants, Pose{});
+    }
+    for (int32_t k = 0; k < Collage::kVariants; ++k) one.RefineCandidate(k);
+    all.RefineAllCandidates();
+    EXPECT_EQ(one.Candidates, all.Candidates);
+  }
+}
+
 TEST(VanGogh2Collage, APlacedBandMakesNearPiecesLookAgain) {
   EffectContext context;
   const PixelBuffer collagePicture = test::Scene(200, 150);
