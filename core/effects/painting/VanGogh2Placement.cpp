@@ -2,6 +2,8 @@
 // scored on the grid, the best one is refined by small random moves and drawn
 // when it helps; early rounds place only bands and swirls, pieces shrink as
 // the grid fills, and a last pass covers what is left with short strokes.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -128,20 +130,117 @@ int64_t Collage::ScoreSamples(const Pose& pose, const int32_t* pixels, const int
   return total;
 }
 
+namespace {
+
+// floor(x / 65025) for 0 <= x < 2^27 as (x * kHitsMagic) >> 47.
+constexpr uint64_t kHitsMagic = 2164359683u;
+
+// Eight samples at once in 16-bit lanes: every intermediate of the gain
+// fits (products of two bytes as unsigned 16-bit values, the weighted error
+// and the hits term through their 32-bit products). Returns the sum of the
+// eight gains in 32-bit lanes.
+inline __m128i EightGains(const uint32_t* values, const int32_t* cells, const uint32_t* canvas, const Cell* cellsOf,
+                          const int32_t* errors, __m128i shiftB, __m128i shiftG, __m128i shiftR, __m128i errorWeight,
+                          __m128i accuracy) {
+  const __m128i zero = _mm_setzero_si128(), m255 = _mm_set1_epi32(255), v255 = _mm_set1_epi16(255);
+  const __m128i one = _mm_set1_epi16(1);
+  uint32_t c[8], t[8], hcf[8];
+  int32_t e0[8];
+  for (int k = 0; k < 8; ++k) {
+    const size_t g = static_cast<size_t>(cells[k]);
+    const Cell& cell = cellsOf[g];
+    c[k] = canvas[g];
+    t[k] = cell.Target;
+    hcf[k] = static_cast<uint32_t>(cell.Hits) | static_cast<uint32_t>(cell.Cover) << 16 |
+             static_cast<uint32_t>(cell.Flags) << 24;
+    e0[k] = errors[g];
+  }
+  auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  const __m128i e0v = _mm_add_epi32(load(e0), load(e0 + 4));
+  const __m128i E0 = load(values), E1 = load(values + 4);
+  const __m128i C0 = load(c), C1 = load(c + 4), T0 = load(t), T1 = load(t + 4);
+  const __m128i H0 = load(hcf), H1 = load(hcf + 4);
+  auto byteAt = [&](__m128i lo, __m128i hi, int shift) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(lo, _mm_cvtsi32_si128(shift)), m255),
+                           _mm_and_si128(_mm_srl_epi32(hi, _mm_cvtsi32_si128(shift)), m255));
+  };
+  // (t + 1 + (t >> 8)) >> 8 of unsigned 16-bit products.
+  auto fraction = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8); };
+  auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+  const __m128i a = _mm_packs_epi32(_mm_srli_epi32(E0, 24), _mm_srli_epi32(E1, 24));
+  auto channel = [&](int shift, __m128i s) {
+    const __m128i p = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(byteAt(E0, E1, shift), s), zero), v255);
+    const __m128i cc = byteAt(C0, C1, shift);
+    const __m128i d = _mm_sub_epi16(p, cc);
+    const __m128i step = fraction(_mm_mullo_epi16(absolute(d), a));
+    const __m128i negative = _mm_cmpgt_epi16(zero, d);
+    const __m128i now = _mm_add_epi16(cc, _mm_sub_epi16(_mm_xor_si128(step, negative), negative));
+    return absolute(_mm_sub_epi16(now, byteAt(T0, T1, shift)));
+  };
+  const __m128i err = _mm_add_epi16(_mm_add_epi16(channel(0, shiftB), channel(8, shiftG)), channel(16, shiftR));
+  const __m128i cover = byteAt(H0, H1, 16), flags = byteAt(H0, H1, 24);
+  const __m128i newCover = _mm_add_epi16(cover, fraction(_mm_mullo_epi16(_mm_sub_epi16(v255, cover), a)));
+  const __m128i pen = fraction(_mm_mullo_epi16(_mm_sub_epi16(v255, newCover), _mm_set1_epi16(90)));
+  const __m128i flat = _mm_cmpeq_epi16(flags, _mm_set1_epi16(3));
+  const __m128i covered = _mm_cmpgt_epi16(cover, _mm_set1_epi16(127));
+  const __m128i w = _mm_or_si128(_mm_and_si128(flat, _mm_set1_epi16(60)), _mm_andnot_si128(flat, _mm_and_si128(covered, accuracy)));
+  const __m128i aw = fraction(_mm_mullo_epi16(a, w));
+  const __m128i weighted = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(err, errorWeight), 8),
+                                        _mm_slli_epi16(_mm_mulhi_epu16(err, errorWeight), 8));
+  // (8 a hits) div 65025 from the 32-bit products a x hits.
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i hits = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(H0, _mm_set1_epi32(0xFFFF)), bias),
+                                                     _mm_sub_epi32(_mm_and_si128(H1, _mm_set1_epi32(0xFFFF)), bias)),
+                                     _mm_set1_epi16(static_cast<short>(0x8000)));
+  const __m128i lowProduct = _mm_mullo_epi16(a, hits), highProduct = _mm_mulhi_epu16(a, hits);
+  auto quotient = [&](__m128i x) {
+    x = _mm_slli_epi32(x, 3);
+    const __m128i magic = _mm_set1_epi32(static_cast<int32_t>(kHitsMagic));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, magic), 47);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), magic), 47);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  };
+  const __m128i hitsTerm = _mm_packs_epi32(quotient(_mm_unpacklo_epi16(lowProduct, highProduct)),
+                                           quotient(_mm_unpackhi_epi16(lowProduct, highProduct)));
+  const __m128i lost =
+      _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(err, pen), _mm_add_epi16(weighted, hitsTerm)), aw);
+  return _mm_sub_epi32(e0v, _mm_madd_epi16(lost, one));
+}
+
+}  // namespace
+
 int64_t Collage::ScoreValues(const Pose& pose, const uint32_t* values, const int32_t* cells, int32_t count) const {
   const int32_t shiftB = pose.ShiftB, shiftG = pose.ShiftG, shiftR = pose.ShiftR;
   const int32_t errorWeight = ErrorWeight, accuracy = Run.AccuracyLevel;
   const uint32_t* canvas = Canvas.data();
   const Cell* cellsOf = Cells.data();
   const int32_t* errors = Errors.data();
+  int32_t total = 0;
+  int32_t j = 0;
+  // Eight at a time while every intermediate fits 16 bits: shifts and
+  // weights as the effect makes them always do.
+  auto small = [](int32_t v) { return v >= -4096 && v <= 4096; };
+  if (small(shiftB) && small(shiftG) && small(shiftR) && errorWeight >= 0 && errorWeight <= 1024 && accuracy >= 0 &&
+      accuracy <= 255) {
+    const __m128i sB = _mm_set1_epi16(static_cast<short>(shiftB)), sG = _mm_set1_epi16(static_cast<short>(shiftG));
+    const __m128i sR = _mm_set1_epi16(static_cast<short>(shiftR)), ew = _mm_set1_epi16(static_cast<short>(errorWeight));
+    const __m128i al = _mm_set1_epi16(static_cast<short>(accuracy));
+    __m128i sums = _mm_setzero_si128();
+    for (; j + 8 <= count; j += 8) {
+      sums = _mm_add_epi32(sums, EightGains(values + j, cells + j, canvas, cellsOf, errors, sB, sG, sR, ew, al));
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    total = static_cast<int32_t>(static_cast<uint32_t>(lanes[0]) + static_cast<uint32_t>(lanes[1]) +
+                                 static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]));
+  }
   // The new distance of one channel after painting p over c with alpha a.
   auto channel = [](int32_t p, int32_t c, int32_t t, int32_t a) {
     const int32_t d = p - c;
     const int32_t step = Fraction(std::abs(d) * a);
     return std::abs(c + (d > 0 ? step : (d < 0 ? -step : 0)) - t);
   };
-  int32_t total = 0;
-  for (int32_t j = 0; j < count; ++j) {
+  for (; j < count; ++j) {
     const uint32_t e = values[j];
     const size_t g = static_cast<size_t>(cells[j]);
     const int32_t a = static_cast<int32_t>(e >> 24);
@@ -183,6 +282,10 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   Samples samples;
   int64_t total = 0;
   const uint32_t* values = piece.Pixels.data();
+  // The piece's size as the comparisons with u and v see it, and the
+  // directions in which a walk outside the piece moves away from it.
+  const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+  const bool rightward = du > 0, leftward = du < 0, downward = dv > 0, upward = dv < 0;
   for (int32_t y = y0; y <= y1; y += b) {
     const float ox = F(x0 - static_cast<double>(pose.X)), oy = F(y - static_cast<double>(pose.Y));
     float u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
@@ -194,19 +297,26 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
       total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
       samples.Count = 0;
     }
-    bool entered = false;
-    for (int32_t c = 0, x = x0; c < m; ++c, x += b, u += du, v += dv) {
-      if (u < 0 || v < 0 || u >= W || v >= H) {
-        if (entered) break;
-        if ((du > 0 && u >= W) || (du < 0 && u < 0) || (dv > 0 && v >= H) || (dv < 0 && v < 0)) break;
-        continue;
+    // Up to the piece (the row ends when the walk moves away from it),
+    // then across it to the first column outside.
+    int32_t c = 0, x = x0;
+    for (; c < m; ++c, x += b, u += du, v += dv) {
+      if (!(u < 0 || v < 0 || u >= fw || v >= fh)) break;
+      if ((rightward && u >= fw) || (leftward && u < 0) || (downward && v >= fh) || (upward && v < 0)) {
+        c = m;
+        break;
       }
-      entered = true;
-      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
-      samples.Values[samples.Count] = value;
-      samples.Cells[samples.Count] = y * GridWidth + x;
-      samples.Count += value >= 17u << 24 ? 1 : 0;
     }
+    int32_t count = samples.Count;
+    const int32_t row = y * GridWidth;
+    for (; c < m; ++c, x += b, u += du, v += dv) {
+      if (u < 0 || v < 0 || u >= fw || v >= fh) break;
+      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
+      samples.Values[count] = value;
+      samples.Cells[count] = row + x;
+      count += value >= 17u << 24 ? 1 : 0;
+    }
+    samples.Count = count;
   }
   total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
   return total * b * b;
@@ -251,6 +361,7 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
   Samples samples;
   int64_t total = 0;
   const uint32_t* values = piece.Pixels.data();
+  const float fw = static_cast<float>(W), fh = static_cast<float>(H);
   for (int32_t J = -hv; J <= hv; ++J) {
     const float L = F(static_cast<double>(J) * b);
     const float r = F(rho - sg * L);
@@ -264,7 +375,7 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
     for (size_t i = 0; i < columns; ++i) {
       const float u = F(us + static_cast<double>(du) * static_cast<double>(i));
       const float v = F(static_cast<double>(i) * dv + vs);
-      if (u < 0 || v < 0 || u >= W || v >= H) {
+      if (u < 0 || v < 0 || u >= fw || v >= fh) {
         if (entered) break;
         continue;
       }
