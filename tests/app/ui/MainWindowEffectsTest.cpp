@@ -2,7 +2,9 @@
 // parameters with their trail and in-place editing, and the seed.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include "app/App.h"
 #include "app/Controls/FmxLabel.h"
@@ -101,6 +103,30 @@ TEST_F(MainWindowEffectsTest, SelectingShowsTheEffectsSlidersAndRevealsItsGroup)
   W().SelectEffect(612);
   EXPECT_EQ(W().EffectId, 612);
   for (size_t group = 0; group < W().CategoryLists.size(); ++group) EXPECT_EQ(ListIndex(group), -1) << group;
+}
+
+// A click on a group's header opens or closes it under the pointer: the
+// list does not move it away, so the next click lands on the row shown there.
+TEST_F(MainWindowEffectsTest, AClickedGroupHeaderStaysUnderThePointer) {
+  W().Window()->show();
+  ASSERT_TRUE(testing::WaitFor([&] { return W().Window()->isExposed(); }));
+  QQuickItem* sketch = std::get<0>(W().CategoryLists[1]);  // above the open Painting group
+  QQuickItem* header = sketch->findChild<QQuickItem*>(QStringLiteral("PART_toggle"));
+  ASSERT_NE(header, nullptr);
+  auto click = [&] {
+    const QPointF at = header->mapToScene(QPointF(60, 12));
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W().Window(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W().Window(), &release);
+    testing::WaitFor([] { return false; }, 100);
+    return at.y();
+  };
+  for (bool opens : {true, false}) {
+    const double before = click();
+    EXPECT_EQ(sketch->property("expanded").toBool(), opens);
+    EXPECT_NEAR(header->mapToScene(QPointF(60, 12)).y(), before, 0.5) << (opens ? "opening" : "closing");
+  }
 }
 
 TEST_F(MainWindowEffectsTest, OptionRowsMoveTheRowsBelowThem) {
@@ -377,3 +403,4 @@ TEST_F(MainWindowEffectsTest, ApplyingAnEffectThatIsNotBuiltSaysSo) {
 
 }  // namespace
 }  // namespace gr
+
