@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <fstream>
+#include <fmt/format.h>
 
+#include "core/effects/PauseGate.h"
 #include "core/effects/stylize/TileSet.h"
 #include "core/files/PictureEncoders.h"
 #include "core/script/Script.h"
@@ -393,6 +397,35 @@ TEST(ScriptEngine, TextDrawsOnCopies) {
   const ScriptResult raster = RunText(vectorEngine, "SEED 2\nEFFECT 505 50 50 50 50 50\nTEXT 1 1 x", white, white);
   ASSERT_EQ(raster.Error, "");
   EXPECT_FALSE(raster.Vector);
+}
+
+// The pause prompt holds a run before its next command, and a cancel while
+// paused ends it once the gate opens.
+TEST(ScriptEngine, WaitsAtThePauseGateBeforeEachCommand) {
+  struct OpenAtEnd {
+    ~OpenAtEnd() { PauseGate::SetPaused(false); }
+  } openAtEnd;
+  ScriptState state;
+  ScriptEngine engine(state);
+  std::vector<std::string> steps;
+  std::promise<void> announced;
+  engine.CommandProgress = [&](int32_t index, int32_t count, const std::string& text) {
+    steps.push_back(fmt::format("{}/{} {}", index, count, text));
+    if (index == 1) announced.set_value();
+  };
+  const Picture source = Photo(1);
+  const Script script = Parsed("SAVE held\nSWAP");
+  PauseGate::SetPaused(true);
+  ScriptResult result;
+  std::thread run([&] { result = engine.Run(script, source, source, nullptr); });
+  announced.get_future().wait();
+  // The run is parked at the gate: the first command has not run yet.
+  EXPECT_EQ(engine.Slots.count("held"), 0u);
+  PauseGate::SetPaused(false);
+  run.join();
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(engine.Slots.count("held"), 1u);
+  EXPECT_EQ(steps, (std::vector<std::string>{"1/2 Save → held", "2/2 Swap source ↔ result"}));
 }
 
 }  // namespace
