@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <zip.h>
 
 #include "core/Errors.h"
 #include "core/files/RegularFile.h"
@@ -422,6 +423,66 @@ std::string Script::ReadFile(const std::filesystem::path& path) {
   std::optional<std::string> bytes = RegularFile::Read(path, RegularFile::MaxTextBytes);
   if (!bytes) throw IoError("cannot read " + path.string());
   return DecodeText(*bytes);
+}
+
+namespace {
+
+// Up to limit + 1 bytes of an open entry, so that a longer one shows.
+std::optional<std::string> ReadEntry(zip_t* zip, zip_uint64_t index, uint64_t limit) {
+  zip_file_t* file = zip_fopen_index(zip, index, 0);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char chunk[16384];
+  bool failed = false;
+  while (bytes.size() <= limit) {
+    const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
+    if (got < 0) failed = true;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  zip_fclose(file);
+  if (failed) return std::nullopt;
+  return bytes;
+}
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && EqualsIgnoreCase(text.substr(text.size() - end.size()), end);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Script::ReadLibrary(std::string_view archive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (!zip) {
+    if (source) zip_source_free(source);
+    throw DataError("The file is not a zip archive of scripts.");
+  }
+  std::vector<std::pair<std::string, std::string>> scripts;
+  uint64_t total = 0;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count && total < MaxLibraryBytes; ++i) {
+    const char* entryName = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!entryName) continue;
+    const std::string_view full = entryName;
+    if (full.size() <= 3 || !EndsWithIgnoreCase(full, ".grs") || full.starts_with("__MACOSX/")) continue;
+    const size_t slash = full.find_last_of('/');
+    const std::string_view file = slash == std::string_view::npos ? full : full.substr(slash + 1);
+    if (file.starts_with("._")) continue;
+    const uint64_t limit = std::min(MaxLibraryEntryBytes, MaxLibraryBytes - total);
+    const std::optional<std::string> bytes = ReadEntry(zip, static_cast<zip_uint64_t>(i), limit);
+    if (!bytes) continue;
+    total += bytes->size();
+    if (bytes->size() > limit) continue;
+    std::string name(file.substr(0, file.size() - 4));
+    std::replace(name.begin(), name.end(), '_', ' ');
+    scripts.emplace_back(std::move(name), TextFile::Decode(*bytes));
+  }
+  zip_discard(zip);
+  return scripts;
 }
 
 }  // namespace gr

@@ -92,6 +92,16 @@ class Script {
   static std::string ReadFile(const std::filesystem::path& path);
   // The same decoding of bytes already read.
   static std::string DecodeText(std::string_view bytes);
+
+  // The largest script entry and the most script text read from one archive:
+  // real scripts are a few hundred bytes, a user's archive may be anything.
+  static constexpr uint64_t MaxLibraryEntryBytes = uint64_t{1} << 20;
+  static constexpr uint64_t MaxLibraryBytes = uint64_t{32} << 20;
+  // The ".grs" scripts of a zip archive in archive order, as (file name
+  // without folder and extension, "_" shown as a space; text). Folders of
+  // other systems' metadata are left out, and so are entries beyond the
+  // caps. Throws DataError when the bytes are no zip archive.
+  static std::vector<std::pair<std::string, std::string>> ReadLibrary(std::string_view archive);
 };
 
 }  // namespace gr
