@@ -226,10 +226,10 @@ float ReadValue(std::string_view token, int64_t line) {
   if (error == std::errc::result_out_of_range) {
     throw DataError(fmt::format("Line {}: the value {} is out of range", line, token));
   }
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+  // NaN reads as a number but is none.
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || std::isnan(value)) {
     throw DataError(fmt::format("Line {}: \"{}\" is not a number", line, token));
   }
-  if (std::isnan(value)) throw DataError(fmt::format("Line {}: \"{}\" is not a number", line, token));
   if (std::isinf(value) || std::abs(value) > std::numeric_limits<float>::max()) {
     throw DataError(fmt::format("Line {}: the value {} is out of range", line, token));
   }
