@@ -87,8 +87,9 @@ BgrImage PaintAbstract(const BgrImage& picture, const PainterStyle& style, Effec
   }
   const double scale = static_cast<double>(longSide >= 1 ? longSide : std::max(w, h)) / 1600.0;
   const int64_t pixels = static_cast<int64_t>(w) * h;
-  const double m = pixels > kAnalysisLimit ? std::sqrt(2000000.0 / static_cast<double>(pixels)) : 1.0;
-  const int aw = std::max(2, RoundSaturated(w * m)), ah = std::max(2, RoundSaturated(h * m));
+  // The same reduction as the painters' own analysis, so both round alike.
+  int aw = w, ah = h;
+  const double m = pixels > kAnalysisLimit ? Painter::ReducedSize(w, h, aw, ah) : 1.0;
   PauseGate::Wait();
   context.ReportProgress(5);
   std::unique_ptr<Painter> painter;

@@ -130,6 +130,22 @@ TEST_F(EffectGalleryTest, TheStarTogglesTheFavouriteWithoutSelecting) {
   EXPECT_TRUE(card->Star()->isVisible());  // a favourite keeps its star
 }
 
+TEST_F(EffectGalleryTest, StarTooltipsSayWhatAClickOnTheStarDoes) {
+  Open();
+  const auto tip = [](GalleryCard* card) { return card->Star()->property("toolTip").toString(); };
+  EXPECT_EQ(tip(Card(100)), QStringLiteral("Remove from favourites"));  // a favourite from the start
+  GalleryCard* card = Card(101);
+  EXPECT_EQ(tip(card), QStringLiteral("Add to favourites"));
+  host.Move(host.Centre(card));
+  testing::Settle(10);
+  EXPECT_EQ(tip(card), QStringLiteral("Add to favourites"));
+  host.Click(host.At(card->Star(), QPointF(13, 13)));
+  EXPECT_EQ(tip(card), QStringLiteral("Remove from favourites"));
+  host.Click(host.At(card->Star(), QPointF(13, 13)));
+  EXPECT_EQ(favourites, (std::vector<int>{100}));
+  EXPECT_EQ(tip(card), QStringLiteral("Add to favourites"));
+}
+
 TEST_F(EffectGalleryTest, APressOnTheDimmedAreaCloses) {
   Open();
   host.Click(host.At(dialog->Frame(), QPointF(dialog->Frame()->width() / 2, 20)));  // the title row

@@ -199,6 +199,42 @@ TEST_F(MainWindowEffectsTest, SettingsListsDropWhatIsNoEffectOfACategory) {
   EXPECT_EQ(window.Recent, (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 200, 201, 202, 203, 204}));
 }
 
+TEST(MainWindowSaveName, TheEffectPartOfTheSaveNameTurnsSlashesIntoOneSpace) {
+  // "Vintage / Sepia" gives "Vintage Sepia": the " / " becomes one space,
+  // not the two that dropping the slash alone would leave.
+  struct Case {
+    std::string Suffix;
+    int Effect;
+    std::vector<int> Parameters;
+    std::string Expected;
+  };
+  for (const Case& c : {
+           Case{"_{effect}", 402, {10, 20, 30, 40, 50}, "_Vintage Sepia"},
+           Case{"_{Effect}_{parameters}", 402, {1, 2, 3, 4, 5}, "_Vintage Sepia_1, 2, 3, 4, 5"},
+           Case{"-{effect}", 100, {}, "-Pencil Sketch 1"},
+           Case{"_{effect}", -1, {}, "_"},
+       }) {
+    Settings::Set("suffix", c.Suffix);
+    EXPECT_EQ(MainWindow::ResultSuffix(c.Effect, c.Parameters), c.Expected) << c.Suffix << " " << c.Effect;
+  }
+  Settings::Set("suffix", "");
+}
+
+TEST_F(MainWindowEffectsTest, TheEffectAlreadyFirstInTheRecentListWritesNoSettings) {
+  W().NoteRecent(100);
+  W().NoteRecent(200);
+  ASSERT_EQ(Settings::Get("recenteffects", ""), "200,100");
+  // Stored values changed behind the window's back show whether it writes.
+  Settings::Set("recenteffects", "marker");
+  Settings::Set("favourites", "marker");
+  W().NoteRecent(200);
+  EXPECT_EQ(Settings::Get("recenteffects", ""), "marker");
+  EXPECT_EQ(Settings::Get("favourites", ""), "marker");
+  EXPECT_EQ(W().Recent, (std::vector<int>{200, 100}));
+  W().NoteRecent(100);  // second: moved to the front and written
+  EXPECT_EQ(Settings::Get("recenteffects", ""), "100,200");
+}
+
 TEST_F(MainWindowEffectsTest, RecentEffectsHoldTwelveAndSurviveARestart) {
   W().NoteRecent(100);
   const std::string before = Settings::Get("recenteffects", "");
