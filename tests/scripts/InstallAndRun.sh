@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 fail() { echo "$1"; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the install failed"; }
+cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "the install failed"; }
 program="$prefix/bin/grisaillerie"
 helper="$prefix/bin/grsvgraster"
 [[ -x "$program" ]] || fail "no program at $program"
