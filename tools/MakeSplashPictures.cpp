@@ -8,6 +8,9 @@
 //   Splash/BackSwirl.png,
 //   Splash/Topswirl.png        235 x 217 each, the emblem's two ribbons
 //   Grisaillerie_Icon.ico      16, 32, 48 and 256 pixels, PNG entries
+//   DesktopIcon/grisaillerie-N.png  the same icon at the sizes of the
+//                              desktop's icon theme, installed with the
+//                              desktop entry (not embedded)
 // Lettering is set in Inter through Pango. Every run writes the same files.
 //
 //   MakeSplashPictures [output folder]   (default: Assets/Images)
@@ -409,6 +412,8 @@ int main(int argc, char** argv) {
     std::vector<gr::PixelBuffer> icons;
     for (int size : {16, 32, 48, 256}) icons.push_back(Icon(size, back, top));
     Write(folder / "Grisaillerie_Icon.ico", IcoFile(icons));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+      Write(folder / "DesktopIcon" / ("grisaillerie-" + std::to_string(size) + ".png"), Png(Icon(size, back, top)));
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "MakeSplashPictures: %s\n", error.what());
