@@ -703,6 +703,7 @@ class MainWindow : public QObject, public MainWindowState {
   void OnGroupSelection(size_t group);
   void OnGroupExpanded(size_t group);
   void ScrollToGroup(QQuickItem* expander);
+  void KeepHeaderAt(QQuickItem* expander, double sceneY);
   void ShowStar(int effectId, QQuickItem* border, QQuickItem* icon);
   void WireFavMenu();
   void WireAngular();
@@ -802,6 +803,9 @@ class MainWindow : public QObject, public MainWindowState {
   // The rows the favourites group shows.
   std::vector<EffectRow> favouriteRows_;
   QQuickItem* favouriteGroup_ = nullptr;
+  // The group whose header the pointer pressed last, and where it was.
+  QQuickItem* pressedHeader_ = nullptr;
+  double pressedHeaderY_ = 0;
 
   // The current status toast.
   QTimer statusTimer_;

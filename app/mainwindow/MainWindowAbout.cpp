@@ -216,15 +216,26 @@ void MainWindow::ExtractHelp(std::span<const std::byte> archive, const fs::path&
 
 void MainWindow::ShowHelp() {
   const fs::path folder = HelpFolder();
+  bool unpacked = false;
   try {
     const auto archive = Assets::Find("Grisaillerie_Help.zip");
     if (!archive) throw IoError("the help pages are not in the program");
     ExtractHelp(*archive, folder);
+    unpacked = true;
     Launch(QUrl::fromLocalFile(QString::fromStdString((folder / "index.html").string())));
+    return;
   } catch (const IoError&) {
-    OpenWebPage(std::string(WebSite) + "/grisaillerie-help/");
   } catch (const fs::filesystem_error&) {
-    OpenWebPage(std::string(WebSite) + "/grisaillerie-help/");
+  }
+  try {
+    Launch(QUrl(QString::fromStdString(std::string(WebSite) + "/grisaillerie-help/")));
+  } catch (const std::exception&) {
+    // Nothing shows web pages here: the user can still open the unpacked
+    // pages by hand.
+    if (unpacked)
+      Alert(Lang::T("The help could not be opened. Its pages are in this folder:") + "\n" + folder.string());
+    else
+      Alert("The help could not be opened.");
   }
 }
 

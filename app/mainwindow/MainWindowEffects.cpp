@@ -109,6 +109,13 @@ void MainWindow::BuildEffectList(const std::string& name, const std::string& ico
   connect(group, SIGNAL(rowMenu(QVariant, QVariant, QVariant, QVariant)), this,
           SLOT(OnRowMenu(QVariant, QVariant, QVariant, QVariant)));
   SignalRelay::Connect(list, "currentIndexChanged", [this, index] { OnGroupSelection(index); });
+  // A press on the header comes before the toggle it makes: where the
+  // header was is where it stays.
+  if (QQuickItem* header = expander->findChild<QQuickItem*>(QStringLiteral("PART_toggle")))
+    SignalRelay::Connect(header, "pressed", [this, expander, header] {
+      pressedHeader_ = expander;
+      pressedHeaderY_ = header->mapToScene(QPointF(0, 0)).y();
+    });
   SignalRelay::Connect(expander, "expandedChanged", [this, index] { OnGroupExpanded(index); });
 }
 
@@ -122,11 +129,29 @@ void MainWindow::OnGroupSelection(size_t group) {
 }
 
 void MainWindow::OnGroupExpanded(size_t group) {
-  QQuickItem* opened = std::get<0>(CategoryLists[group]);
-  if (!opened->property("expanded").toBool()) return;
+  QQuickItem* toggled = std::get<0>(CategoryLists[group]);
+  // Opened or closed by a click on its header: the header stays under the
+  // pointer, so that the next click lands on the row the user sees there.
+  const bool clicked = pressedHeader_ == toggled;
+  pressedHeader_ = nullptr;
+  if (clicked && Constructed) {
+    const double before = pressedHeaderY_;
+    QTimer::singleShot(0, this, [this, toggled, before] { KeepHeaderAt(toggled, before); });
+  }
+  if (!toggled->property("expanded").toBool()) return;
   for (const auto& [expander, list, category] : CategoryLists)
-    if (expander != opened) expander->setProperty("expanded", false);
-  if (Constructed) QTimer::singleShot(0, this, [this, opened] { ScrollToGroup(opened); });
+    if (expander != toggled) expander->setProperty("expanded", false);
+  if (Constructed && !clicked) QTimer::singleShot(0, this, [this, toggled] { ScrollToGroup(toggled); });
+}
+
+void MainWindow::KeepHeaderAt(QQuickItem* expander, double sceneY) {
+  auto* flickable = ui_.PresentedScrollBox2->property("contentItem").value<QQuickItem*>();
+  if (flickable == nullptr) return;
+  ui_.EffectsLayout->ensurePolished();
+  const double most = std::max(0.0, ui_.LeftContent->height() - flickable->height());
+  const double moved = expander->mapToScene(QPointF(0, 0)).y() - sceneY;
+  const double contentY = flickable->property("contentY").toDouble();
+  flickable->setProperty("contentY", std::clamp(contentY + moved, 0.0, most));
 }
 
 void MainWindow::ScrollToGroup(QQuickItem* expander) {

@@ -298,7 +298,9 @@ void MainWindow::ToggleLanguagePopup() {
   }
   QQuickItem& popup = *ui_.LanguagePopup;
   const double rootHeight = ui_.Root->height();
-  popup.setX(ui_.MenuContainer->x() + 276);
+  // Beside the menu, over its border only, so that it hides none of the
+  // rows' texts and the pointer crosses no gap between the two.
+  popup.setX(ui_.MenuContainer->x() + ui_.MenuContainer->width() - 2);
   double top = ui_.MenuContainer->y() + 636;
   if (popup.height() + top > rootHeight - 5) top = std::max(5.0, rootHeight - popup.height() - 5);
   popup.setY(top);

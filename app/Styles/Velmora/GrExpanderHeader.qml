@@ -11,17 +11,27 @@ T.Button {
 
     checkable: true
     hoverEnabled: true
-    implicitWidth: implicitContentWidth + 25
+    implicitWidth: implicitContentWidth + 27
     height: 25
     padding: 0
 
     background: Rectangle { color: "#00FFFFFF" }
 
-    contentItem: FmxLabel {
-        text: control.text
-        fontFamily: control.font.family
-        fontSize: control.font.pixelSize
-        color: control.hot ? Theme.GrHover : control.palette.buttonText
+    // The title keeps clear of the chevron: a long one is set smaller
+    // rather than run under it.
+    contentItem: Item {
+        implicitWidth: title.implicitWidth
+        implicitHeight: title.implicitHeight
+        FmxLabel {
+            id: title
+            objectName: "title"
+            width: parent.width - 27
+            height: parent.height
+            text: control.text
+            fontFamily: control.font.family
+            fontSize: control.font.pixelSize
+            color: control.hot ? Theme.GrHover : control.palette.buttonText
+        }
     }
 
     Item {

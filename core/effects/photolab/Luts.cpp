@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <streambuf>
 
 #include "core/Assets.h"
@@ -48,11 +49,10 @@ bool IsCubeEntry(std::string_view fullName) {
   return file.size() >= 5 && EndsWithIgnoreCase(file, ".cube");
 }
 
-// Lines of a .cube text, decoded as UTF-8 (a leading byte-order mark
-// skipped) or, after a UTF-16 mark, as UTF-16 with every character outside
-// ASCII read as "?" (the format's words and numbers are all ASCII). Any line
-// ending; lines and the whole text are held to a length so that no input can
-// make the reader hold unbounded text.
+// Lines of a .cube text as UTF-8: taken as it stands (a leading byte-order
+// mark skipped) or, after a UTF-16 mark, decoded from UTF-16 (a lone
+// surrogate becomes U+FFFD). Any line ending; lines and the whole text are
+// held to a length so that no input can make the reader hold unbounded text.
 class LineReader {
  public:
   explicit LineReader(std::istream& text) : Buffer(*text.rdbuf()) {
@@ -98,7 +98,52 @@ class LineReader {
     return static_cast<unsigned char>(std::streambuf::traits_type::to_char_type(c));
   }
 
-  // One character as a byte value (non-ASCII UTF-16 units as "?"), or -1.
+  // One UTF-16 unit, or -1 at the end.
+  int Unit() {
+    const int a = Next();
+    if (a < 0) return -1;
+    const int b = Next();
+    if (b < 0) return -1;
+    return BigEndian ? a << 8 | b : b << 8 | a;
+  }
+
+  void Encode(uint32_t code) {
+    if (code < 0x80) {
+      Queue[QueueEnd++] = static_cast<int>(code);
+    } else if (code < 0x800) {
+      Queue[QueueEnd++] = static_cast<int>(0xC0 | code >> 6);
+      Queue[QueueEnd++] = static_cast<int>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      Queue[QueueEnd++] = static_cast<int>(0xE0 | code >> 12);
+      Queue[QueueEnd++] = static_cast<int>(0x80 | (code >> 6 & 0x3F));
+      Queue[QueueEnd++] = static_cast<int>(0x80 | (code & 0x3F));
+    } else {
+      Queue[QueueEnd++] = static_cast<int>(0xF0 | code >> 18);
+      Queue[QueueEnd++] = static_cast<int>(0x80 | (code >> 12 & 0x3F));
+      Queue[QueueEnd++] = static_cast<int>(0x80 | (code >> 6 & 0x3F));
+      Queue[QueueEnd++] = static_cast<int>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // The UTF-8 bytes of the next UTF-16 character, queued.
+  void DecodeWide() {
+    QueueAt = QueueEnd = 0;
+    const int unit = Unit();
+    if (unit < 0) return;
+    if (unit < 0xD800 || unit >= 0xE000) return Encode(static_cast<uint32_t>(unit));
+    const int low = unit < 0xDC00 ? Unit() : -1;
+    if (low >= 0xDC00 && low < 0xE000) {
+      return Encode(0x10000 + (static_cast<uint32_t>(unit - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00));
+    }
+    Encode(0xFFFD);
+    if (low >= 0xD800 && low < 0xE000) {
+      Encode(0xFFFD);
+    } else if (low >= 0) {
+      Encode(static_cast<uint32_t>(low));
+    }
+  }
+
+  // One byte of the UTF-8 text, or -1.
   int Char() {
     if (Pending != -2) {
       const int c = Pending;
@@ -106,18 +151,16 @@ class LineReader {
       return c;
     }
     if (!Wide) return Next();
-    const int a = Next();
-    if (a < 0) return -1;
-    const int b = Next();
-    if (b < 0) return -1;
-    const int unit = BigEndian ? a << 8 | b : b << 8 | a;
-    return unit < 0x80 ? unit : '?';
+    if (QueueAt == QueueEnd) DecodeWide();
+    return QueueAt < QueueEnd ? Queue[QueueAt++] : -1;
   }
 
   std::streambuf& Buffer;
   int64_t Bytes = 0;
   int64_t Number = 0;
   int Pending = -2;  // -2: nothing held back
+  std::array<int, 8> Queue{};  // UTF-8 bytes of the last UTF-16 character
+  int QueueAt = 0, QueueEnd = 0;
   bool Wide = false;
   bool BigEndian = false;
 };
@@ -134,10 +177,33 @@ std::vector<std::string_view> Tokens(std::string_view line) {
   return tokens;
 }
 
+// The length of the UTF-8 white-space character (Unicode's, as the text
+// rules trim it: tab to carriage return, space, U+0085, the no-break spaces
+// U+00A0, U+202F, the spaces U+1680, U+2000-U+200A, U+205F, U+3000 and the
+// line and paragraph separators) that starts at text[at], or 0.
+size_t SpaceAt(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0; };
+  const unsigned char a = byte(0), b = byte(1), c = byte(2);
+  if (a == ' ' || (a >= '\t' && a <= '\r')) return 1;
+  if (a == 0xC2 && (b == 0x85 || b == 0xA0)) return 2;
+  if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;
+  if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF) && c >= 0x80) return 3;
+  if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;
+  if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;
+  return 0;
+}
+
 std::string_view Trim(std::string_view line) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
-  while (!line.empty() && space(line.front())) line.remove_prefix(1);
-  while (!line.empty() && space(line.back())) line.remove_suffix(1);
+  while (size_t n = SpaceAt(line, 0)) line.remove_prefix(n);
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (size_t n = 1; n <= 3 && !trimmed; ++n) {
+      if (line.size() >= n && SpaceAt(line, line.size() - n) == n) {
+        line.remove_suffix(n);
+        trimmed = true;
+      }
+    }
+  }
   return line;
 }
 
@@ -160,10 +226,11 @@ float ReadValue(std::string_view token, int64_t line) {
   if (error == std::errc::result_out_of_range) {
     throw DataError(fmt::format("Line {}: the value {} is out of range", line, token));
   }
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+  // NaN reads as a number but is none.
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || std::isnan(value)) {
     throw DataError(fmt::format("Line {}: \"{}\" is not a number", line, token));
   }
-  if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max()) {
+  if (std::isinf(value) || std::abs(value) > std::numeric_limits<float>::max()) {
     throw DataError(fmt::format("Line {}: the value {} is out of range", line, token));
   }
   return static_cast<float>(value);
@@ -265,7 +332,7 @@ Lut Lut::Load(std::string_view name) {
   for (int64_t i = 0; i < archive->Count(); ++i) {
     if (Luts::TableName(archive->FullName(i)) == name) return archive->ParseEntry(i, std::string(name));
   }
-  throw ArgumentError("There is no built-in LUT named " + std::string(name));
+  throw std::logic_error("There is no built-in LUT named " + std::string(name));
 }
 
 std::vector<Lut> Lut::LoadFile(const std::filesystem::path& path) {
@@ -283,6 +350,7 @@ std::vector<Lut> Lut::LoadFile(const std::filesystem::path& path) {
         tables.push_back(archive.ParseEntry(i, Luts::TableName(full)));
       } catch (const DataError&) {
         // A table that does not read is left out; the others still count.
+      } catch (const std::out_of_range&) {
       }
     }
     return tables;
@@ -294,6 +362,7 @@ std::vector<Lut> Lut::LoadFile(const std::filesystem::path& path) {
     table.File = path;
     tables.push_back(std::move(table));
   } catch (const DataError&) {
+  } catch (const std::out_of_range&) {
   }
   return tables;
 }
@@ -324,7 +393,7 @@ Lut ParseCube(const std::string& name, std::istream& text) {
     std::string keyword(tokens[0]);
     for (char& c : keyword) c = Upper(c);
     if (keyword == "LUT_3D_SIZE") {
-      if (tokens.size() < 2) throw DataError(fmt::format("Line {}: LUT_3D_SIZE has no size", reader.Line()));
+      if (tokens.size() < 2) throw std::out_of_range(fmt::format("Line {}: LUT_3D_SIZE has no size", reader.Line()));
       const int32_t n = ReadSize(tokens[1], reader.Line());
       table.Size = n;
       total = size_t{3} * static_cast<size_t>(n) * static_cast<size_t>(n) * static_cast<size_t>(n);
@@ -334,7 +403,7 @@ Lut ParseCube(const std::string& name, std::istream& text) {
     }
     if (keyword == "DOMAIN_MIN" || keyword == "DOMAIN_MAX") {
       if (tokens.size() < 4) {
-        throw DataError(fmt::format("Line {}: {} needs three numbers", reader.Line(), keyword));
+        throw std::out_of_range(fmt::format("Line {}: {} needs three numbers", reader.Line(), keyword));
       }
       std::array<float, 3>& domain = keyword == "DOMAIN_MIN" ? table.DomainMin : table.DomainMax;
       for (int k = 0; k < 3; ++k) domain[k] = ReadValue(tokens[1 + k], reader.Line());

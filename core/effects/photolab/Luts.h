@@ -44,7 +44,8 @@ class Lut {
   static std::unique_ptr<LutArchive> OpenArchive();
   // Names of the built-in tables in archive order (built once).
   static const std::vector<std::string>& EmbeddedNames();
-  // The built-in table of exactly that name; ArgumentError when there is none.
+  // The built-in table of exactly that name; std::logic_error when there is
+  // none.
   static Lut Load(std::string_view name);
   // The tables of a user's .zip or .cube file, in file order, leaving out the
   // ones that do not read; IoError when the file cannot be opened or is not
@@ -79,8 +80,9 @@ inline constexpr int64_t MaxTextBytes = int64_t{1} << 30;
 
 // Reads a whole .cube text. DataError "LUT size" for a size outside 2..256,
 // "incomplete LUT" when the size or values are missing, and a message naming
-// the line for a value that is not a number, not finite or beyond single
-// precision, a missing token, an overlong line or an oversized text.
+// the line for a value that is not a number (NaN included), infinite or
+// beyond single precision, an overlong line or an oversized text;
+// std::out_of_range naming the line for a size or domain with tokens missing.
 Lut ParseCube(const std::string& name, std::istream& text);
 
 // A file's name without folder and extension ("looks/Warm.cube" -> "Warm").

@@ -77,6 +77,23 @@ TEST(ImageView, WheelStepsAccelerateAndResetAfterAPauseOrATurn) {
   }
 }
 
+TEST(ImageView, ATouchpadPinchZoomsByAtMostE0225) {
+  // The amount is held to 0 .. 0.25 and zooms by e^(0.9 amount): one pinch
+  // never zooms by more than about 1.25 either way.
+  const struct {
+    int direction;
+    double amount, factor;
+  } cases[] = {{1, 0.1, std::exp(0.09)},   {1, 0.25, std::exp(0.225)},  {1, 3, std::exp(0.225)},
+               {-1, 0.1, std::exp(-0.09)}, {-1, 40, std::exp(-0.225)},  {1, -2, 1},
+               {-1, -0.5, 1},              {1, 0, 1}};
+  for (const auto& c : cases) {
+    Fixture f(400, 300, Plain(100, 100, 0xFF808080u));
+    f.view->ZoomAt(2, {200, 150});
+    f.view->ZoomBy(c.direction, c.amount, {200, 150});
+    EXPECT_NEAR(f.view->Zoom / 2, c.factor, 1e-12) << c.direction << " " << c.amount;
+  }
+}
+
 TEST(ImageView, PanningKeepsAQuarterOfTheViewOrTheWholePictureInside) {
   const struct {
     int w, h;

@@ -64,7 +64,14 @@ double Overflow(QQuickItem* item) {
     if (button != nullptr && Given(button, true)) {
       std::optional<double> height;
       if (Given(button, false)) height = button->height() - 4;
-      return text->Fits(true, button->width() - 8, height) ? 0 : text->implicitWidth() - (button->width() - 8);
+      if (!text->Fits(true, button->width() - 8, height)) return text->implicitWidth() - (button->width() - 8);
+      // Nor may it run under what the button draws beside it (an arrow).
+      const double left = text->mapToItem(button, QPointF(0, 0)).x();
+      std::optional<double> room;
+      for (QQuickItem* part : button->childItems())
+        if (part != text && part->isVisible() && part->x() > left && !part->childItems().isEmpty())
+          room = std::min(room.value_or(part->x() - left), part->x() - left);
+      return room ? std::max(0.0, text->implicitWidth() - *room - Slack) : 0;
     }
     if (text->Wrap() == FmxText::WordWrap)
       return Given(text, false) ? std::max(0.0, text->implicitHeight() - text->height() - Slack) : 0;
@@ -89,6 +96,18 @@ double Overflow(QQuickItem* item) {
       room = std::min(room, sibling->x() - left);
   }
   return std::max(0.0, needed - room - Slack);
+}
+
+// How far a text runs under a list that opens over other controls (none when
+// the list is hidden, holds the text or leaves it clear).
+std::optional<double> CoveredBy(QQuickItem* text, QQuickItem* list) {
+  if (!list->isVisible()) return std::nullopt;
+  for (QQuickItem* at = text; at != nullptr; at = at->parentItem())
+    if (at == list) return std::nullopt;
+  const QRectF ink = text->mapRectToScene(QRectF(0, 0, std::min(text->implicitWidth(), text->width()), text->height()));
+  const QRectF over = ink.intersected(list->mapRectToScene(QRectF(0, 0, list->width(), list->height())));
+  if (over.width() <= 1 || over.height() <= 1) return std::nullopt;
+  return over.width();
 }
 
 // Whether a text, or each of its lines, is one of the given texts.
@@ -190,6 +209,12 @@ TEST_F(LanguageOverflowTest, EveryShownTextFitsItsControlInEveryLanguage) {
           auto* text = qobject_cast<FmxText*>(block);
           if (!IsEnglishText(known, text != nullptr ? text->SourceText().value_or(QString()) : shown)) continue;
           if (language.Code == "de") measured.insert(text ? text->SourceText()->toStdString() : shown.toStdString());
+          if (const std::optional<double> hidden = CoveredBy(block, window.Named().LanguagePopup)) {
+            std::ostringstream line;
+            line << language.Code << " " << state.name << " " << Where(block) << ": \"" << shown.toStdString()
+                 << "\" runs " << std::ceil(*hidden) << " units under the language list";
+            overflows.insert(line.str());
+          }
           const double over = Overflow(block);
           if (over <= 0) continue;
           std::ostringstream line;

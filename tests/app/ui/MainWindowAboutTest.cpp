@@ -257,6 +257,21 @@ TEST_F(MainWindowAboutTest, HelpOpensTheUnpackedIndexElseTheOnlinePage) {
   EXPECT_EQ(launched[2].toString(), QStringLiteral("https://grisaillerie.studio/grisaillerie-help/"));
 }
 
+TEST_F(MainWindowAboutTest, HelpWithNothingToShowItSaysWhereItsPagesAre) {
+  testing::TempFolder folder;
+  window_->HelpFolder = [&] { return folder / "Help"; };
+  window_->Launch = [this](const QUrl& address) {
+    launched.push_back(address);
+    throw IoError("no browser");
+  };
+  window_->ShowHelp();
+  EXPECT_EQ(launched.size(), 2u);  // the unpacked pages, then the online ones
+  ASSERT_TRUE(window_->Named().MessageShade->isVisible());
+  EXPECT_EQ(window_->Named().MessageText->Text().toStdString(),
+            "The help could not be opened. Its pages are in this folder:\n" + (folder / "Help").string());
+  EXPECT_TRUE(std::filesystem::exists(folder / "Help" / "index.html"));
+}
+
 TEST_F(MainWindowAboutTest, TheTenthSaveOffersTheCardOnceAndTheTwentiethSteams) {
   const MainWindowControls& ui = window_->Named();
   for (int k = 1; k <= 9; ++k) window_->OnImageSaved();

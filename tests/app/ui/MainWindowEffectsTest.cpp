@@ -2,7 +2,9 @@
 // parameters with their trail and in-place editing, and the seed.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include "app/App.h"
 #include "app/Controls/FmxLabel.h"
@@ -103,6 +105,30 @@ TEST_F(MainWindowEffectsTest, SelectingShowsTheEffectsSlidersAndRevealsItsGroup)
   for (size_t group = 0; group < W().CategoryLists.size(); ++group) EXPECT_EQ(ListIndex(group), -1) << group;
 }
 
+// A click on a group's header opens or closes it under the pointer: the
+// list does not move it away, so the next click lands on the row shown there.
+TEST_F(MainWindowEffectsTest, AClickedGroupHeaderStaysUnderThePointer) {
+  W().Window()->show();
+  ASSERT_TRUE(testing::WaitFor([&] { return W().Window()->isExposed(); }));
+  QQuickItem* sketch = std::get<0>(W().CategoryLists[1]);  // above the open Painting group
+  QQuickItem* header = sketch->findChild<QQuickItem*>(QStringLiteral("PART_toggle"));
+  ASSERT_NE(header, nullptr);
+  auto click = [&] {
+    const QPointF at = header->mapToScene(QPointF(60, 12));
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W().Window(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W().Window(), &release);
+    testing::WaitFor([] { return false; }, 100);
+    return at.y();
+  };
+  for (bool opens : {true, false}) {
+    const double before = click();
+    EXPECT_EQ(sketch->property("expanded").toBool(), opens);
+    EXPECT_NEAR(header->mapToScene(QPointF(60, 12)).y(), before, 0.5) << (opens ? "opening" : "closing");
+  }
+}
+
 TEST_F(MainWindowEffectsTest, OptionRowsMoveTheRowsBelowThem) {
   struct Case {
     int id;
@@ -171,6 +197,42 @@ TEST_F(MainWindowEffectsTest, SettingsListsDropWhatIsNoEffectOfACategory) {
   MainWindow window(App::Instance()->Engine());
   EXPECT_EQ(window.Favourites, (std::vector<int>{305, 100}));
   EXPECT_EQ(window.Recent, (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 200, 201, 202, 203, 204}));
+}
+
+TEST(MainWindowSaveName, TheEffectPartOfTheSaveNameTurnsSlashesIntoOneSpace) {
+  // "Vintage / Sepia" gives "Vintage Sepia": the " / " becomes one space,
+  // not the two that dropping the slash alone would leave.
+  struct Case {
+    std::string Suffix;
+    int Effect;
+    std::vector<int> Parameters;
+    std::string Expected;
+  };
+  for (const Case& c : {
+           Case{"_{effect}", 402, {10, 20, 30, 40, 50}, "_Vintage Sepia"},
+           Case{"_{Effect}_{parameters}", 402, {1, 2, 3, 4, 5}, "_Vintage Sepia_1, 2, 3, 4, 5"},
+           Case{"-{effect}", 100, {}, "-Pencil Sketch 1"},
+           Case{"_{effect}", -1, {}, "_"},
+       }) {
+    Settings::Set("suffix", c.Suffix);
+    EXPECT_EQ(MainWindow::ResultSuffix(c.Effect, c.Parameters), c.Expected) << c.Suffix << " " << c.Effect;
+  }
+  Settings::Set("suffix", "");
+}
+
+TEST_F(MainWindowEffectsTest, TheEffectAlreadyFirstInTheRecentListWritesNoSettings) {
+  W().NoteRecent(100);
+  W().NoteRecent(200);
+  ASSERT_EQ(Settings::Get("recenteffects", ""), "200,100");
+  // Stored values changed behind the window's back show whether it writes.
+  Settings::Set("recenteffects", "marker");
+  Settings::Set("favourites", "marker");
+  W().NoteRecent(200);
+  EXPECT_EQ(Settings::Get("recenteffects", ""), "marker");
+  EXPECT_EQ(Settings::Get("favourites", ""), "marker");
+  EXPECT_EQ(W().Recent, (std::vector<int>{200, 100}));
+  W().NoteRecent(100);  // second: moved to the front and written
+  EXPECT_EQ(Settings::Get("recenteffects", ""), "100,200");
 }
 
 TEST_F(MainWindowEffectsTest, RecentEffectsHoldTwelveAndSurviveARestart) {
@@ -377,3 +439,4 @@ TEST_F(MainWindowEffectsTest, ApplyingAnEffectThatIsNotBuiltSaysSo) {
 
 }  // namespace
 }  // namespace gr
+

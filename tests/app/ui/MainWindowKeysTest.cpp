@@ -297,6 +297,13 @@ TEST_F(MainWindowKeysTest, MenuKeysWrapAndTheLanguageListOpensBesideIt) {
   EXPECT_EQ(window_->LanguageIndex, 13);
   Press(Qt::Key_Down);
   EXPECT_EQ(window_->LanguageIndex, 0);
+  // With no language highlighted Up takes the last and Down the first.
+  window_->HighlightLanguageRow(-1);
+  Press(Qt::Key_Up);
+  EXPECT_EQ(window_->LanguageIndex, 13);
+  window_->HighlightLanguageRow(-1);
+  Press(Qt::Key_Down);
+  EXPECT_EQ(window_->LanguageIndex, 0);
   Press(Qt::Key_Left);
   EXPECT_FALSE(Ui().LanguagePopup->isVisible());
   EXPECT_TRUE(Ui().MenuContainer->isVisible());

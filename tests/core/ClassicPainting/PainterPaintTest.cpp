@@ -95,6 +95,33 @@ TEST(PainterConstruction, StripsUpToTheLimitAreAnalysedWholeAndLongerOnesReduced
   EXPECT_EQ(h, 1225);
 }
 
+TEST(PainterPaint, TheFirstPassWeighsBareCanvasFullyWithLessPaintAndLaterOnesDoNot) {
+  // What a painting leaves set is its last pass's: with one ladder size
+  // that is the first pass (bare canvas weight 1, paint use 0.3), with three
+  // sizes a later pass (0.15 and 1).
+  struct Case {
+    float MaxBrush;
+    size_t Sizes;
+    float Slack, PaintUse;
+  };
+  for (const Case& c : {Case{1, 1, 1.0f, 0.3f}, Case{400, 3, 0.15f, 1.0f}}) {
+    PainterStyle style = PainterStyles::FromName("oil");
+    style.MaxBrush = c.MaxBrush;
+    style.MinBrush = 0.5f;
+    style.BrushStep = 0.5f;
+    style.FineDetail = 0;
+    style.Highlights = 0;
+    style.EdgeLines = 0;
+    int base = 0;
+    ASSERT_EQ(Painter::BrushLadder(style, 40 / 1600.0f, base).size(), c.Sizes);
+    EffectContext context;
+    Painter painter(Picture(40, 30), style, context, 0, false, 0, 0, 0, 0, false, false);
+    painter.Paint();
+    EXPECT_EQ(painter.CanvasSlack, c.Slack) << c.Sizes;
+    EXPECT_EQ(painter.PassPaintUse, c.PaintUse) << c.Sizes;
+  }
+}
+
 TEST(PainterConstruction, AnUnderpaintedStyleStartsCovered) {
   EffectContext context;
   const PainterStyle style = PainterStyles::FromName("seurat");

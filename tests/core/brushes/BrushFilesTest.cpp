@@ -163,6 +163,11 @@ TEST(BrushFiles, ArchivesDecodeTheirTiles) {
       {"16-bit format 7, width 300: tileW 128, tilesX 3", wide, true, 256, 16},
       {"tile count 2 for 3 tiles", miscounted, false, 0, 0},
       {"two tile rows", tall, false, 14, 256},
+      // Sides that are whole multiples of a tile take no extra tile.
+      {"height 256: one tile row", Stroke(20, 256, false), false, 16, 254},
+      {"height 512: two tile rows", Stroke(20, 512, false), true, 8, 256},
+      {"8-bit width 256: one tile column", Stroke(256, 20, false), false, 252, 18},
+      {"16-bit width 256: two tile columns", Stroke(256, 20, true), false, 252, 18},
   };
   for (auto& c : cases) {
     std::vector<std::optional<PixelBuffer>> tips = BrushFiles::ReadAfBrushes(test::AfBrushes({c.brush}, c.zstd).File);
@@ -190,6 +195,37 @@ TEST(BrushFiles, LightGroundIsInverted) {
   EXPECT_EQ(tip.Width, 40);
   EXPECT_EQ(tip.Pixels[15 * 40 + 10] >> 24, 255u);
   EXPECT_EQ(tip.Pixels[0] >> 24, 5u);
+}
+
+TEST(BrushFiles, LightGroundNeedsABorderAboveHalfCoverage) {
+  // The border sum (corners twice) against 256 x (w + h): an all-128 border
+  // is exactly that and stays; one more unit on any side inverts the record.
+  struct Change {
+    int32_t X, Y;
+    uint8_t Value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    bool inverted;
+  } cases[] = {
+      {"exactly half", {}, false},
+      {"one above on the top", {{7, 0, 129}}, true},
+      {"one above on the right", {{19, 5, 129}}, true},
+      {"one below at a corner", {{0, 0, 127}}, false},
+      // A corner counts twice: 127 there and 130 beside it sum to the limit.
+      {"corner twice", {{19, 11, 127}, {18, 11, 130}}, false},
+      {"corner twice, one above", {{19, 11, 127}, {18, 11, 131}}, true},
+  };
+  for (const Case& c : cases) {
+    test::AfBrush paper{20, 12, std::vector<uint8_t>(20 * 12, 128), false};
+    for (int32_t y = 1; y < 11; ++y)
+      for (int32_t x = 1; x < 19; ++x) paper.Coverage[static_cast<size_t>(y) * 20 + x] = 40;
+    for (const Change& change : c.changes) paper.Coverage[static_cast<size_t>(change.Y) * 20 + change.X] = change.Value;
+    const PixelBuffer tip = *BrushFiles::ReadAfBrushes(test::AfBrushes({paper}, false).File).at(0);
+    ASSERT_EQ(tip.Width, 20) << c.name;
+    EXPECT_EQ(tip.Pixels[5 * 20 + 5] >> 24, c.inverted ? 215u : 40u) << c.name;
+  }
 }
 
 TEST(BrushFiles, EntriesUnpackOnlyToTheirDeclaredSize) {

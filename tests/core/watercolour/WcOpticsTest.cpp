@@ -188,6 +188,96 @@ TEST(WcOptics, BestFamilyFallsBackToTheMeanOfAllSamples) {
   EXPECT_EQ(WcOptics::BestFamily({}, target, d, WcKit()), -1);
 }
 
+TEST(WcOptics, AFamilyTooThinForTheDarkestLevelPaysFortyPerUnitOfDensity) {
+  // Five samples of L* 50 at density 0.9: every level is 0.9. A family that
+  // reaches density 0.8 at most matches the colour exactly but pays
+  // (0.9 - 0.8) x 40 = 4; a full family of L* 50 + x pays its distance x.
+  std::vector<float> l(5, 50), a(5, 0), b(5, 0), d(5, 0.9f);
+  const std::array<std::span<const float>, 3> target = {l, a, b};
+  const auto thin = [](double top) {
+    WcFamily f = Flat(50);
+    for (double& density : f.Density) density *= top;
+    return f;
+  };
+  struct Case {
+    double Top, Other;
+    int32_t Best;
+  };
+  for (const Case& c : {
+           Case{0.8, 53.9, 1}, Case{0.8, 54.1, 0},
+           // 0.86 is within 0.05 of the level: no penalty, the exact colour wins.
+           Case{0.86, 50.5, 0}, Case{0.84, 50.5, 1}, Case{0.84, 52.5, 0},
+       }) {
+    const std::vector<WcFamily> families = {thin(c.Top), Flat(c.Other)};
+    EXPECT_EQ(WcOptics::BestFamily(families, target, d, WcKit()), c.Best) << c.Top << " " << c.Other;
+  }
+}
+
+// Grey pixels at the lightness of each case between more than twenty mid
+// tones with a red cast, in the plane form (float, no P/Q direction) or the
+// list form (double).
+std::vector<double> ShadowHues(const std::vector<float>& greys, bool list) {
+  const size_t mids = 30;
+  std::vector<double> hues;
+  if (list) {
+    std::vector<WcOptics::Lab3> lab(mids, {40, 8, 0});
+    for (float l : greys) lab.push_back({l, 0, 0});
+    WcOptics::ColourShadowsList(lab, 18, 2.5);
+    for (size_t i = mids; i < lab.size(); ++i) hues.push_back(std::atan2(lab[i][2], lab[i][1]));
+    return hues;
+  }
+  WcKit::Planes lab = {std::vector<float>(mids, 40), std::vector<float>(mids, 8), std::vector<float>(mids, 0)};
+  for (float l : greys) {
+    lab[0].push_back(l);
+    lab[1].push_back(0);
+    lab[2].push_back(0);
+  }
+  const std::vector<float> zero(lab[0].size(), 0.0f);
+  WcOptics::ColourShadows(lab, zero, zero, 18, 2.5f, WcKit());
+  for (size_t i = mids; i < lab[0].size(); ++i) hues.push_back(std::atan2(double(lab[2][i]), double(lab[1][i])));
+  return hues;
+}
+
+TEST(WcOptics, ShadowHueBlendsFromTheDeepToTheMidHueBetweenLightness25And45) {
+  // s = (l - 25) / 20 clamped: the shadow hue up to 25, the mid hue from 45,
+  // their bisector at 35 and a quarter of the way at 30.
+  for (bool list : {false, true}) {
+    const std::vector<double> h = ShadowHues({10, 25, 35, 45, 50, 30, 21}, list);
+    const double deep = h[0], mid = h[4];
+    ASSERT_GT(std::abs(mid - deep), 0.3) << list;
+    EXPECT_NEAR(h[1], deep, 1e-5) << list;
+    EXPECT_NEAR(h[3], mid, 1e-5) << list;
+    EXPECT_NEAR(h[6], deep, 1e-5) << list;
+    EXPECT_NEAR(h[2], (deep + mid) / 2, 1e-5) << list;
+    // A quarter of the weight: the direction of 0.75 dirA + 0.25 dirB.
+    const double x = 0.75 * std::cos(deep) + 0.25 * std::cos(mid), y = 0.75 * std::sin(deep) + 0.25 * std::sin(mid);
+    EXPECT_NEAR(h[5], std::atan2(y, x), 1e-5) << list;
+  }
+}
+
+TEST(WcOptics, TheDarkRemapStartsAtTheDarkestPercentileAtMost25) {
+  // Darkest lightness 30 is above the cap: C = 25, so lightness 30 maps to
+  // (30 - 25) x (40 - 18) / (40 - 25) + 18 = 25.33 and 35 to 32.67; with a
+  // darkest of 20 (below the cap) 20 maps to 18 and 30 to 29.
+  struct Case {
+    float Darkest, Probe;
+    double Expected;
+  };
+  for (const Case& c : {Case{30, 30, 25 + 1 / 3.0}, Case{30, 35, 32 + 2 / 3.0}, Case{20, 20, 18},
+                        Case{20, 30, 29}}) {
+    std::vector<float> l(50, c.Darkest);
+    l.push_back(c.Probe);
+    WcKit::Planes lab = {l, std::vector<float>(l.size(), 0), std::vector<float>(l.size(), 0)};
+    const std::vector<float> zero(l.size(), 0.0f);
+    WcOptics::ColourShadows(lab, zero, zero, 18, 2.5f, WcKit());
+    EXPECT_NEAR(lab[0].back(), c.Expected, 1e-4) << c.Darkest << " " << c.Probe;
+    std::vector<WcOptics::Lab3> list;
+    for (float v : l) list.push_back({v, 0, 0});
+    WcOptics::ColourShadowsList(list, 18, 2.5);
+    EXPECT_NEAR(list.back()[0], c.Expected, 1e-9) << c.Darkest << " " << c.Probe;
+  }
+}
+
 TEST(WcOptics, LabAtReadsGridPointsAndInterpolates) {
   const auto& grid = WcOptics::Thickness();
   std::vector<std::array<double, 3>> lab(64);

@@ -13,6 +13,7 @@
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/image/DelphiRandom.h"
+#include "support/TestPictures.h"
 
 namespace gr {
 namespace {
@@ -70,6 +71,9 @@ TEST(StochasticPainting, SettingsTable) {
   EXPECT_EQ(swapped.Opacity, 20);
   // Precision above 80 paints a quarter fewer strokes.
   EXPECT_EQ(StochasticPainting::SettingsFor(10, 50, 20, 90, 90, 2000, 1500).Count, 196875);
+  // Exactly 80 is not above 80: the full count.
+  EXPECT_EQ(StochasticPainting::SettingsFor(10, 50, 20, 80, 90, 2000, 1500).Count, 262500);
+  EXPECT_EQ(StochasticPainting::SettingsFor(10, 50, 20, 81, 90, 2000, 1500).Count, 196875);
   struct Case {
     int32_t iterations, precision, step, tries;
   };
@@ -157,6 +161,71 @@ TEST(StochasticPainting, WithABackgroundStrokesThatGainNothingAreDrawnWhenClose)
   const StochasticPainting::Counts plain = Count(photo, {10, 50, 20, 1, 90}, 8);
   EXPECT_GT(plain.Drawn, 0);
   EXPECT_LT(plain.Drawn, plain.Strokes);
+}
+
+TEST(StochasticPainting, StrokesFollowEdgesAboveMagnitude15AndTurnAtRandomElsewhere) {
+  // Grey 30 x 30 (the edge map is the picture itself): a ramp of 2 per
+  // column on the left (Sobel magnitude 16) and, on the right, single dots
+  // of 7 three pixels apart (magnitude 14 beside every dot, 0 on it).
+  PixelBuffer photo(30, 30);
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 30; ++x) {
+      const uint32_t v = x < 15 ? static_cast<uint32_t>(2 * x) : (x % 3 == 1 && y % 3 == 1 ? 7u : 0u);
+      photo.Pixels[static_cast<size_t>(y) * 30 + x] = 0xFF000000u | v * 0x010101u;
+    }
+  }
+  const BrushKit::GradientMaps edges = BrushKit::Gradients(photo, true);
+  ASSERT_EQ(edges.Magnitude[5 * 30 + 5], 16);
+  ASSERT_EQ(edges.Magnitude[3 * 30 + 22], 14);
+  // Precision 1 gives one try a stroke: two position draws, the angle draw
+  // only where the magnitude is 15 or less, then the brush and its tilt.
+  const std::vector<int32_t> p{10, 50, 100, 1, 90};
+  const StochasticPainting::Counts counts = Count(photo, p, 41);
+  DelphiRandom replay(41);
+  int64_t fromEdges = 0, atRandom = 0;
+  for (int64_t i = 0; i < counts.Strokes; ++i) {
+    const int32_t x = replay.Next(30), y = replay.Next(30);
+    if (edges.Magnitude[static_cast<size_t>(y) * 30 + x] > 15) {
+      ++fromEdges;
+    } else {
+      replay.NextDouble();
+      if (edges.Magnitude[static_cast<size_t>(y) * 30 + x] == 14) ++atRandom;
+    }
+    replay.Next(StochasticPainting::kBrushCount);
+    replay.NextDouble();
+  }
+  EXPECT_EQ(counts.Tries, counts.Strokes);
+  EXPECT_GT(fromEdges, 50);
+  EXPECT_GT(atRandom, 50);
+  EXPECT_EQ(counts.FinalState, replay.Seed);
+}
+
+TEST(StochasticPainting, WithABackgroundAStrokeThatGainsNothingIsDrawnUpToAMeanErrorOf18) {
+  // A flat photo a few steps above a flat background: at the lowest opacity
+  // (20) a stroke of the photo's colour moves no byte ((a x (d + k) + (255 -
+  // a) x d) div 255 = d for a x k < 255), so it gains nothing and every
+  // footprint pixel keeps the error k summed over the channels. Steps that
+  // sum to 18 are drawn; 19 are not.
+  struct Case {
+    uint32_t Step;
+    bool Drawn;
+  };
+  for (const Case& c : {Case{0x060606u, true}, Case{0x070606u, false}, Case{0x050506u, true},
+                        Case{0x070707u, false}}) {
+    const uint32_t ground = 0xFF406080u;
+    PixelBuffer photo(40, 30);
+    std::fill(photo.Pixels.begin(), photo.Pixels.end(), ground + c.Step);
+    EffectContext context;
+    context.FixedSeed = 5;
+    context.Background = std::make_shared<PixelBuffer>(test::Filled(40, 30, ground));
+    StochasticPainting::Counts counts;
+    StochasticPainting::Paint(photo, 10, 50, 20, 50, 0, context, &counts);
+    if (c.Drawn) {
+      EXPECT_GE(counts.Drawn, counts.Strokes * 9 / 10) << std::hex << c.Step;
+    } else {
+      EXPECT_EQ(counts.Drawn, 0) << std::hex << c.Step;
+    }
+  }
 }
 
 TEST(StochasticPainting, TemplateBrushesAreCoverageOfTheSheetsMarks) {

@@ -104,6 +104,36 @@ TEST(Adjustments, StructureRaisesLocalContrastAndLeavesFlatOrBlackAlone) {
   EXPECT_EQ(result.Pixels[0], 0xFF000000u);
 }
 
+TEST(Adjustments, StructureReachesItsRadiusAndHalvesTheBrightening) {
+  // One row of grey 100 (luma 100) with a single 200 in the middle. The box
+  // blur of radius p / 10 + 5 carries the bright pixel exactly r pixels far:
+  // a grey pixel within r sees a blurred luma above its own and darkens, one
+  // beyond r is left alone. The bright pixel itself brightens with half the
+  // strength of a darkening.
+  struct Case {
+    int32_t Structure, Distance, Expected;
+  };
+  for (const Case& c : {
+           // p 15: r 6, k 1.3, a 0.15. Blurred 1400 / 13 = 107: grey gives
+           // target 93, delta -1 -> 99; the bright pixel 226 -> +4 -> 204
+           // (208 without the halving).
+           Case{15, 0, 204}, Case{15, 6, 99}, Case{15, 7, 100},
+           // p 50: r 10, k 2, a 0.5. Bright: blurred 104, target 241, delta
+           // 20.5 -> 20 -> 220 (228 without the halving).
+           Case{50, 0, 220}, Case{50, 10, 97}, Case{50, 11, 100},
+           // p 9: r 5. p 100: r 15, k 3, a 1: grey reaches 93.
+           Case{9, 5, 99}, Case{9, 6, 100}, Case{100, 15, 93}, Case{100, 16, 100},
+       }) {
+    PixelBuffer row = test::Filled(61, 1, 0xFF646464u);
+    row.Pixels[30] = 0xFFC8C8C8u;
+    const PixelBuffer result = Adjustments::Structure(row, c.Structure, EffectContext());
+    for (int32_t x : {30 - c.Distance, 30 + c.Distance}) {
+      EXPECT_EQ(result.Pixels[static_cast<size_t>(x)], 0xFF000000u | 0x010101u * static_cast<uint32_t>(c.Expected))
+          << "structure " << c.Structure << " distance " << c.Distance;
+    }
+  }
+}
+
 TEST(Adjustments, RunsThroughTheRunnerWithTheSameBytesForAnyWorkerCount) {
   EXPECT_TRUE(EffectRegistry::Find(401).has_value());
   const PixelBuffer source = test::Noise(67, 45, 3, true);

@@ -131,6 +131,50 @@ TEST(Denoise, GaussianTableAndConversion) {
   EXPECT_EQ(Denoise::FromYCbCr(200, 128, 128, 0), 0u);
 }
 
+TEST(Denoise, ChromaIsCentredOn128WithItsRounding) {
+  // Forward: the offset 32896 is 128 x 256 plus half a step, so the one-unit
+  // colours land on either side of the middle.
+  struct Forward {
+    uint32_t Pixel;
+    uint8_t Y, Cb, Cr;
+  };
+  for (const Forward& c : {
+           Forward{0xFF010000u, 0, 128, 129},  // (128 + 32896) >> 8
+           Forward{0xFF000001u, 0, 129, 128},  // Cr (32896 - 21) >> 8
+           Forward{0xFF000100u, 1, 128, 128},  // Cr (32896 - 107) >> 8
+           Forward{0xFF00FF00u, 149, 43, 21},  // Cr (32896 - 27285) >> 8
+           Forward{0xFF0000FFu, 29, 255, 107},
+       }) {
+    uint8_t y, cb, cr;
+    Denoise::ToYCbCr(c.Pixel, y, cb, cr);
+    EXPECT_EQ(y, c.Y) << std::hex << c.Pixel;
+    EXPECT_EQ(cb, c.Cb) << std::hex << c.Pixel;
+    EXPECT_EQ(cr, c.Cr) << std::hex << c.Pixel;
+  }
+  // Back: one unit of Cr above the middle lifts red by 1 and lowers green by
+  // 1; one unit of Cb below it lowers blue by 2 (the floor of -1.27).
+  EXPECT_EQ(Denoise::FromYCbCr(100, 128, 129, 255), 0xFF656364u);
+  EXPECT_EQ(Denoise::FromYCbCr(100, 128, 127, 255), 0xFF636564u);
+  EXPECT_EQ(Denoise::FromYCbCr(100, 127, 128, 255), 0xFF646462u);
+}
+
+TEST(Denoise, TheColourGateMeasuresEachChromaFrom128) {
+  // Flat luma (no gradient): the mask is 255 x the gate, where q is the
+  // smaller of 128 - Cr and 128 - Cb; here one of them stays far below.
+  EffectContext context;
+  Denoise::Work work(30, 20, context);
+  const size_t n = 30 * 20;
+  struct Case {
+    uint8_t Cb, Cr, Mask;
+  };
+  for (const Case& c : {Case{100, 128, 255}, Case{100, 122, 128}, Case{100, 117, 21}, Case{100, 116, 0},
+                        Case{128, 100, 255}, Case{122, 100, 128}, Case{117, 100, 21}, Case{116, 100, 0}}) {
+    const Denoise::Plane mask = work.FlatMask(Denoise::Plane(n, 90), Denoise::Plane(n, c.Cb), Denoise::Plane(n, c.Cr),
+                                              6, 392.0f);
+    EXPECT_EQ(mask[n / 2], c.Mask) << int(c.Cb) << " " << int(c.Cr);
+  }
+}
+
 TEST(Denoise, AllZeroOnlyConvertsThereAndBack) {
   const PixelBuffer source = test::Noise(41, 29, 5, true);
   const PixelBuffer result = RunDenoise(source, kZeros);

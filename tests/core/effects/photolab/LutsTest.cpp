@@ -6,12 +6,14 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/Errors.h"
 #include "core/effects/CancelToken.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
+#include "core/effects/photolab/Adjustments.h"
 #include "ColourTableChecks.h"
 #include "support/FilterPictures.h"
 #include "support/TempDir.h"
@@ -64,7 +66,6 @@ TEST(Luts, ReaderRejectsMalformedTablesWithAClearMessage) {
   for (const Case& c : {
            Case{"", "incomplete LUT"},
            Case{"TITLE \"no size\"\n0 0 0\n", "incomplete LUT"},
-           Case{"LUT_3D_SIZE\n", "Line 1: LUT_3D_SIZE has no size"},
            Case{"LUT_3D_SIZE 1\n", "LUT size"},
            Case{"LUT_3D_SIZE 257\n", "LUT size"},
            Case{"LUT_3D_SIZE -2\n", "LUT size"},
@@ -79,8 +80,9 @@ TEST(Luts, ReaderRejectsMalformedTablesWithAClearMessage) {
            Case{"LUT_3D_SIZE 2\n" + eight + "1 1 1e39\n", "Line 9: the value 1e39 is out of range"},
            Case{"LUT_3D_SIZE 2\n" + eight + "1 1 1e999\n", "Line 9: the value 1e999 is out of range"},
            Case{"LUT_3D_SIZE 2\n" + eight + "-inf 1 1\n", "Line 9: the value -inf is out of range"},
-           Case{"LUT_3D_SIZE 2\n" + eight + "+nan 1 1\n", "Line 9: the value +nan is out of range"},
-           Case{"DOMAIN_MIN 0 0\n", "Line 1: DOMAIN_MIN needs three numbers"},
+           // NaN is no number, whatever the text reader makes of it.
+           Case{"LUT_3D_SIZE 2\n" + eight + "+nan 1 1\n", "Line 9: \"+nan\" is not a number"},
+           Case{"LUT_3D_SIZE 2\n" + eight + "1 NaN 1\n", "Line 9: \"NaN\" is not a number"},
            Case{"DOMAIN_MAX 1 1 one\n", "Line 1: \"one\" is not a number"},
            Case{"domain_max 1 1 inf\n", "Line 1: the value inf is out of range"},
            Case{"# " + std::string(70000, 'x') + "\n", "Line 1 is too long"},
@@ -92,6 +94,57 @@ TEST(Luts, ReaderRejectsMalformedTablesWithAClearMessage) {
       EXPECT_EQ(std::string(error.what()), c.Message) << c.Text.substr(0, 60);
     }
   }
+}
+
+TEST(Luts, MissingTokensAreIndexErrorsAndAMissingBuiltInTableALogicError) {
+  for (const auto& [text, message] : {
+           std::pair<std::string, std::string>{"LUT_3D_SIZE\n", "Line 1: LUT_3D_SIZE has no size"},
+           {"# x\nDOMAIN_MIN 0 0\n", "Line 2: DOMAIN_MIN needs three numbers"},
+           {"DOMAIN_MAX\n", "Line 1: DOMAIN_MAX needs three numbers"},
+       }) {
+    try {
+      Parse(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const std::out_of_range& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  EXPECT_THROW(Lut::Load("Missing"), std::logic_error);
+  // A user's table with a token missing is left out like any other broken one.
+  const test::TempDir dir;
+  std::ofstream(dir / "Short.cube") << "LUT_3D_SIZE\n";
+  EXPECT_TRUE(Lut::LoadFile(dir / "Short.cube").empty());
+}
+
+TEST(Luts, LinesAreTrimmedOfUnicodeSpaces) {
+  // No-break spaces (U+00A0, U+202F), an ideographic space and an em space
+  // around keywords and triples are trimmed; inside a triple they join two
+  // numbers into one token, so that line has too few tokens and is skipped.
+  const std::string nbsp = "\xC2\xA0", narrow = "\xE2\x80\xAF", ideographic = "\xE3\x80\x80",
+                    em = "\xE2\x80\x83";
+  std::string text = nbsp + "LUT_3D_SIZE 2" + nbsp + "\n" + ideographic + "# comment\n" + em + "\n" + "0" + nbsp +
+                     "1 1\n";
+  const std::string triples = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  std::istringstream lines(triples);
+  for (std::string line; std::getline(lines, line);) text += nbsp + line + narrow + nbsp + "\n";
+  const Lut table = Parse(text);
+  EXPECT_EQ(table.Size, 2);
+  EXPECT_EQ(table.Data, Parse("LUT_3D_SIZE 2\n" + triples).Data);
+
+  // The same through UTF-16: U+00A0 is trimmed there too.
+  std::string wide = "\xFE\xFF";
+  for (char c : "\xA0" + std::string("LUT_3D_SIZE 2\n") + triples) wide += std::string{'\0', c};
+  EXPECT_EQ(Parse(wide).Data, table.Data);
+}
+
+TEST(Luts, DataLinesMayBeginWithAPointOrASign) {
+  const std::string text = "LUT_3D_SIZE 2\n.5 .25 .125\n+.5 -.25 .125\n" + std::string(6, '.') + "\n" +
+                           "-1 0 0\n.0 0 0\n0 0 0\n0 0 0\n0 0 0\n.75 0 1\n";
+  const Lut table = Parse(text);
+  ASSERT_EQ(table.Data.size(), 24u);
+  EXPECT_EQ((std::vector<float>(table.Data.begin(), table.Data.begin() + 9)),
+            (std::vector<float>{0.5f, 0.25f, 0.125f, 0.5f, -0.25f, 0.125f, -1, 0, 0}));
+  EXPECT_EQ((std::vector<float>(table.Data.end() - 3, table.Data.end())), (std::vector<float>{0.75f, 0, 1}));
 }
 
 TEST(Luts, ReaderTakesTheFormatsVariations) {
@@ -171,6 +224,43 @@ TEST(Luts, DomainsMapInputsOntoTheGrid) {
   EXPECT_EQ(RunLut(test::Filled(1, 1, 0xFFC8C8C8u), flat).Pixels[0], 0xFF49C8C8u);
 }
 
+TEST(Luts, AnInvertedDomainUsesScaleOne) {
+  // DOMAIN_MIN 0.75 above DOMAIN_MAX 0.25: the scale stays 1, so on a
+  // five-point identity grid x = 4 (v / 255 - 0.75): white gives x = 1, grid
+  // value 0.25 -> 63.75 -> 64; 230 gives x = 0.6078 -> 38.75 -> 39; black 0.
+  const auto inverted = Shared(CubeText(5, Identity, "DOMAIN_MIN 0.75 0.75 0.75\nDOMAIN_MAX 0.25 0.25 0.25\n"));
+  EXPECT_EQ(RunLut(test::Filled(2, 2, 0xFFFFE600u), inverted).Pixels[3], 0xFF402700u);
+}
+
+TEST(Luts, TheToneStageTakesTheParametersAfterTheLookup) {
+  // Identity table on flat grey 100: luminosity (70 - 50) / 200 = 0.1 adds
+  // 25.5 to every channel.
+  const auto identity = Shared(CubeText(2, Identity));
+  const PixelBuffer grey = test::Filled(6, 6, 0xFF646464u);
+  const uint32_t lighter = RunLut(grey, identity, {100, 70, 50, 50, 50}).Pixels[14];
+  for (int shift : {0, 8, 16}) EXPECT_NEAR(static_cast<double>(lighter >> shift & 255), 125.5, 0.5) << shift;
+
+  // Only all four at 50 or all four at 0 skip the stage; any one of them
+  // away from the others runs it with luminosity (p2 - 50) / 200, contrast
+  // p3 / 50, saturation p5 / 50 and blur/sharpen p4 with transparent edges.
+  const auto warm = Shared(CubeText(3, [](double r, double g, double b) {
+    return std::array<double, 3>{std::min(1.0, r * 1.2), g, b * 0.7};
+  }));
+  const PixelBuffer source = test::Noise(21, 17, 4, true);
+  const PixelBuffer looked = RunLut(source, warm);
+  for (const std::vector<int32_t>& p : {
+           std::vector<int32_t>{100, 50, 0, 0, 0}, {100, 0, 50, 0, 0}, {100, 0, 0, 50, 0}, {100, 0, 0, 0, 50},
+           {100, 0, 50, 50, 50}, {100, 50, 0, 50, 50}, {100, 50, 50, 0, 50}, {100, 50, 50, 50, 0},
+           {100, 60, 40, 45, 70},
+       }) {
+    const PixelBuffer toned = Adjustments::Tone(looked, static_cast<float>((p[1] - 50) / 200.0),
+                                                static_cast<float>(p[2] / 50.0), static_cast<float>(p[4] / 50.0),
+                                                p[3], true);
+    ASSERT_NE(toned, looked) << p[1] << " " << p[2] << " " << p[3] << " " << p[4];
+    EXPECT_EQ(RunLut(source, warm, p), toned) << p[1] << " " << p[2] << " " << p[3] << " " << p[4];
+  }
+}
+
 TEST(Luts, AlphaIntensityAndTheToneStage) {
   const auto warm = Shared(CubeText(3, [](double r, double g, double b) {
     return std::array<double, 3>{std::min(1.0, r * 1.2), g, b * 0.7};
@@ -213,8 +303,8 @@ TEST(Luts, BuiltInTablesAreListedInArchiveOrderAndLoadByExactName) {
     EXPECT_TRUE(table.Size == 25 || table.Size == 32 || table.Size == 33) << name;
     EXPECT_TRUE(table.File.empty());
   }
-  EXPECT_THROW(Lut::Load("architecture"), ArgumentError);
-  EXPECT_THROW(Lut::Load("Missing"), ArgumentError);
+  EXPECT_THROW(Lut::Load("architecture"), std::logic_error);
+  EXPECT_THROW(Lut::Load("Missing"), std::logic_error);
   EXPECT_EQ(Luts::Default()->Data, Lut::Load("Architecture").Data);
   EXPECT_EQ(Luts::Default(), Luts::Default());
   // A run without a table uses the default one.

@@ -118,6 +118,29 @@ TEST(ComicRun, ContoursHundredTakeTheMaskFromTheInkStage) {
   EXPECT_GT(set, 0u);
 }
 
+TEST(ComicRun, TheInkMaskIsTheFullStrengthInkAtAnyContours) {
+  // Whatever the contours, the mask marks where the ink of contours 100
+  // reaches 0.15, not where the ink of the run's own level does.
+  const auto maskAt = [](int32_t contours, std::vector<float>* ink = nullptr) {
+    EffectContext context;
+    auto cache = std::make_shared<ComicBook::Stages>();
+    Settings s;
+    s.Contours = contours;
+    RunOnce(context, cache, SceneInk(), s);
+    if (ink) *ink = cache->Ink;
+    return *cache->InkMask;
+  };
+  const std::vector<float> full = maskAt(100);
+  for (int32_t contours : {0, 30, 70}) {
+    std::vector<float> ink;
+    EXPECT_EQ(maskAt(contours, &ink), full) << contours;
+    if (contours == 0) continue;
+    size_t differ = 0;
+    for (size_t i = 0; i < ink.size(); ++i) differ += (ink[i] >= 0.15f ? 1.0f : 0.0f) != full[i] ? 1 : 0;
+    EXPECT_GT(differ, 0u) << contours;  // the own level's ink would give another mask
+  }
+}
+
 // Contours 0 paint no ink but still wait for the ink task: its full-strength
 // mask bounds the regions. A cancelled wait keeps the stages made before it.
 TEST(ComicRun, ContoursZeroStillWaitForTheInkMaskAndCancellationKeepsFinishedStages) {

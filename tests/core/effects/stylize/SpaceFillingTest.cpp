@@ -12,6 +12,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/stylize/SpaceFillingFiller.h"
+#include "core/image/Numerics.h"
 #include "StylizePictures.h"
 #include "support/FilterPictures.h"
 
@@ -200,6 +201,42 @@ TEST(SpaceFilling, MosaicSettingsOfAWholePictureAndACrop) {
   // Discs are never turned, so "quality" gives them one angle.
   EXPECT_EQ(SettingsFor(20, 30, 80, 35, 100, 300, 300, true, Style::Circles()).Angles, 1);
   EXPECT_EQ(SettingsFor(20, 30, 80, 35, 100, 300, 300, true, Style::Triangles()).Angles, 14);
+}
+
+TEST(SpaceFilling, MinimumSizesAbove70PercentOfTheMaximumDropToHalfOfIt) {
+  // A picture 20 high holds the maximum at 20 x 0.45 = 9, so the limit is
+  // 6.3: minima 6.375 and 6.31 (p2 75, 74) are above it and become 4.5; 6.245 (p2 73)
+  // stays; at a maximum of 2 the half would be 1, so the floor 1.5 holds.
+  struct Case {
+    int32_t P2, P3, Height;
+    float Min;
+  };
+  for (const Case& c : {Case{75, 80, 20, 4.5f}, Case{73, 80, 20, 6.245f}, Case{74, 80, 20, 4.5f},
+                        Case{72, 80, 20, 6.18f}, Case{100, 0, 300, 1.5f}}) {
+    const Settings s = SettingsFor(20, c.P2, c.P3, 35, 25, 300, c.Height, false, Style::Mosaic());
+    EXPECT_FLOAT_EQ(s.MinSize, c.Min) << c.P2 << " " << c.Height;
+  }
+}
+
+TEST(SpaceFilling, TheFillStepsItsLevelsByFactor093) {
+  // Each level of the fill reports (maximum - d) x 94 / (maximum - minimum):
+  // the reports before the last 100 follow the sizes max, 0.93 max, ...
+  const PixelBuffer photo = test::Scene(64, 48);
+  const std::vector<int32_t> p{0, 20, 80, 35, 25};
+  const Settings s = SettingsFor(p[0], p[1], p[2], p[3], p[4], 64, 48, true, Style::Mosaic());
+  const double span = static_cast<double>(s.MaxSize) - s.MinSize;
+  std::vector<int32_t> expected;
+  for (float d : LevelSizes(s)) expected.push_back(ToInt32(F((s.MaxSize - d) * 94.0f) / std::max(0.1, span)));
+  std::vector<int32_t> reports;
+  EffectContext context;
+  context.Progress = [&](int32_t v) { reports.push_back(v); };
+  RunEffect(500, photo, p, context);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 100);
+  reports.pop_back();
+  ASSERT_GE(reports.size(), 4u);
+  ASSERT_LE(reports.size(), expected.size());
+  EXPECT_EQ(reports, std::vector<int32_t>(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(reports.size())));
 }
 
 TEST(SpaceFilling, SortAndGenerator) {
