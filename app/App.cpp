@@ -43,7 +43,10 @@ void ShowCanvasColourDialog(QQuickItem* root) { (new CanvasColourWindow(0xFFFFFF
 }  // namespace
 
 App::App(int& argc, char** argv, std::vector<std::string> args)
-    : QGuiApplication(argc, argv), args_(std::move(args)) {
+    : QApplication(argc, argv), args_(std::move(args)) {
+  // The file dialogs are the only widgets; where the desktop has no dialog
+  // of its own, Qt's one takes the theme's colours in this style everywhere.
+  setStyle(QStringLiteral("Fusion"));
   Later = [this](int milliseconds, std::function<void()> action) {
     QTimer::singleShot(milliseconds, this, std::move(action));
   };
@@ -184,7 +187,7 @@ void App::ShowInteractive() {
 
 bool App::notify(QObject* receiver, QEvent* event) {
   try {
-    return QGuiApplication::notify(receiver, event);
+    return QApplication::notify(receiver, event);
   } catch (const std::exception& error) {
     HandleUiException(error.what());
   } catch (...) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <functional>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QSharedPointer>
 #include <QSize>
 
@@ -23,7 +23,7 @@ class MainWindow;
 class SplashWindow;
 class ThemeResources;
 
-class App : public QGuiApplication {
+class App : public QApplication {
   Q_OBJECT
 
  public:

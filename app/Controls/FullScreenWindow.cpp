@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,27 @@ FullScreenWindow::FullScreenWindow(std::shared_ptr<const PixelBuffer> image,
   setColor(Qt::white);
   setModality(Qt::ApplicationModal);
   page_ = new FullScreenPage(std::move(image), std::move(vector), contentItem());
-  setWindowState(Qt::WindowFullScreen);
+}
+
+void FullScreenWindow::ShowOn(QScreen* screen) {
+  // The whole screen is asked for in so many words as well: a window manager
+  // may leave the full-screen state of a tool window aside.
+  if (screen != nullptr) {
+    setScreen(screen);
+    setGeometry(screen->geometry());
+  }
+  showFullScreen();
+  requestActivate();
+}
+
+bool FullScreenWindow::event(QEvent* event) {
+  // A press of any button closes the viewer before the page can take it.
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::TouchBegin) {
+    event->accept();
+    close();
+    return true;
+  }
+  return QQuickWindow::event(event);
 }
 
 bool FullScreenWindow::ClosesOn(int key) {
@@ -120,11 +141,6 @@ bool FullScreenWindow::ClosesOn(int key) {
 void FullScreenWindow::keyPressEvent(QKeyEvent* event) {
   event->accept();
   if (ClosesOn(event->key())) close();
-}
-
-void FullScreenWindow::mousePressEvent(QMouseEvent* event) {
-  event->accept();
-  close();
 }
 
 void FullScreenWindow::resizeEvent(QResizeEvent* event) {

@@ -61,13 +61,15 @@ class FullScreenWindow : public QQuickWindow {
  public:
   FullScreenWindow(std::shared_ptr<const PixelBuffer> image, std::shared_ptr<const VectorPicture> vector);
 
+  // Shows the viewer over the whole screen.
+  void ShowOn(QScreen* screen);
   FullScreenPage& Page() const { return *page_; }
   // Whether a key closes the window: modifiers and Print Screen do not.
   static bool ClosesOn(int key);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

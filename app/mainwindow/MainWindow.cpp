@@ -130,6 +130,7 @@ MainWindow::~MainWindow() {
   PreviewCts->Cancel();
   Lang::UnsubscribeChanged(languageSubscription_);
   if (PendingQuestion) PendingQuestion->finish();
+  SetWaitCursor(false);  // the cursor is the whole program's
   delete window_;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/Dialogs/AddonWindow.h"
+#include "app/FilePicker.h"
 #include "app/Controls/QuickStart.h"
 #include "app/Dialogs/AdvancedWindow.h"
 #include "app/mainwindow/MainWindowControls.h"
@@ -269,10 +270,7 @@ class MainWindow : public QObject, public MainWindowState {
   static QFuture<T> OnPool(std::function<T()> work);
 
   // Opening pictures.
-  struct FileType {
-    std::string Title;
-    std::vector<std::string> Patterns;
-  };
+  using FileType = FilePicker::FileType;
   static FileType OpenFileTypes();
   static FileType AllFilesType();
   static std::vector<std::string> PatternsOf(const std::vector<std::string_view>& extensions);
@@ -344,6 +342,8 @@ class MainWindow : public QObject, public MainWindowState {
   // A tick of the live view: the intermediate pictures of the running
   // apply and preview.
   void ShowLive();
+  // Whether a picture is empty or of a single colour.
+  static bool IsBlank(const PixelBuffer& picture);
   void SetPreviewZoom(double zoom);
   void RestartPreviewSoon();
   // The unprocessed source inside the preview window, at once.
@@ -381,14 +381,7 @@ class MainWindow : public QObject, public MainWindowState {
   static int Resolution();
   void add_ImageSaved(std::function<void()> handler);
   // What the save dialog is asked.
-  struct SaveRequest {
-    std::string Title;
-    std::string Name;
-    std::string Extension;  // without its dot
-    std::optional<std::string> Folder;
-    std::vector<FileType> Filters;
-    int Selected = 0;
-  };
+  using SaveRequest = FilePicker::SaveRequest;
   // Shows the save dialog; the chosen local path, or none when cancelled.
   // Tests replace it.
   std::function<QFuture<std::optional<std::string>>(const SaveRequest&)> PickSaveFile;
@@ -773,9 +766,11 @@ class MainWindow : public QObject, public MainWindowState {
   bool HandlePreviewEvent(QObject* watched, QEvent* event);
   void ShowSaveDot(bool shown);
   QFuture<std::optional<std::string>> ShowSaveDialog(const SaveRequest& request);
-  QObject* MakeFileDialog(const char* file, const std::string& title, const std::vector<FileType>& types);
-  QFuture<std::optional<std::string>> AwaitFileDialog(QObject* dialog);
+  // The folder of the opened picture, where the file dialogs start; none
+  // for a pasted picture or none at all.
+  std::optional<std::string> PictureFolder() const;
   void SetWaitCursor(bool waiting);
+  bool waitCursor_ = false;
   QFuture<std::optional<std::string>> ShowOpenDialog(const std::string& title, const std::vector<FileType>& types);
   void WireMessagePanel();
   void StatusTick();

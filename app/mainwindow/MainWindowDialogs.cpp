@@ -76,12 +76,11 @@ void MainWindow::ShowFullScreen() {
   const HistoryStep& step = Steps[StepIndex];
   auto* viewer = new FullScreenWindow(step.Buffer, step.Vector);
   viewer->setTransientParent(window_);
-  if (QScreen* screen = window_->screen()) viewer->setPosition(screen->geometry().topLeft());
   // Not awaited: the viewer goes away by itself once it is closed.
   QObject::connect(viewer, &QWindow::visibleChanged, viewer, [viewer](bool shown) {
     if (!shown) viewer->deleteLater();
   });
-  viewer->show();
+  viewer->ShowOn(window_->screen());
 }
 
 void MainWindow::ShowEffectGallery() {

@@ -3,9 +3,8 @@
 // step, the built-in picture and dropped files.
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QUrl>
 
@@ -20,7 +19,6 @@
 #include "app/LangControls.h"
 #include "app/TextTools.h"
 #include "app/mainwindow/MainWindow.h"
-#include "app/mainwindow/SignalRelay.h"
 #include "core/Assets.h"
 #include "core/Errors.h"
 #include "core/files/HeifDecoder.h"
@@ -29,8 +27,6 @@
 
 namespace gr {
 namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::string FailedToLoad(const std::string& path) {
   std::string text = Lang::T("Failed to load image: ") + path;
@@ -100,51 +96,16 @@ QFuture<void> MainWindow::OpenImage() {
   return done->future();
 }
 
-QObject* MainWindow::MakeFileDialog(const char* file, const std::string& title, const std::vector<FileType>& types) {
-  QQmlEngine* engine = qmlEngine(ui_.Root);
-  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Grisaillerie/mainwindow/") + QLatin1String(file)));
-  QObject* dialog = component.create();
-  if (dialog == nullptr)
-    throw std::runtime_error("The file dialog cannot be shown: " + component.errorString().toStdString());
-  QStringList filters;
-  for (const FileType& type : types) {
-    QStringList patterns;
-    for (const std::string& pattern : type.Patterns) patterns << Qs(pattern);
-    filters << Qs(type.Title) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
-  }
-  dialog->setProperty("title", Qs(title));
-  dialog->setProperty("nameFilters", filters);
-  dialog->setProperty("parentWindow", QVariant::fromValue(static_cast<QWindow*>(window_)));
-  return dialog;
-}
-
-QFuture<std::optional<std::string>> MainWindow::AwaitFileDialog(QObject* dialog) {
-  auto promise = std::make_shared<QPromise<std::optional<std::string>>>();
-  promise->start();
-  auto answer = [dialog, promise](std::optional<std::string> path) {
-    if (promise->future().isFinished()) return;
-    promise->addResult(std::move(path));
-    promise->finish();
-    dialog->deleteLater();
-  };
-  QObject::connect(dialog, &QObject::destroyed, [promise] {
-    if (!promise->future().isFinished()) {
-      promise->addResult(std::nullopt);
-      promise->finish();
-    }
-  });
-  SignalRelay::Connect(dialog, "accepted", [dialog, answer] {
-    const QUrl url = dialog->property("selectedFile").toUrl();
-    answer(url.isLocalFile() ? std::optional<std::string>(url.toLocalFile().toStdString()) : std::nullopt);
-  });
-  SignalRelay::Connect(dialog, "rejected", [answer] { answer(std::nullopt); });
-  QMetaObject::invokeMethod(dialog, "open");
-  return promise->future();
+std::optional<std::string> MainWindow::PictureFolder() const {
+  if (!SourcePath) return std::nullopt;
+  std::string folder = std::filesystem::path(*SourcePath).parent_path().string();
+  if (folder.empty()) return std::nullopt;
+  return folder;
 }
 
 QFuture<std::optional<std::string>> MainWindow::ShowOpenDialog(const std::string& title,
                                                                const std::vector<FileType>& types) {
-  return AwaitFileDialog(MakeFileDialog("OpenDialog.qml", title, types));
+  return FilePicker::Open(window_, title, types, PictureFolder());
 }
 
 QFuture<bool> MainWindow::LoadImageAsync(const std::string& path) {
@@ -153,7 +114,9 @@ QFuture<bool> MainWindow::LoadImageAsync(const std::string& path) {
   return Read(path).then(this, [this, path](std::optional<PictureFile::Opened> opened) {
     if (!opened) return false;
     ShowOpenedPicture(*opened, path, false);
-    View().ActualSize();
+    // Shown whole: a picture that fits the workspace at 100 % is shown so,
+    // a larger one stays fitted rather than showing a crop of its middle.
+    if (View().Zoom >= 1) View().ActualSize();
     if (!BatchRunning && opened->From)
       Alert(Lang::Format("This picture is very large: it was opened at %s pixels instead of %s.",
                          {FormatSize(opened->Buffer->Width, opened->Buffer->Height),
@@ -283,10 +246,17 @@ void MainWindow::WireDrop() {
 }
 
 void MainWindow::SetWaitCursor(bool waiting) {
-  if (waiting)
+  // Over the cursors of the items too, which the window puts back as soon
+  // as the pointer moves.
+  if (waiting == waitCursor_) return;
+  waitCursor_ = waiting;
+  if (waiting) {
     window_->setCursor(Qt::WaitCursor);
-  else
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
     window_->unsetCursor();
+    QGuiApplication::restoreOverrideCursor();
+  }
 }
 
 }  // namespace gr

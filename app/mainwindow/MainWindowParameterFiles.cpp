@@ -97,6 +97,7 @@ QFuture<void> MainWindow::SaveParameters() {
   request.Title = Lang::T("Save Parameters");
   request.Extension = "grk";
   request.Filters = {ParameterFileType(), AllFilesType()};
+  request.Folder = PictureFolder();
   PickSaveFile(request).then(this, [this, done](QFuture<std::optional<std::string>> picked) {
     Settle(done, [&] {
       const std::optional<std::string> path = picked.result();

@@ -150,6 +150,12 @@ void MainWindow::UpdatePreview() {
   });
 }
 
+bool MainWindow::IsBlank(const PixelBuffer& picture) {
+  const std::vector<uint32_t>& pixels = picture.Pixels;
+  return pixels.empty() ||
+         std::all_of(pixels.begin(), pixels.end(), [first = pixels.front()](uint32_t pixel) { return pixel == first; });
+}
+
 void MainWindow::ShowLive() {
   if (!RunContext && !PreviewContext) LiveTimer.stop();
   if (LiveBusy) return;
@@ -166,7 +172,12 @@ void MainWindow::ShowLive() {
   using Pair = std::pair<Picture, Picture>;
   OnPool<Pair>([run, preview, cut] {
     Pair pictures;
-    if (run && run->LiveView) pictures.first = std::make_shared<const PixelBuffer>(run->LiveView());
+    if (run && run->LiveView) {
+      // A picture of one colour (the bare paper of a painting that has not
+      // begun) shows nothing: the canvas keeps what it showed before.
+      PixelBuffer snapshot = run->LiveView();
+      if (!IsBlank(snapshot)) pictures.first = std::make_shared<const PixelBuffer>(std::move(snapshot));
+    }
     if (preview && preview->LiveView) {
       PixelBuffer snapshot = preview->LiveView();
       if (cut) pictures.second = cut(snapshot);

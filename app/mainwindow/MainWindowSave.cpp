@@ -5,11 +5,8 @@
 // file in place and the work unsaved.
 #include <QFileInfo>
 #include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QUrl>
 
 #include <filesystem>
 
@@ -19,7 +16,6 @@
 #include "app/Settings.h"
 #include "app/TextTools.h"
 #include "app/mainwindow/MainWindow.h"
-#include "app/mainwindow/SignalRelay.h"
 #include "core/Errors.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/files/AtomicFile.h"
@@ -29,8 +25,6 @@
 namespace gr {
 
 namespace {
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A whole-number setting within its range; fallback when empty or no number.
 int Setting(std::string_view key, int fallback, int low, int high) {
@@ -88,10 +82,10 @@ QFuture<void> MainWindow::SavePicture(const Picture& buffer, std::shared_ptr<con
   if (vector) request.Filters.push_back({Lang::T("SVG vector image (*.svg)"), {"*.svg"}});
   request.Filters.push_back({Lang::T("All files") + " (*.*)", {"*.*"}});
   request.Selected = extension == ".jpg" ? 0 : extension == ".webp" ? 2 : extension == ".svg" ? 3 : 1;
-  if (SourcePath) {
-    const std::string folder = std::filesystem::path(*SourcePath).parent_path().string();
-    if (!folder.empty() && std::filesystem::is_directory(folder)) request.Folder = folder;
-  }
+  // Typed as such, an SVG name for a result without a vector form is
+  // refused with its own message.
+  request.Known = {"jpg", "jpeg", "png", "webp", "svg"};
+  request.Folder = PictureFolder();
   return PickSaveFile(request).then(this, [this, buffer, vector](std::optional<std::string> path) {
     if (!path) return Done();
     return MayWrite(*path).then(this, [this, path = *path, buffer, vector](bool mayWrite) {
@@ -230,13 +224,7 @@ void MainWindow::WireSave() {
 }
 
 QFuture<std::optional<std::string>> MainWindow::ShowSaveDialog(const SaveRequest& request) {
-  QObject* dialog = MakeFileDialog("SaveDialog.qml", request.Title, request.Filters);
-  const QString folder = request.Folder ? Qs(*request.Folder) : QString();
-  if (!folder.isEmpty()) dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder));
-  dialog->setProperty("selectedFile", QUrl::fromLocalFile((folder.isEmpty() ? QString() : folder + "/") + Qs(request.Name)));
-  dialog->setProperty("defaultSuffix", Qs(request.Extension));
-  QMetaObject::invokeMethod(dialog, "selectFilter", Q_ARG(QVariant, request.Selected));
-  return AwaitFileDialog(dialog);
+  return FilePicker::Save(window_, request);
 }
 
 }  // namespace gr

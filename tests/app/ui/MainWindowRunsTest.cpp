@@ -48,6 +48,7 @@ struct FakeEffect {
       ++Calls;
       auto live = std::make_shared<PixelBuffer>(std::max(1, source.Width / 2), std::max(1, source.Height / 2));
       std::fill(live->Pixels.begin(), live->Pixels.end(), 0xFF00FF00u);
+      live->Pixels.back() = 0xFF0000FFu;  // a picture that shows something, not one bare colour
       if (context.LiveViewWanted) context.SetLiveView(live);
       context.ReportProgress(10);
       Started = true;
