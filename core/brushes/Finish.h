@@ -4,6 +4,7 @@
 // Colour work is done on unpremultiplied 0..1 values; alpha never changes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/effects/CancelToken.h"
@@ -32,6 +33,15 @@ inline float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); 
 
 // The hue in degrees 0..360 of a colour with its largest and smallest channel.
 float Hue(float r, float g, float b, float max, float min);
+
+// A painted pixel given the source's alpha byte. A painting made from the
+// source's stored (premultiplied) bytes already holds its colour at that
+// alpha's level, so its colour bytes stay; each is held at the alpha so that
+// the pixel stays a valid premultiplied one.
+inline uint32_t TakeAlpha(uint32_t painted, uint32_t alpha) {
+  auto channel = [&](int shift) { return std::min(painted >> shift & 255u, alpha) << shift; };
+  return alpha << 24 | channel(16) | channel(8) | channel(0);
+}
 
 // A premultiplied channel byte as an unpremultiplied 0..1 value.
 inline float Unit(uint8_t channel, int32_t alpha) {

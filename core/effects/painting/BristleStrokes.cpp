@@ -462,13 +462,10 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t brushSize, int32_t iteratio
     if (counts) counts->SaturationPass = true, counts->SaturationAmount = 2 * saturation - 100;
   }
   if (T) {
-    // The source's alpha, with the colour premultiplied by it so that every
-    // pixel stays a valid premultiplied one.
-    for (size_t i = 0; i < result.Pixels.size(); ++i) {
-      const uint32_t a = source.Pixels[i] >> 24, c = result.Pixels[i];
-      result.Pixels[i] = a << 24 | (((c >> 16) & 255u) * a / 255) << 16 | (((c >> 8) & 255u) * a / 255) << 8 |
-                         (c & 255u) * a / 255;
-    }
+    // The strokes carry the source's premultiplied colours: only its alpha
+    // goes back on.
+    for (size_t i = 0; i < result.Pixels.size(); ++i)
+      result.Pixels[i] = Finish::TakeAlpha(result.Pixels[i], source.Pixels[i] >> 24);
   }
   context.ReportProgress(100);
   return result;

@@ -576,14 +576,11 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t iterations, int32_t brushSi
   const bool translucent =
       std::any_of(source.Pixels.begin(), source.Pixels.end(), [](uint32_t p) { return p < 0xFF000000u; });
   if (translucent) {
-    // The source's alpha, with the colour premultiplied by it so that every
-    // pixel stays a valid premultiplied one.
+    // The patches carry the source's premultiplied colours: only its alpha
+    // goes back on.
     team.ForRanges(result.Height, [&](int64_t from, int64_t to) {
-      for (size_t p = static_cast<size_t>(from) * w; p < static_cast<size_t>(to) * w; ++p) {
-        const uint32_t a = source.Pixels[p] >> 24, c = result.Pixels[p];
-        result.Pixels[p] = a << 24 | (((c >> 16) & 255u) * a / 255) << 16 | (((c >> 8) & 255u) * a / 255) << 8 |
-                           (c & 255u) * a / 255;
-      }
+      for (size_t p = static_cast<size_t>(from) * w; p < static_cast<size_t>(to) * w; ++p)
+        result.Pixels[p] = Finish::TakeAlpha(result.Pixels[p], source.Pixels[p] >> 24);
     });
   }
   context.ReportProgress(100);

@@ -190,15 +190,20 @@ class Painting {
   void UseBrushes(const std::vector<Brush>& brushes) { Brushes = &brushes; }
   void Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
            const CancelToken& token);
+  // How many groups the bands of a pass run in, one group after another:
+  // band b in group b mod the count. The bands of one group lie so far apart
+  // that no stroke of one reaches the rows another reads or writes, so a
+  // pass gives the same picture whatever the timing of the workers.
+  int32_t Groups(int32_t pass, int32_t levels, int32_t workers) const;
 
   // Whether kept strokes are stamped again at full size. Their full-size
   // stamps are then laid onto Final after the band has moved on, each
   // band's in its own order, by the band or by threads with nothing else
   // to do: nothing in a pass reads Final.
   bool Deferred() const { return S.Scale != 1; }
-  // One pass of the bands: band(i) for each, and the full-size strokes all
-  // laid before it returns.
-  void PaintPass(int32_t workers, const std::function<void(int32_t)>& band);
+  // One pass of the given bands: band(i) for each, and the full-size strokes
+  // all laid before it returns.
+  void PaintPass(const std::vector<int32_t>& bands, const std::function<void(int32_t)>& band);
 
  private:
 
@@ -212,6 +217,8 @@ class Painting {
     int32_t A, u, L, LF, SR, SRF, T, MinGain, Step, Tries, Spread, Gap, Sweeps, y0, y1, lo, hi;
     bool Late;
   };
+  // The settings of a pass that every band shares (no rows yet).
+  Pass Settle(int32_t pass, int32_t levels) const;
 
   const Settings S;
   const std::vector<Brush>* Brushes = nullptr;
@@ -279,6 +286,8 @@ class Painting {
   std::vector<FullQueue> Queues;
   std::mutex QueueLock;
   std::condition_variable QueueChanged;
+  // The bands of the pass at work now.
+  std::vector<int32_t> Current;
   int32_t BandsStarted = 0, BandsLeft = 0, BandCount = 0;
 
   // The tries on the comparison grid, shared out among the team in groups
@@ -292,8 +301,7 @@ class Painting {
                                int32_t oy, const ScratchWindow& window, bool crossesBand);
 };
 
-void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
-                   const CancelToken& token) {
+Painting::Pass Painting::Settle(int32_t pass, int32_t levels) const {
   Pass p{};
   const double v = static_cast<double>(levels - pass) / levels;
   p.A = S.MinSize + R(v * ((((static_cast<double>(S.MaxSize - S.MinSize)) * v) * v) * v));
@@ -312,6 +320,25 @@ void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers
   if (p.u < 10) p.Tries = 1, p.Spread = 0;
   p.Gap = p.Late ? 1 : std::max(R(p.u * 0.8), 2);
   p.Sweeps = p.Late ? 1 : S.Iterations >= 80 ? 3 : S.Iterations >= 40 ? 2 : 1;
+  return p;
+}
+
+int32_t Painting::Groups(int32_t pass, int32_t levels, int32_t workers) const {
+  const int32_t rows = H / workers;
+  if (workers <= 1 || rows <= 0) return std::max(workers, 1);
+  // A stroke reads and writes working rows up to L from its centre row and
+  // full-size rows up to LF from its full-size centre row; the centres lie
+  // inside their band. Two bands need this many rows between them.
+  const Pass p = Settle(pass, levels);
+  const int32_t reach = std::max(p.L, (p.LF + S.Scale - 1) / S.Scale);
+  const int32_t between = 2 * reach + 3;
+  // Bands b and b + g have g - 1 whole bands of `rows` rows between them.
+  return std::min(workers, 1 + (between + rows - 1) / rows);
+}
+
+void Painting::Run(int32_t pass, int32_t levels, int32_t worker, int32_t workers, DelphiRandom& random,
+                   const CancelToken& token) {
+  Pass p = Settle(pass, levels);
   const int32_t rows = H / workers;
   p.y0 = worker * rows;
   p.y1 = worker == workers - 1 ? H : p.y0 + rows;
@@ -534,7 +561,7 @@ bool Painting::LayQueued(int32_t band, size_t keep) {
 void Painting::Help(const CancelToken& token) {
   for (;;) {
     bool laid = false;
-    for (int32_t b = 0; b < BandCount; ++b) laid = LayQueued(b, 0) || laid;
+    for (int32_t b : Current) laid = LayQueued(b, 0) || laid;
     if (laid) continue;
     std::unique_lock guard(QueueLock);
     auto waiting = [&] {
@@ -551,20 +578,22 @@ void Painting::Help(const CancelToken& token) {
   }
 }
 
-void Painting::PaintPass(int32_t workers, const std::function<void(int32_t)>& band) {
+void Painting::PaintPass(const std::vector<int32_t>& bands, const std::function<void(int32_t)>& band) {
+  const auto count = static_cast<int32_t>(bands.size());
   if (!Deferred()) {
-    Team.For(workers, [&](int64_t i) { band(static_cast<int32_t>(i)); });
+    Team.For(count, [&](int64_t i) { band(bands[static_cast<size_t>(i)]); });
     return;
   }
-  Queues = std::vector<FullQueue>(static_cast<size_t>(workers));
-  BandCount = BandsLeft = workers;
+  Queues = std::vector<FullQueue>(static_cast<size_t>(*std::max_element(bands.begin(), bands.end())) + 1);
+  Current = bands;
+  BandCount = BandsLeft = count;
   BandsStarted = 0;
-  Team.For(int64_t{workers} + 1, [&](int64_t i) {
-    if (i == workers) {
+  Team.For(int64_t{count} + 1, [&](int64_t i) {
+    if (i == count) {
       Help(Team.Token());
       return;
     }
-    const auto b = static_cast<int32_t>(i);
+    const int32_t b = bands[static_cast<size_t>(i)];
     {
       std::lock_guard guard(QueueLock);
       ++BandsStarted;
@@ -740,9 +769,16 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   }
   for (int32_t pass = 0; pass <= settings.Levels; ++pass) {
     context.Checkpoint();
-    painting.PaintPass(workers, [&](int32_t band) {
-      painting.Run(pass, settings.Levels, band, workers, generators[static_cast<size_t>(band)], context.Cancel);
-    });
+    // Bands near enough to reach each other's rows never run at once, so
+    // the order in which their strokes land is fixed.
+    const int32_t groups = painting.Groups(pass, settings.Levels, workers);
+    for (int32_t group = 0; group < groups; ++group) {
+      std::vector<int32_t> bands;
+      for (int32_t b = group; b < workers; b += groups) bands.push_back(b);
+      painting.PaintPass(bands, [&](int32_t band) {
+        painting.Run(pass, settings.Levels, band, workers, generators[static_cast<size_t>(band)], context.Cancel);
+      });
+    }
     context.ReportProgress(R(pass * 100.0 / settings.Levels));
   }
   return result->Clone();

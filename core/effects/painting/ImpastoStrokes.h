@@ -44,7 +44,8 @@ std::vector<Block> Blocks(const PixelBuffer& source, const PixelBuffer& canvas, 
 
 // Parameters: min brush size, max brush size, iterations, quality, opacity
 // (defaults 10, 50, 50, 50, 100). The bands are EffectContext::Threads - 1
-// (at least one).
+// (at least one); the picture depends on their number and the seed, never on
+// the worker count or the timing of the workers.
 PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
                   EffectContext& context);
 

@@ -183,11 +183,14 @@ Frame::Strokes Frame::ApplyStrokes(const PixelBuffer& picture, const PixelBuffer
                                        [](uint32_t p) { return !PixelBuffer::IsOpaque(p); });
   const uint32_t border = translucent ? 0u : colour;
   const uint32_t background = translucent ? 0u : 0xFFFFFFFFu;
-  // The colour covers the band and the picture's outermost ring of pixels.
+  // The colour covers the band and the picture's outermost ring of pixels;
+  // a picture one or two pixels wide or high is all ring.
   PixelBuffer stroked = FilledPicture(W, H, border);
-  for (int32_t y = d + 1; y <= d + ph - 2; ++y) {
-    uint32_t* row = stroked.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
-    std::fill(row + d + 1, row + d + pw - 1, 0u);
+  if (pw > 2) {
+    for (int32_t y = d + 1; y <= d + ph - 2; ++y) {
+      uint32_t* row = stroked.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+      std::fill(row + d + 1, row + d + pw - 1, 0u);
+    }
   }
   PixelBuffer plain = stroked.Clone();
   context.ReportProgress(10);

@@ -78,6 +78,23 @@ TEST(ImpastoStrokes, ManyBandsKeepSizeAndAlpha) {
   }
 }
 
+TEST(ImpastoStrokes, ManyBandsGiveTheSameBytesOnEveryRunAndWithAnyWorkers) {
+  // Six bands on short pictures: strokes reach over band borders all the
+  // time, yet the picture depends on the band count and the seed alone.
+  struct Case {
+    PixelBuffer photo;
+    std::vector<int32_t> parameters;
+  };
+  const Case cases[] = {{test::Scene(180, 96), {3, 7, 60, 10, 70}}, {test::Scene(150, 130), kDefaults}};
+  for (const Case& c : cases) {
+    const PixelBuffer first = RunBands(c.photo, c.parameters, 8, 7, 11);
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(RunBands(c.photo, c.parameters, 8, 7, 11), first) << round;
+    EXPECT_EQ(RunBands(c.photo, c.parameters, 1, 7, 11), first);
+    EXPECT_EQ(RunBands(c.photo, c.parameters, 3, 7, 11), first);
+    EXPECT_NE(RunBands(c.photo, c.parameters, 8, 2, 11), first);
+  }
+}
+
 TEST(ImpastoStrokes, SmallPicturesGiveTheBlankCanvas) {
   for (auto [w, h] : {std::pair{49, 200}, {200, 49}, {49, 1000}}) {
     const PixelBuffer result = RunBands(test::Scene(w, h), kDefaults, 2, 2, 1);
@@ -201,6 +218,8 @@ TEST(ImpastoStrokes, HalfScaleBandsFinishOrStopWhenCancelled) {
   ASSERT_EQ(result.Height, photo.Height);
   EXPECT_TRUE(Opaque(result));
   EXPECT_TRUE(test::HasColour(result));
+  // Whichever thread lays them, they land in the same order on every run.
+  EXPECT_EQ(RunBands(photo, quick, 8, 8, 5), result);
   for (int cancelAt : {10, 50}) {
     test::ScopedCores scoped(8);
     EffectContext context;

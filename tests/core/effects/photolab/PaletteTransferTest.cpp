@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <set>
 
@@ -176,6 +178,38 @@ TEST(PaletteTransfer, PreviewCropUsesThePaletteOfTheWholePicture) {
   context.CropY = 20;
   const PixelBuffer crop = EffectRunner::Run(406, whole.Crop(10, 20, 30, 20), kDefaults, &context);
   EXPECT_EQ(crop, full.Crop(10, 20, 30, 20));
+}
+
+TEST(PaletteTransfer, TheBuiltInReferenceKeepsWarmColoursWarmAndCoolOnesCool) {
+  // A photograph's usual colours in bands: an orange suit, coffee brown,
+  // skin, sky blue, deep blue, foliage green, white and near black.
+  const uint32_t bands[] = {0xFFE0642Au, 0xFF7A4A2Cu, 0xFFE2B49Au, 0xFF78A8DCu,
+                            0xFF203C8Cu, 0xFF4C7A34u, 0xFFF4F2EEu, 0xFF141210u};
+  PixelBuffer photo(80, 64);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 80; ++x) photo.Pixels[static_cast<size_t>(y) * 80 + x] = bands[x / 10];
+  const PixelBuffer out = RunTransfer(photo);
+  auto channels = [&](int32_t band) {
+    const uint32_t p = out.Pixels[static_cast<size_t>(32) * 80 + band * 10 + 5];
+    return std::array<int32_t, 3>{static_cast<int32_t>(p >> 16 & 255u), static_cast<int32_t>(p >> 8 & 255u),
+                                  static_cast<int32_t>(p & 255u)};
+  };
+  // Orange, brown and skin keep red above green above blue.
+  for (int32_t band : {0, 1, 2}) {
+    const auto [r, g, b] = channels(band);
+    EXPECT_GT(r, g) << band;
+    EXPECT_GT(g, b) << band;
+    EXPECT_GT(r - b, 40) << band;
+  }
+  // The blues stay blue, the green stays green.
+  for (int32_t band : {3, 4}) {
+    const auto [r, g, b] = channels(band);
+    EXPECT_GT(b, r + 30) << band;
+    EXPECT_GT(b, g) << band;
+  }
+  const auto [gr, gg, gb] = channels(5);
+  EXPECT_GT(gg, gr);
+  EXPECT_GT(gg, gb);
 }
 
 TEST(PaletteTransfer, BuiltInReferenceAndReproducibleRunsForAnyWorkerCount) {
