@@ -218,25 +218,29 @@ inline void ToDoubles(const double* from, int64_t n, double* to) { std::copy(fro
 template <typename T>
 __attribute__((target("avx"))) int64_t WideGaussianPair(const double* centre, int64_t stride, int64_t n,
                                                         const double* g, int32_t radius, T* out, T* next) {
+  // The sums and rows are held as __m256d, whose stack slots have the
+  // alignment the step's references to them require; V only reads them from
+  // rows that may lie anywhere.
   typedef typename DoubleLanes<4>::V V;
+  typedef __m256d R;
   auto load = [](const double* p) -> const V& { return *reinterpret_cast<const V*>(p); };
   const double w0 = g[radius];
   int64_t k = 0;
   for (; k + 8 <= n; k += 8) {
     const double* c = centre + k;
-    V a0 = load(c) * w0, a1 = load(c + 4) * w0, b0 = load(c + stride) * w0, b1 = load(c + stride + 4) * w0;
+    R a0 = load(c) * w0, a1 = load(c + 4) * w0, b0 = load(c + stride) * w0, b1 = load(c + stride + 4) * w0;
     // Rows i - m, i + m, i + 1 - m and i + 1 + m.
     const double* pa = c - radius * stride;
     const double* pb = c + radius * stride;
-    V up0 = load(pa), up1 = load(pa + 4), down0 = load(pb), down1 = load(pb + 4);
-    V upNext0 = load(pa + stride), upNext1 = load(pa + stride + 4);
-    V downNext0 = load(pb + stride), downNext1 = load(pb + stride + 4);
+    R up0 = load(pa), up1 = load(pa + 4), down0 = load(pb), down1 = load(pb + 4);
+    R upNext0 = load(pa + stride), upNext1 = load(pa + stride + 4);
+    R downNext0 = load(pb + stride), downNext1 = load(pb + stride + 4);
     // Step m, then the rows of step m - 1: the next row above goes where
     // row i - m was, the next below where row i + 1 + m was, and the next
     // step takes the four in their new roles, so two steps in turn bring
     // every row back to its first place without a move. The last step's
     // loads (rows i + 1 and i) are not used.
-    auto step = [&](int32_t m, V& u0, V& u1, V& un0, V& un1, V& d0, V& d1, V& dn0, V& dn1)
+    auto step = [&](int32_t m, R& u0, R& u1, R& un0, R& un1, R& d0, R& d1, R& dn0, R& dn1)
         __attribute__((always_inline)) {
       const double w = g[radius - m];
       a0 = a0 + (u0 + d0) * w;

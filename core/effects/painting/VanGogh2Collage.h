@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/effects/EffectContext.h"
@@ -80,6 +81,8 @@ uint32_t Mix(uint32_t h);
 
 class Collage {
  public:
+  // The refinement variants of a round.
+  static constexpr int32_t kVariants = 16;
   using Drawer = std::function<void(const Pose&)>;
   struct Placement {
     float X, Y, Size;
@@ -116,11 +119,32 @@ class Collage {
   void FillGaps(const Drawer& drawer);
   void ScoreCandidate(int32_t piece);
   void RefineCandidate(int32_t k);
+  // A round's scoring is split in three so that the many poses, whatever
+  // piece or variant they belong to, are scored side by side: each piece
+  // (or refinement variant) draws its poses in its own order, every pose is
+  // scored, and each then keeps its best in that order, so the outcome is
+  // that of ScoreCandidate (RefineCandidate) run for each in turn. A pose
+  // that is not to be scored carries kNoScore, which never wins.
+  void ScoreAllCandidates();
+  void RefineAllCandidates();
+  size_t TrialsPerPiece() const;  // the remembered pose, then the random ones
+  void ProposeCandidates(int32_t piece, std::span<Pose> trials);
+  void ChooseCandidate(int32_t piece, std::span<const Pose> trials);
+  int32_t RefinementsPerVariant() const;
+  void ProposeRefinements(int32_t k, std::span<Pose> trials) const;
+  void ChooseRefinement(int32_t k, std::span<const Pose> trials);
+  // Scores every pose whose score is not kNoScore, at that sampling step.
+  void ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const;
+  // The gap pass's poses around a cell, in drawing order, and the first of the best.
+  void ProposeGap(int32_t x, int32_t y, std::vector<Pose>& trials) const;
+  static Pose FirstBest(std::span<const Pose> trials);
   Pose RandomPose(Rng& rng, int32_t piece, int32_t radius, float cx, float cy) const;
   void ShiftColour(Pose& pose) const;
   int64_t Evaluate(const Pose& pose, int32_t step) const;
   int64_t EvaluateWarped(const Pose& pose, int32_t step) const;
   int64_t ScoreSamples(const Pose& pose, const int32_t* pixels, const int32_t* cells, int32_t count) const;
+  // The same with the piece pixels' values already read (at most 1,024 samples).
+  int64_t ScoreValues(const Pose& pose, const uint32_t* values, const int32_t* cells, int32_t count) const;
   bool Rejected(const Pose& pose) const;
   int32_t CountEdgeCells(double cx, double cy, int32_t r) const;
   Pose BestPose(const Pose& start) const;
@@ -176,6 +200,7 @@ class Collage {
   std::vector<Pose> LastPose;
   std::vector<uint8_t> HasLastPose;
   std::vector<Pose> Candidates;
+  std::vector<Pose> Trials;  // the poses of one round's scoring, reused
   int32_t GridWidth = 1, GridHeight = 1;
   int32_t Tries = 1;
   int32_t CandidatesPerPiece = 1;

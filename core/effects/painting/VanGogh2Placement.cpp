@@ -2,6 +2,8 @@
 // scored on the grid, the best one is refined by small random moves and drawn
 // when it helps; early rounds place only bands and swirls, pieces shrink as
 // the grid fills, and a last pass covers what is left with short strokes.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,9 +30,10 @@ uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
              task * 0xC2B2AE35u + 0x27D4EB2Fu);
 }
 
-// The sample buffers of one evaluation: piece pixel and cell of each sample.
+// The sample buffers of one evaluation: the piece pixel's value (read once,
+// while its alpha is tested) and the cell of each sample.
 struct Samples {
-  int32_t Pixels[kBatch];
+  uint32_t Values[kBatch];
   int32_t Cells[kBatch];
   int32_t Count = 0;
 };
@@ -116,30 +119,146 @@ void Collage::ShiftColour(Pose& pose) const {
 }
 
 int64_t Collage::ScoreSamples(const Pose& pose, const int32_t* pixels, const int32_t* cells, int32_t count) const {
-  const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
-  const int32_t shifts[3] = {pose.ShiftB, pose.ShiftG, pose.ShiftR};
+  const std::vector<uint32_t>& values = Pieces[static_cast<size_t>(pose.Index)].Pixels;
+  uint32_t batch[kBatch];
+  int64_t total = 0;
+  for (int32_t first = 0; first < count; first += kBatch) {
+    const int32_t n = std::min(kBatch, count - first);
+    for (int32_t j = 0; j < n; ++j) batch[j] = values[static_cast<size_t>(pixels[first + j])];
+    total += ScoreValues(pose, batch, cells + first, n);
+  }
+  return total;
+}
+
+namespace {
+
+// floor(x / 65025) for 0 <= x < 2^27 as (x * kHitsMagic) >> 47.
+constexpr uint64_t kHitsMagic = 2164359683u;
+
+// Eight samples at once in 16-bit lanes: every intermediate of the gain
+// fits (products of two bytes as unsigned 16-bit values, the weighted error
+// and the hits term through their 32-bit products). Returns the sum of the
+// eight gains in 32-bit lanes.
+inline __m128i EightGains(const uint32_t* values, const int32_t* cells, const uint32_t* canvas, const Cell* cellsOf,
+                          const int32_t* errors, __m128i shiftB, __m128i shiftG, __m128i shiftR, __m128i errorWeight,
+                          __m128i accuracy) {
+  const __m128i zero = _mm_setzero_si128(), m255 = _mm_set1_epi32(255), v255 = _mm_set1_epi16(255);
+  const __m128i one = _mm_set1_epi16(1);
+  uint32_t c[8], t[8], hcf[8];
+  int32_t e0[8];
+  for (int k = 0; k < 8; ++k) {
+    const size_t g = static_cast<size_t>(cells[k]);
+    const Cell& cell = cellsOf[g];
+    c[k] = canvas[g];
+    t[k] = cell.Target;
+    hcf[k] = static_cast<uint32_t>(cell.Hits) | static_cast<uint32_t>(cell.Cover) << 16 |
+             static_cast<uint32_t>(cell.Flags) << 24;
+    e0[k] = errors[g];
+  }
+  auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  const __m128i e0v = _mm_add_epi32(load(e0), load(e0 + 4));
+  const __m128i E0 = load(values), E1 = load(values + 4);
+  const __m128i C0 = load(c), C1 = load(c + 4), T0 = load(t), T1 = load(t + 4);
+  const __m128i H0 = load(hcf), H1 = load(hcf + 4);
+  auto byteAt = [&](__m128i lo, __m128i hi, int shift) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(lo, _mm_cvtsi32_si128(shift)), m255),
+                           _mm_and_si128(_mm_srl_epi32(hi, _mm_cvtsi32_si128(shift)), m255));
+  };
+  // (t + 1 + (t >> 8)) >> 8 of unsigned 16-bit products.
+  auto fraction = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8); };
+  auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+  const __m128i a = _mm_packs_epi32(_mm_srli_epi32(E0, 24), _mm_srli_epi32(E1, 24));
+  auto channel = [&](int shift, __m128i s) {
+    const __m128i p = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(byteAt(E0, E1, shift), s), zero), v255);
+    const __m128i cc = byteAt(C0, C1, shift);
+    const __m128i d = _mm_sub_epi16(p, cc);
+    const __m128i step = fraction(_mm_mullo_epi16(absolute(d), a));
+    const __m128i negative = _mm_cmpgt_epi16(zero, d);
+    const __m128i now = _mm_add_epi16(cc, _mm_sub_epi16(_mm_xor_si128(step, negative), negative));
+    return absolute(_mm_sub_epi16(now, byteAt(T0, T1, shift)));
+  };
+  const __m128i err = _mm_add_epi16(_mm_add_epi16(channel(0, shiftB), channel(8, shiftG)), channel(16, shiftR));
+  const __m128i cover = byteAt(H0, H1, 16), flags = byteAt(H0, H1, 24);
+  const __m128i newCover = _mm_add_epi16(cover, fraction(_mm_mullo_epi16(_mm_sub_epi16(v255, cover), a)));
+  const __m128i pen = fraction(_mm_mullo_epi16(_mm_sub_epi16(v255, newCover), _mm_set1_epi16(90)));
+  const __m128i flat = _mm_cmpeq_epi16(flags, _mm_set1_epi16(3));
+  const __m128i covered = _mm_cmpgt_epi16(cover, _mm_set1_epi16(127));
+  const __m128i w = _mm_or_si128(_mm_and_si128(flat, _mm_set1_epi16(60)), _mm_andnot_si128(flat, _mm_and_si128(covered, accuracy)));
+  const __m128i aw = fraction(_mm_mullo_epi16(a, w));
+  const __m128i weighted = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(err, errorWeight), 8),
+                                        _mm_slli_epi16(_mm_mulhi_epu16(err, errorWeight), 8));
+  // (8 a hits) div 65025 from the 32-bit products a x hits.
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i hits = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(_mm_and_si128(H0, _mm_set1_epi32(0xFFFF)), bias),
+                                                     _mm_sub_epi32(_mm_and_si128(H1, _mm_set1_epi32(0xFFFF)), bias)),
+                                     _mm_set1_epi16(static_cast<short>(0x8000)));
+  const __m128i lowProduct = _mm_mullo_epi16(a, hits), highProduct = _mm_mulhi_epu16(a, hits);
+  auto quotient = [&](__m128i x) {
+    x = _mm_slli_epi32(x, 3);
+    const __m128i magic = _mm_set1_epi32(static_cast<int32_t>(kHitsMagic));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, magic), 47);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), magic), 47);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  };
+  const __m128i hitsTerm = _mm_packs_epi32(quotient(_mm_unpacklo_epi16(lowProduct, highProduct)),
+                                           quotient(_mm_unpackhi_epi16(lowProduct, highProduct)));
+  const __m128i lost =
+      _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(err, pen), _mm_add_epi16(weighted, hitsTerm)), aw);
+  return _mm_sub_epi32(e0v, _mm_madd_epi16(lost, one));
+}
+
+}  // namespace
+
+int64_t Collage::ScoreValues(const Pose& pose, const uint32_t* values, const int32_t* cells, int32_t count) const {
+  const int32_t shiftB = pose.ShiftB, shiftG = pose.ShiftG, shiftR = pose.ShiftR;
+  const int32_t errorWeight = ErrorWeight, accuracy = Run.AccuracyLevel;
+  const uint32_t* canvas = Canvas.data();
+  const Cell* cellsOf = Cells.data();
+  const int32_t* errors = Errors.data();
   int32_t total = 0;
-  for (int32_t j = 0; j < count; ++j) {
-    const uint32_t e = piece.Pixels[static_cast<size_t>(pixels[j])];
+  int32_t j = 0;
+  // Eight at a time while every intermediate fits 16 bits: shifts and
+  // weights as the effect makes them always do.
+  auto small = [](int32_t v) { return v >= -4096 && v <= 4096; };
+  if (small(shiftB) && small(shiftG) && small(shiftR) && errorWeight >= 0 && errorWeight <= 1024 && accuracy >= 0 &&
+      accuracy <= 255) {
+    const __m128i sB = _mm_set1_epi16(static_cast<short>(shiftB)), sG = _mm_set1_epi16(static_cast<short>(shiftG));
+    const __m128i sR = _mm_set1_epi16(static_cast<short>(shiftR)), ew = _mm_set1_epi16(static_cast<short>(errorWeight));
+    const __m128i al = _mm_set1_epi16(static_cast<short>(accuracy));
+    __m128i sums = _mm_setzero_si128();
+    for (; j + 8 <= count; j += 8) {
+      sums = _mm_add_epi32(sums, EightGains(values + j, cells + j, canvas, cellsOf, errors, sB, sG, sR, ew, al));
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    total = static_cast<int32_t>(static_cast<uint32_t>(lanes[0]) + static_cast<uint32_t>(lanes[1]) +
+                                 static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]));
+  }
+  // The new distance of one channel after painting p over c with alpha a.
+  auto channel = [](int32_t p, int32_t c, int32_t t, int32_t a) {
+    const int32_t d = p - c;
+    const int32_t step = Fraction(std::abs(d) * a);
+    return std::abs(c + (d > 0 ? step : (d < 0 ? -step : 0)) - t);
+  };
+  for (; j < count; ++j) {
+    const uint32_t e = values[j];
     const size_t g = static_cast<size_t>(cells[j]);
     const int32_t a = static_cast<int32_t>(e >> 24);
-    const uint32_t c = Canvas[g];
-    const Cell& cell = Cells[g];
-    int32_t err = 0;
-    for (int ch = 0; ch < 3; ++ch) {
-      const int shift = 8 * ch;
-      const int32_t p = std::clamp(static_cast<int32_t>((e >> shift) & 255u) + shifts[ch], 0, 255);
-      const int32_t cx = static_cast<int32_t>((c >> shift) & 255u);
-      const int32_t d = p - cx;
-      const int32_t step = Fraction(std::abs(d) * a);
-      const int32_t now = cx + (d > 0 ? step : (d < 0 ? -step : 0));
-      err += std::abs(now - static_cast<int32_t>((cell.Target >> shift) & 255u));
-    }
+    const uint32_t c = canvas[g];
+    const Cell cell = cellsOf[g];
+    const uint32_t t = cell.Target;
+    const int32_t err =
+        channel(std::clamp(static_cast<int32_t>(e & 255u) + shiftB, 0, 255), static_cast<int32_t>(c & 255u),
+                static_cast<int32_t>(t & 255u), a) +
+        channel(std::clamp(static_cast<int32_t>((e >> 8) & 255u) + shiftG, 0, 255),
+                static_cast<int32_t>((c >> 8) & 255u), static_cast<int32_t>((t >> 8) & 255u), a) +
+        channel(std::clamp(static_cast<int32_t>((e >> 16) & 255u) + shiftR, 0, 255),
+                static_cast<int32_t>((c >> 16) & 255u), static_cast<int32_t>((t >> 16) & 255u), a);
     const int32_t cover = cell.Cover;
     const int32_t newCover = cover + Fraction((255 - cover) * a);
     const int32_t pen = Fraction((255 - newCover) * 90);
-    const int32_t w = cell.Flags == 3 ? 60 : (cover >= 128 ? Run.AccuracyLevel : 0);
-    total += Errors[g] - err - pen - ((err * ErrorWeight) >> 8) - (8 * a * cell.Hits) / 65025 - Fraction(a * w);
+    const int32_t w = cell.Flags == 3 ? 60 : (cover >= 128 ? accuracy : 0);
+    total += errors[g] - err - pen - ((err * errorWeight) >> 8) - (8 * a * cell.Hits) / 65025 - Fraction(a * w);
   }
   return total;
 }
@@ -162,7 +281,11 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   const float dv = F(-sA * static_cast<double>(inv) * b);
   Samples samples;
   int64_t total = 0;
-  const uint8_t* alpha = piece.Alpha.data();
+  const uint32_t* values = piece.Pixels.data();
+  // The piece's size as the comparisons with u and v see it, and the
+  // directions in which a walk outside the piece moves away from it.
+  const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+  const bool rightward = du > 0, leftward = du < 0, downward = dv > 0, upward = dv < 0;
   for (int32_t y = y0; y <= y1; y += b) {
     const float ox = F(x0 - static_cast<double>(pose.X)), oy = F(y - static_cast<double>(pose.Y));
     float u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
@@ -171,24 +294,31 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
     float v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
     const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
     if (samples.Count + m > kBatch) {
-      total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+      total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
       samples.Count = 0;
     }
-    bool entered = false;
-    for (int32_t c = 0, x = x0; c < m; ++c, x += b, u += du, v += dv) {
-      if (u < 0 || v < 0 || u >= W || v >= H) {
-        if (entered) break;
-        if ((du > 0 && u >= W) || (du < 0 && u < 0) || (dv > 0 && v >= H) || (dv < 0 && v < 0)) break;
-        continue;
+    // Up to the piece (the row ends when the walk moves away from it),
+    // then across it to the first column outside.
+    int32_t c = 0, x = x0;
+    for (; c < m; ++c, x += b, u += du, v += dv) {
+      if (!(u < 0 || v < 0 || u >= fw || v >= fh)) break;
+      if ((rightward && u >= fw) || (leftward && u < 0) || (downward && v >= fh) || (upward && v < 0)) {
+        c = m;
+        break;
       }
-      entered = true;
-      const int32_t k = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
-      samples.Pixels[samples.Count] = k;
-      samples.Cells[samples.Count] = y * GridWidth + x;
-      samples.Count += alpha[k] >= 17 ? 1 : 0;
     }
+    int32_t count = samples.Count;
+    const int32_t row = y * GridWidth;
+    for (; c < m; ++c, x += b, u += du, v += dv) {
+      if (u < 0 || v < 0 || u >= fw || v >= fh) break;
+      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
+      samples.Values[count] = value;
+      samples.Cells[count] = row + x;
+      count += value >= 17u << 24 ? 1 : 0;
+    }
+    samples.Count = count;
   }
-  total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
   return total * b * b;
 }
 
@@ -230,7 +360,8 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
   }
   Samples samples;
   int64_t total = 0;
-  const uint8_t* alpha = piece.Alpha.data();
+  const uint32_t* values = piece.Pixels.data();
+  const float fw = static_cast<float>(W), fh = static_cast<float>(H);
   for (int32_t J = -hv; J <= hv; ++J) {
     const float L = F(static_cast<double>(J) * b);
     const float r = F(rho - sg * L);
@@ -244,24 +375,24 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
     for (size_t i = 0; i < columns; ++i) {
       const float u = F(us + static_cast<double>(du) * static_cast<double>(i));
       const float v = F(static_cast<double>(i) * dv + vs);
-      if (u < 0 || v < 0 || u >= W || v >= H) {
+      if (u < 0 || v < 0 || u >= fw || v >= fh) {
         if (entered) break;
         continue;
       }
       entered = true;
       if (samples.Count == kBatch) {
-        total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+        total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
         samples.Count = 0;
       }
-      const int32_t k = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
       const int32_t gx = RoundToInt32(r * A[i] + cx), gy = RoundToInt32(r * B[i] + cy);
-      samples.Pixels[samples.Count] = k;
+      samples.Values[samples.Count] = value;
       samples.Cells[samples.Count] = gy * GridWidth + gx;
       const bool inside = gx >= 0 && gx < GridWidth && gy >= 0 && gy < GridHeight;
-      samples.Count += inside && alpha[k] >= 17 ? 1 : 0;
+      samples.Count += inside && value >= 17u << 24 ? 1 : 0;
     }
   }
-  total += ScoreSamples(pose, samples.Pixels, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
   return total * b * b;
 }
 
@@ -319,14 +450,29 @@ int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r) const {
   return sum;
 }
 
-void Collage::ScoreCandidate(int32_t i) {
+void Collage::ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const {
+  auto score = [&](int64_t j) {
+    Pose& trial = trials[static_cast<size_t>(j)];
+    if (trial.Score != kNoScore) trial.Score = Evaluate(trial, step);
+  };
+  if (parallel) {
+    Team.For(static_cast<int64_t>(trials.size()), score);
+  } else {
+    for (size_t j = 0; j < trials.size(); ++j) score(static_cast<int64_t>(j));
+  }
+}
+
+size_t Collage::TrialsPerPiece() const { return static_cast<size_t>(CandidatesPerPiece) + 1; }
+
+void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
   const Piece& piece = Pieces[static_cast<size_t>(i)];
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>(i))};
   Pose cand = RandomPose(rng, i, -1, 0.0f, 0.0f);
   cand.Score = kNoScore;
   const size_t slot = static_cast<size_t>(i);
+  Candidates[slot] = cand;
+  for (Pose& trial : trials) trial.Score = kNoScore;
   if (Early && !piece.Big()) {
-    Candidates[slot] = cand;
     HasLastPose[slot] = 0;
     return;
   }
@@ -334,14 +480,21 @@ void Collage::ScoreCandidate(int32_t i) {
     float lim = F(static_cast<double>(SizeCap) * SizeUnit * Run.SizeScale * 1.05);
     if (piece.Band) lim = F(lim * kBandScale);
     if (lim >= LastPose[slot].Scale && !Rejected(LastPose[slot])) {
-      cand = LastPose[slot];
-      cand.Score = Evaluate(cand, 4);
+      trials[0] = LastPose[slot];
+      trials[0].Score = 0;
     }
   }
   for (int32_t t = 0; t < CandidatesPerPiece; ++t) {
     Pose c = RandomPose(rng, i, -1, 0.0f, 0.0f);
-    if (Rejected(c)) continue;
-    c.Score = Evaluate(c, 4);
+    if (!Rejected(c)) trials[static_cast<size_t>(t) + 1] = c;
+  }
+}
+
+void Collage::ChooseCandidate(int32_t i, std::span<const Pose> trials) {
+  const size_t slot = static_cast<size_t>(i);
+  if (Early && !Pieces[slot].Big()) return;
+  Pose cand = Candidates[slot];
+  for (const Pose& c : trials) {
     if (c.Score > cand.Score) cand = c;
   }
   LastPose[slot] = cand;
@@ -349,17 +502,56 @@ void Collage::ScoreCandidate(int32_t i) {
   HasLastPose[slot] = cand.Score > kNoScore;
 }
 
-void Collage::RefineCandidate(int32_t k) {
+void Collage::ScoreCandidate(int32_t i) {
+  std::vector<Pose> trials(TrialsPerPiece());
+  ProposeCandidates(i, trials);
+  ScoreTrials(trials, 4, false);
+  ChooseCandidate(i, trials);
+}
+
+void Collage::ScoreAllCandidates() {
+  const int32_t n = static_cast<int32_t>(Pieces.size());
+  const size_t per = TrialsPerPiece();
+  Trials.resize(static_cast<size_t>(n) * per);
+  const std::span<Pose> all(Trials);
+  Team.For(n, [&](int64_t i) { ProposeCandidates(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
+  ScoreTrials(all, 4, true);
+  Team.For(n, [&](int64_t i) { ChooseCandidate(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
+}
+
+int32_t Collage::RefinementsPerVariant() const { return std::max(1, Tries * 200 / 16); }
+
+void Collage::ProposeRefinements(int32_t k, std::span<Pose> trials) const {
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>((Round + 1) * 1000 + k))};
-  Pose best = Current;
-  const int32_t repeats = std::max(1, Tries * 200 / 16);
-  for (int32_t t = 0; t < repeats; ++t) {
+  for (Pose& trial : trials) {
     Pose c = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
-    if (Rejected(c)) continue;
-    c.Score = Evaluate(c, Step);
+    if (Rejected(c)) c.Score = kNoScore;
+    trial = c;
+  }
+}
+
+void Collage::ChooseRefinement(int32_t k, std::span<const Pose> trials) {
+  Pose best = Current;
+  for (const Pose& c : trials) {
     if (c.Score > best.Score) best = c;
   }
   Candidates[static_cast<size_t>(k)] = best;
+}
+
+void Collage::RefineCandidate(int32_t k) {
+  std::vector<Pose> trials(static_cast<size_t>(RefinementsPerVariant()));
+  ProposeRefinements(k, trials);
+  ScoreTrials(trials, Step, false);
+  ChooseRefinement(k, trials);
+}
+
+void Collage::RefineAllCandidates() {
+  const size_t per = static_cast<size_t>(RefinementsPerVariant());
+  Trials.resize(kVariants * per);
+  const std::span<Pose> all(Trials);
+  Team.For(kVariants, [&](int64_t k) { ProposeRefinements(static_cast<int32_t>(k), all.subspan(static_cast<size_t>(k) * per, per)); });
+  ScoreTrials(all, Step, true);
+  for (int32_t k = 0; k < kVariants; ++k) ChooseRefinement(k, all.subspan(static_cast<size_t>(k) * per, per));
 }
 
 Pose Collage::BestPose(const Pose& start) const {
@@ -384,10 +576,10 @@ void Collage::PlaceObjects(const Drawer& drawer) {
     if (T >= 0.4f) Early = false;
 
     Candidates.assign(static_cast<size_t>(n), Pose{});
-    Team.For(n, [&](int64_t i) { ScoreCandidate(static_cast<int32_t>(i)); });
+    ScoreAllCandidates();
     Pose best = BestPose(Candidates[0]);
 
-    Candidates.assign(16, Pose{});
+    Candidates.assign(kVariants, Pose{});
     Step = 4;
     for (Round = 0; Round < 4; ++Round) {
       if (Round == 2) {
@@ -395,7 +587,7 @@ void Collage::PlaceObjects(const Drawer& drawer) {
         best.Score = Evaluate(best, 2);
       }
       Current = best;
-      Team.For(16, [&](int64_t k) { RefineCandidate(static_cast<int32_t>(k)); });
+      RefineAllCandidates();
       best = BestPose(best);
     }
 
@@ -478,12 +670,16 @@ void Collage::FillGaps(const Drawer& drawer) {
   SetProgress(1.0f);
   ErrorWeight = 0;
   std::vector<uint8_t> done(Cells.size(), 0);
+  std::vector<Pose> trials;
   for (int32_t y = 0; y < GridHeight; ++y) {
     for (int32_t x = 0; x < GridWidth; ++x) {
       const size_t k = static_cast<size_t>(y) * GridWidth + x;
       if (Cells[k].Cover >= 128 || done[k]) continue;
       Context.Checkpoint();
-      const Pose pose = GapPose(x, y);
+      // The trials of one gap are drawn in order and scored side by side.
+      ProposeGap(x, y, trials);
+      ScoreTrials(trials, 2, true);
+      const Pose pose = FirstBest(trials);
       for (int32_t j = std::max(0, y - 3); j <= std::min(GridHeight - 1, y + 3); ++j) {
         for (int32_t i = std::max(0, x - 3); i <= std::min(GridWidth - 1, x + 3); ++i) {
           done[static_cast<size_t>(j) * GridWidth + i] = 1;
@@ -494,21 +690,33 @@ void Collage::FillGaps(const Drawer& drawer) {
   }
 }
 
-Pose Collage::GapPose(int32_t x, int32_t y) const {
+void Collage::ProposeGap(int32_t x, int32_t y, std::vector<Pose>& trials) const {
+  trials.clear();
   const int32_t n = static_cast<int32_t>(Pieces.size());
+  if (n == 0) return;
   Rng rng{Mix(static_cast<uint32_t>(Run.Seed) * 0x9E3779B1u + static_cast<uint32_t>(x) * 0x85EBCA6Bu +
               static_cast<uint32_t>(y + 1000000) * 0xC2B2AE35u + 0x27D4EB2Fu)};
-  Pose best;
-  best.Score = kNoScore;
-  if (n == 0) return best;
   for (int32_t t = 0; t < Tries * 20; ++t) {
     const int32_t i = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(n)));
     if (Pieces[static_cast<size_t>(i)].Big()) continue;
-    Pose c = RandomPose(rng, i, 3, static_cast<float>(x), static_cast<float>(y));
-    c.Score = Evaluate(c, 2);
+    trials.push_back(RandomPose(rng, i, 3, static_cast<float>(x), static_cast<float>(y)));
+  }
+}
+
+Pose Collage::FirstBest(std::span<const Pose> trials) {
+  Pose best;
+  best.Score = kNoScore;
+  for (const Pose& c : trials) {
     if (c.Score > best.Score) best = c;
   }
   return best;
+}
+
+Pose Collage::GapPose(int32_t x, int32_t y) const {
+  std::vector<Pose> trials;
+  ProposeGap(x, y, trials);
+  ScoreTrials(trials, 2, false);
+  return FirstBest(trials);
 }
 
 }  // namespace gr::VanGogh2

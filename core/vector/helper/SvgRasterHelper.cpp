@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,6 +33,32 @@ void Limit(int resource, rlim_t value) {
   setrlimit(resource, &limit);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The address-space limit for this process to have the given room. Built
+// with AddressSanitizer, the process has reserved terabytes of shadow
+// memory before main, so the room is counted from what it holds already.
+rlim_t AddressSpace(long mebibytes) {
+  const rlim_t room = static_cast<rlim_t>(mebibytes) << 20;
+#ifdef GR_ADDRESS_SANITIZER
+  // The first number of statm is the address space in pages.
+  unsigned long long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return room + static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+#else
+  return room;
+#endif
+}
+
 bool WriteAll(const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -52,7 +79,7 @@ int main(int argc, char** argv) {
       seconds < 1)
     return RasterProtocol::BadArguments;
   Limit(RLIMIT_CORE, 0);
-  Limit(RLIMIT_AS, static_cast<rlim_t>(memory) << 20);
+  Limit(RLIMIT_AS, AddressSpace(memory));
   Limit(RLIMIT_CPU, static_cast<rlim_t>(seconds));
 
   std::string text;

@@ -2,6 +2,8 @@
 // cards' pointer rules and the star.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <algorithm>
 
 #include "Dialogs/DialogsTestSupport.h"
@@ -100,10 +102,16 @@ TEST_F(EffectGalleryTest, AClickSelectsAndAPressDraggedOutDoesNot) {
   host.Release(host.At(card, QPointF(-40, 80)));
   EXPECT_FALSE(card->Pressed());  // cleared on any release
   EXPECT_FALSE(result->IsSet());
+  // The closed dialog deletes itself once the click's events are done, so
+  // its choice is read while the result is handed on, as the main window does.
+  QPointer<EffectGalleryWindow> shown(dialog);
+  int selected = 0;
+  result->Then([shown, &selected](bool) { selected = shown ? shown->SelectedId : -1; });
   host.Click(host.Centre(card));
   ASSERT_TRUE(result->IsSet());
   EXPECT_TRUE(result->Value());
-  EXPECT_EQ(dialog->SelectedId, 201);
+  EXPECT_EQ(selected, 201);
+  EXPECT_TRUE(shown.isNull());
 }
 
 TEST_F(EffectGalleryTest, TheStarTogglesTheFavouriteWithoutSelecting) {

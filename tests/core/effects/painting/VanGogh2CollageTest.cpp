@@ -208,6 +208,49 @@ TEST(VanGogh2Collage, ScoresOfTinyExamples) {
   EXPECT_EQ(collage.ScoreSamples(half, &pixel, &at, 0), 0);
 }
 
+// Samples are scored eight at a time: a batch gives the sum of its samples
+// scored one by one, whatever the colours, shifts, covers, hits, flags and
+// weights (the generator's values span their whole ranges).
+TEST(VanGogh2Collage, SamplesScoredEightAtATimeAddUpToThemOneByOne) {
+  EffectContext context;
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t m) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(state >> 8) * m) >> 24);
+  };
+  std::vector<uint32_t> pixels(64);
+  for (uint32_t& p : pixels) p = next(256) << 24 | next(256) << 16 | next(256) << 8 | next(256);
+  std::vector<Piece> pieces;
+  pieces.emplace_back(pixels, 8, 8, false, false);
+  const PixelBuffer collagePicture = Uniform(16, 16, 0xFF646464u);
+  Collage collage(collagePicture, SetOf(std::move(pieces)), Quick(), context);
+  for (size_t k = 0; k < collage.Cells.size(); ++k) {
+    Cell& cell = collage.Cells[k];
+    cell.Target = 0xFF000000u | next(1u << 24);
+    cell.Cover = static_cast<uint8_t>(next(256));
+    cell.Hits = static_cast<uint16_t>(next(65536));
+    cell.Flags = static_cast<uint8_t>(next(4));
+    collage.Canvas[k] = 0xFF000000u | next(1u << 24);
+    collage.Errors[k] = static_cast<int32_t>(next(856));
+  }
+  for (int round = 0; round < 20; ++round) {
+    Pose pose;
+    pose.ShiftB = static_cast<int32_t>(next(435)) - 217;
+    pose.ShiftG = static_cast<int32_t>(next(435)) - 217;
+    pose.ShiftR = static_cast<int32_t>(next(435)) - 217;
+    collage.ErrorWeight = static_cast<int32_t>(next(513));
+    collage.Run.AccuracyLevel = static_cast<int32_t>(next(13));
+    std::vector<int32_t> at(61), cells(61);
+    for (size_t j = 0; j < at.size(); ++j) {
+      at[j] = static_cast<int32_t>(next(64));
+      cells[j] = static_cast<int32_t>(next(256));
+    }
+    int64_t oneByOne = 0;
+    for (size_t j = 0; j < at.size(); ++j) oneByOne += collage.ScoreSamples(pose, &at[j], &cells[j], 1);
+    EXPECT_EQ(collage.ScoreSamples(pose, at.data(), cells.data(), 61), oneByOne) << round;
+  }
+}
+
 TEST(VanGogh2Collage, TiesAndTheEarlyPhase) {
   EffectContext context;
   const PixelBuffer collagePicture = test::Scene(64, 48);
@@ -233,6 +276,41 @@ TEST(VanGogh2Collage, TiesAndTheEarlyPhase) {
   collage.ScoreCandidate(1);
   EXPECT_NE(collage.Candidates[1].Score, kNoScore);
   EXPECT_TRUE(collage.HasLastPose[1]);
+}
+
+// The round scored side by side keeps what each piece's own scoring keeps:
+// the same candidates, remembered poses and refinements, early or not.
+TEST(VanGogh2Collage, ARoundScoredSideBySideMatchesEachPieceInTurn) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(96, 72);
+  for (const bool early : {true, false}) {
+    Collage one(collagePicture, SmallSet(), Quick(), context), all(collagePicture, SmallSet(), Quick(), context);
+    for (Collage* collage : {&one, &all}) {
+      Analyse(*collage);
+      collage->Early = early;
+      collage->Iteration = 3;
+      collage->Candidates.assign(4, Pose{});
+      collage->HasLastPose = {0, 1, 1, 0};
+      collage->LastPose[1] = collage->LastPose[2] = Pose{1, 40, 30, 0.2f};
+      collage->LastPose[2].Index = 2;
+    }
+    for (int32_t i = 0; i < 4; ++i) one.ScoreCandidate(i);
+    all.ScoreAllCandidates();
+    EXPECT_NE(all.Candidates[0].Score, kNoScore);
+    EXPECT_EQ(one.Candidates, all.Candidates);
+    EXPECT_EQ(one.LastPose, all.LastPose);
+    EXPECT_EQ(one.HasLastPose, all.HasLastPose);
+
+    const Pose current = one.BestPose(one.Candidates[0]);
+    for (Collage* collage : {&one, &all}) {
+      collage->Current = current;
+      collage->Round = 1;
+      collage->Candidates.assign(Collage::kVariants, Pose{});
+    }
+    for (int32_t k = 0; k < Collage::kVariants; ++k) one.RefineCandidate(k);
+    all.RefineAllCandidates();
+    EXPECT_EQ(one.Candidates, all.Candidates);
+  }
 }
 
 TEST(VanGogh2Collage, APlacedBandMakesNearPiecesLookAgain) {
