@@ -193,6 +193,9 @@ class BackgroundThreads {
 
   void Launch(std::function<void()> work) {
     std::thread([this, work = std::move(work)]() mutable {
+      // Work kept for later runs stops with none of them, but it pauses
+      // with every run while the gate is closed.
+      const RunScope scope{CancelToken::None()};
       try {
         work();
       } catch (...) {
