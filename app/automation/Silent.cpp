@@ -153,6 +153,11 @@ std::string Job(const Request& request) {
     throw IoError("input not found: " + request.Input);
   // A FIFO would block the run for ever, a device feed it without end.
   if (!fs::is_regular_file(input, error)) throw IoError("input is not a regular file: " + request.Input);
+  // Saving over the input would lose the photograph: the same file under
+  // another name, through a link or a second hard link, counts too.
+  if (fs::path output(request.Output); !request.Output.empty() && fs::equivalent(input, output, error) && !error) {
+    throw ArgumentError("the output file is the input file: " + request.Output);
+  }
   PixelBuffer picture = PixelBuffer::Load(input);
   int32_t id = EffectId(request);
   if (id == kStrokesFrame) return ApplyStrokesFrame(request, picture);

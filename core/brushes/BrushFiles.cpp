@@ -78,7 +78,12 @@ std::optional<PixelBuffer> ReadSampledBrush(Cursor& cursor) {
   const int16_t depth = cursor.Int16();
   const uint8_t compression = cursor.Byte();
   const int64_t h = bottom - top, w = right - left;
-  if (top >= bottom || left >= right || (depth != 8 && depth != 16) || w * h > MaxSamples) return std::nullopt;
+  // Each side is checked before the product: two sides of 2^32 - 1 would
+  // overflow even a 64-bit product.
+  if (top >= bottom || left >= right || (depth != 8 && depth != 16) || w > MaxSamples || h > MaxSamples ||
+      w * h > MaxSamples) {
+    return std::nullopt;
+  }
   const int64_t bytesPerSample = depth / 8;
   const int64_t length = w * h * bytesPerSample;
   std::vector<uint8_t> packedSamples;
@@ -259,8 +264,13 @@ void ReadBytes(const std::string& name, const std::string& source, std::span<con
     } else if (EndsWithIgnoreCase(name, ".abr")) {
       ReadAbr(bytes, [&](std::optional<PixelBuffer> tip) { state.Add(std::move(tip)); }, [&] { return state.Stop; });
     } else if (EndsWithIgnoreCase(name, ".afbrushes")) {
-      std::vector<std::optional<PixelBuffer>> tips = ReadAfBrushes(bytes);
-      if (tips.empty()) state.Problem(source, "the brush archive has no readable brush table");
+      std::string problem;
+      std::vector<std::optional<PixelBuffer>> tips = ReadAfBrushes(bytes, &problem);
+      if (!problem.empty()) {
+        state.Problem(source, problem);
+      } else if (tips.empty()) {
+        state.Problem(source, "the brush archive has no readable brush table");
+      }
       for (auto& tip : tips) state.Add(std::move(tip));
     }
   } catch (const DataError& e) {

@@ -29,6 +29,8 @@ inline constexpr int64_t MaxSamples = 67'108'864;
 inline constexpr int64_t MaxFileBytes = 256LL << 20;
 // The largest brush table of a brush archive that is unpacked.
 inline constexpr int64_t MaxBrushTableBytes = 64LL << 20;
+// The most the brushes of one brush archive may unpack to, tiles and rasters.
+inline constexpr int64_t MaxUnpackedBytes = 256LL << 20;
 // The exact unpacked size of a brush archive's tile entry.
 inline constexpr int64_t TileBytes = 65'536;
 
@@ -99,8 +101,11 @@ std::optional<PixelBuffer> ReadSampledBrush(Cursor& cursor);
 void UnpackBits(std::span<uint8_t> buffer, const std::vector<std::span<const uint8_t>>& rows);
 
 // The tips of a brush archive in record order (none for a record that does
-// not decode); empty without a valid table or a usable brush table.
-std::vector<std::optional<PixelBuffer>> ReadAfBrushes(std::span<const uint8_t> bytes);
+// not decode); empty without a valid table or a usable brush table. What
+// the records would unpack is counted before any tile is: the records from
+// the one that takes the total past MaxUnpackedBytes on are left out, and
+// problem (when given) tells why.
+std::vector<std::optional<PixelBuffer>> ReadAfBrushes(std::span<const uint8_t> bytes, std::string* problem = nullptr);
 // The table of a brush archive by entry name; empty when it is not valid.
 std::map<std::string, Entry> ReadTable(std::span<const uint8_t> bytes);
 // The unpacked data of an entry, only when its declared size is between 1

@@ -127,33 +127,63 @@ std::optional<std::vector<uint8_t>> ReadEntry(std::span<const uint8_t> bytes, co
   return out;
 }
 
-std::optional<PixelBuffer> ReadBrushesDat(std::span<const uint8_t> bytes, std::span<const uint8_t> dat, int64_t a,
-                                          int64_t b, const std::map<std::string, Entry>& entries) {
+namespace {
+
+// A record of the brush table as far as it can be told before any tile is
+// unpacked: the raster's size and which tiles are inked, under which names.
+struct TileLayout {
+  int64_t Width = 0, Height = 0, TileWidth = 0, TilesX = 0, Count = 0;
+  bool Wide = false;
+  std::span<const uint8_t> Flags;
+  std::vector<std::string> Names;
+
+  int64_t Inked() const { return static_cast<int64_t>(std::count_if(Flags.begin(), Flags.end(), [](uint8_t f) { return f != 0; })); }
+  // What decoding the record takes: its inked tiles and its raster.
+  int64_t UnpackedBytes() const { return Inked() * TileBytes + Width * Height; }
+};
+
+std::optional<TileLayout> Layout(std::span<const uint8_t> dat, int64_t a, int64_t b) {
   if (FindTag(dat, "TksM", a - 16, a) >= 0) return std::nullopt;
   const int64_t format = FindTag(dat, "tmrF", a, b);
   if (format < 0) return std::nullopt;
   const int32_t formatValue = ValueAfter(dat, format);
   if (formatValue != 6 && formatValue != 7) return std::nullopt;
-  const bool wide = formatValue == 7;
+  TileLayout layout;
+  layout.Wide = formatValue == 7;
   const int64_t w = ValueAfter(dat, FindTag(dat, "WpmB", a, b)), h = ValueAfter(dat, FindTag(dat, "HpmB", a, b));
   if (w <= 0 || h <= 0 || w * h > MaxSamples) return std::nullopt;
   const int64_t u = FindTag(dat, "1xdI", a, b);
   if (u < 0) return std::nullopt;
   const int64_t v = FindTag(dat, "1atS", u, b);
   if (v < 0) return std::nullopt;
-  const int64_t tileW = wide ? 128 : 256;
-  const int64_t tilesX = (w + tileW - 1) / tileW, tilesY = (h + 255) / 256;
-  const int64_t N = ValueAfter(dat, v);
-  if (N != tilesX * tilesY || v + N + 8 > b) return std::nullopt;
-  std::span<const uint8_t> flags = dat.subspan(static_cast<size_t>(v + 8), static_cast<size_t>(N));
-
-  std::vector<std::string> names;
+  layout.Width = w;
+  layout.Height = h;
+  layout.TileWidth = layout.Wide ? 128 : 256;
+  layout.TilesX = (w + layout.TileWidth - 1) / layout.TileWidth;
+  const int64_t tilesY = (h + 255) / 256;
+  layout.Count = ValueAfter(dat, v);
+  if (layout.Count != layout.TilesX * tilesY || v + layout.Count + 8 > b) return std::nullopt;
+  layout.Flags = dat.subspan(static_cast<size_t>(v + 8), static_cast<size_t>(layout.Count));
   for (int64_t at = FindTag(dat, "ItaD", u, v); at >= 0; at = FindTag(dat, "ItaD", at, v)) {
     const int64_t L = ValueAfter(dat, at);
     if (L < 1 || at + 8 + L > v) return std::nullopt;
-    names.emplace_back(reinterpret_cast<const char*>(dat.data() + at + 8), static_cast<size_t>(L));
+    layout.Names.emplace_back(reinterpret_cast<const char*>(dat.data() + at + 8), static_cast<size_t>(L));
     at += 8 + L;
   }
+  return layout;
+}
+
+}  // namespace
+
+std::optional<PixelBuffer> ReadBrushesDat(std::span<const uint8_t> bytes, std::span<const uint8_t> dat, int64_t a,
+                                          int64_t b, const std::map<std::string, Entry>& entries) {
+  const std::optional<TileLayout> layout = Layout(dat, a, b);
+  if (!layout) return std::nullopt;
+  const int64_t w = layout->Width, h = layout->Height, tileW = layout->TileWidth, tilesX = layout->TilesX;
+  const int64_t N = layout->Count;
+  const bool wide = layout->Wide;
+  const std::span<const uint8_t> flags = layout->Flags;
+  const std::vector<std::string>& names = layout->Names;
   // Every inked tile must resolve before the raster is allocated.
   std::vector<std::vector<uint8_t>> tiles;
   for (int64_t t = 0; t < N; ++t) {
@@ -215,7 +245,7 @@ std::optional<PixelBuffer> ReadBrushesDat(std::span<const uint8_t> bytes, std::s
   return ToTip(FitTo256(std::move(cropped)));
 }
 
-std::vector<std::optional<PixelBuffer>> ReadAfBrushes(std::span<const uint8_t> bytes) {
+std::vector<std::optional<PixelBuffer>> ReadAfBrushes(std::span<const uint8_t> bytes, std::string* problem) {
   std::vector<std::optional<PixelBuffer>> tips;
   const std::map<std::string, Entry> entries = ReadTable(bytes);
   auto table = entries.find("Brushes.dat");
@@ -226,6 +256,20 @@ std::vector<std::optional<PixelBuffer>> ReadAfBrushes(std::span<const uint8_t> b
   std::vector<int64_t> starts;
   for (int64_t at = FindTag(*dat, "mByD", 0, size); at >= 0; at = FindTag(*dat, "mByD", at + 4, size)) {
     starts.push_back(at);
+  }
+  // Every inked tile may name the same small entry, so a file of a few
+  // hundred bytes could unpack to gigabytes: what the records would unpack
+  // is counted before anything is.
+  // The records past the cap are not read.
+  int64_t unpacked = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const int64_t b = i + 1 < starts.size() ? starts[i + 1] : size;
+    if (const std::optional<TileLayout> layout = Layout(*dat, starts[i], b)) unpacked += layout->UnpackedBytes();
+    if (unpacked > MaxUnpackedBytes) {
+      if (problem) *problem = "the brushes would unpack to more than 256 MiB";
+      starts.resize(i);
+      break;
+    }
   }
   tips.resize(starts.size());
   WorkTeam().For(static_cast<int64_t>(starts.size()), [&](int64_t i) {

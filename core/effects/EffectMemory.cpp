@@ -1,11 +1,16 @@
 #include "core/effects/EffectMemory.h"
 
+#include <sys/resource.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
 
 #include "core/Errors.h"
 
@@ -48,10 +53,10 @@ const std::map<int32_t, double>& Table() {
       {400, 13},  // 10.3 Orton filter
       {401, 15},  // 12.0 Adjustments
       {402, 11},  // 8.1 Vintage / Sepia
-      {403, 5},  // 4.0 Retro film
+      {403, 16},  // 4.0 at the defaults; 13 seen in the window's runs Retro film
       {404, 16},  // 4.2 LUTs (other parameters add the tone stage of 401)
       {405, 39},  // 31.0 Denoise
-      {406, 6},  // 4.5 Palette transfer
+      {406, 16},  // 4.4 at the defaults; 12.6 seen in the window's runs Palette transfer
       {500, 56},  // 44.1 Mosaic
       {501, 37},  // 29.1 Cartoon
       {502, 55},  // 44.0 Circles
@@ -101,6 +106,62 @@ std::string Amount(uint64_t bytes) {
   return fmt::format("{} MB", bytes >> 20);
 }
 
+
+// The number after the key on the first line of the file that starts with
+// it ("MemAvailable:", "VmSize:"), times the unit; none without such a line.
+std::optional<uint64_t> Field(const char* path, const std::string& key, uint64_t unit) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    unsigned long long value = 0;
+    if (std::sscanf(line.c_str() + key.size(), "%llu", &value) != 1) return std::nullopt;
+    return static_cast<uint64_t>(value) * unit;
+  }
+  return std::nullopt;
+}
+
+// A cgroup file of one number, or none (also for "max", no limit).
+std::optional<uint64_t> Number(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  unsigned long long value = 0;
+  if (!(file >> value)) return std::nullopt;
+  return static_cast<uint64_t>(value);
+}
+
+std::optional<uint64_t> Smaller(std::optional<uint64_t> a, std::optional<uint64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+std::optional<uint64_t> AddressSpaceLeft() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  const uint64_t used = Field("/proc/self/status", "VmSize:", 1024).value_or(0);
+  const auto cap = static_cast<uint64_t>(limit.rlim_cur);
+  return cap > used ? cap - used : 0;
+}
+
+std::optional<uint64_t> GroupLeft() {
+  // "0::/user.slice/..." names this process's group in the unified hierarchy.
+  std::ifstream file("/proc/self/cgroup");
+  std::string line, group;
+  while (std::getline(file, line)) {
+    if (line.rfind("0::", 0) == 0) group = line.substr(3);
+  }
+  if (group.empty() || group[0] != '/') return std::nullopt;
+  const std::filesystem::path root = "/sys/fs/cgroup";
+  std::optional<uint64_t> left;
+  for (std::filesystem::path at = std::filesystem::path(group).relative_path();; at = at.parent_path()) {
+    const std::filesystem::path folder = root / at;
+    const std::optional<uint64_t> max = Number(folder / "memory.max");
+    const std::optional<uint64_t> current = Number(folder / "memory.current");
+    if (max && current) left = Smaller(left, *max > *current ? *max - *current : 0);
+    if (at.empty()) break;
+  }
+  return left;
+}
 }  // namespace
 
 std::optional<double> BytesPerPixel(int32_t id) {
@@ -122,19 +183,18 @@ uint64_t Estimate(int32_t id, int64_t width, int64_t height, bool angularity, bo
 
 std::optional<uint64_t> Available() {
   if (Override()) return *Override();
-  FILE* file = std::fopen("/proc/meminfo", "re");
-  if (file == nullptr) return std::nullopt;
-  std::optional<uint64_t> available;
-  char line[256];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    unsigned long long kilobytes = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1) {
-      available = static_cast<uint64_t>(kilobytes) * 1024;
-      break;
-    }
-  }
-  std::fclose(file);
-  return available;
+  return Usable(SystemLimits());
+}
+
+Limits SystemLimits() {
+  return {Field("/proc/meminfo", "MemAvailable:", 1024), AddressSpaceLeft(), GroupLeft()};
+}
+
+std::optional<uint64_t> Usable(const Limits& limits) {
+  const std::optional<uint64_t> least = Smaller(Smaller(limits.System, limits.AddressSpace), limits.Group);
+  if (!least) return std::nullopt;
+  constexpr uint64_t kMostReserve = uint64_t{512} << 20;
+  return *least - std::min(*least / 10, kMostReserve);
 }
 
 void Check(int32_t id, int64_t width, int64_t height, uint64_t needed, std::optional<uint64_t> available) {

@@ -19,8 +19,28 @@ std::optional<double> BytesPerPixel(int32_t id);
 // pre-pass when it runs and the background product when it is made.
 uint64_t Estimate(int32_t id, int64_t width, int64_t height, bool angularity, bool background);
 
-// The memory the system can still hand out without swapping (MemAvailable
-// in /proc/meminfo); none when it cannot be told.
+// What limits the memory a run may take; none where no such limit is known.
+struct Limits {
+  // MemAvailable of /proc/meminfo: what the system can hand out without swapping.
+  std::optional<uint64_t> System;
+  // The address-space limit (ulimit -v) less the address space in use.
+  std::optional<uint64_t> AddressSpace;
+  // The tightest memory.max less memory.current of this process's cgroup
+  // and the cgroups above it (cgroup v2: containers, systemd slices).
+  std::optional<uint64_t> Group;
+
+  bool operator==(const Limits&) const = default;
+};
+
+// The limits of this process now.
+Limits SystemLimits();
+
+// What a run may take under the limits: the smallest of them, less a reserve
+// for the rest of the program and the system (a tenth, at most 512 MB);
+// none when no limit is known.
+std::optional<uint64_t> Usable(const Limits& limits);
+
+// Usable(SystemLimits()).
 std::optional<uint64_t> Available();
 
 // Throws OutOfMemory, naming the effect, the picture size and both amounts,

@@ -13,6 +13,7 @@
 #include "core/effects/EffectMemory.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/EffectSurfaces.h"
+#include "core/effects/RunScope.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/Blend.h"
 
@@ -33,6 +34,9 @@ PixelBuffer RunChecked(int32_t id, const EffectEntry& entry, const PixelBuffer& 
     throw ArgumentError("an effect takes five parameters, not " + std::to_string(parameters.size()));
   }
   PixelBuffer result = effect(*input, parameters[0], parameters[1], parameters[2], parameters[3], parameters[4], ctx);
+  // A run cancelled after its last checkpoint has still been cancelled: its
+  // caller gets no result (the intermediate picture stays in the live view).
+  ctx.Cancel.ThrowIfCancellationRequested();
   if (ctx.Background && UsesBackground(id)) return MultiplyOnto(*ctx.Background, result);
   return result;
 }
@@ -53,6 +57,8 @@ PixelBuffer Run(int32_t id, const PixelBuffer& source, const std::vector<int32_t
   const bool background = ctx.Background != nullptr && UsesBackground(id);
   const uint64_t needed = EffectMemory::Estimate(id, source.Width, source.Height, angular, background);
   EffectMemory::Check(id, source.Width, source.Height, needed, EffectMemory::Available());
+  // Every team the effect makes without naming a token stops with the run.
+  const RunScope scope(ctx.Cancel);
   try {
     return RunChecked(id, *entry, source, parameters, ctx, alternative);
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "core/effects/PauseGate.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -10,6 +11,9 @@ struct Gate {
   std::mutex Mutex;
   std::condition_variable Opened;
   bool Open = true;
+  // The same state, for the parallel loops that look at it before every
+  // index without taking the lock.
+  std::atomic<bool> Closed{false};
 };
 
 Gate& TheGate() {
@@ -24,15 +28,12 @@ void SetPaused(bool paused) {
   {
     std::lock_guard lock(gate.Mutex);
     gate.Open = !paused;
+    gate.Closed.store(paused, std::memory_order_release);
   }
   if (!paused) gate.Opened.notify_all();
 }
 
-bool IsPaused() {
-  Gate& gate = TheGate();
-  std::lock_guard lock(gate.Mutex);
-  return !gate.Open;
-}
+bool IsPaused() { return TheGate().Closed.load(std::memory_order_acquire); }
 
 void Wait() {
   Gate& gate = TheGate();

@@ -10,11 +10,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/effects/Parallelism.h"
+#include "core/effects/PauseGate.h"
+#include "core/effects/RunScope.h"
 
 namespace gr {
 namespace {
@@ -41,6 +45,10 @@ constexpr int kSlots = 64;
 
 int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
+// The run this thread works for (RunScope): its token, and whether there is one.
+thread_local CancelToken RunToken;
+thread_local bool InRun = false;
+
 // One parallel loop. The objects are made once per calling thread and
 // nesting depth and never freed while the helpers live, so a helper may look
 // at a loop that has just ended, or been set up anew, without harm: it joins
@@ -52,6 +60,10 @@ struct Loop {
   int64_t Batch = 1;
   const std::function<void(int64_t)>* Body = nullptr;
   CancelToken Cancel;
+  // The run of the thread that started the loop, if any: it stops and
+  // pauses the loop too, and the helpers work for it.
+  CancelToken RunCancel;
+  bool ForRun = false;
   std::exception_ptr Failure;
   alignas(64) std::atomic<int64_t> Next{0};
   std::atomic<bool> Stop{false};
@@ -73,13 +85,22 @@ struct Loop {
   // Claims and runs indices until none are left; once the loop has failed or
   // its token is cancelled, claimed indices are skipped instead of run.
   void Drain() {
+    // Loops started inside the bodies belong to the same run.
+    std::optional<RunScope> scope;
+    if (ForRun) scope.emplace(RunCancel);
+    // A thread that has run an index of a run's loop waits at the closed
+    // gate before it takes the next one; the first one it takes goes on to
+    // the body's own checkpoints.
+    bool started = false;
     for (;;) {
       int64_t first = Next.fetch_add(Batch, std::memory_order_relaxed);
       if (first >= Count) return;
       int64_t last = std::min(first + Batch, Count);
       for (int64_t i = first; i < last; ++i) {
         if (Stop.load(std::memory_order_relaxed)) break;
-        if (Cancel.IsCancellationRequested()) {
+        if (ForRun && started && PauseGate::IsPaused()) PauseGate::Wait();
+        started = true;
+        if (Cancel.IsCancellationRequested() || RunCancel.IsCancellationRequested()) {
           Fail(std::make_exception_ptr(OperationCanceled()));
           break;
         }
@@ -322,6 +343,20 @@ void WorkTeam::StartHelpers() { Pool(); }
 
 WorkTeam::WorkTeam(CancelToken cancel) : Cancel(std::move(cancel)), MaxDegree(Parallelism::WorkerCount()) {}
 
+RunScope::RunScope(CancelToken cancel)
+    : PreviousToken(std::exchange(RunToken, std::move(cancel))), PreviousInRun(std::exchange(InRun, true)) {}
+
+RunScope::~RunScope() {
+  RunToken = std::move(PreviousToken);
+  InRun = PreviousInRun;
+}
+
+void RunScope::Checkpoint() {
+  if (!InRun) return;
+  if (PauseGate::IsPaused()) PauseGate::Wait();
+  RunToken.ThrowIfCancellationRequested();
+}
+
 void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) const {
   if (count < 2 || Parallelism::WorkerCount() == 1) {
     for (int64_t i = 0; i < count; ++i) body(i);
@@ -339,6 +374,8 @@ void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) cons
   loop.Batch = std::clamp<int64_t>(count / (int64_t{MaxDegree} * 64), 1, 256);
   loop.Body = &body;
   loop.Cancel = Cancel;
+  loop.RunCancel = InRun ? RunToken : CancelToken();
+  loop.ForRun = InRun;
   loop.Failure = nullptr;
   loop.Next.store(0, std::memory_order_relaxed);
   loop.Stop.store(false, std::memory_order_relaxed);
@@ -360,9 +397,11 @@ void WorkTeam::For(int64_t count, const std::function<void(int64_t)>& body) cons
   }
   loop.Body = nullptr;
   loop.Cancel = CancelToken();
+  loop.RunCancel = CancelToken();
   if (failure) std::rethrow_exception(failure);
   // A loop cancelled while its last indices ran has still been cancelled.
   Cancel.ThrowIfCancellationRequested();
+  if (InRun) RunToken.ThrowIfCancellationRequested();
 }
 
 WorkTeam::Chunks WorkTeam::ChunksFor(int64_t length, int workers) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "core/Errors.h"
 
@@ -59,17 +60,28 @@ void Write(const fs::path& path, std::string_view bytes) {
   }
   fs::path temporary;
   int fd = CreateTemporary(path, temporary);
-  if (fd < 0) throw IoError("cannot write " + path.string());
+  if (fd < 0) throw IoError(CannotWrite(path, errno));
 
+  // The first failure's reason is the one the user is told.
+  int reason = 0;
+  auto step = [&](bool done) {
+    if (!done && reason == 0) reason = errno != 0 ? errno : EIO;
+    return done;
+  };
   bool ok = true;
-  if (exists && S_ISREG(existing.st_mode)) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-  ok = ok && WriteAllBytes(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (exists && S_ISREG(existing.st_mode)) ok = step(::fchmod(fd, existing.st_mode & 07777) == 0);
+  ok = ok && step(WriteAllBytes(fd, bytes)) && step(::fsync(fd) == 0);
+  ok = step(::close(fd) == 0) && ok;
+  ok = ok && step(::rename(temporary.c_str(), path.c_str()) == 0);
   if (!ok) {
     ::unlink(temporary.c_str());
-    throw IoError("cannot write " + path.string());
+    throw IoError(CannotWrite(path, reason));
   }
+}
+
+std::string CannotWrite(const fs::path& path, int error) {
+  if (error == 0) return "cannot write " + path.string();
+  return "cannot write " + path.string() + ": " + std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace gr::AtomicFile

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace gr::AtomicFile {
@@ -13,8 +14,13 @@ namespace gr::AtomicFile {
 // bits; anything else that exists at the name (a folder, a FIFO, a device)
 // is refused with IoError("cannot write " + path + ": it is not a regular
 // file") before anything is written. On any other failure the old file is
-// left as it was, the temporary file is removed and IoError("cannot write "
-// + path) is thrown.
+// left as it was, the temporary file is removed and IoError(CannotWrite(path,
+// the system's error number)) is thrown.
 void Write(const std::filesystem::path& path, std::string_view bytes);
+
+// "cannot write " + path + ": " + the system's reason ("No space left on
+// device", "Permission denied", "Read-only file system"); without the reason
+// for error 0.
+std::string CannotWrite(const std::filesystem::path& path, int error);
 
 }  // namespace gr::AtomicFile

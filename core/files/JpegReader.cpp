@@ -11,7 +11,9 @@
 #include <jerror.h>
 
 #include "core/files/ExifOrientation.h"
+#include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
+#include "core/files/RegularFile.h"
 #include "core/files/PixelPacking.h"
 
 namespace gr {
@@ -69,6 +71,7 @@ class JpegReader final : public PictureReader {
     Prepare();
     File = std::fopen(path.c_str(), "rb");
     if (File == nullptr) return false;
+    FileBytes = RegularFile::Size(File);
     if (setjmp(Errors.Jump)) return false;
     jpeg_stdio_src(&Info, File);
     return ReadHeader();
@@ -78,6 +81,7 @@ class JpegReader final : public PictureReader {
   bool Start(std::span<const uint8_t> bytes) {
     Prepare();
     if (bytes.empty()) return false;
+    FileBytes = static_cast<int64_t>(bytes.size());
     if (setjmp(Errors.Jump)) return false;
     jpeg_mem_src(&Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     return ReadHeader();
@@ -101,7 +105,13 @@ class JpegReader final : public PictureReader {
     return false;
   }
 
+  int64_t WorkingPixels() const override {
+    return int64_t{PictureWidth} * PictureHeight + CoefficientBytes() / 4;
+  }
+
   bool ReadRows(RowSink& sink) override {
+    // The coefficient buffers are taken when decompression starts.
+    if (WorkingPixels() > MaxPicturePixels) return false;
     const bool cmyk = Info.jpeg_color_space == JCS_CMYK || Info.jpeg_color_space == JCS_YCCK;
     std::vector<uint8_t> scratch;
     if (cmyk) scratch.resize(static_cast<size_t>(PictureWidth) * 4);
@@ -146,8 +156,28 @@ class JpegReader final : public PictureReader {
         break;
       }
     }
-    return PictureWidth > 0 && PictureHeight > 0;
+    if (PictureWidth <= 0 || PictureHeight <= 0) return false;
+    // Every block of every component is coded in the first scans, at one bit
+    // at the very least with Huffman codes: a file shorter than that cannot
+    // hold the picture it declares, and is refused before the decoder takes
+    // memory for the coefficients of all its blocks.
+    if (Errors.MultipleScans && !Info.arith_code && FileBytes >= 0 && FileBytes * 8 < Blocks()) return false;
+    return true;
   }
+
+  // The 8 x 8 blocks of all components at the picture's full size.
+  int64_t Blocks() const {
+    int64_t blocks = 0;
+    for (int c = 0; c < Info.num_components; ++c) {
+      const jpeg_component_info& component = Info.comp_info[c];
+      blocks += int64_t{component.width_in_blocks} * component.height_in_blocks;
+    }
+    return blocks;
+  }
+
+  // What a picture in several scans keeps until its last scan: 64
+  // coefficients of 2 bytes a block, whatever the output size.
+  int64_t CoefficientBytes() const { return Errors.MultipleScans ? Blocks() * 128 : 0; }
 
   // Photoshop writes CMYK inverted (the Adobe marker says so); others not.
   void ConvertCmyk(const uint8_t* cmyk, uint32_t* row) const {
@@ -163,6 +193,8 @@ class JpegReader final : public PictureReader {
   jpeg_decompress_struct Info{};
   JpegErrors Errors{};
   FILE* File = nullptr;
+  // The length of the file or bytes; -1 when unknown.
+  int64_t FileBytes = -1;
 };
 
 }  // namespace

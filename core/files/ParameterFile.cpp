@@ -201,6 +201,13 @@ void Save(const std::filesystem::path& path, const ValuesFunc& values, const Ang
 }
 
 Loaded Load(const std::filesystem::path& path, const ValuesFunc& currentValues) {
+  // The program writes a few kilobytes; a file far larger is no parameter
+  // file, and its lines would take memory by the gigabyte.
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > MaxFileBytes) {
+    throw DataError(fmt::format("The parameter file is too large ({} bytes; at most {} bytes).", size, MaxFileBytes));
+  }
   std::vector<std::string> lines = TextFile::ReadLines(path);
   // The older generation starts with "[0]"; leading blank and comment lines
   // are skipped so that such a file still converts.

@@ -65,10 +65,13 @@ using AngularFunc = std::function<AngularSetting(int32_t id)>;
 void Save(const std::filesystem::path& path, const ValuesFunc& values, const AngularFunc& angular,
           bool smoothEdges);
 
+// The largest parameter file that is read (the program writes a few kilobytes).
+inline constexpr uintmax_t MaxFileBytes = uintmax_t{1} << 20;
+
 // Reads a file of version 1 or 2, or converts one of the older generation.
 // currentValues gives the values that parameters missing from the file keep.
 // Throws IoError when the file cannot be read and DataError for a version
-// above 2.
+// above 2 or a file larger than MaxFileBytes.
 Loaded Load(const std::filesystem::path& path, const ValuesFunc& currentValues);
 
 // --- Files of the older generation ---

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <cstdio>
+#include <cstring>
 
 #include "core/Errors.h"
 #include "core/files/AtomicFile.h"
@@ -10,6 +17,7 @@
 #include "core/files/PictureEncoders.h"
 #include "core/files/PictureLimit.h"
 #include "core/files/PictureReader.h"
+#include "core/files/RegularFile.h"
 #include "core/files/TextFile.h"
 #include "core/files/WicDecoder.h"
 #include "core/image/Numerics.h"
@@ -23,6 +31,50 @@ std::string ReadText(const std::filesystem::path& path) {
   auto bytes = ReadFileBytes(path);
   if (!bytes) throw IoError("cannot decode " + path.string());
   return TextFile::Decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+// The width and height in the header of a PNG file, or none for any other file.
+std::optional<std::pair<int64_t, int64_t>> PngDeclaredSize(const std::filesystem::path& path) {
+  FILE* file = RegularFile::OpenStream(path);
+  if (file == nullptr) return std::nullopt;
+  uint8_t head[24];
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  static constexpr uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (got != sizeof head || std::memcmp(head, signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  auto big = [&](int at) {
+    return int64_t{head[at]} << 24 | int64_t{head[at + 1]} << 16 | int64_t{head[at + 2]} << 8 | head[at + 3];
+  };
+  return std::pair{big(16), big(20)};
+}
+
+// The shapes drawn at their own size within what is left of the opening's
+// time: drawing many outline passes over a large picture can take far
+// longer than reading it, so a watch stops the drawing at its next shape or
+// pass once the time is up or the opening is cancelled.
+PixelBuffer RenderWithin(const VectorPicture& shapes, const SvgFile::OpenBudget& budget) {
+  CancelSource stop;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::jthread watch([&](std::stop_token done) {
+    std::unique_lock lock(mutex);
+    while (!done.stop_requested()) {
+      if (budget.IsCancelled() || budget.Left().count() == 0) {
+        stop.Cancel();
+        return;
+      }
+      wake.wait_for(lock, done, std::min<std::chrono::milliseconds>(budget.Left(), std::chrono::milliseconds(50)),
+                    [] { return false; });
+    }
+  });
+  try {
+    return shapes.Render(shapes.Width, shapes.Height, true, stop.Token());
+  } catch (const OperationCanceled&) {
+    budget.Check();  // the opening's own cancellation, or its time
+    throw SvgFile::TooComplex();
+  }
 }
 
 Opened FromBuffer(PixelBuffer buffer, std::optional<std::pair<int32_t, int32_t>> from = std::nullopt) {
@@ -66,7 +118,7 @@ std::optional<Opened> OpenSvg(const std::string& text, int maxSide, const std::s
   try {
     // Shapes when a reader makes them (drawn for the pixels), else the renderer's pixels.
     if (std::optional<VectorPicture> shapes = SvgFile::Read(text, maxSide, budget)) {
-      PixelBuffer buffer = shapes->Render(shapes->Width, shapes->Height, true);
+      PixelBuffer buffer = RenderWithin(*shapes, budget);
       return Opened{std::make_shared<const PixelBuffer>(std::move(buffer)),
                     std::make_shared<const VectorPicture>(std::move(*shapes)), std::nullopt};
     }
@@ -91,8 +143,9 @@ std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
     // The size as it stands upright, which is how the picture comes out.
     const bool turned = reader->Orientation() >= 5;
     const int w = turned ? reader->Height() : reader->Width(), h = turned ? reader->Width() : reader->Height();
-    if (!FitsPictureLimit(w, h)) {
-      const double pixels = static_cast<double>(int64_t{w} * h);
+    if (!FitsPictureLimit(w, h) || reader->WorkingPixels() > MaxPicturePixels) {
+      // The reduced size is worked out from what a full decode would take.
+      const double pixels = static_cast<double>(std::max(int64_t{w} * h, reader->WorkingPixels()));
       const int side = ToInt32(std::floor(std::sqrt(static_cast<double>(MaxPicturePixels) / pixels) * std::max(w, h)));
       if (auto reduced = WicDecoder::DecodeReader(*reader, side)) return FromBuffer(std::move(*reduced), std::pair{w, h});
       throw PictureTooLargeException(w, h);
@@ -110,6 +163,11 @@ std::optional<Opened> Open(const std::filesystem::path& path, int maxSvgSide) {
   }
   if (reader) {
     if (auto buffer = WicDecoder::DecodeReader(*reader, 0)) return FromBuffer(std::move(*buffer));
+  }
+  // A PNG header that declares more than the limit, with too little data
+  // behind it for any reader: the size is what the user is told about.
+  if (const std::optional<std::pair<int64_t, int64_t>> declared = PngDeclaredSize(path)) {
+    CheckPictureLimit(declared->first, declared->second);
   }
   return std::nullopt;
 }

@@ -71,6 +71,12 @@ class PictureReader {
   // lies between the asked size and the old one.
   virtual bool ScaleTo(int width, int height) { return false; }
 
+  // The memory decoding at the current size takes, in pixels of 4 bytes:
+  // the picture, plus what the decoder must hold besides (a JPEG in several
+  // scans keeps the coefficients of every block). The picture limit applies
+  // to it.
+  virtual int64_t WorkingPixels() const { return int64_t{PictureWidth} * PictureHeight; }
+
   // Decodes every row into the sink; false when the data is damaged. A
   // decoder that must hold the whole picture internally (interlaced or
   // still-compressed formats) refuses pictures over the pixel limit.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/effects/EffectContext.h"
+#include "core/effects/RunScope.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -60,13 +61,20 @@ void RowPass(const std::vector<uint32_t>& in, std::vector<uint32_t>& out, int wi
 }
 
 // Runs body over the rows, in parallel unless the options ask for one worker.
+// A pass takes seconds on a large picture, so every row is a checkpoint of
+// the run this thread works for, with one worker as with many.
 void ForRows(int height, const ParallelOptions& options, const std::function<void(int64_t)>& body) {
   if (options.MaxDegreeOfParallelism == 1) {
-    for (int y = 0; y < height; ++y) body(y);
+    for (int y = 0; y < height; ++y) {
+      RunScope::Checkpoint();
+      body(y);
+    }
     return;
   }
-  WorkTeam team;
-  team.For(height, body);
+  WorkTeam().For(height, [&](int64_t y) {
+    RunScope::Checkpoint();
+    body(y);
+  });
 }
 
 }  // namespace

@@ -70,8 +70,10 @@ class VectorPicture {
 
   // The picture scaled by width / Width into a new width x height buffer,
   // stretched vertically only when height differs from the aspect height by
-  // a pixel or more. Smooth off: no antialiasing and no seam strokes.
-  PixelBuffer Render(int32_t width, int32_t height, bool smooth) const;
+  // a pixel or more. Smooth off: no antialiasing and no seam strokes. Stops
+  // with OperationCanceled at a shape, overlay pass or patch once the token
+  // is cancelled.
+  PixelBuffer Render(int32_t width, int32_t height, bool smooth, const CancelToken& token = CancelToken::None()) const;
 
   // Draws the picture on a caller's canvas: a picture point p lands at
   // matrix x (scale p) (its affine part), under the canvas's own

@@ -233,7 +233,7 @@ void VectorPicture::Rasterize(Canvas& canvas, float scale, const Matrix& matrix,
   }
 }
 
-PixelBuffer VectorPicture::Render(int32_t width, int32_t height, bool smooth) const {
+PixelBuffer VectorPicture::Render(int32_t width, int32_t height, bool smooth, const CancelToken& token) const {
   if (width <= 0 || height <= 0)
     throw ArgumentError("a picture cannot be rendered at " + std::to_string(width) + " x " + std::to_string(height));
   CheckDrawingSurface(width, height);
@@ -245,7 +245,7 @@ PixelBuffer VectorPicture::Render(int32_t width, int32_t height, bool smooth) co
   // Stretched vertically only when the height misses the aspect height by a
   // pixel or more.
   float sy = std::fabs(height - aspectHeight) >= 1.0f ? F(height / static_cast<double>(aspectHeight)) : 1.0f;
-  Rasterize(surface, s, Matrix::Scale(1.0f, sy), smooth);
+  Rasterize(surface, s, Matrix::Scale(1.0f, sy), smooth, token);
   surface.Flush();
   return buffer;
 }

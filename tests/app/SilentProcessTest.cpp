@@ -88,7 +88,7 @@ TEST_F(SilentProcessTest, MissingInputFails) {
 TEST_F(SilentProcessTest, OutputFolderThatDoesNotExistGivesTheStatusOnStandardError) {
   testing::ChildOutcome run = Start({"--silent", "in.png", "no/such/out.png", "1", "2", "3", "4", "5", "200"});
   EXPECT_EQ(run.ExitCode, 1) << run.Output;
-  EXPECT_EQ(run.Output, "ERROR IoError: cannot write no/such/out.png\n");
+  EXPECT_EQ(run.Output, "ERROR IoError: cannot write no/such/out.png: No such file or directory\n");
   EXPECT_EQ(Files(), (std::set<std::string>{"in.png"}));
 }
 

@@ -387,6 +387,26 @@ TEST_F(SilentTest, InputOrOutputThatIsNotARegularFileIsRefused) {
   EXPECT_EQ(cartoon.calls.size(), 1u);
 }
 
+TEST_F(SilentTest, OutputThatIsTheInputIsRefusedAndThePhotoKept) {
+  Recorder cartoon(501);
+  const std::string photo = ReadText(input_);
+  const std::string link = (folder_ / "link.png").string();
+  fs::create_symlink(input_, link);
+  const std::string hard = (folder_ / "hard.png").string();
+  fs::create_hard_link(input_, hard);
+  const std::string dotted = (folder_ / "." / "in.png").string();
+  for (const std::string& output : {input_, link, hard, dotted}) {
+    EXPECT_EQ(Run({"--silent", input_, output, "1", "1", "1", "1", "1", "501"}).ExitCode, 1) << output;
+    EXPECT_EQ(Status(), "ERROR ArgumentError: the output file is the input file: " + output);
+    EXPECT_EQ(ReadText(input_), photo) << output;
+  }
+  // Through the link as the input, too.
+  EXPECT_EQ(Run({"--silent", link, input_, "1", "1", "1", "1", "1", "501"}).ExitCode, 1);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadText(input_), photo);
+  EXPECT_TRUE(cartoon.calls.empty());
+}
+
 TEST_F(SilentTest, OutputWithTheLongestNameTheFolderTakesIsSaved) {
   Recorder cartoon(501);
   const std::string output = (folder_ / (std::string(251, 'o') + ".png")).string();

@@ -168,8 +168,8 @@ std::vector<uint8_t> SkyMask(const LabPlanes& lab, int32_t gridWidth, int32_t gr
 Segmentation Segment(const LabPlanes& lab, int32_t gridWidth, int32_t gridHeight, float sigma, double k,
                      int32_t minimumSize) {
   const int32_t sw = gridWidth, sh = gridHeight;
-  // These blurs run to the end even in a cancelled run; the checkpoints
-  // around the segmentation stop it.
+  // A team without a token of its own: in an effect run its loops still
+  // stop with the run (RunScope).
   const WorkTeam uncancelled;
   const std::vector<float> l = Blur(lab.L, sw, sh, sigma, uncancelled);
   const std::vector<float> a = Blur(lab.A, sw, sh, sigma, uncancelled);

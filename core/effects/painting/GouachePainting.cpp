@@ -171,12 +171,22 @@ void Painter::Level(int32_t level) {
   std::vector<int64_t> keys;
   Candidates(seeds, repaint, r / 2, level, keys, uncovered);
 
-  int64_t total = 0;
+  // A stroke's cost grows with the square of its radius (a wide one walks
+  // and fills hundreds of thousands of pixels), so the checkpoints come by
+  // the pixels the strokes reach, not by their number.
+  constexpr int64_t kWorkPerCheckpoint = int64_t{1} << 20;
+  const int64_t reach = int64_t{r} * r * 4 + 64;
+  int64_t total = 0, work = kWorkPerCheckpoint;
   for (int64_t j = static_cast<int64_t>(keys.size()) - 1; j >= 0; --j) {
     if (total >= budget) break;
-    if ((j & 255) == 0) Context.Checkpoint();
+    if (work >= kWorkPerCheckpoint) {
+      Context.Checkpoint();
+      work = 0;
+    }
     const auto p = static_cast<int32_t>(keys[j] & 0xFFFFFFFF);
-    total += Stroke(p % Width, p / Width, r, percentage);
+    const int64_t painted = Stroke(p % Width, p / Width, r, percentage);
+    total += painted;
+    work += reach + painted;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/RunScope.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/Cartoon.h"
 #include "core/effects/stylize/ComicNet.h"
@@ -192,6 +193,9 @@ class BackgroundThreads {
 
   void Launch(std::function<void()> work) {
     std::thread([this, work = std::move(work)]() mutable {
+      // Work kept for later runs stops with none of them, but it pauses
+      // with every run while the gate is closed.
+      const RunScope scope{CancelToken::None()};
       try {
         work();
       } catch (...) {
@@ -577,6 +581,8 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
       ink = InkTask(promise->get_future().share());
       const InkMaker maker = Replacement();
       std::thread([promise, &source, maker, cancel = context.Cancel, w, h] {
+        // The network works for the run: it pauses and stops with it.
+        const RunScope scope(cancel);
         try {
           promise->set_value(maker ? maker(source, w, h) : InkFor(source, w, h, cancel));
         } catch (...) {

@@ -8,6 +8,7 @@
 
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/RunScope.h"
 #include "core/effects/stylize/ComicBook.h"
 #include "core/effects/stylize/ComicPainting.h"
 #include "core/image/LargeVectors.h"
@@ -121,6 +122,8 @@ WcKit::Planes Painting::Run(std::shared_ptr<const WcKit::Planes> planes, const C
   std::future<Ground> madeGround;
   if (!groundTask.valid()) {
     madeGround = std::async(std::launch::async, [lab = Lab, w = Pw, h = Ph, u = U, stats, kit = Kit] {
+      // Made for the same work as the kit: it pauses and stops with it.
+      const RunScope scope(kit.Team.Token());
       return MakeGround(*lab, w, h, u, stats, kit, {});
     });
   }

@@ -10,6 +10,7 @@
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/RunScope.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/ComicBook.h"
 #include "core/effects/stylize/Illustration.h"
@@ -71,6 +72,8 @@ class Preparations {
     ++Running;
     try {
       std::thread([this, work = std::move(work)]() mutable {
+        // A preparation for later previews pauses with the runs.
+        const RunScope scope{CancelToken::None()};
         try {
           work();
         } catch (...) {

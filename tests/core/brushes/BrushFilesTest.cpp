@@ -454,5 +454,70 @@ TEST(BrushFiles, TipsAreTheSameWithOneAndEightWorkers) {
   EXPECT_EQ(results[0], results[1]);
 }
 
+// A brush archive of `records` brushes of 8192 x 8192 samples whose 1,024
+// tiles all name one 64 KiB entry: a few kilobytes that would unpack to 128
+// MiB a brush. Without the entry (a name nothing answers to) the brushes
+// are counted all the same but fail at once, which keeps the test quick.
+Bytes SharedTileArchive(int records, const std::string& tile = "t") {
+  test::Writer out;
+  out.U8(0x00).U8(0xFF).U8(0x4B).U8(0x41).Zeros(12).Le64(0).Zeros(8);
+  struct Named {
+    std::string Name;
+    uint64_t Offset, Size, Packed;
+  };
+  std::vector<Named> entries;
+  auto addEntry = [&](const std::string& name, const Bytes& data) {
+    const Bytes packed = test::Deflate(data);
+    entries.push_back({name, out.b.size(), data.size(), packed.size()});
+    out.Tag("#Fil").Put(packed);
+  };
+  addEntry("t", Bytes(BrushFiles::TileBytes, 0));
+  test::Writer dat;
+  dat.Tag("head");
+  for (int r = 0; r < records; ++r) {
+    dat.Tag("mByD").Tag("tmrF").Le32(6).Tag("WpmB").Le32(8192).Tag("HpmB").Le32(8192).Tag("1xdI");
+    for (int t = 0; t < 1024; ++t) dat.Tag("ItaD").Le32(static_cast<uint32_t>(tile.size())).Tag(tile);
+    dat.Tag("1atS").Le32(1024);
+    for (int t = 0; t < 1024; ++t) dat.U8(1);
+  }
+  addEntry("Brushes.dat", dat.b);
+  const size_t table = out.b.size();
+  out.SetLe64(16, table);
+  out.Tag("#FT2").Zeros(55);
+  for (const Named& e : entries) {
+    out.Zeros(5).Le64(e.Offset).Le64(e.Size).Le64(e.Packed).Zeros(9).Le16(static_cast<uint32_t>(e.Name.size())).Tag(e.Name);
+  }
+  return out.b;
+}
+
+TEST(BrushFiles, ArchivesAreReadOnlyUpToWhatTheyMayUnpack) {
+  const Bytes two = SharedTileArchive(2, "x"), three = SharedTileArchive(3, "x");
+  EXPECT_LT(SharedTileArchive(3).size(), 20000u);
+  // Two such brushes are 256 MiB: read.
+  std::string problem;
+  EXPECT_EQ(BrushFiles::ReadAfBrushes(two, &problem).size(), 2u);
+  EXPECT_EQ(problem, "");
+  // The third would take the total past the cap: it is left out, and said so.
+  EXPECT_EQ(BrushFiles::ReadAfBrushes(three, &problem).size(), 2u);
+  EXPECT_EQ(problem, "the brushes would unpack to more than 256 MiB");
+  test::TempDir dir;
+  test::WriteFile(dir / "shared.afbrushes", three);
+  const BrushFiles::ScanResult r = BrushFiles::Scan({dir / "shared.afbrushes"});
+  ASSERT_EQ(r.Problems.size(), 1u);
+  EXPECT_EQ(r.Problems[0].Reason, "the brushes would unpack to more than 256 MiB");
+}
+
+// Sides of 2^32 - 1 overflow even a 64-bit product: each side is checked first.
+TEST(BrushFiles, HugeBoundsAreRefusedBeforeTheirProduct) {
+  test::Writer brush;
+  brush.Be32(0x80000000u).Be32(0x80000000u).Be32(0x7FFFFFFFu).Be32(0x7FFFFFFFu).Be16(8).U8(0).Zeros(16);
+  std::vector<std::optional<PixelBuffer>> got;
+  BrushFiles::ReadAbr(test::AbrV12(1, {brush.b, Ramp8(3, 2)}), [&](auto t) { got.push_back(std::move(t)); },
+                      [] { return false; });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[0]);
+  EXPECT_TRUE(got[1]);
+}
+
 }  // namespace
 }  // namespace gr

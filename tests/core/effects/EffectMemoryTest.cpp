@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <fstream>
 #include <new>
 #include <string>
 
@@ -94,6 +97,55 @@ TEST(EffectMemory, SystemReportsWhatIsAvailable) {
   }
   EffectMemory::ScopedAvailable some(1234);
   EXPECT_EQ(EffectMemory::Available(), 1234u);
+}
+
+// The tightest limit counts, less a reserve of a tenth (at most 512 MB).
+TEST(EffectMemory, UsableIsTheTightestLimitLessAReserve) {
+  constexpr uint64_t MB = uint64_t{1} << 20, GB = uint64_t{1} << 30;
+  using L = EffectMemory::Limits;
+  struct Case {
+    L limits;
+    std::optional<uint64_t> usable;
+  } cases[] = {
+      {{std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+      {{1000 * MB, std::nullopt, std::nullopt}, 900 * MB},
+      {{9 * GB, std::nullopt, std::nullopt}, 9 * GB - 512 * MB},
+      {{16 * GB, 3 * GB, std::nullopt}, 3 * GB - 3 * GB / 10},
+      {{16 * GB, std::nullopt, 2 * GB}, 2 * GB - 2 * GB / 10},
+      {{16 * GB, 8 * GB, 6 * GB}, 6 * GB - 512 * MB},
+      {{std::nullopt, 0, std::nullopt}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EffectMemory::Usable(c.limits), c.usable)
+        << c.limits.System.value_or(0) << " " << c.limits.AddressSpace.value_or(0) << " " << c.limits.Group.value_or(0);
+  }
+}
+
+// An address-space limit (ulimit -v) is seen and held to.
+TEST(EffectMemory, TheAddressSpaceLimitIsSeen) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const std::optional<uint64_t> before = EffectMemory::SystemLimits().AddressSpace;
+  if (saved.rlim_cur == RLIM_INFINITY) EXPECT_FALSE(before.has_value());
+  // Room for 1 GiB more than this process already spans.
+  rlimit tight = saved;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  uint64_t used = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) used = std::stoull(line.substr(7)) * 1024;
+  ASSERT_GT(used, 0u);
+  tight.rlim_cur = used + (uint64_t{1} << 30);
+  if (saved.rlim_max != RLIM_INFINITY && tight.rlim_cur > saved.rlim_max) GTEST_SKIP() << "hard limit";
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  const std::optional<uint64_t> left = EffectMemory::SystemLimits().AddressSpace;
+  const std::optional<uint64_t> available = EffectMemory::Available();
+  setrlimit(RLIMIT_AS, &saved);
+  ASSERT_TRUE(left.has_value());
+  EXPECT_LE(*left, uint64_t{1} << 30);
+  EXPECT_GT(*left, uint64_t{1} << 29);
+  ASSERT_TRUE(available.has_value());
+  EXPECT_LE(*available, *left);
 }
 
 TEST(EffectMemory, RunnerRefusesARunThatDoesNotFitBeforeItStarts) {

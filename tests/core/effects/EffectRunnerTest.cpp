@@ -151,6 +151,26 @@ TEST(EffectRunner, EffectFailuresPassThroughUnchanged) {
   EXPECT_THROW(EffectRunner::Run(202, Filled(2, 2, 0xFF000000u), kParameters, &context), OperationCanceled);
 }
 
+// An effect that finishes after the run was cancelled (its last checkpoint
+// already passed) hands back no result: the run ends as cancelled, with the
+// live view it published left in the context.
+TEST(EffectRunner, ARunCancelledAfterItsLastCheckpointIsCancelled) {
+  CancelSource cancel;
+  auto finishing = [&cancel](const PixelBuffer& source, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             EffectContext& context) {
+    context.SetLiveView(std::make_shared<PixelBuffer>(source.Clone()));
+    cancel.Cancel();
+    return source.Clone();
+  };
+  EffectRegistry::ScopedReplacement effect(200, {finishing, finishing});
+  EffectContext context;
+  context.Cancel = cancel.Token();
+  const PixelBuffer source = Filled(3, 2, 0xFF102030u);
+  EXPECT_THROW(EffectRunner::Run(200, source, kParameters, &context), OperationCanceled);
+  ASSERT_TRUE(context.LiveView);
+  EXPECT_EQ(context.LiveView(), source);
+}
+
 TEST(EffectRunner, MultiplyOntoWhiteAndBlack) {
   PixelBuffer result(3, 2);
   result.Pixels = {0xFF123456u, 0xFFFFFFFFu, 0xFF000000u, 0xFF808080u, 0xFFABCDEFu, 0x00000000u};

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
+#include "core/effects/PauseGate.h"
+#include "core/effects/RunScope.h"
 
 namespace gr {
 namespace {
@@ -212,6 +216,64 @@ TEST(WorkTeamTwo, DegreeIsFixedWhenTheTeamIsMade) {
   int runs = 0;
   EXPECT_THROW(team.For(2, [&](int64_t) { ++runs; }), OperationCanceled);
   EXPECT_EQ(runs, 0);
+  Parallelism::Cores = 0;
+}
+
+
+// Inside a run, a team made without the run's token stops with the run all
+// the same, also in loops nested in the bodies on the helper threads.
+TEST(WorkTeamTwo, TeamsWithoutATokenStopWithTheRun) {
+  if (Parallelism::MachineProcessorCount() < 2) GTEST_SKIP() << "one processor";
+  Parallelism::Cores = 2;
+  CancelSource run;
+  run.Cancel();
+  std::atomic<int> ran{0};
+  {
+    const RunScope scope(run.Token());
+    EXPECT_THROW(WorkTeam().For(100, [&](int64_t) { ++ran; }), OperationCanceled);
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_THROW(RunScope::Checkpoint(), OperationCanceled);
+  }
+  // Outside the run nothing has changed.
+  EXPECT_NO_THROW(WorkTeam().For(100, [&](int64_t) { ++ran; }));
+  EXPECT_EQ(ran.load(), 100);
+  EXPECT_NO_THROW(RunScope::Checkpoint());
+
+  CancelSource later;
+  std::atomic<int> inner{0}, failed{0};
+  {
+    const RunScope scope(later.Token());
+    EXPECT_THROW(WorkTeam().For(8, [&](int64_t i) {
+      if (i == 0) later.Cancel();
+      try {
+        WorkTeam().For(1000, [&](int64_t) { ++inner; });
+      } catch (const OperationCanceled&) {
+        ++failed;
+        throw;
+      }
+    }), OperationCanceled);
+  }
+  EXPECT_GE(failed.load(), 1);
+  Parallelism::Cores = 0;
+}
+
+// While the gate is closed, a parallel loop of a run starts no index beyond
+// the first one each of its threads took.
+TEST(WorkTeamTwo, RunLoopsWaitAtTheClosedGate) {
+  if (Parallelism::MachineProcessorCount() < 2) GTEST_SKIP() << "one processor";
+  Parallelism::Cores = 2;
+  CancelSource run;
+  std::atomic<int> ran{0};
+  PauseGate::SetPaused(true);
+  auto loop = std::async(std::launch::async, [&] {
+    const RunScope scope(run.Token());
+    WorkTeam().For(100, [&](int64_t) { ++ran; });
+  });
+  EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_LE(ran.load(), 2);
+  PauseGate::SetPaused(false);
+  loop.get();
+  EXPECT_EQ(ran.load(), 100);
   Parallelism::Cores = 0;
 }
 

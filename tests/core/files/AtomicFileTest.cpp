@@ -105,7 +105,8 @@ TEST(AtomicFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     AtomicFile::Write(dir / "a.txt", std::string(4096, 'x'));
   } catch (const IoError& error) {
     threw = true;
-    EXPECT_EQ(std::string(error.what()), "cannot write " + (dir / "a.txt").string());
+    // The system's reason comes with it.
+    EXPECT_EQ(std::string(error.what()), "cannot write " + (dir / "a.txt").string() + ": File too large");
   }
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);

@@ -112,6 +112,21 @@ TEST(HostileFiles, PngWithoutTheImageDataItDeclaresIsRefused) {
   EXPECT_EQ(PictureReader::Open(folder / "lying.png"), nullptr);
 }
 
+// Over the limit, the user is told the picture is too large, not that it
+// cannot be decoded; under it, a header without its data still cannot be.
+TEST(HostileFiles, PngHeaderOverTheLimitIsTooLarge) {
+  test::TempDir folder;
+  WriteBytes(folder / "huge.png", PngFile(60000, 60000, {ZeroRows(1000, 1)}));
+  try {
+    PictureFile::Open(folder / "huge.png", 0);
+    ADD_FAILURE() << "opened";
+  } catch (const PictureTooLargeException& error) {
+    EXPECT_EQ(std::string(error.what()), "The picture is too large (60000 x 60000 pixels).");
+  }
+  WriteBytes(folder / "bomb.png", PngFile(23000, 23000, {ZeroRows(23000, 1)}));
+  EXPECT_FALSE(PictureFile::Open(folder / "bomb.png", 0).has_value());
+}
+
 TEST(HostileFiles, PngDataSpreadOverManyChunksIsCountedWhole) {
   // All rows in chunks of 16 bytes: the data is found across them.
   const std::vector<uint8_t> packed = ZeroRows(256, 256);

@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "core/files/PictureEncoders.h"
 #include "core/files/PictureFile.h"
+#include "core/files/PictureReader.h"
 #include "core/files/WicDecoder.h"
 
 namespace gr {
@@ -123,6 +124,36 @@ TEST(JpegDamage, OnlyTheEndMarkerMissingStillOpens) {
   const auto open = PictureFile::Open(folder / "open.jpg", 0);
   ASSERT_TRUE(open.has_value());
   EXPECT_EQ(open->Buffer->Pixels, whole->Buffer->Pixels);
+}
+
+// Sets the size in the frame header (SOF0 or SOF2).
+void DeclareSize(std::vector<uint8_t>& jpeg, int width, int height) {
+  for (size_t p = 2; p + 9 < jpeg.size(); ++p) {
+    if (jpeg[p] == 0xFF && (jpeg[p + 1] == 0xC0 || jpeg[p + 1] == 0xC2)) {
+      jpeg[p + 5] = static_cast<uint8_t>(height >> 8), jpeg[p + 6] = static_cast<uint8_t>(height);
+      jpeg[p + 7] = static_cast<uint8_t>(width >> 8), jpeg[p + 8] = static_cast<uint8_t>(width);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+}
+
+// A picture in several scans holds the coefficients of every block until
+// its last scan: a file that cannot hold even one bit a block is refused at
+// its header, before those gigabytes are taken, and the coefficients count
+// against the picture limit.
+TEST(JpegDamage, ProgressiveFileTooShortForItsBlocksIsRefusedAtItsHeader) {
+  test::TempDir folder;
+  std::vector<uint8_t> jpeg = ProgressiveJpeg(Pattern(64, 48));
+  WriteBytes(folder / "small.jpg", jpeg);
+  const std::unique_ptr<PictureReader> small = PictureReader::Open(folder / "small.jpg");
+  ASSERT_NE(small, nullptr);
+  // 4:2:0: 8 x 6 luminance blocks and 4 x 3 of each colour, 128 bytes each.
+  EXPECT_EQ(small->WorkingPixels(), 64 * 48 + (48 + 12 + 12) * 128 / 4);
+  DeclareSize(jpeg, 23000, 23000);
+  WriteBytes(folder / "huge.jpg", jpeg);
+  EXPECT_EQ(PictureReader::Open(folder / "huge.jpg"), nullptr);
+  ExpectUnreadable(folder / "huge.jpg", "23000 x 23000 in a few hundred bytes");
 }
 
 }  // namespace

@@ -233,6 +233,23 @@ TEST_F(ParameterFileTest, MissingFileIsAnIoError) {
   EXPECT_THROW(ParameterFile::Load(dir_.Path(), Defaults), IoError);
 }
 
+// The program writes a few kilobytes; a file of empty lines far beyond that
+// would take its size many times over as lines, and is refused unread.
+TEST_F(ParameterFileTest, FilesFarLargerThanTheProgramWritesAreRefused) {
+  ParameterFile::Save(dir_ / "all.grk", DistinctValues, AngularOf, true);
+  EXPECT_LT(std::filesystem::file_size(dir_ / "all.grk"), ParameterFile::MaxFileBytes / 10);
+  EXPECT_NO_THROW(ParameterFile::Load(dir_ / "all.grk", Defaults));
+  WriteBytes(dir_ / "p.grk", std::string(ParameterFile::MaxFileBytes, '\n'));
+  EXPECT_NO_THROW(ParameterFile::Load(dir_ / "p.grk", Defaults));
+  WriteBytes(dir_ / "p.grk", std::string(ParameterFile::MaxFileBytes + 1, '\n'));
+  try {
+    ParameterFile::Load(dir_ / "p.grk", Defaults);
+    ADD_FAILURE() << "read";
+  } catch (const DataError& error) {
+    EXPECT_EQ(std::string(error.what()), "The parameter file is too large (1048577 bytes; at most 1048576 bytes).");
+  }
+}
+
 TEST_F(ParameterFileTest, FailedSaveKeepsTheOldFile) {
   WriteBytes(dir_ / "p.grk", "old content");
   auto failing = [](int32_t id) -> Values5 {

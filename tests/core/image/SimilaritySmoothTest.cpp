@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/effects/EffectContext.h"
+#include "core/effects/RunScope.h"
 #include "core/image/Resample.h"
 #include "support/FilterPictures.h"
 
@@ -87,6 +88,24 @@ TEST(SimilaritySmooth, SameBytesWithOneAndEightWorkers) {
   EXPECT_EQ(one, eight);
   ParallelOptions single{1};
   EXPECT_EQ(SimilaritySmooth::Apply(p, 3, 60, 3, 1.5f, 12.0f, single), one);
+}
+
+// A pass takes seconds on a large picture: in a cancelled run its rows stop,
+// with one worker as with many, before the first pass is done.
+TEST(SimilaritySmooth, RowsStopInACancelledRun) {
+  const PixelBuffer picture = Resample::Resize(Row({Grey(10), Grey(200), Grey(40), Grey(90)}), 64, 48,
+                                               SamplingOptions::Linear(), false);
+  CancelSource run;
+  run.Cancel();
+  const RunScope scope(run.Token());
+  for (int workers : {1, 8}) {
+    int passes = 0;
+    EXPECT_THROW(SimilaritySmooth::Apply(picture, 3, 30, 2, 1.5f, 0.0f, ParallelOptions{workers},
+                                         [&](int) { ++passes; }),
+                 OperationCanceled)
+        << workers;
+    EXPECT_EQ(passes, 0) << workers;
+  }
 }
 
 }  // namespace

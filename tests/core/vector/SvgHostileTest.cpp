@@ -214,6 +214,23 @@ TEST(SvgHostile, TheRendererIsStoppedWhenItsTimeIsUp) {
   }
 }
 
+TEST(SvgHostile, DrawingTheShapesIsWithinTheBudget) {
+  // One small outline, but a hundred passes of it, each composited over the
+  // whole large picture: cheap to read, seconds to draw.
+  const std::string text = "<!-- " + std::string(SvgFile::Marker) +
+                           " -->\n<svg width=\"4096\" height=\"4096\">\n"
+                           "<path fill=\"#FF0000\" d=\"M0 0L10 0L10 10Z\"/>\n"
+                           "<g fill=\"none\" stroke-width=\"2\" data-gr-passes=\"100\"><path stroke=\"#000000\" "
+                           "d=\"M0 0L1 1Z\"/></g>\n</svg>\n";
+  ASSERT_TRUE(SvgFile::Read(text, 0, OpenBudget(300ms)));
+  try {
+    PictureFile::OpenSvg(text, 0, "passes.svg", OpenBudget(300ms));
+    ADD_FAILURE() << "opened";
+  } catch (const IoError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot decode passes.svg (too complex)");
+  }
+}
+
 TEST(SvgHostile, AnOpeningIsCancellable) {
   CancelSource source;
   source.Cancel();

@@ -290,5 +290,19 @@ TEST(GouachePainting, LiveViewAndCancellation) {
   test::ExpectCancelledRunFails(308, test::Scene(48, 36), kQuick);
 }
 
+// Wide strokes are few but each is costly: a run cancelled as the first
+// level begins stops before its first stroke, not after a batch of them.
+TEST(GouachePainting, CancellationIsCheckedByTheWorkOfTheStrokes) {
+  const PixelBuffer source = test::Scene(200, 150);
+  CancelSource cancel;
+  EffectContext context;
+  context.FixedSeed = 5;
+  context.Cancel = cancel.Token();
+  context.Progress = [&](int32_t) { cancel.Cancel(); };
+  Painter painter(source, 0, 100, 25, 50, 50, context);
+  EXPECT_THROW(painter.Paint(), OperationCanceled);
+  EXPECT_EQ(painter.Done.Patches, 0);
+}
+
 }  // namespace
 }  // namespace gr

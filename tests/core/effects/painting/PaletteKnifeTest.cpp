@@ -422,5 +422,24 @@ TEST(PaletteKnife, PinnedPicture) {
   }
 }
 
+// With every slider at 100 the run is long: it is cancelled at its first
+// report of progress, on each worker count, with the drawings it queued.
+TEST(PaletteKnife, EverySliderAtAHundredStopsWhenCancelled) {
+  const PixelBuffer photo = test::Scene(451, 300);
+  for (int cores : {1, 8}) {
+    test::ScopedCores scoped(cores);
+    CancelSource cancel;
+    EffectContext context;
+    context.Cancel = cancel.Token();
+    int reports = 0;
+    context.Progress = [&](int32_t) {
+      ++reports;
+      cancel.Cancel();
+    };
+    EXPECT_THROW(EffectRunner::Run(309, photo, {100, 100, 100, 100, 100}, &context), OperationCanceled) << cores;
+    EXPECT_GE(reports, 1) << cores;
+  }
+}
+
 }  // namespace
 }  // namespace gr
