@@ -1,5 +1,7 @@
 #include "core/files/AreaReducer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 namespace gr {
@@ -20,15 +22,19 @@ AreaReducer::AreaReducer(int sourceWidth, int sourceHeight, int targetWidth, int
     : SourceWidth(sourceWidth), SourceHeight(sourceHeight), TargetWidth(targetWidth), TargetHeight(targetHeight),
       Target(target), Buffer(buffer) {
   const int64_t width = TargetWidth;
-  // Division by the area through a multiplier: with s = 56 + ceil(log2 area)
-  // and m = ceil(2^s / area), (n × m) >> s is exactly n / area for every
-  // n < 2^56, which holds all sums (255 × area + area / 2 with area ≤ 2^47).
+  // Division by the area through a multiplier: with b = ceil(log2 area),
+  // s = 63 + b and m = ceil(2^s / area) < 2^64, (n × m) >> s is exactly
+  // n / area for every n < 2^63, which holds all sums (255 × area + area / 2
+  // with area ≤ 2^47). For an area of two or more s is at least 64, so the
+  // shift applies to the product's high word alone.
   Area = static_cast<uint64_t>(sourceWidth) * static_cast<uint64_t>(sourceHeight);
   int bits = 0;
   while ((uint64_t{1} << bits) < Area) ++bits;
-  Shift = 56 + bits;
-  const unsigned __int128 power = static_cast<unsigned __int128>(1) << Shift;
-  Multiplier = static_cast<uint64_t>((power + Area - 1) / Area);
+  if (Area >= 2) {
+    const unsigned __int128 power = static_cast<unsigned __int128>(1) << (63 + bits);
+    Multiplier = static_cast<uint64_t>((power + Area - 1) / Area);
+    Shift = bits - 1;
+  }
   Source.resize(static_cast<size_t>(sourceWidth));
   FirstColumn.resize(static_cast<size_t>(sourceWidth));
   FirstWeight.resize(static_cast<size_t>(sourceWidth));
@@ -41,8 +47,7 @@ AreaReducer::AreaReducer(int sourceWidth, int sourceHeight, int targetWidth, int
     FirstColumn[static_cast<size_t>(x)] = static_cast<int32_t>(column);
     FirstWeight[static_cast<size_t>(x)] = static_cast<uint32_t>(std::min(end, boundary) - start);
   }
-  BlueRed.resize(static_cast<size_t>(width));
-  GreenAlpha.resize(static_cast<size_t>(width));
+  Sums.resize(static_cast<size_t>(width) * 2);
   Current.resize(static_cast<size_t>(width) * 4);
   Next.resize(static_cast<size_t>(width) * 4);
 }
@@ -58,8 +63,8 @@ void AreaReducer::Done(int y) {
   for (int x = 0; x < SourceWidth; ++x) {
     const size_t j = static_cast<size_t>(FirstColumn[static_cast<size_t>(x)]);
     if (j != column) {
-      BlueRed[column] = blueRed;
-      GreenAlpha[column] = greenAlpha;
+      Sums[column * 2] = blueRed;
+      Sums[column * 2 + 1] = greenAlpha;
       blueRed = nextBlueRed, greenAlpha = nextGreenAlpha;
       nextBlueRed = nextGreenAlpha = 0;
       column = j;
@@ -73,8 +78,8 @@ void AreaReducer::Done(int y) {
     nextBlueRed += br * second;
     nextGreenAlpha += ga * second;
   }
-  BlueRed[column] = blueRed;
-  GreenAlpha[column] = greenAlpha;
+  Sums[column * 2] = blueRed;
+  Sums[column * 2 + 1] = greenAlpha;
 
   // Source row y spans [y·H, (y+1)·H), target row r spans [r·SH, (r+1)·SH);
   // only the row that crosses a boundary reaches the next target row.
@@ -83,17 +88,27 @@ void AreaReducer::Done(int y) {
   const int64_t boundary = (int64_t{CurrentRow} + 1) * SourceHeight;
   const uint64_t first = static_cast<uint64_t>(std::min(end, boundary) - start);
   const uint64_t second = static_cast<uint64_t>(height) - first;
+  // Two channels a step: the even 32-bit lanes of a column's two words are
+  // blue and green, the odd ones red and alpha, so the products come out in
+  // the sums' order. Every lane and weight is below 2^32.
+  const __m128i firstWeight = _mm_set1_epi64x(static_cast<int64_t>(first));
+  const __m128i secondWeight = _mm_set1_epi64x(static_cast<int64_t>(second));
+  const auto* sums = reinterpret_cast<const __m128i*>(Sums.data());
+  auto* current = reinterpret_cast<__m128i*>(Current.data());
+  auto* next = reinterpret_cast<__m128i*>(Next.data());
   for (size_t j = 0; j < width; ++j) {
-    const uint64_t sums[4] = {BlueRed[j] & 0xFFFFFFFF, GreenAlpha[j] & 0xFFFFFFFF, BlueRed[j] >> 32,
-                              GreenAlpha[j] >> 32};
-    uint64_t* current = &Current[j * 4];
-    if (CurrentEmpty) {
-      for (size_t c = 0; c < 4; ++c) current[c] = sums[c] * first;
-    } else {
-      for (size_t c = 0; c < 4; ++c) current[c] += sums[c] * first;
+    const __m128i blueGreen = _mm_loadu_si128(sums + j);
+    const __m128i redAlpha = _mm_srli_epi64(blueGreen, 32);
+    __m128i low = _mm_mul_epu32(blueGreen, firstWeight), high = _mm_mul_epu32(redAlpha, firstWeight);
+    if (!CurrentEmpty) {
+      low = _mm_add_epi64(low, _mm_loadu_si128(current + 2 * j));
+      high = _mm_add_epi64(high, _mm_loadu_si128(current + 2 * j + 1));
     }
+    _mm_storeu_si128(current + 2 * j, low);
+    _mm_storeu_si128(current + 2 * j + 1, high);
     if (second != 0) {
-      for (size_t c = 0; c < 4; ++c) Next[j * 4 + c] = sums[c] * second;
+      _mm_storeu_si128(next + 2 * j, _mm_mul_epu32(blueGreen, secondWeight));
+      _mm_storeu_si128(next + 2 * j + 1, _mm_mul_epu32(redAlpha, secondWeight));
     }
   }
   CurrentEmpty = false;
@@ -110,10 +125,11 @@ void AreaReducer::Emit() {
   const size_t width = static_cast<size_t>(TargetWidth);
   uint32_t* row = Buffer != nullptr ? Buffer->Pixels.data() + static_cast<size_t>(CurrentRow) * width
                                     : Target->Row(CurrentRow);
-  for (size_t j = 0; j < width; ++j) {
-    uint32_t channels[4];
-    for (size_t c = 0; c < 4; ++c) channels[c] = static_cast<uint32_t>(Divide(Current[j * 4 + c] + Area / 2));
-    row[j] = channels[0] | channels[1] << 8 | channels[2] << 16 | channels[3] << 24;
+  const uint64_t half = Area / 2;
+  const uint64_t* sums = Current.data();
+  for (size_t j = 0; j < width; ++j, sums += 4) {
+    row[j] = static_cast<uint32_t>(Divide(sums[0] + half) | Divide(sums[1] + half) << 8 |
+                                   Divide(sums[2] + half) << 16 | Divide(sums[3] + half) << 24);
   }
   if (Buffer == nullptr) Target->Done(CurrentRow);
 }

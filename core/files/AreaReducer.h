@@ -31,8 +31,11 @@ class AreaReducer final : public RowSink {
  private:
   AreaReducer(int sourceWidth, int sourceHeight, int width, int height, RowSink* target, PixelBuffer* buffer);
   void Emit();
+  // n / Area for every n < 2^63: the high word of n × Multiplier shifted
+  // on by Shift (a 1 × 1 source divides by one).
   uint64_t Divide(uint64_t n) const {
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * Multiplier) >> Shift);
+    if (Area == 1) return n;
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * Multiplier) >> 64) >> Shift;
   }
 
   const int SourceWidth, SourceHeight;
@@ -45,9 +48,9 @@ class AreaReducer final : public RowSink {
   // there (out of Target.Width); the rest of its weight goes to the next.
   std::vector<int32_t> FirstColumn;
   std::vector<uint32_t> FirstWeight;
-  // One source row summed per target column, blue/red and green/alpha in
-  // two 32-bit lanes each.
-  std::vector<uint64_t> BlueRed, GreenAlpha;
+  // One source row summed per target column: two words a column, blue/red
+  // and green/alpha, each channel in a 32-bit lane.
+  std::vector<uint64_t> Sums;
   // The sums of the target row being filled and of the next one, four
   // channels per pixel; Current holds nothing yet when CurrentEmpty.
   std::vector<uint64_t> Current, Next;
@@ -55,7 +58,7 @@ class AreaReducer final : public RowSink {
   int CurrentRow = 0;
   uint64_t Area = 1;  // SourceWidth × SourceHeight, the weight of one target pixel
   uint64_t Multiplier = 0;
-  int Shift = 0;
+  int Shift = 0;  // applied to the high word of the product
 };
 
 }  // namespace gr
