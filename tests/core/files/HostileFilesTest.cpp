@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,16 @@ TEST(HostileFiles, TextFilesOverTheCapAreNotRead) {
     EXPECT_EQ(std::string(error.what()), "cannot read " + (folder / "huge.txt").string());
   }
   EXPECT_FALSE(RegularFile::Read(folder / "huge.txt", RegularFile::MaxTextBytes).has_value());
-  EXPECT_EQ(RegularFile::Read(folder / "huge.txt", RegularFile::MaxTextBytes + 1)->size(), RegularFile::MaxTextBytes + 1);
+  // The refusal is the size's alone: a sparse file of several read chunks
+  // reads whole under a cap of its size and not under one byte less.
+  const uint64_t several = 3 * 65536 + 1;
+  WriteBytes(folder / "several.txt", {'a', '\n'});
+  fs::resize_file(folder / "several.txt", several);
+  const std::optional<std::string> whole = RegularFile::Read(folder / "several.txt", several);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), several);
+  EXPECT_EQ(whole->substr(0, 3), std::string("a\n\0", 3));
+  EXPECT_FALSE(RegularFile::Read(folder / "several.txt", several - 1).has_value());
   // A small file reads whole, and a cap below its size refuses it.
   WriteBytes(folder / "small.txt", {'o', 'k'});
   EXPECT_EQ(RegularFile::Read(folder / "small.txt", 2), "ok");
