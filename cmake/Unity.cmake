@@ -1,5 +1,5 @@
-# Unity builds of the test programs and of the C++ that qmlcachegen makes of
-# the QML files. The files of one test program compile in batches, several files to one compiler run, so that GoogleTest, fmt and our
+# Unity builds of the test programs, of the program's user interface and of
+# the C++ that qmlcachegen makes of the QML files. The files of one program compile in batches, several files to one compiler run, so that GoogleTest, fmt and our
 # headers are read once a batch instead of once a file. The tests are the
 # same. Files that define the same name at file scope (a helper in an
 # anonymous namespace, a constant, an alias, a macro) never share a batch,
@@ -12,34 +12,99 @@
 option(GR_UNITY_BUILD "Compile the test programs and the compiled QML in batches of files" ON)
 set(GR_UNITY_BATCH_SIZE 8 CACHE STRING "Files in one batch of a unity build")
 
+# The ways a name defined inside the namespaces of the list (innermost
+# last, "-" for an anonymous one) may be spelled, in out: "A::B::name". When
+# the file's namespaces could not be followed (exact false: a namespace
+# closed without its "// namespace" comment), every nesting they allow.
+function(gr_scoped_spellings name scopes exact out)
+  list(FILTER scopes EXCLUDE REGEX "^-$")
+  if(exact)
+    list(JOIN scopes "::" prefix)
+    if(prefix STREQUAL "")
+      set(${out} "${name}" PARENT_SCOPE)
+    else()
+      set(${out} "${prefix}::${name}" PARENT_SCOPE)
+    endif()
+    return()
+  endif()
+  set(spellings "${name}")
+  list(REVERSE scopes)
+  foreach(scope IN LISTS scopes)
+    set(wider "")
+    foreach(spelling IN LISTS spellings)
+      list(APPEND wider "${scope}::${spelling}")
+    endforeach()
+    list(APPEND spellings ${wider})
+  endforeach()
+  set(${out} "${spellings}" PARENT_SCOPE)
+endfunction()
+
 # The names a C++ file defines at file scope, in out: plain names, and
-# "name=target" for aliases and using-declarations.
+# "name=target" for aliases and using-declarations. A name carries the
+# namespaces it is defined in ("gr::Effect::Apply"), followed through the
+# lines at column 0 that open a namespace and the "}  // namespace" lines
+# that close one, so that helpers of the same name in different named
+# namespaces are no clash; macros know no namespace.
 function(gr_file_scope_names file out)
   file(READ "${file}" text)
   # Characters that CMake's lists treat specially.
   string(REPLACE ";" " " text "${text}")
   string(REPLACE "[" " " text "${text}")
   string(REPLACE "]" " " text "${text}")
-  string(REGEX MATCHALL "\n[A-Za-z_#][^\n]*" lines "\n${text}")
+  string(REGEX MATCHALL "\nnamespace *[A-Za-z_:0-9]* *{" opened "\n${text}")
+  string(REGEX MATCHALL "\n} *// *namespace" closed "\n${text}")
+  list(LENGTH opened opens)
+  list(LENGTH closed closes)
+  set(exact FALSE)
+  if(opens EQUAL closes)
+    set(exact TRUE)
+  endif()
+  string(REGEX MATCHALL "\n[A-Za-z_#}][^\n]*" lines "\n${text}")
   set(names "")
+  set(scopes "")
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
-    if(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|namespace|template|extern|return|#include|#if|#el|#endif|#pragma|#undef|using +namespace)")
+    set(name "")
+    set(suffix "")
+    if(line MATCHES "^namespace *([A-Za-z_:0-9]*) *{")
+      if(CMAKE_MATCH_1 STREQUAL "")
+        list(APPEND scopes "-")
+      else()
+        list(APPEND scopes "${CMAKE_MATCH_1}")
+      endif()
+      continue()
+    elseif(line MATCHES "^} *// *namespace")
+      if(scopes)
+        list(POP_BACK scopes)
+      endif()
+      continue()
+    elseif(line MATCHES "^(}|TEST|TYPED_TEST|INSTANTIATE_|namespace|template|extern|return|#include|#if|#el|#endif|#pragma|#undef|using +namespace)")
       continue()
     elseif(line MATCHES "^#define +([A-Za-z_][A-Za-z_0-9]*)")
       list(APPEND names "${CMAKE_MATCH_1}")
+      continue()
     elseif(line MATCHES "^using +([A-Za-z_][A-Za-z_0-9]*) *= *(.*)$")
       set(name "${CMAKE_MATCH_1}")
       string(REGEX REPLACE " +" "" target "${CMAKE_MATCH_2}")
-      list(APPEND names "${name}=${target}")
+      set(suffix "=${target}")
     elseif(line MATCHES "^using +(.*::)([A-Za-z_][A-Za-z_0-9]*) *$")
       set(name "${CMAKE_MATCH_2}")
       string(REGEX REPLACE " +" "" target "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
-      list(APPEND names "${name}=${target}")
+      set(suffix "=${target}")
     elseif(line MATCHES "^(struct|class|union|enum +class|enum +struct|enum) +([A-Za-z_][A-Za-z_0-9]*)")
-      list(APPEND names "${CMAKE_MATCH_2}")
+      set(name "${CMAKE_MATCH_2}")
     elseif(line MATCHES "[ &*>]([A-Za-z_][A-Za-z_0-9]*) *([({=]|$)")
-      list(APPEND names "${CMAKE_MATCH_1}")
+      # A member function defined out of line ends "... ) const {".
+      set(name "${CMAKE_MATCH_1}")
+      if(name MATCHES "^(const|override|noexcept|final|volatile)$")
+        set(name "")
+      endif()
+    endif()
+    if(NOT name STREQUAL "")
+      gr_scoped_spellings("${name}" "${scopes}" ${exact} spellings)
+      foreach(spelling IN LISTS spellings)
+        list(APPEND names "${spelling}${suffix}")
+      endforeach()
     endif()
   endforeach()
   list(REMOVE_DUPLICATES names)
@@ -115,10 +180,19 @@ function(gr_batch_sources target)
   get_target_property(sources ${target} SOURCES)
   set(count 0)
   foreach(source IN LISTS sources)
-    if(NOT source MATCHES "\\.cpp$")
+    # Generated files (moc, qmlcachegen, resources) do not exist yet.
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^${CMAKE_BINARY_DIR}/")
       continue()
     endif()
     gr_file_scope_names("${source}" entries)
+    # Every name the file itself defines or aliases, against what the
+    # headers of the other files declare.
+    set(defined "")
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "=.*" "" name "${entry}")
+      list(APPEND defined "${name}")
+    endforeach()
+    list(REMOVE_DUPLICATES defined)
     gr_header_names("${source}" declared headers)
     # The helpers of the test folders' own headers count as the file's own,
     # tagged with their header: the same header in two files is no clash,
@@ -135,14 +209,6 @@ function(gr_batch_sources target)
         endforeach()
       endif()
     endforeach()
-    # Every name the file defines or aliases, against what the headers of the
-    # other files declare.
-    set(defined "")
-    foreach(entry IN LISTS entries)
-      string(REGEX REPLACE "=.*" "" name "${entry}")
-      list(APPEND defined "${name}")
-    endforeach()
-    list(REMOVE_DUPLICATES defined)
     set(placed -1)
     set(batch 0)
     while(batch LESS count AND placed EQUAL -1)

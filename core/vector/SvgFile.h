@@ -70,7 +70,8 @@ struct RendererFailed : std::runtime_error {
 // process as it was; a budget that runs out throws TooComplex.
 std::optional<PixelBuffer> Rasterise(std::string_view text, int size, const OpenBudget& budget = OpenBudget());
 
-// The drawing of Rasterise, made in this process (the child's own work).
+// The drawing of Rasterise, made in this process (the child's own work); in
+// the library grsvgrender, which the helper links.
 std::optional<PixelBuffer> RasteriseHere(std::string_view text, int size);
 
 // The program's own dialect; nothing without a usable size or without any
