@@ -200,31 +200,54 @@ void PatchFill::WindowFlags() {
 }
 
 void PatchFill::BuildOrientation() {
-  const size_t size = static_cast<size_t>(N);
-  std::vector<float> hole(size);
-  for (size_t i = 0; i < size; ++i) hole[i] = Cur->Hole[i] != 0 ? 1.0f : 0.0f;
+  Orientation.assign(static_cast<size_t>(N), Direction{});
   const int32_t c = std::max(1, Size / (1 << (L + 1)));
-  const std::vector<float> b = BoxBlur(hole, W, H, c);
+  const int32_t r = std::max(2, 2 * c);
+  // Everything below is zero farther than c + 1 + r from the hole, and the
+  // running sums meet only zeros before reaching it, so working on the
+  // hole's box with that margin gives the bits of the whole level.
+  int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = -1, maxY = -1;
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) {
+      if (Cur->Hole[static_cast<size_t>(x + y * W)] == 0) continue;
+      minX = std::min(minX, x), maxX = std::max(maxX, x);
+      minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+  }
+  if (maxX < 0) return;
+  const int32_t margin = c + r + 4;
+  const Rect box{std::max(0, minX - margin), std::max(0, minY - margin), std::min(W, maxX + 1 + margin),
+                 std::min(H, maxY + 1 + margin)};
+  const int32_t bw = box.Width(), bh = box.Height();
+  const size_t size = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+  std::vector<float> hole(size);
+  for (int32_t y = 0; y < bh; ++y) {
+    for (int32_t x = 0; x < bw; ++x) {
+      hole[static_cast<size_t>(x + y * bw)] = Cur->Hole[static_cast<size_t>(box.X0 + x + (box.Y0 + y) * W)] != 0 ? 1.0f : 0.0f;
+    }
+  }
+  const std::vector<float> b = BoxBlur(hole, bw, bh, c);
   std::vector<float> jxx(size, 0.0f), jxy(size, 0.0f), jyy(size, 0.0f);
-  ForRows(std::max(0, H - 2), [&](int64_t row) {
+  // The box's border is the level's border or lies where the gradient is 0.
+  ForRows(std::max(0, bh - 2), [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row) + 1;
-    for (int32_t x = 1; x < W - 1; ++x) {
-      const size_t i = static_cast<size_t>(x + y * W);
-      const float gx = b[i + 1] - b[i - 1], gy = b[i + static_cast<size_t>(W)] - b[i - static_cast<size_t>(W)];
+    for (int32_t x = 1; x < bw - 1; ++x) {
+      const size_t i = static_cast<size_t>(x + y * bw);
+      const float gx = b[i + 1] - b[i - 1], gy = b[i + static_cast<size_t>(bw)] - b[i - static_cast<size_t>(bw)];
       jxx[i] = gx * gx, jxy[i] = gx * gy, jyy[i] = gy * gy;
     }
   });
-  const int32_t r = std::max(2, 2 * c);
-  jxx = BoxBlur(jxx, W, H, r), jxy = BoxBlur(jxy, W, H, r), jyy = BoxBlur(jyy, W, H, r);
-  Orientation.assign(size, Direction{});
-  ForRows(H, [&](int64_t row) {
-    const size_t start = static_cast<size_t>(row) * static_cast<size_t>(W);
-    for (size_t i = start; i < start + static_cast<size_t>(W); ++i) {
-      if ((Flags[i] & 1) == 0) continue;
+  jxx = BoxBlur(jxx, bw, bh, r), jxy = BoxBlur(jxy, bw, bh, r), jyy = BoxBlur(jyy, bw, bh, r);
+  ForRows(bh, [&](int64_t row) {
+    const int32_t y = static_cast<int32_t>(row);
+    for (int32_t x = 0; x < bw; ++x) {
+      const size_t at = static_cast<size_t>(box.X0 + x + (box.Y0 + y) * W);
+      if ((Flags[at] & 1) == 0) continue;
+      const size_t i = static_cast<size_t>(x + y * bw);
       const double xx = jxx[i], xy = jxy[i], yy = jyy[i];
       const double theta = 0.5 * StableMath::Atan2(2.0 * xy, xx - yy);
       const double coherence = xx + yy > 1e-12 ? std::sqrt(4.0 * xy * xy + (xx - yy) * (xx - yy)) / (xx + yy) : 0.0;
-      Orientation[i] = {F(-StableMath::Sin(theta)), F(StableMath::Cos(theta)), F(1.0 + 2.0 * coherence)};
+      Orientation[at] = {F(-StableMath::Sin(theta)), F(StableMath::Cos(theta)), F(1.0 + 2.0 * coherence)};
     }
   });
 }
