@@ -5,6 +5,7 @@
 
 #include "core/retouch/EraserPlanes.h"
 #include "core/retouch/PatchFill.h"
+#include "Scenes.h"
 #include "support/FilterPictures.h"
 
 namespace gr::SmartEraser {
@@ -20,17 +21,11 @@ struct Scene {
 
   template <typename Colour>
   void Paint(Colour colour) {
-    for (int32_t y = 0; y < H; ++y) {
-      for (int32_t x = 0; x < W; ++x) Pixels[static_cast<size_t>(x + y * W)] = colour(x, y);
-    }
+    fixtures::PaintPlane(Pixels, W, H, colour);
   }
   template <typename Inside>
   void Cut(Inside inside) {
-    for (int32_t y = 0; y < H; ++y) {
-      for (int32_t x = 0; x < W; ++x) {
-        if (inside(x, y)) Hole[static_cast<size_t>(x + y * W)] = 1;
-      }
-    }
+    fixtures::CutPlane(Hole, W, H, inside);
   }
   void Disk(int32_t cx, int32_t cy, int32_t r) {
     Cut([&](int32_t x, int32_t y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; });
@@ -106,6 +101,17 @@ TEST(PatchFill, SameSeedSameFillOnAnyWorkerCount) {
       ASSERT_EQ(one[i], scene.Pixels[i]) << i;
     }
   }
+}
+
+TEST(PatchFill, PinnedDigest) {
+  // A settled fill: a change of a constant or an order shows here.
+  Scene scene(128, 112);
+  scene.Paint(Textured);
+  scene.Disk(60, 58, 15);
+  scene.Cut([](int32_t x, int32_t y) { return y >= 90 && y < 94 && x >= 8 && x < 120; });
+  PixelBuffer out(128, 112);
+  out.Pixels = scene.Fill();
+  EXPECT_EQ(test::Hash(out), 0xf250bc3743e35cb1ull);
 }
 
 TEST(PatchFill, ThinStrokeFillsOnOneLevel) {

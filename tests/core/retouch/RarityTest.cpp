@@ -3,6 +3,7 @@
 
 #include "core/retouch/EraserPlanes.h"
 #include "core/retouch/PatchFill.h"
+#include "Scenes.h"
 
 namespace gr::SmartEraser {
 namespace {
@@ -19,15 +20,11 @@ struct Scene {
 
   template <typename Colour>
   void Paint(Colour colour) {
-    for (int32_t y = 0; y < H; ++y) {
-      for (int32_t x = 0; x < W; ++x) Pixels[static_cast<size_t>(x + y * W)] = colour(x, y);
-    }
+    fixtures::PaintPlane(Pixels, W, H, colour);
   }
   template <typename Inside>
   void Cut(Inside inside) {
-    for (int32_t y = 0; y < H; ++y) {
-      for (int32_t x = 0; x < W; ++x) Hole[static_cast<size_t>(x + y * W)] = inside(x, y) ? 1 : 0;
-    }
+    fixtures::CutPlane(Hole, W, H, inside);
   }
   PatchFill::Level Level() const {
     PatchFill::Level level;
