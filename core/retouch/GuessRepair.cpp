@@ -313,11 +313,14 @@ void RepairWithGuess(std::vector<uint32_t>& pixels, const std::vector<uint32_t>&
 
   const std::array<FloatPlane, 3> fill = ColourPlanes(a, pixels, W), prior = ColourPlanes(a, guess, W);
   const FloatPlane Tf = Texture(a, fill);
-  const FloatPlane fillDetail = MaxFilter(a, Tf, 6), guessDetail = MaxFilter(a, Texture(a, prior), 6);
+  // Flat where neither the fill nor the guess has detail nearby.
+  Mask flat(n);
+  {
+    const FloatPlane fillDetail = MaxFilter(a, Tf, 6), guessDetail = MaxFilter(a, Texture(a, prior), 6);
+    for (size_t i = 0; i < n; ++i) flat[i] = fillDetail[i] < 1.6f && guessDetail[i] < 1.6f;
+  }
   const Gradient Gf = GradientOf(a, fill);
   const FloatPlane Gg = GradientOf(a, prior).Magnitude;
-  Mask flat(n);
-  for (size_t i = 0; i < n; ++i) flat[i] = fillDetail[i] < 1.6f && guessDetail[i] < 1.6f;
 
   // Seam candidates: strong edges of the fill at the hole where both are
   // flat and the guess has no edge.

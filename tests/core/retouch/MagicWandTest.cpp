@@ -210,6 +210,13 @@ TEST(MagicWandToPicture, FeatherBlursWithHalfItsValueAsSigma) {
   EXPECT_LT(test::At(soft, 12, 15) >> 24, 255u);
 }
 
+TEST(MagicWandToPicture, FeatheredMaskIsTheSameWithOneAndEightWorkers) {
+  const PixelBuffer p = test::Noise(240, 190, 5);
+  const Selection s = MagicWand::Fill(p, 3, 3, 100, false);
+  auto [one, eight] = test::WithOneAndEightWorkers([&] { return MagicWand::ToPicture(s, 240, 190, 6.0f); });
+  EXPECT_EQ(one, eight);
+}
+
 TEST(MagicWandToPicture, SelectionOfAnotherSizeIsAnArgumentError) {
   EXPECT_THROW(MagicWand::ToPicture(Selection(6, 1), 3, 3, 0.0f), ArgumentError);
   EXPECT_THROW(MagicWand::ToPicture(Selection(6, 1), 2, 2, 1.0f), ArgumentError);
