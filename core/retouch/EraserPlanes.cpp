@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/Errors.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
 
@@ -185,7 +186,14 @@ void DistancePass(int32_t columns, int32_t rows, bool reverse, bool parallel,
   team.For(workers, [&](int64_t) { wave.Work(run); });
 }
 
+void CheckPlane(size_t size, int32_t w, int32_t h, const char* name) {
+  if (w < 0 || h < 0 || size != static_cast<size_t>(w) * static_cast<size_t>(h)) {
+    throw ArgumentError(fmt::format("the {} plane holds {} elements, not {} x {}", name, size, w, h));
+  }
+}
+
 std::vector<int32_t> Dilate(const std::vector<uint8_t>& hole, int32_t w, int32_t h, bool inside) {
+  CheckPlane(hole.size(), w, h, "hole");
   std::vector<int32_t> d(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
   if (d.empty()) return d;
   const bool parallel = int64_t{w} * h >= kParallelCells;

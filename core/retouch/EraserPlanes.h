@@ -101,6 +101,9 @@ inline int32_t AlphaAt(const PixelBuffer& buffer, int32_t x, int32_t y) {
 // A cell of a distance plane that no source has reached.
 inline constexpr int32_t kUnreached = 0x1FFFFFFF;
 
+// ArgumentError naming the plane unless it holds exactly w x h elements.
+void CheckPlane(size_t size, int32_t w, int32_t h, const char* name);
+
 // Chamfer distances (3 per axial step, 4 per diagonal step). With inside set,
 // every hole cell gets its distance to the nearest non-hole cell and the rest
 // are 0; with inside clear, the cells outside the hole get their distance to

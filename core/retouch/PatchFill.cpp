@@ -350,6 +350,10 @@ bool PatchFill::SetUpLevel(int32_t level) {
 }
 
 void PatchFill::Run() {
+  CheckPlane(Pixels.size(), Width, Height, "pixel");
+  CheckPlane(Hole.size(), Width, Height, "hole");
+  CheckPlane(Prior.size(), Width, Height, "prior");
+  if (Guess != nullptr) CheckPlane(Guess->size(), Width, Height, "guess");
   Own = Cursor{};
   Own.Owner = this;
   Own.State = kSeed;

@@ -335,6 +335,9 @@ std::string Cell::ToString() const {
 
 void SeamFill(std::vector<uint32_t>& pixels, const std::vector<uint8_t>& hole, const std::vector<uint8_t>& protect,
               int32_t w, int32_t h, int32_t n, std::vector<uint8_t>& map, const std::function<void(int)>& progress) {
+  CheckPlane(pixels.size(), w, h, "pixel");
+  CheckPlane(hole.size(), w, h, "hole");
+  CheckPlane(protect.size(), w, h, "protected");
   SeamCarver carver(pixels, hole, protect, w, h);
   carver.Run(n, progress);
   carver.Write(map);

@@ -501,6 +501,9 @@ std::string Seg::ToString() const {
 
 std::vector<Seg> FindLines(const std::vector<uint32_t>& pixels, const std::vector<uint8_t>& hole, int32_t w,
                            int32_t h, int32_t s, const std::vector<uint32_t>* guess) {
+  CheckPlane(pixels.size(), w, h, "pixel");
+  CheckPlane(hole.size(), w, h, "hole");
+  if (guess != nullptr) CheckPlane(guess->size(), w, h, "guess");
   return LineFinder(pixels, hole, w, h, s, guess).Find();
 }
 

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
 #include "core/effects/Parallelism.h"
+#include "core/Errors.h"
 #include "core/retouch/EraserPlanes.h"
+#include "core/retouch/PatchFill.h"
+#include "core/retouch/SeamFill.h"
+#include "core/retouch/StructureLines.h"
 #include "support/FilterPictures.h"
 
 namespace gr::SmartEraser {
@@ -219,6 +224,36 @@ TEST(EraserPlanes, RectangleArithmetic) {
   EXPECT_EQ(Intersect({0, 0, 10, 10}, {10, 0, 20, 10}), Rect{});
   EXPECT_TRUE(Intersect({0, 0, 4, 4}, {2, 5, 3, 9}).IsEmpty());
   EXPECT_EQ(Union({2, 3, 5, 6}, {0, 4, 3, 9}), (Rect{0, 3, 5, 9}));
+}
+
+}  // namespace
+}  // namespace gr::SmartEraser
+
+namespace gr::SmartEraser {
+namespace {
+
+TEST(EraserPlanes, PlanesOfAnotherSizeAreRefused) {
+  const std::vector<uint32_t> pixels(20 * 10, 0xFF808080u), shortPixels(20 * 9, 0xFF808080u);
+  const std::vector<uint8_t> hole(20 * 10, 0), shortHole(199, 0);
+  const std::vector<std::function<void()>> calls = {
+      [&] { Dilate(shortHole, 20, 10, true); },
+      [&] { HoleSize(shortHole, 20, 10); },
+      [&] {
+        std::vector<uint32_t> p = pixels;
+        std::vector<uint8_t> map;
+        SeamFill(p, hole, shortHole, 20, 10, 2, map);
+      },
+      [&] { FindLines(pixels, hole, 20, 10, 4, &shortPixels); },
+      [&] {
+        std::vector<uint32_t> p = pixels;
+        PatchFill(p, hole, shortHole, 20, 10, 4, {}, nullptr, {}).Run();
+      },
+      [&] {
+        std::vector<uint32_t> p = pixels;
+        PatchFill(p, hole, hole, 20, 10, 4, {}, &shortPixels, {}).Run();
+      },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_THROW(calls[i](), ArgumentError) << i;
 }
 
 }  // namespace
