@@ -114,6 +114,10 @@ class PatchFill {
   void OnionInit();
   void VoteWeights();
   std::vector<int32_t> Vote();
+  // Sum of the absolute byte differences of seven pixel pairs (the patch
+  // difference of one row), in vector and in plain form.
+  static int32_t RowDifference(const uint32_t* a, const uint32_t* b);
+  static int32_t RowDifferenceScalar(const uint32_t* a, const uint32_t* b);
   // The robust choice among candidate colours: index of the winner.
   static size_t PickVote(const std::vector<uint32_t>& colours, const std::vector<double>& weights);
 

@@ -1,6 +1,8 @@
 // The patch fill's nearest-neighbour search: candidate scoring, the
 // tile-parallel search pass seeded by jump-ahead, the onion-peel start and
 // the robust vote that rebuilds the hole pixels.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,14 +27,26 @@ uint32_t XorShift(uint32_t s) {
 
 int32_t Round(float v) { return static_cast<int32_t>(RoundEven(v)); }
 
-// Sum of absolute byte differences of seven pixel pairs.
-int32_t RowDifference(const uint32_t* a, const uint32_t* b) {
+}  // namespace
+
+int32_t PatchFill::RowDifferenceScalar(const uint32_t* a, const uint32_t* b) {
   int32_t sum = 0;
   for (int i = 0; i < 7; ++i) sum += ColourDistance(a[i], b[i]);
   return sum;
 }
 
-}  // namespace
+// The same sum by byte-wise sums of absolute differences over 4 + 2 + 1
+// pixels: integer arithmetic, so exactly the scalar result.
+int32_t PatchFill::RowDifference(const uint32_t* a, const uint32_t* b) {
+  const auto* a4 = reinterpret_cast<const __m128i*>(a);
+  const auto* b4 = reinterpret_cast<const __m128i*>(b);
+  const __m128i four = _mm_sad_epu8(_mm_loadu_si128(a4), _mm_loadu_si128(b4));
+  const __m128i two = _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 4)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 4)));
+  const __m128i one = _mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(a[6])), _mm_cvtsi32_si128(static_cast<int>(b[6])));
+  const __m128i sum = _mm_add_epi64(four, _mm_add_epi64(two, one));
+  return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+}
 
 uint32_t PatchFill::Cursor::NextRandom(uint32_t n) {
   State = XorShift(State);
@@ -124,7 +138,7 @@ void PatchFill::Cursor::Evaluate(int32_t p) {
   const bool guess = o.GuessWeight > 0;
   for (int32_t r = -3; r <= 3; ++r) {
     const int32_t tRow = T + r * w - 3, sRow = p + r * w - 3;
-    e += RowDifference(pixels + tRow, pixels + sRow);
+    e += PatchFill::RowDifference(pixels + tRow, pixels + sRow);
     for (int32_t i = 0; i < 7; ++i) {
       const int32_t q = tRow + i;
       if (hole[q] == 0) continue;

@@ -308,3 +308,83 @@ TEST(PatchSearch, OutOfWindowSourceIsKeptUntilBeaten) {
 
 }  // namespace
 }  // namespace gr::SmartEraser
+
+namespace gr::SmartEraser {
+namespace {
+
+TEST(PatchSearch, VectorRowDifferenceIsTheScalarOne) {
+  const PixelBuffer a = test::Noise(7, 400, 1, true), b = test::Noise(7, 400, 2, true);
+  for (int32_t row = 0; row < 400; ++row) {
+    const uint32_t* pa = a.Pixels.data() + row * 7;
+    const uint32_t* pb = b.Pixels.data() + row * 7;
+    ASSERT_EQ(PatchFill::RowDifference(pa, pb), PatchFill::RowDifferenceScalar(pa, pb)) << row;
+  }
+  const std::vector<uint32_t> white(7, 0xFFFFFFFFu), black(7, 0u);
+  EXPECT_EQ(PatchFill::RowDifference(white.data(), black.data()), 7 * 1020);
+}
+
+// The patch cost written out plainly: spatial part, coherence bonus and,
+// for every pixel pair, the byte differences and the hole terms.
+int64_t PlainCost(const PatchFill& fill, const PatchFill::Cursor& c, int32_t p) {
+  const int32_t w = fill.W, t = c.T;
+  int64_t e = c.SpatialCost(p);
+  e -= 400 * ((fill.Field[static_cast<size_t>(t - 1)] + 1 == p) + (fill.Field[static_cast<size_t>(t + 1)] == p + 1) +
+              (fill.Field[static_cast<size_t>(t - w)] == p - w) + (fill.Field[static_cast<size_t>(t + w)] == p + w));
+  for (int32_t dy = -3; dy <= 3; ++dy) {
+    for (int32_t dx = -3; dx <= 3; ++dx) {
+      const int32_t q = t + dy * w + dx, o = p + dy * w + dx;
+      e += ColourDistance(fill.Cur->Pixels[static_cast<size_t>(q)], fill.Cur->Pixels[static_cast<size_t>(o)]);
+      if (fill.Cur->Hole[static_cast<size_t>(q)] == 0) continue;
+      e += (fill.RarityCost[static_cast<size_t>(o)] * fill.DepthWeight[static_cast<size_t>(q)]) >> 4;
+      if (fill.RegionWeight > 0 && !fill.Cur->Side.empty()) e += fill.RegionCost(o, q);
+      if (fill.GuessWeight > 0) {
+        e += (fill.GuessWeight * ColourDistance(fill.Cur->Guess[static_cast<size_t>(q)], fill.Cur->Pixels[static_cast<size_t>(o)])) >> 4;
+      }
+    }
+  }
+  return e;
+}
+
+TEST(PatchSearch, EvaluateGivesThePlainCost) {
+  for (bool region : {false, true}) {
+    for (bool guess : {false, true}) {
+      Scene scene(64, 64);
+      scene.Pixels = test::Noise(64, 64, 9, true).Pixels;
+      scene.Disk(32, 32, 7);
+      std::vector<uint32_t> pixels = scene.Pixels;
+      const std::vector<uint32_t> guessPlane = test::Noise(64, 64, 4).Pixels;
+      PatchFill fill(pixels, scene.Hole, scene.Prior, 64, 64, 8, {}, guess ? &guessPlane : nullptr, {});
+      fill.BuildLevels();
+      PatchFill::Level& level = fill.Levels[0];
+      if (region) {
+        const PixelBuffer side = test::Noise(64, 64, 5);
+        level.Side.resize(64 * 64), level.Labels.resize(64 * 64);
+        for (size_t i = 0; i < level.Side.size(); ++i) {
+          level.Side[i] = static_cast<uint8_t>(side.Pixels[i]);
+          const uint32_t pick = (side.Pixels[i] >> 8) % 3;
+          level.Labels[i] = static_cast<uint8_t>(pick == 2 ? 255 : pick);
+        }
+        fill.RegionWeight = 300;
+      } else {
+        fill.RegionWeight = 0;
+      }
+      ASSERT_TRUE(fill.SetUpLevel(0));
+      ASSERT_EQ(fill.GuessWeight > 0, guess);
+      for (size_t i = 0; i < fill.RarityCost.size(); ++i) fill.RarityCost[i] = static_cast<int32_t>(i * 37 % 301);
+      for (int32_t t : fill.Targets) fill.Field[static_cast<size_t>(t)] = fill.Sources[static_cast<size_t>(t) % fill.Sources.size()];
+      for (size_t k = 0; k < fill.Targets.size(); k += 7) {
+        const int32_t t = fill.Targets[k];
+        const int32_t p = fill.Sources[(k * 131) % fill.Sources.size()];
+        PatchFill::Cursor c;
+        c.Owner = &fill;
+        c.SetTarget(t);
+        c.BestCost = INT32_MAX;
+        c.Evaluate(p);
+        ASSERT_EQ(c.BestCost, PlainCost(fill, c, p)) << "region " << region << " guess " << guess << " target " << t;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gr::SmartEraser
