@@ -327,21 +327,18 @@ bool PatchFill::SplitRegions(Level& level, const std::vector<uint8_t>& band, con
   const int64_t n = static_cast<int64_t>(bandList.size());
 
   // Colours smoothed over the known pixels of each 5 x 5 square.
-  std::vector<std::array<int32_t, 5>> known(size, {0, 0, 0, 0, 0});
-  for (size_t i = 0; i < size; ++i) {
-    if (level.Hole[i] != 0) continue;
-    const uint32_t p = level.Pixels[i];
-    known[i] = {static_cast<int32_t>(p & 255u), static_cast<int32_t>((p >> 8) & 255u),
-                static_cast<int32_t>((p >> 16) & 255u), static_cast<int32_t>(p >> 24), 1};
-  }
   std::vector<uint32_t> smooth(size, 0);
   WorkTeam().For(h, [&](int64_t row) {
     const int32_t y = static_cast<int32_t>(row);
     std::vector<std::array<int32_t, 5>> column(static_cast<size_t>(w), {0, 0, 0, 0, 0});
     for (int32_t yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2); ++yy) {
       for (int32_t x = 0; x < w; ++x) {
-        const auto& k = known[static_cast<size_t>(x) + static_cast<size_t>(yy) * static_cast<size_t>(w)];
-        for (size_t c = 0; c < 5; ++c) column[static_cast<size_t>(x)][c] += k[c];
+        const size_t i = static_cast<size_t>(x) + static_cast<size_t>(yy) * static_cast<size_t>(w);
+        if (level.Hole[i] != 0) continue;
+        const uint32_t p = level.Pixels[i];
+        auto& k = column[static_cast<size_t>(x)];
+        for (size_t c = 0; c < 4; ++c) k[c] += static_cast<int32_t>((p >> (8 * c)) & 255u);
+        ++k[4];
       }
     }
     std::array<int32_t, 5> run{0, 0, 0, 0, 0};
@@ -431,22 +428,28 @@ bool PatchFill::SplitRegions(Level& level, const std::vector<uint8_t>& band, con
   if (2.0 * rms > separation || separation < 24.0f || 8 * smaller < n) return false;
 
   std::vector<uint8_t> labels(size, 255);
-  for (size_t i = 0; i < size; ++i) {
-    if (level.Hole[i] == 0) labels[i] = Classify(smooth[i]);
-  }
+  WorkTeam().For(h, [&](int64_t row) {
+    const size_t start = static_cast<size_t>(row) * static_cast<size_t>(w);
+    for (size_t i = start; i < start + static_cast<size_t>(w); ++i) {
+      if (level.Hole[i] == 0) labels[i] = Classify(smooth[i]);
+    }
+  });
   // Ring labels: the majority of the two classes around each band pixel.
   std::vector<uint8_t> ringLabel(size, 255);
-  for (int32_t q : bandList) {
-    const int32_t x = q % w, y = q / w;
-    int32_t zeros = 0, ones = 0;
-    for (int32_t yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2); ++yy) {
-      for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx) {
-        const uint8_t l = labels[static_cast<size_t>(xx) + static_cast<size_t>(yy) * static_cast<size_t>(w)];
-        zeros += l == 0, ones += l == 1;
+  WorkTeam().For(chunks, [&](int64_t chunk) {
+    for (int64_t k = chunk * kChunk; k < std::min(n, (chunk + 1) * kChunk); ++k) {
+      const int32_t q = bandList[static_cast<size_t>(k)];
+      const int32_t x = q % w, y = q / w;
+      int32_t zeros = 0, ones = 0;
+      for (int32_t yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2); ++yy) {
+        for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx) {
+          const uint8_t l = labels[static_cast<size_t>(xx) + static_cast<size_t>(yy) * static_cast<size_t>(w)];
+          zeros += l == 0, ones += l == 1;
+        }
       }
+      ringLabel[static_cast<size_t>(q)] = zeros > ones ? 0 : (ones > zeros ? 1 : 255);
     }
-    ringLabel[static_cast<size_t>(q)] = zeros > ones ? 0 : (ones > zeros ? 1 : 255);
-  }
+  });
   float cx = 0.0f, cy = 0.0f;
   {
     double sx = 0, sy = 0, count = 0;
