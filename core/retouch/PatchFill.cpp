@@ -80,6 +80,7 @@ void PatchFill::BuildLevels() {
   DepthScale = F(Clamp(0.5 * Size, 4.0, 8.0));
   RegionWeight = 300;
   Levels.clear();
+  Levels.reserve(16);
   const std::vector<int32_t> d0 = Dilate(Hole, Width, Height, false);
   const int32_t lambda = 3 * std::max(12, Size / 2);
   std::vector<uint8_t> band(d0.size());
