@@ -91,8 +91,10 @@ class Wavefront {
     for (;;) {
       Wake.wait(lock, [&] { return Failed || Done == Total || !Ready.empty(); });
       if (Failed || Done == Total) return;
-      const int64_t slot = Ready.front();
-      Ready.pop_front();
+      // The tile released last is the one whose neighbour just ran here,
+      // still in this core's cache.
+      const int64_t slot = Ready.back();
+      Ready.pop_back();
       lock.unlock();
       try {
         run(slot % (int64_t{Columns} * Rows));
@@ -106,10 +108,12 @@ class Wavefront {
       const size_t before = Ready.size();
       Finish(slot);
       ++Done;
-      if (Done == Total || Ready.size() - before > 1) {
+      // This worker takes one released tile itself; only the others need
+      // a waiting worker.
+      if (Done == Total) {
         Wake.notify_all();
-      } else if (Ready.size() > before) {
-        Wake.notify_one();
+      } else {
+        for (size_t extra = Ready.size() - before; extra > 1; --extra) Wake.notify_one();
       }
     }
   }
