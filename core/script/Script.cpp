@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "core/Assets.h"
 #include "core/Errors.h"
 #include "core/files/RegularFile.h"
 #include "core/files/TextFile.h"
@@ -483,6 +484,23 @@ std::vector<std::pair<std::string, std::string>> Script::ReadLibrary(std::string
   }
   zip_discard(zip);
   return scripts;
+}
+
+const std::vector<std::string>& Script::HelpLines() {
+  static const std::vector<std::string> lines = [] {
+    constexpr std::string_view kName = "ScriptHelp.txt";
+    const auto bytes = Assets::Find(kName);
+    if (!bytes) throw IoError("cannot open " + std::string(kName));
+    std::string text = TextFile::Decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    std::erase(text, '\r');
+    std::vector<std::string> split;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      split.push_back(text.substr(start, end - start));
+    split.push_back(text.substr(start));
+    return split;
+  }();
+  return lines;
 }
 
 }  // namespace gr
