@@ -486,12 +486,20 @@ std::vector<std::pair<std::string, std::string>> Script::ReadLibrary(std::string
   return scripts;
 }
 
+namespace {
+
+// The bytes of an embedded file; IoError when the build left it out.
+std::string_view Embedded(std::string_view name) {
+  const auto bytes = Assets::Find(name);
+  if (!bytes) throw IoError("cannot open " + std::string(name));
+  return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+}
+
+}  // namespace
+
 const std::vector<std::string>& Script::HelpLines() {
   static const std::vector<std::string> lines = [] {
-    constexpr std::string_view kName = "ScriptHelp.txt";
-    const auto bytes = Assets::Find(kName);
-    if (!bytes) throw IoError("cannot open " + std::string(kName));
-    std::string text = TextFile::Decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    std::string text = TextFile::Decode(Embedded("ScriptHelp.txt"));
     std::erase(text, '\r');
     std::vector<std::string> split;
     size_t start = 0;
@@ -501,6 +509,13 @@ const std::vector<std::string>& Script::HelpLines() {
     return split;
   }();
   return lines;
+}
+
+const std::vector<std::pair<std::string, std::string>>& Script::Examples() {
+  static const std::vector<std::pair<std::string, std::string>> examples = [] {
+    return ReadLibrary(Embedded("Grisaillerie_Scripts.zip"));
+  }();
+  return examples;
 }
 
 }  // namespace gr
