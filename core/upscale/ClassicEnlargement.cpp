@@ -9,8 +9,10 @@
 
 #include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/KavoEffect.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
+#include "core/upscale/PatchMatch.h"
 
 namespace gr::Upscaler {
 namespace {
@@ -40,33 +42,6 @@ std::vector<int32_t> NineAround(const std::vector<int32_t>& map, int32_t m) {
     for (int32_t j = 0; j < 9; ++j) nine[i * 9 + j] = Reflect(map[i] - 4 + j, m);
   }
   return nine;
-}
-
-// The code l + 5k of the 5 × 5 patch of the 9 × 9 neighbourhood (rows k ..
-// k + 4, columns l .. l + 4) closest to q in squared differences; the first
-// of equal ones. A candidate stops once its partial sum reaches the best,
-// which cannot change the choice: the partial sums never decrease.
-uint8_t BestPatch(const float (&q)[5][5], const float (&around)[9][9]) {
-  float best = std::numeric_limits<float>::infinity();
-  uint8_t code = 0;
-  for (int k = 0; k < 5; ++k) {
-    for (int l = 0; l < 5; ++l) {
-      float score = 0;
-      bool abandoned = false;
-      for (int r = 0; r < 5 && !abandoned; ++r) {
-        for (int c = 0; c < 5; ++c) {
-          const float d = around[k + r][l + c] - q[r][c];
-          score += d * d;
-        }
-        abandoned = score >= best;
-      }
-      if (!abandoned) {
-        best = score;
-        code = static_cast<uint8_t>(l + 5 * k);
-      }
-    }
-  }
-  return code;
 }
 
 }  // namespace
@@ -99,7 +74,7 @@ Plane SelfExampleStep(const Plane& current, int32_t width, int32_t height, const
     for (int32_t c = 0; c < 5; ++c) eColumns[static_cast<size_t>(x) * 5 + c] = Reflect(x - 2 + c, nw);
   }
 
-  std::vector<uint8_t> code(static_cast<size_t>(nw) * nh);
+  std::vector<uint8_t> code = ZeroedVector<uint8_t>(static_cast<size_t>(nw) * nh);
   WorkTeam team(token);
   team.For(nh, [&](int64_t row) {
     const auto y = static_cast<int32_t>(row);
@@ -107,22 +82,27 @@ Plane SelfExampleStep(const Plane& current, int32_t width, int32_t height, const
     for (int r = 0; r < 5; ++r) eRows[r] = Row(e, Reflect(y - 2 + r, nh));
     const float* bRows[9];
     for (int j = 0; j < 9; ++j) bRows[j] = Row(blurred, nineRows[static_cast<size_t>(y) * 9 + j]);
-    uint8_t* out = &code[static_cast<size_t>(y) * nw];
-    for (int32_t x = 0; x < nw; ++x) {
-      float q[5][5], around[9][9];
-      const int32_t* ec = &eColumns[static_cast<size_t>(x) * 5];
-      for (int r = 0; r < 5; ++r) {
-        for (int c = 0; c < 5; ++c) q[r][c] = eRows[r][ec[c]];
-      }
-      const int32_t* bc = &nineColumns[static_cast<size_t>(x) * 9];
-      for (int j = 0; j < 9; ++j) {
-        for (int i = 0; i < 9; ++i) around[j][i] = bRows[j][bc[i]];
-      }
-      out[x] = BestPatch(q, around);
-    }
+    MatchRow(eRows, eColumns.data(), bRows, nineColumns.data(), nw, &code[static_cast<size_t>(y) * nw]);
   });
   token.ThrowIfCancellationRequested();
   blurred = Plane();
+
+  // The detail layer with a reflected border of 4, wide enough for every
+  // patch around a mapped position, so that the sums below index it
+  // directly; and for each code the offset of its patch's centre.
+  constexpr int32_t kBorder = 4;
+  const int32_t pw = cw + 2 * kBorder, ph = ch + 2 * kBorder;
+  std::vector<float> padded(static_cast<size_t>(pw) * ph);
+  for (int32_t v = 0; v < ph; ++v) {
+    const float* from = Row(detail, Reflect(v - kBorder, ch));
+    for (int32_t u = 0; u < pw; ++u) padded[static_cast<size_t>(v) * pw + u] = from[Reflect(u - kBorder, cw)];
+  }
+  detail = Plane();
+  int64_t codeOffset[25];
+  for (int32_t c = 0; c < 25; ++c) codeOffset[c] = int64_t{c / 5 - 2} * pw + (c % 5 - 2);
+  std::vector<int64_t> rowBase(nh), columnBase(nw);
+  for (int32_t y = 0; y < nh; ++y) rowBase[y] = int64_t{my[y] + kBorder} * pw;
+  for (int32_t x = 0; x < nw; ++x) columnBase[x] = mx[x] + kBorder;
 
   Plane result(nw, nh);
   team.For(nh, [&](int64_t row) {
@@ -130,18 +110,23 @@ Plane SelfExampleStep(const Plane& current, int32_t width, int32_t height, const
     float* out = &result.P[static_cast<size_t>(y) * nw];
     const float* eRows[3];
     for (int r = 0; r < 3; ++r) eRows[r] = Row(e, std::clamp(y - 1 + r, 0, nh - 1));
+    const uint8_t* codeRows[5];
+    int64_t bases[5];
+    for (int j = -2; j <= 2; ++j) {
+      const int32_t b = std::clamp(y - j, 0, nh - 1);
+      codeRows[j + 2] = &code[static_cast<size_t>(b) * nw];
+      bases[j + 2] = rowBase[b] + int64_t{j} * pw;
+    }
     for (int32_t x = 0; x < nw; ++x) {
-      // The detail each of the 25 patches that cover (x, y) brings to it.
+      // The detail each of the 25 patches that cover (x, y) brings to it:
+      // the patch chosen for (d, b) = (x - k, y - j), at offset (k, j) from
+      // its centre.
       float s = 0;
-      for (int j = -2; j <= 2; ++j) {
-        const int32_t b = std::clamp(y - j, 0, nh - 1);
-        const uint8_t* codes = &code[static_cast<size_t>(b) * nw];
+      for (int j = 0; j < 5; ++j) {
+        const uint8_t* codes = codeRows[j];
         for (int k = -2; k <= 2; ++k) {
           const int32_t d = std::clamp(x - k, 0, nw - 1);
-          const int32_t chosen = codes[d];
-          const int32_t column = Reflect(mx[d] + chosen % 5 - 2 + k, cw);
-          const int32_t line = Reflect(my[b] + chosen / 5 - 2 + j, ch);
-          s += detail.P[static_cast<size_t>(line) * cw + column];
+          s += padded[static_cast<size_t>(bases[j] + columnBase[d] + codeOffset[codes[d]] + k)];
         }
       }
       float lo = std::numeric_limits<float>::infinity(), hi = -lo;

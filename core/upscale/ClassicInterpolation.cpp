@@ -155,14 +155,26 @@ Plane Double(const Plane& plane) {
   });
   // The remaining half (x + y odd) from the window turned by 45°, whose
   // elements all lie on positions written above.
+  int64_t offsets[4][4];
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) offsets[r][c] = int64_t{r + c - 3} * w2 + (r - c);
+  }
   team.For(h2, [&](int64_t row) {
     const auto y = static_cast<int32_t>(row);
     float* line = &out.P[Index(0, y, w2)];
+    const bool inside = y >= 3 && y + 3 < h2;
     for (int32_t x = (y & 1) ? 0 : 1; x < w2; x += 2) {
       float window[4][4];
-      for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-          window[r][c] = out.P[Index(Reflect(x + r - c, w2), Reflect(y + r + c - 3, h2), w2)];
+      if (inside && x >= 3 && x + 3 < w2) {
+        const float* at = line + x;
+        for (int r = 0; r < 4; ++r) {
+          for (int c = 0; c < 4; ++c) window[r][c] = at[offsets[r][c]];
+        }
+      } else {
+        for (int r = 0; r < 4; ++r) {
+          for (int c = 0; c < 4; ++c) {
+            window[r][c] = out.P[Index(Reflect(x + r - c, w2), Reflect(y + r + c - 3, h2), w2)];
+          }
         }
       }
       line[x] = Dcci(window);

@@ -12,6 +12,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/files/PictureLimit.h"
 #include "core/image/Geometry.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 
 namespace gr::Upscaler {
@@ -126,7 +127,7 @@ uint8_t ToByte(float value) {
 }
 
 PixelBuffer Compose(const Plane& r, const Plane& g, const Plane& b, const Plane* alpha, int32_t width, int32_t height) {
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  std::vector<uint32_t> pixels = ZeroedVector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height));
   WorkTeam team;
   team.For(height, [&](int64_t row) {
     const size_t start = static_cast<size_t>(row) * static_cast<size_t>(width);

@@ -365,3 +365,21 @@ TEST(UpscalerAvailableMemory, TheSystemFigureCappedByTheAddressSpaceLimit) {
 
 }  // namespace
 }  // namespace gr::Upscaler
+
+namespace gr::Upscaler {
+namespace {
+
+// The bytes of the classic enlargement and of the blend, pinned: a change
+// of a constant, an order of sums or a rounding shows here.
+TEST(UpscalerUpscale, PinnedDigests) {
+  const PixelBuffer scene = test::ScenePicture(37, 29);
+  const PixelBuffer translucent = test::Noise(23, 19, 8, true);
+  EXPECT_EQ(test::Hash(Enlarged(scene, 74, 58, 1)), 1162417742916369626u);
+  EXPECT_EQ(test::Hash(Enlarged(scene, 120, 80, 1)), 3426403069520506019u);
+  EXPECT_EQ(test::Hash(Enlarged(translucent, 30, 40, 1)), 12667171629621812175u);
+  FakeNetwork network;
+  EXPECT_EQ(test::Hash(Enlarged(scene, 111, 87, 2)), 12871900782036891079u);
+}
+
+}  // namespace
+}  // namespace gr::Upscaler
