@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "core/effects/WorkTeam.h"
@@ -21,6 +22,13 @@ using KavoEffect::Reflect;
 
 // Each step enlarges by about this factor; self-examples reach at most 2×.
 constexpr double kStepFactor = 1.26;
+
+// body(i) for every i below count, in ranges over the workers.
+void ForEachIndex(size_t count, const std::function<void(size_t)>& body) {
+  WorkTeam().ForRanges(static_cast<int64_t>(count), [&](int64_t start, int64_t end) {
+    for (auto i = static_cast<size_t>(start); i < static_cast<size_t>(end); ++i) body(i);
+  });
+}
 
 const float* Row(const Plane& plane, int32_t y) { return &plane.P[static_cast<size_t>(y) * static_cast<size_t>(plane.W)]; }
 
@@ -49,9 +57,9 @@ std::vector<int32_t> NineAround(const std::vector<int32_t>& map, int32_t m) {
 Plane BackProject(Plane plane, const Plane& source) {
   for (int pass = 0; pass < 3; ++pass) {
     Plane residual = Resize(plane, source.W, source.H);
-    for (size_t i = 0; i < residual.P.size(); ++i) residual.P[i] = source.P[i] - residual.P[i];
+    ForEachIndex(residual.P.size(), [&](size_t i) { residual.P[i] = source.P[i] - residual.P[i]; });
     const Plane correction = Resize(residual, plane.W, plane.H);
-    for (size_t i = 0; i < plane.P.size(); ++i) plane.P[i] += correction.P[i];
+    ForEachIndex(plane.P.size(), [&](size_t i) { plane.P[i] += correction.P[i]; });
   }
   return plane;
 }
@@ -65,7 +73,7 @@ Plane SelfExampleStep(const Plane& current, int32_t width, int32_t height, const
   const int32_t dh = std::max(1, RoundToInt32(static_cast<double>(ch) * ch / nh));
   Plane blurred = Enlarge(Resize(current, dw, dh), cw, ch);
   Plane detail(cw, ch);
-  for (size_t i = 0; i < detail.P.size(); ++i) detail.P[i] = current.P[i] - blurred.P[i];
+  ForEachIndex(detail.P.size(), [&](size_t i) { detail.P[i] = current.P[i] - blurred.P[i]; });
 
   const std::vector<int32_t> mx = PositionMap(nw, cw), my = PositionMap(nh, ch);
   const std::vector<int32_t> nineColumns = NineAround(mx, cw), nineRows = NineAround(my, ch);
@@ -92,11 +100,11 @@ Plane SelfExampleStep(const Plane& current, int32_t width, int32_t height, const
   // directly; and for each code the offset of its patch's centre.
   constexpr int32_t kBorder = 4;
   const int32_t pw = cw + 2 * kBorder, ph = ch + 2 * kBorder;
-  std::vector<float> padded(static_cast<size_t>(pw) * ph);
-  for (int32_t v = 0; v < ph; ++v) {
-    const float* from = Row(detail, Reflect(v - kBorder, ch));
+  std::vector<float> padded = ZeroedVector<float>(static_cast<size_t>(pw) * ph);
+  team.For(ph, [&](int64_t v) {
+    const float* from = Row(detail, Reflect(static_cast<int32_t>(v) - kBorder, ch));
     for (int32_t u = 0; u < pw; ++u) padded[static_cast<size_t>(v) * pw + u] = from[Reflect(u - kBorder, cw)];
-  }
+  });
   detail = Plane();
   int64_t codeOffset[25];
   for (int32_t c = 0; c < 25; ++c) codeOffset[c] = int64_t{c / 5 - 2} * pw + (c % 5 - 2);
@@ -173,9 +181,7 @@ Plane SharpUpscale(const Plane& luminance, int32_t width, int32_t height, const 
   token.ThrowIfCancellationRequested();
   if (!plan.FinalEnlarge) return current;
   // Beyond twice the size the picture is only interpolated and pinned.
-  Plane enlarged = Enlarge(current, width, height);
-  current = Plane();
-  return BackProject(std::move(enlarged), luminance);
+  return BackProject(Enlarge(std::move(current), width, height), luminance);
 }
 
 RgbPlanes ClassicUpscale(const std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t targetWidth,
@@ -194,10 +200,8 @@ RgbPlanes ClassicUpscale(const std::vector<uint32_t>& pixels, int32_t width, int
     }
   });
   if (progress) progress(5);
-  Plane cbUp = Enlarge(cb, targetWidth, targetHeight);
-  cb = Plane();
-  Plane crUp = Enlarge(cr, targetWidth, targetHeight);
-  cr = Plane();
+  Plane cbUp = Enlarge(std::move(cb), targetWidth, targetHeight);
+  Plane crUp = Enlarge(std::move(cr), targetWidth, targetHeight);
   token.ThrowIfCancellationRequested();
   Plane yUp = SharpUpscale(y, targetWidth, targetHeight, progress, token);
   y = Plane();

@@ -45,8 +45,10 @@ float Dcci(const float (&window)[4][4]);
 Plane Double(const Plane& plane);
 
 // Doubled until it covers width × height (at least once), then brought to
-// that size with cubic taps.
+// that size with cubic taps. The second form frees the plane as soon as it
+// has been doubled, which lowers the peak memory.
 Plane Enlarge(const Plane& plane, int32_t width, int32_t height);
+Plane Enlarge(Plane&& plane, int32_t width, int32_t height);
 
 // The plane corrected three times so that, reduced to the source's size,
 // it gives the source back.

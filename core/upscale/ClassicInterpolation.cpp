@@ -16,12 +16,11 @@ using KavoEffect::Reflect;
 size_t Index(int64_t x, int64_t y, int64_t width) { return static_cast<size_t>(y * width + x); }
 
 // The two passes of the separable resampler: rows through the horizontal
-// taps into a width × plane.H buffer, then columns through the vertical
+// taps into a width × plane.H plane, then columns through the vertical
 // taps. Each output is a single-precision sum over its taps in order.
-Plane ApplyTaps(const Plane& plane, const Taps& across, const Taps& down, int32_t width, int32_t height) {
+Plane AcrossPass(const Plane& plane, const Taps& across, int32_t width) {
   Plane temp(width, plane.H);
-  WorkTeam team;
-  team.For(plane.H, [&](int64_t y) {
+  WorkTeam().For(plane.H, [&](int64_t y) {
     const float* in = &plane.P[Index(0, y, plane.W)];
     float* out = &temp.P[Index(0, y, width)];
     for (int32_t x = 0; x < width; ++x) {
@@ -31,8 +30,13 @@ Plane ApplyTaps(const Plane& plane, const Taps& across, const Taps& down, int32_
       out[x] = sum;
     }
   });
+  return temp;
+}
+
+Plane DownPass(const Plane& temp, const Taps& down, int32_t height) {
+  const int32_t width = temp.W;
   Plane result(width, height);
-  team.For(height, [&](int64_t y) {
+  WorkTeam().For(height, [&](int64_t y) {
     float* out = &result.P[Index(0, y, width)];
     const int32_t first = down.First[y], last = first + down.Count[y];
     // Tap by tap over the whole row: each output still adds its taps in
@@ -44,6 +48,26 @@ Plane ApplyTaps(const Plane& plane, const Taps& across, const Taps& down, int32_
     }
   });
   return result;
+}
+
+// Enlarge, releasing *owned (the plane itself) once its first doubling is
+// made, and each larger plane once it is no longer read.
+Plane EnlargeReleasing(const Plane& plane, int32_t width, int32_t height, Plane* owned) {
+  const int32_t w = plane.W, h = plane.H;
+  int64_t k = 2;
+  Plane doubled = Double(plane);
+  if (owned) *owned = Plane();
+  while (k * w < width || k * h < height) {
+    doubled = Double(doubled);
+    k *= 2;
+  }
+  const double sx = static_cast<double>(w) / width, sy = static_cast<double>(h) / height;
+  const auto kd = static_cast<double>(k);
+  const Taps across = KeysTaps(width, doubled.W, kd * sx, kd * (0.5 * sx - 0.5));
+  const Taps down = KeysTaps(height, doubled.H, kd * sy, kd * (0.5 * sy - 0.5));
+  Plane temp = AcrossPass(doubled, across, width);
+  doubled = Plane();
+  return DownPass(temp, down, height);
 }
 
 }  // namespace
@@ -106,7 +130,7 @@ Taps TapsFor(int32_t n, int32_t m) {
 }
 
 Plane Resize(const Plane& plane, int32_t width, int32_t height) {
-  return ApplyTaps(plane, TapsFor(width, plane.W), TapsFor(height, plane.H), width, height);
+  return DownPass(AcrossPass(plane, TapsFor(width, plane.W), width), TapsFor(height, plane.H), height);
 }
 
 float Dcci(const float (&p)[4][4]) {
@@ -184,17 +208,9 @@ Plane Double(const Plane& plane) {
 }
 
 Plane Enlarge(const Plane& plane, int32_t width, int32_t height) {
-  int64_t k = 2;
-  Plane doubled = Double(plane);
-  while (k * plane.W < width || k * plane.H < height) {
-    doubled = Double(doubled);
-    k *= 2;
-  }
-  const double sx = static_cast<double>(plane.W) / width, sy = static_cast<double>(plane.H) / height;
-  const auto kd = static_cast<double>(k);
-  const Taps across = KeysTaps(width, doubled.W, kd * sx, kd * (0.5 * sx - 0.5));
-  const Taps down = KeysTaps(height, doubled.H, kd * sy, kd * (0.5 * sy - 0.5));
-  return ApplyTaps(doubled, across, down, width, height);
+  return EnlargeReleasing(plane, width, height, nullptr);
 }
+
+Plane Enlarge(Plane&& plane, int32_t width, int32_t height) { return EnlargeReleasing(plane, width, height, &plane); }
 
 }  // namespace gr::Upscaler

@@ -174,7 +174,7 @@ PixelBuffer Upscale(const PixelBuffer& picture, int32_t width, int32_t height, i
     colour = &straight;
     Plane opacity(w, h);
     for (size_t i = 0; i < opacity.P.size(); ++i) opacity.P[i] = static_cast<float>(picture.Pixels[i] >> 24) / 255.0f;
-    alpha = Enlarge(opacity, width, height);
+    alpha = Enlarge(std::move(opacity), width, height);
   }
 
   if (network) {

@@ -180,7 +180,6 @@ TEST(UpscalerSelfExampleStep, NeverLeavesTheLocalRangeOfTheInterpolatedPlane) {
 }
 
 TEST(UpscalerSharpSteps, TwiceTakesThreeStepsAndATenthMoreOne) {
-  using Step = SharpSteps::Step;
   struct Case {
     int32_t W, H, TargetW, TargetH;
     SharpSteps Expected;
