@@ -199,6 +199,8 @@ PixelBuffer Upscale(const PixelBuffer& picture, int32_t width, int32_t height, i
     std::optional<RgbPlanes> classic;
     if (task.valid()) classic = task.get();
     token.ThrowIfCancellationRequested();
+    // An answer of another size than 4W × 4H is no answer (reading it as
+    // one would run past its end).
     if (net && net->size() == 16 * source) {
       RgbPlanes planes = NetworkPlanes(*net, 4 * w, 4 * h);
       net.reset();

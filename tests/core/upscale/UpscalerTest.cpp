@@ -29,6 +29,7 @@ struct FakeNetwork {
   std::atomic<int> Calls{0};
   bool Answer = true;
   bool Fail = false;
+  bool WrongSize = false;
   CancelSource* CancelOnFirstTile = nullptr;
   Network Previous;
 
@@ -52,6 +53,7 @@ struct FakeNetwork {
       if (progress) progress(t + 1, across * down);
     }
     if (!Answer) return std::nullopt;
+    if (WrongSize) return std::vector<uint32_t>(static_cast<size_t>(4) * w * h, 0xFFFFFFFFu);
     return Blocks(pixels, w, h);
   }
 
@@ -138,15 +140,17 @@ TEST(UpscalerUpscale, TheNetworkMethodWithoutANetworkIsTheClassicOneByteForByte)
     std::vector<int32_t> reports;
     EXPECT_EQ(Enlarged(*source, w, h, 2, &reports), classic);
     EXPECT_EQ(reports, (std::vector<int32_t>{5, 36, 63, 90, 100}));
-    for (bool fail : {false, true}) {
+    for (const char* failure : {"silent", "failing", "the wrong size"}) {
       for (uint64_t memory : {kPlenty, uint64_t{0}}) {
-        // A network that answers nothing, or fails, leaves the classic planes
-        // (from the task beside it when memory allowed one).
+        // A network that answers nothing, fails or answers a picture of the
+        // wrong size leaves the classic planes (from the task beside it when
+        // memory allowed one).
         FakeNetwork network;
-        network.Answer = false;
-        network.Fail = fail;
+        network.Answer = failure[0] == 't';
+        network.Fail = failure[0] == 'f';
+        network.WrongSize = failure[0] == 't';
         ScopedAvailableMemory scoped(memory);
-        EXPECT_EQ(Enlarged(*source, w, h, 2), classic) << (fail ? "failing" : "silent") << ", memory " << memory;
+        EXPECT_EQ(Enlarged(*source, w, h, 2), classic) << failure << ", memory " << memory;
         EXPECT_EQ(network.Calls, 1);
       }
     }
