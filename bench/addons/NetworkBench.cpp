@@ -90,9 +90,8 @@ void Upscale1000(benchmark::State& state) {
         UpscalerNet::Upscale(pixels, 1000, 1000, 384, [&](int32_t, int32_t total) { tiles = total; }, {}));
   }
   state.counters["workers"] = Parallelism::WorkerCount();
-  state.counters["per tile ms"] =
-      benchmark::Counter(static_cast<double>(tiles) * 1000.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+  // Tiles a second: the runner's cost per tile is its inverse.
+  state.counters["tiles"] = benchmark::Counter(tiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(Upscale1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,6 +21,12 @@
 namespace gr::test {
 
 inline std::filesystem::path RuntimeLibrary() { return GR_ONNXRUNTIME_LIBRARY; }
+
+// Skips the test (from its body) when the runtime is not installed.
+#define GR_NEED_RUNTIME()                                                                   \
+  if (!std::filesystem::is_regular_file(::gr::test::RuntimeLibrary()))                    \
+  GTEST_SKIP() << "the inference runtime is not installed (scripts/install-onnxruntime): " \
+               << ::gr::test::RuntimeLibrary().string()
 inline std::filesystem::path Model(const std::string& name) {
   return std::filesystem::path(GR_TEST_DATA).parent_path() / "core" / "addons" / "data" / name;
 }
@@ -38,14 +44,6 @@ class NetworkFolders : public testing::Test {
     Onnx::Shutdown();
     AddOn::UserRoot = Saved;
     DigestTable::Restore();
-  }
-
-  // Skips the test when the runtime is not installed.
-  void NeedRuntime() {
-    if (!std::filesystem::is_regular_file(RuntimeLibrary())) {
-      GTEST_SKIP() << "the inference runtime is not installed (scripts/install-onnxruntime): "
-                   << RuntimeLibrary().string();
-    }
   }
 
   // Copies the file into the add-on's user folder under the name, and lets

@@ -39,7 +39,7 @@ Picture MakePicture(int32_t width, int32_t height, int32_t x, int32_t y, int32_t
 class RunnerTest : public NetworkFolders {};
 
 TEST_F(RunnerTest, GuessKeepsKnownPixelsAndPaintsTheHole) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::EraserNN, "eraser.onnx");
   Picture picture = MakePicture(24, 16, 5, 3, 9, 7);
   picture.Hole[0] = 255;  // any non-zero byte is hole
@@ -52,7 +52,7 @@ TEST_F(RunnerTest, GuessKeepsKnownPixelsAndPaintsTheHole) {
 }
 
 TEST_F(RunnerTest, GuessNeedsEightPixelsAndFullOpacity) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::EraserNN, "eraser.onnx");
   struct Case {
     int32_t Width, Height;
@@ -111,7 +111,7 @@ TEST_F(RunnerTest, NoUsableRuntimeMeansNoSession) {
 }
 
 TEST_F(RunnerTest, AFailedModelStaysFailedUntilShutdown) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::EraserNN, "corrupt.onnx");
   const Picture picture = MakePicture(16, 16, 4, 4, 4, 4);
   EXPECT_FALSE(EraserNet::Guess(picture.Pixels, picture.Hole, 16, 16).has_value());
@@ -124,7 +124,7 @@ TEST_F(RunnerTest, AFailedModelStaysFailedUntilShutdown) {
 }
 
 TEST_F(RunnerTest, RuntimeErrorsThrowAndReleaseTheLease) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::EraserNN, "eraser.onnx");
   std::vector<uint8_t> image(3 * 64, 9);
   {
@@ -139,7 +139,7 @@ TEST_F(RunnerTest, RuntimeErrorsThrowAndReleaseTheLease) {
 }
 
 TEST_F(RunnerTest, ReleaseAllWaitsForTheLease) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::EraserNN, "eraser.onnx");
   EXPECT_FALSE(Onnx::ReleaseAll([] {}, 0));
 
@@ -160,7 +160,7 @@ TEST_F(RunnerTest, ReleaseAllWaitsForTheLease) {
 }
 
 TEST_F(RunnerTest, RemovingTheAddOnWaitsForItsNetwork) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::EraserNN, "eraser.onnx");
   auto lease = std::make_unique<Onnx::Lease>(AddOn::EraserNN);
   ASSERT_TRUE(lease->HasSession());
@@ -172,7 +172,7 @@ TEST_F(RunnerTest, RemovingTheAddOnWaitsForItsNetwork) {
 }
 
 TEST_F(RunnerTest, ProcessorOnly) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::UpscaleNN, "upscaler-x4.onnx");
   Onnx::Lease lease(AddOn::UpscaleNN);
   ASSERT_TRUE(lease.HasSession());

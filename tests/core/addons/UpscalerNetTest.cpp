@@ -53,7 +53,7 @@ void ExpectEnlarged(const std::vector<uint32_t>& pixels, int32_t width, int32_t 
 class UpscalerNetTest : public NetworkFolders {};
 
 TEST_F(UpscalerNetTest, TilesCoverTheWholePictureInOrder) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::UpscaleNN, "upscaler-x4.onnx");
   struct Case {
     int32_t Width, Height, Tile, Tiles;
@@ -72,7 +72,7 @@ TEST_F(UpscalerNetTest, TilesCoverTheWholePictureInOrder) {
 }
 
 TEST_F(UpscalerNetTest, AnOutputOfAnotherSizeGivesNothing) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::UpscaleNN, "upscaler-x2.onnx");
   int reports = 0;
   EXPECT_FALSE(UpscalerNet::Upscale(Gradient(40, 30), 40, 30, 384, [&](int32_t, int32_t) { ++reports; }, {}));
@@ -82,7 +82,7 @@ TEST_F(UpscalerNetTest, AnOutputOfAnotherSizeGivesNothing) {
 }
 
 TEST_F(UpscalerNetTest, AFailedModelGivesNothing) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::UpscaleNN, "corrupt.onnx");
   EXPECT_FALSE(UpscalerNet::Upscale(Gradient(40, 30), 40, 30, 384, {}, {}));
   Put(AddOn::UpscaleNN, test::Model("upscaler-x4.onnx"), AddOn::UpscaleNN.File);
@@ -96,7 +96,7 @@ TEST_F(UpscalerNetTest, WithoutTheAddOnNothing) {
 }
 
 TEST_F(UpscalerNetTest, CancelledBetweenTiles) {
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::UpscaleNN, "upscaler-x4.onnx");
   CancelSource source;
   int reports = 0;
@@ -123,7 +123,7 @@ TEST_F(UpscalerNetTest, TheBestUpscaleBlendsTheNetworkIn) {
   const PixelBuffer classic = Upscaler::Upscale(picture, 96, 64, 1, {}, {});
   // Without the add-on the best method is the classic enlargement.
   EXPECT_EQ(Upscaler::Upscale(picture, 96, 64, 2, {}, {}).Pixels, classic.Pixels);
-  NeedRuntime();
+  GR_NEED_RUNTIME();
   Install(AddOn::UpscaleNN, "upscaler-x4.onnx");
   // As the installer does: the runtime lets go, and the missing add-on is
   // looked for again.
