@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/addons/DigestTable.h"
 #include "core/addons/FileDigest.h"
+#include "core/addons/Onnx.h"
 #include "core/files/HeifDecoder.h"
 
 namespace gr {
@@ -150,8 +151,7 @@ bool AddOn::RunReleased(const std::function<void()>& action, int tries) const {
     return true;
   }
   if (NetworkRelease) return NetworkRelease(action, tries);
-  action();
-  return true;
+  return Onnx::ReleaseAll(action, tries);
 }
 
 bool AddOn::Uninstall() const {

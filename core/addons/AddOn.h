@@ -42,8 +42,8 @@ class AddOn {
 
   // How the networks' runtime lets go of its files: waits up to tries steps
   // for running inferences, shuts the runtime down, runs the action and
-  // tells whether it ran. The network runner installs it; while none is
-  // installed nothing of the networks is loaded and the action runs at once.
+  // tells whether it ran. Empty: the network runner's own (Onnx::ReleaseAll);
+  // tests put a stand-in here.
   using Release = std::function<bool(const std::function<void()>& action, int tries)>;
   static Release NetworkRelease;
 
