@@ -102,6 +102,15 @@ class Script {
   // other systems' metadata are left out, and so are entries beyond the
   // caps. Throws DataError when the bytes are no zip archive.
   static std::vector<std::pair<std::string, std::string>> ReadLibrary(std::string_view archive);
+
+  // The lines of the embedded language reference "ScriptHelp.txt" (UTF-8,
+  // a byte-order mark honoured, carriage returns removed, split at each line
+  // feed): the title, its underline, then the sections the script editor's
+  // help viewer shows. Read once; IoError when the text is missing.
+  static const std::vector<std::string>& HelpLines();
+  // The example scripts of the embedded "Grisaillerie_Scripts.zip", as
+  // ReadLibrary lists them. Read once; IoError when the archive is missing.
+  static const std::vector<std::pair<std::string, std::string>>& Examples();
 };
 
 }  // namespace gr
