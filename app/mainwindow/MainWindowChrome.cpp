@@ -39,13 +39,6 @@ constexpr std::string_view RaisedPanels[] = {
     "CombineShade", "ResizeShade",   "TextureShade", "FrameShade",   "LutShade",           "TileShade",
     "PickerShade",  "OptimizerShade"};
 
-// The element's top-level item under root (the element itself when it is
-// a direct child), or none when it does not lie under root.
-QQuickItem* TopUnder(QQuickItem* item, QQuickItem* root) {
-  while (item != nullptr && item->parentItem() != root) item = item->parentItem();
-  return item;
-}
-
 std::optional<QSizeF> AreaOf(const QScreen* screen) {
   if (screen == nullptr) return std::nullopt;
   return QSizeF(screen->availableGeometry().size());
@@ -235,14 +228,6 @@ QSize MainWindow::RestoredSize(QSizeF area, QSize minimum) {
 }
 
 void MainWindow::ZoomToActualSize() { View().ActualSize(); }
-
-void MainWindow::BringToFront(QQuickItem* panel) {
-  QQuickItem* top = TopUnder(panel, ui_.Root);
-  if (top == nullptr) return;
-  FloatingWindows.erase(std::remove(FloatingWindows.begin(), FloatingWindows.end(), top), FloatingWindows.end());
-  FloatingWindows.push_back(top);
-  for (size_t i = 0; i < FloatingWindows.size(); ++i) FloatingWindows[i]->setZ(static_cast<double>(i + 1));
-}
 
 void MainWindow::WireCup() {
   ui_.SpeedButton9->setAcceptHoverEvents(true);

@@ -222,6 +222,13 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       // The history gallery unfolded after the apply: the result's thumbnail
       // left of the source's, which carries the blue dot.
       {"MainWindowGallery.png", {"--image", picture, "--effect", "200", "--apply", "--tool", "gallery"}},
+      // The pause prompt over a run at 40 %.
+      {"ToolPause.png", {"--image", picture, "--tool", "pause", "--progress", "40"}},
+      // The canvas colour dialog over the picture, on white.
+      {"ToolCanvas.png", {"--image", picture, "--canvas"}},
+      // Palette transfer applied: the choice box with the built-in reference
+      // and the palette strip of the run.
+      {"ToolPaletteReference.png", {"--image", picture, "--effect", "406", "--apply"}},
   };
   for (const State& state : states) {
     const QString shot = Shot("state.png");
