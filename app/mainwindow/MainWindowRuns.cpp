@@ -17,6 +17,7 @@
 #include "app/Controls/ImageView.h"
 #include "app/Lang.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/PostTo.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -25,20 +26,6 @@
 
 namespace gr {
 
-namespace {
-
-// Runs action on the UI thread later, unless the window is gone by then.
-// Safe to call from any thread.
-void PostTo(const QPointer<MainWindow>& window, std::function<void(MainWindow&)> action) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [window, action = std::move(action)] {
-        if (window) action(*window);
-      },
-      Qt::QueuedConnection);
-}
-
-}  // namespace
 
 std::string MainWindow::TypeName(const std::exception& error) {
   const char* mangled = typeid(error).name();
