@@ -6,8 +6,6 @@
 // every run writes the same bytes.
 //
 //   MakeLuts [output path]   (default: Assets/Grisaillerie_LUTs.zip)
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/ToolZip.h"
 
 namespace {
 
@@ -188,38 +188,14 @@ std::string Cube(const Table& table) {
 
 int main(int argc, char** argv) {
   const std::string out = argc > 1 ? argv[1] : "Assets/Grisaillerie_LUTs.zip";
-  // Entry times are stored as local time: fix the zone.
-  setenv("TZ", "UTC", 1);
-  tzset();
-  std::remove(out.c_str());
-  int error = 0;
-  zip_t* zip = zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  if (!zip) {
-    std::fprintf(stderr, "cannot create %s\n", out.c_str());
-    return 1;
-  }
-  // The texts must outlive the archive until it is written.
-  std::vector<std::string> texts;
   const std::vector<Table> tables = Tables();
-  texts.reserve(tables.size());
-  for (const Table& table : tables) {
-    texts.push_back(Cube(table));
-    zip_source_t* source = zip_source_buffer(zip, texts.back().data(), texts.back().size(), 0);
-    const std::string name = std::string("LUTs/") + table.Name + ".cube";
-    const zip_int64_t index = source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-      std::fprintf(stderr, "cannot add %s: %s\n", name.c_str(), zip_strerror(zip));
-      zip_source_free(source);
-      zip_discard(zip);
-      return 1;
-    }
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+  std::vector<tools::ZipEntry> entries;
+  for (const Table& table : tables) entries.push_back({std::string("LUTs/") + table.Name + ".cube", Cube(table)});
+  try {
     // 2024-01-01 00:00 UTC, so the archive does not depend on the clock.
-    zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), 1704067200, 0);
-  }
-  if (zip_close(zip) != 0) {
-    std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(), zip_strerror(zip));
-    zip_discard(zip);
+    tools::WriteZip(out, entries, ZIP_CM_DEFLATE, 9, 1704067200);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
   std::printf("wrote %s (%zu tables)\n", out.c_str(), tables.size());

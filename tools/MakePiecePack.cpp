@@ -12,8 +12,6 @@
 //   MakePiecePack Assets
 //
 // writes MCVanGogh2.zip into the folder.
-#include <zip.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +28,7 @@
 #include "core/files/PixelPacking.h"
 #include "core/image/PixelBuffer.h"
 #include "tools/ToolHash.h"
+#include "tools/ToolZip.h"
 
 namespace {
 
@@ -257,31 +256,17 @@ int main(int argc, char** argv) {
     for (uint32_t i = 150; i < 300; ++i) pieces.push_back(MakeStroke(i));
 
     const std::filesystem::path target = folder / "MCVanGogh2.zip";
-    std::filesystem::remove(target);
-    int code = 0;
-    zip_t* zip = zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (!zip) throw std::runtime_error("cannot create " + target.string());
-    // The archive must hold its bytes until it is written at the close.
-    std::vector<std::vector<uint8_t>> kept;
-    auto add = [&](const std::string& name, std::vector<uint8_t> bytes) {
-      kept.push_back(std::move(bytes));
-      zip_source_t* source = zip_source_buffer(zip, kept.back().data(), kept.back().size(), 0);
-      const zip_int64_t entry = source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-      if (entry < 0) throw std::runtime_error("cannot add " + name);
-      zip_set_file_compression(zip, static_cast<zip_uint64_t>(entry), ZIP_CM_STORE, 0);
-      // A fixed time keeps the archive the same from run to run.
-      zip_file_set_mtime(zip, static_cast<zip_uint64_t>(entry), 1577836800, 0);
-    };
-    kept.reserve(pieces.size() + 1);
-    const std::string ini = kPackIni;
-    add("pack.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+    std::vector<tools::ZipEntry> entries;
+    entries.reserve(pieces.size() + 1);
+    entries.push_back({"pack.ini", kPackIni});
     for (const Made& piece : pieces) {
       auto bytes = gr::PictureEncoders::EncodeWebp(piece.Picture, 80);
       if (!bytes) throw std::runtime_error("cannot encode " + piece.Name);
-      add(piece.Name, std::move(*bytes));
+      entries.push_back({piece.Name, std::string(bytes->begin(), bytes->end())});
       std::printf("%s %d x %d\n", piece.Name.c_str(), piece.Picture.Width, piece.Picture.Height);
     }
-    if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + target.string());
+    // A fixed time keeps the archive the same from run to run.
+    tools::WriteZip(target.string(), entries, ZIP_CM_STORE, 0, 1577836800);
     std::printf("wrote %s (%ju bytes)\n", target.c_str(), static_cast<uintmax_t>(std::filesystem::file_size(target)));
     return 0;
   } catch (const std::exception& e) {

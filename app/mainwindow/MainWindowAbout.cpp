@@ -26,6 +26,7 @@
 #include "app/mainwindow/SignalRelay.h"
 #include "core/Assets.h"
 #include "core/Errors.h"
+#include "core/files/ZipArchive.h"
 
 namespace gr {
 
@@ -69,9 +70,6 @@ bool IsPlainRelativeName(std::string_view name) {
   return true;
 }
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
@@ -161,16 +159,8 @@ void MainWindow::ShowUpdateAvailable(const std::string& text) {
 }
 
 void MainWindow::ExtractHelp(std::span<const std::byte> archive, const fs::path& folder) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (source == nullptr) throw IoError("the help archive cannot be read");
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-  zip_error_fini(&error);
-  if (!zip) {
-    zip_source_free(source);
-    throw IoError("the help archive is damaged");
-  }
+  const ZipArchive::Handle zip = ZipArchive::OpenBytes(archive, ZIP_CHECKCONS);
+  if (!zip) throw IoError("the help archive is damaged");
   // Every name is checked before anything is written.
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   std::vector<std::pair<zip_uint64_t, std::string>> files;

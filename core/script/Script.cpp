@@ -12,6 +12,7 @@
 #include "core/Errors.h"
 #include "core/files/RegularFile.h"
 #include "core/files/TextFile.h"
+#include "core/files/ZipArchive.h"
 #include "core/image/Numerics.h"
 
 namespace gr {
@@ -453,15 +454,9 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view end) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> Script::ReadLibrary(std::string_view archive) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  zip_error_fini(&error);
-  if (!zip) {
-    if (source) zip_source_free(source);
-    throw DataError("The file is not a zip archive of scripts.");
-  }
+  const ZipArchive::Handle opened = ZipArchive::OpenBytes(archive);
+  if (!opened) throw DataError("The file is not a zip archive of scripts.");
+  zip_t* zip = opened.get();
   std::vector<std::pair<std::string, std::string>> scripts;
   uint64_t total = 0;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -482,16 +477,23 @@ std::vector<std::pair<std::string, std::string>> Script::ReadLibrary(std::string
     std::replace(name.begin(), name.end(), '_', ' ');
     scripts.emplace_back(std::move(name), TextFile::Decode(*bytes));
   }
-  zip_discard(zip);
   return scripts;
 }
 
+namespace {
+
+// The bytes of an embedded file; IoError when the build left it out.
+std::string_view Embedded(std::string_view name) {
+  const auto bytes = Assets::Find(name);
+  if (!bytes) throw IoError("cannot open " + std::string(name));
+  return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+}
+
+}  // namespace
+
 const std::vector<std::string>& Script::HelpLines() {
   static const std::vector<std::string> lines = [] {
-    constexpr std::string_view kName = "ScriptHelp.txt";
-    const auto bytes = Assets::Find(kName);
-    if (!bytes) throw IoError("cannot open " + std::string(kName));
-    std::string text = TextFile::Decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    std::string text = TextFile::Decode(Embedded("ScriptHelp.txt"));
     std::erase(text, '\r');
     std::vector<std::string> split;
     size_t start = 0;
@@ -501,6 +503,13 @@ const std::vector<std::string>& Script::HelpLines() {
     return split;
   }();
   return lines;
+}
+
+const std::vector<std::pair<std::string, std::string>>& Script::Examples() {
+  static const std::vector<std::pair<std::string, std::string>> examples = [] {
+    return ReadLibrary(Embedded("Grisaillerie_Scripts.zip"));
+  }();
+  return examples;
 }
 
 }  // namespace gr

@@ -108,6 +108,9 @@ class Script {
   // feed): the title, its underline, then the sections the script editor's
   // help viewer shows. Read once; IoError when the text is missing.
   static const std::vector<std::string>& HelpLines();
+  // The example scripts of the embedded "Grisaillerie_Scripts.zip", as
+  // ReadLibrary lists them. Read once; IoError when the archive is missing.
+  static const std::vector<std::pair<std::string, std::string>>& Examples();
 };
 
 }  // namespace gr

@@ -14,6 +14,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/files/PictureLimit.h"
 #include "core/files/PixelPacking.h"
+#include "core/files/ZipArchive.h"
 #include "core/image/Numerics.h"
 #include "core/image/Sampling.h"
 #include "core/image/StableMath.h"
@@ -27,15 +28,9 @@ constexpr std::string_view kPackName = "MCVanGogh2.zip";
 
 // The (name, bytes) pairs of every entry but "pack.ini", by name.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> ReadEntries(std::span<const std::byte> archive) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  zip_error_fini(&error);
-  if (!zip) {
-    if (source) zip_source_free(source);
-    PackFails();
-  }
+  const ZipArchive::Handle opened = ZipArchive::OpenBytes(archive);
+  if (!opened) PackFails();
+  zip_t* zip = opened.get();
   std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
   bool failed = false;
   const zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -69,7 +64,6 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> ReadEntries(std::span<
     }
     entries.emplace_back(std::move(name), std::move(bytes));
   }
-  zip_discard(zip);
   if (failed) PackFails();
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return entries;

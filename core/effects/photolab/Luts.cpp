@@ -19,6 +19,7 @@
 #include "core/effects/WorkTeam.h"
 #include "core/effects/drawing/FastRound.h"
 #include "core/effects/photolab/Adjustments.h"
+#include "core/files/ZipArchive.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 
@@ -302,16 +303,9 @@ Lut LutArchive::ParseEntry(int64_t index, const std::string& name) const {
 std::unique_ptr<LutArchive> Lut::OpenArchive() {
   const auto bytes = Assets::Find(kArchiveName);
   if (!bytes) throw IoError("cannot open " + std::string(kArchiveName));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  zip_error_fini(&error);
-  if (!zip) {
-    if (source) zip_source_free(source);
-    throw IoError("cannot open " + std::string(kArchiveName));
-  }
-  return std::make_unique<LutArchive>(zip);
+  ZipArchive::Handle zip = ZipArchive::OpenBytes(*bytes);
+  if (!zip) throw IoError("cannot open " + std::string(kArchiveName));
+  return std::make_unique<LutArchive>(zip.release());
 }
 
 const std::vector<std::string>& Lut::EmbeddedNames() {

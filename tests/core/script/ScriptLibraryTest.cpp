@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/effects/drawing/DrawingPictures.h"
+#include "core/files/TextFile.h"
 #include "core/script/Script.h"
+#include "core/script/ScriptEngine.h"
+#include "support/FilterPictures.h"
 
 namespace gr {
 namespace {
@@ -101,6 +107,87 @@ TEST(ScriptHelp, ExamplesAndTheFullExampleParse) {
   const auto [script, errors] = Script::Parse(text);
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front());
   EXPECT_GE(script.Commands.size(), 8u);
+}
+
+const Strings kExampleNames = {
+    "Abstract Line Poster", "Abstract Portrait", "Ballpoint and crosshatch", "Banknote Engraving",
+    "Circles with contours", "Comic Book Ligne Claire", "Comic book", "Enhanced Color Pencil Sketch",
+    "Enhanced Watercolor", "Gauguin Cloisonne", "Gouache and Brushstrokes", "Hopper Fifties",
+    "Illustrated Watercolor", "Illustration Line Art", "Illustration Poster", "Ink and Wash", "Lined frame",
+    "Modern Art Gallery", "Monet Morning Glow", "Mosaic with contours", "Oil over Drawing", "Paint on sketch",
+    "Palette Knife Abstract", "Pen Sketch and Wash", "Pencil blend", "Photo Enhancer", "Post Impressionist",
+    "Pseudo HDR", "Rembrandt Chiaroscuro", "Renoir Garden Party", "Sanguine", "Sargent Bravura", "Super Pastel",
+    "Super Smooth", "Triangles with contours", "Triple Watercolor", "Truchet Tiles Mosaic", "Turner Golden Haze",
+    "Van Gogh 2 Swirls", "Van Gogh Impasto", "Van Gogh Palette", "Vector Poster", "Vector with contours",
+    "Watercolor 4 Light Wash", "Watercolor 4 Sketchbook", "Watercolor and Gouache"};
+
+// The commands that read a file: examples must run on any machine.
+const Strings kFileKeywords = {"WATERMARK", "LUT_FILE", "PALETTE_FILE", "TRUCHET_SET"};
+
+const std::string& Example(const std::string& name) {
+  for (const auto& [title, text] : Script::Examples())
+    if (title == name) return text;
+  ADD_FAILURE() << "no example " << name;
+  static const std::string none;
+  return none;
+}
+
+TEST(ScriptExamples, TheFortySixInOrder) {
+  Strings names;
+  for (const auto& [name, text] : Script::Examples()) names.push_back(name);
+  EXPECT_EQ(names, kExampleNames);
+  EXPECT_EQ(&Script::Examples(), &Script::Examples());
+}
+
+TEST(ScriptExamples, ParseAndTogetherUseEveryCommandThatNamesNoFile) {
+  std::set<std::string> used;
+  for (const auto& [name, text] : Script::Examples()) {
+    const auto [script, errors] = Script::Parse(text);
+    EXPECT_TRUE(errors.empty()) << name << ": " << (errors.empty() ? "" : errors.front());
+    EXPECT_FALSE(script.Commands.empty()) << name;
+    for (const std::string& line : TextFile::SplitLines(text)) {
+      const Strings tokens = Script::Tokenise(line);
+      if (tokens.empty() || tokens[0].starts_with("#")) continue;
+      std::string keyword = tokens[0];
+      std::transform(keyword.begin(), keyword.end(), keyword.begin(), ::toupper);
+      used.insert(keyword);
+    }
+  }
+  for (const std::string& keyword : kKeywords) {
+    const bool namesFile = std::find(kFileKeywords.begin(), kFileKeywords.end(), keyword) != kFileKeywords.end();
+    EXPECT_EQ(used.count(keyword), namesFile ? 0u : 1u) << keyword;
+  }
+}
+
+// The example run on a small photo; its error, or the result's digest.
+std::string RunExample(const std::string& name, int32_t threads) {
+  const auto [script, errors] = Script::Parse(Example(name));
+  const auto photo = std::make_shared<const PixelBuffer>(test::Photo(64, 48));
+  ScriptState state;
+  state.Threads = threads;
+  ScriptEngine engine(state);
+  const ScriptResult result = engine.Run(script, photo, photo, nullptr);
+  if (!result.Result) return "error: " + result.Error;
+  return std::to_string(result.Result->Width) + "x" + std::to_string(result.Result->Height) + " " +
+         std::to_string(test::Hash(*result.Result));
+}
+
+TEST(ScriptExamples, EveryExampleRunsOnASmallPhoto) {
+  const std::string untouched = "64x48 " + std::to_string(test::Hash(test::Photo(64, 48)));
+  for (const std::string& name : kExampleNames) {
+    const std::string outcome = RunExample(name, Parallelism::ProcessorCount());
+    EXPECT_FALSE(outcome.starts_with("error")) << name << ": " << outcome;
+    EXPECT_NE(outcome, untouched) << name;
+  }
+}
+
+TEST(ScriptExamples, SeededExamplesGiveTheSameBytesOnOneAndEightWorkers) {
+  for (const char* name : {"Watercolor 4 Sketchbook", "Triple Watercolor", "Mosaic with contours"}) {
+    EXPECT_NE(Example(name).find("SEED "), std::string::npos) << name;
+    const auto [one, eight] = test::WithOneAndEightWorkers([&] { return RunExample(name, Parallelism::Cores); });
+    EXPECT_FALSE(one.starts_with("error")) << name << ": " << one;
+    EXPECT_EQ(one, eight) << name;
+  }
 }
 
 }  // namespace

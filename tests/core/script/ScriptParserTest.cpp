@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <zip.h>
-
 #include "core/Errors.h"
-#include "core/files/RegularFile.h"
 #include "core/script/Script.h"
 #include "support/TempDir.h"
+#include "support/ZipFixtures.h"
 
 namespace gr {
 namespace {
@@ -547,24 +545,10 @@ TEST(ScriptFiles, ReadFileDecodes) {
   EXPECT_THROW(Script::ReadFile(dir.Path()), IoError);
 }
 
-// A zip archive of the entries, written by the archive library itself.
-std::string ZipOf(const test::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
-  const std::string path = (dir / "scripts.zip").string();
-  int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  EXPECT_TRUE(zip);
-  for (const auto& [name, text] : entries) {
-    zip_source_t* source = zip_source_buffer(zip, text.data(), text.size(), 0);
-    EXPECT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  EXPECT_EQ(zip_close(zip), 0);
-  return RegularFile::Read(path, uint64_t{1} << 30).value_or("");
-}
-
 TEST(ScriptFiles, ReadLibraryListsScriptsInArchiveOrder) {
   const test::TempDir dir;
   const std::string big(Script::MaxLibraryEntryBytes + 1, ' ');
-  const std::string archive = ZipOf(dir, {
+  const std::string archive = test::ZipOf(dir, {
                                              {"Pencil_blend.grs", "EFFECT 100 1 2 3 4 5"},
                                              {"notes.txt", "not a script"},
                                              {"folder/Ink_and_Wash.GRS", "\xEF\xBB\xBFSWAP"},
