@@ -57,7 +57,7 @@ void SetLabel(QQuickItem* item, const std::string& text, std::optional<uint32_t>
 }  // namespace
 
 std::function<std::vector<std::pair<std::string, std::string>>()> ScriptWindow::Library = [] {
-  return std::vector<std::pair<std::string, std::string>>{};
+  return Script::Examples();
 };
 std::function<std::vector<std::string>()> ScriptWindow::HelpLines = [] { return Script::HelpLines(); };
 

@@ -87,8 +87,8 @@ class ScriptWindow : public QObject {
   static HelpRun ColourLine(const std::vector<std::string>& page, size_t i, bool light);
   // The links of the index for a character width.
   static std::vector<HelpLink> HelpLinks(const std::vector<std::string>& page, int index, int body, double charWidth);
-  // The script library and the reference text; until the language carries
-  // them, none.
+  // The script library and the reference text of the language; tests
+  // replace them.
   static std::function<std::vector<std::pair<std::string, std::string>>()> Library;
   static std::function<std::vector<std::string>()> HelpLines;
 

@@ -19,6 +19,7 @@
 #include "app/Palette.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/ScriptWindow.h"
+#include "core/script/Script.h"
 #include "support/TempFolder.h"
 #include "ui/UiTestSupport.h"
 
@@ -79,6 +80,23 @@ TEST_F(ScriptWindowTest, TheEditorStartsWithTheExampleAndTheCaretOnItsLastLine) 
   EXPECT_EQ(text.substr(0, 38), "######################################");
   EXPECT_EQ(S().Caret(), static_cast<int>(text.size() - std::string("TEXTURE #1 30 1").size()));
   EXPECT_TRUE(S().Shown());
+}
+
+TEST_F(ScriptWindowTest, ChoosingAnExampleLoadsItsText) {
+  ASSERT_FALSE(S().Examples.empty());
+  EXPECT_EQ(S().Examples, Script::Examples());
+  QQuickItem* combo = S().Named("ScriptCombo");
+  EXPECT_EQ(combo->property("currentIndex").toInt(), -1);
+  EXPECT_EQ(combo->property("count").toInt(), static_cast<int>(S().Examples.size()));
+  S().LastPath = "/somewhere/old.grs";
+  S().ChooseExample(0);
+  std::string expected = S().Examples[0].second;
+  std::erase(expected, '\r');
+  EXPECT_EQ(S().Text(), expected);
+  EXPECT_EQ(S().Caret(), 0);
+  EXPECT_EQ(S().LastPath, std::nullopt);
+  EXPECT_EQ(S().Status(), "Loaded: " + S().Examples[0].first);
+  EXPECT_EQ(S().StatusColour, ScriptWindow::Grey);
 }
 
 TEST_F(ScriptWindowTest, InsertingALineReplacesABlankLineOrGoesBelowTheCurrentOne) {
@@ -292,6 +310,13 @@ TEST_F(ScriptWindowTest, ClosingHidesTheWindowUnlessAScriptRuns) {
   EXPECT_TRUE(S().Shown());
   EXPECT_TRUE(window_->CloseScriptWindow());
   EXPECT_FALSE(window_->CloseScriptWindow());
+}
+
+TEST(ScriptComboTest, TheDropDownShowsHalfTheScreenInRowsOf24) {
+  EXPECT_EQ(ScriptWindow::ComboRows(1040, 1), 21);
+  EXPECT_EQ(ScriptWindow::ComboRows(2080, 2), 21);  // in units, not device pixels
+  EXPECT_EQ(ScriptWindow::ComboRows(300, 1), 8);
+  EXPECT_EQ(ScriptWindow::ComboRows(3000, 1), 24);
 }
 
 // The help page.
