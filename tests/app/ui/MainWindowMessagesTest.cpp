@@ -154,16 +154,22 @@ class StatusToastTest : public MainWindowMessagesTest {
  protected:
   void SetUp() override {
     MainWindowMessagesTest::SetUp();
-    window_->StatusClock = [this] { return now_; };
+    window_->StatusClock = [this] {
+      read_ = true;
+      return now_;
+    };
   }
-  // Moves the clock and lets the toast take a step.
+  // Moves the clock and waits until the toast has taken a step at the new
+  // time (each step reads the clock), however slowly its timer comes round.
   void At(int64_t milliseconds) {
     now_ = milliseconds;
-    testing::WaitFor([] { return false; }, 40);
+    read_ = false;
+    ASSERT_TRUE(testing::WaitFor([this] { return read_; }, 10000));
   }
   double Opacity() const { return Ui().DebugLabel->property("opacity").toDouble(); }
 
   int64_t now_ = 0;
+  bool read_ = false;
 };
 
 TEST_F(StatusToastTest, HighlightedToastPopsAndSettlesAt1Point2) {
