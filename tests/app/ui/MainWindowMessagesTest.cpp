@@ -165,6 +165,7 @@ class StatusToastTest : public MainWindowMessagesTest {
     now_ = milliseconds;
     read_ = false;
     ASSERT_TRUE(testing::WaitFor([this] { return read_; }, 10000));
+    testing::WaitFor([] { return false; }, 40);  // and lets a fade it began show
   }
   double Opacity() const { return Ui().DebugLabel->property("opacity").toDouble(); }
 
