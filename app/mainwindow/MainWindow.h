@@ -4,6 +4,7 @@
 // say that the tool is not available yet. Everything runs on the UI thread.
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QImage>
@@ -958,7 +959,13 @@ QFuture<T> MainWindow::OnPool(std::function<T()> work) {
     } catch (...) {
       promise->setException(std::current_exception());
     }
-    promise->finish();
+    // Finishing on the UI thread's next turn, never here: a future already
+    // finished when the caller attaches its continuation would otherwise run
+    // that continuation inside the call that started the work, before the
+    // caller has set up what the continuation relies on.
+    QObject* app = QCoreApplication::instance();
+    if (!app || !QMetaObject::invokeMethod(app, [promise] { promise->finish(); }, Qt::QueuedConnection))
+      promise->finish();
   });
   return running;
 }
