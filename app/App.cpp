@@ -27,6 +27,7 @@
 #include "app/ThemeResources.h"
 #include "app/Trace.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ScriptWindow.h"
 #include "app/Styles/Velmora/VelmoraStyles.h"
 #include "core/image/Numerics.h"
 
@@ -36,9 +37,14 @@ namespace {
 // One step of the screenshot sequence; it calls next when it is done.
 using Step = std::function<void(const std::function<void()>& next)>;
 
-// The "--canvas" state: the canvas colour dialog over the window, opened
-// with no stored colour (white).
-void ShowCanvasColourDialog(QQuickItem* root) { (new CanvasColourWindow(0xFFFFFFFFu))->ShowIn(root); }
+// The "--canvas" state: the window's canvas colour dialog; without a
+// picture, which the window asks for, the dialog alone on the stored colour.
+void ShowCanvasColourDialog(MainWindow& window) {
+  window.AskCanvasColour();
+  if (AdvWindow::Top() != nullptr) return;
+  const uint32_t stored = MainWindow::ParseColour(Settings::Get("canvascolor", "")).value_or(0xFFFFFFFFu);
+  (new CanvasColourWindow(stored))->ShowIn(window.Root());
+}
 
 }  // namespace
 
@@ -217,7 +223,7 @@ void App::RunScreenshotSequence() {
   std::vector<Step> steps;
   if (o.Apply) steps.push_back([&window](const std::function<void()>& next) { window.Button1Click(next); });
   if (o.Canvas) {
-    steps.push_back(action([&window] { ShowCanvasColourDialog(window.Root()); }));
+    steps.push_back(action([&window] { ShowCanvasColourDialog(window); }));
     steps.push_back(wait(300));
   }
   if (o.Extra) {
@@ -315,6 +321,8 @@ void App::WriteScreenshot() {
   pendingGrab_.reset();
   if (image.isNull()) return ScreenshotFailed("the window could not be rendered");
   if (image.size() != pixels) image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // The script editor is a window of its own over the main window.
+  if (ScriptWindow* scripts = mainWindow_->Scripts(); scripts && scripts->Shown()) scripts->DrawOver(image, options_.Scale);
   int dotsPerMeter = RoundToInt32(96.0 * options_.Scale / 0.0254);
   image.setDotsPerMeterX(dotsPerMeter);
   image.setDotsPerMeterY(dotsPerMeter);

@@ -25,6 +25,7 @@
 #include "app/Splash/SplashWindow.h"
 #include "app/TaskbarSeam.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ScriptWindow.h"
 #include "app/mainwindow/ShellHooks.h"
 #include "app/mainwindow/SignalRelay.h"
 
@@ -38,13 +39,6 @@ constexpr std::string_view RaisedPanels[] = {
     "CoffeeWindow", "UpdateWindow",  "BatchPanel",   "BatchShade",   "MenuContainer",      "LanguagePopup",
     "CombineShade", "ResizeShade",   "TextureShade", "FrameShade",   "LutShade",           "TileShade",
     "PickerShade",  "OptimizerShade"};
-
-// The element's top-level item under root (the element itself when it is
-// a direct child), or none when it does not lie under root.
-QQuickItem* TopUnder(QQuickItem* item, QQuickItem* root) {
-  while (item != nullptr && item->parentItem() != root) item = item->parentItem();
-  return item;
-}
 
 std::optional<QSizeF> AreaOf(const QScreen* screen) {
   if (screen == nullptr) return std::nullopt;
@@ -236,14 +230,6 @@ QSize MainWindow::RestoredSize(QSizeF area, QSize minimum) {
 
 void MainWindow::ZoomToActualSize() { View().ActualSize(); }
 
-void MainWindow::BringToFront(QQuickItem* panel) {
-  QQuickItem* top = TopUnder(panel, ui_.Root);
-  if (top == nullptr) return;
-  FloatingWindows.erase(std::remove(FloatingWindows.begin(), FloatingWindows.end(), top), FloatingWindows.end());
-  FloatingWindows.push_back(top);
-  for (size_t i = 0; i < FloatingWindows.size(); ++i) FloatingWindows[i]->setZ(static_cast<double>(i + 1));
-}
-
 void MainWindow::WireCup() {
   ui_.SpeedButton9->setAcceptHoverEvents(true);
   EventHook::Install(ui_.SpeedButton9, [this](QObject*, QEvent* event) {
@@ -351,6 +337,7 @@ void MainWindow::AskFullReset() {
 
 void MainWindow::FullReset() {
   // Tools are left.
+  if (scriptWindow_) scriptWindow_->LoadText();
   CloseScriptWindow();
   LeaveTools();
   EndCrop();
@@ -396,8 +383,8 @@ void MainWindow::FullReset() {
   StyleSwitch(ui_.EraseBdSwitch, true, 19);
   // The tools' choices return to their defaults.
   TextureIndex = 1;
-  TextureScale = 50;
-  TextureStrength = 1.0;
+  TextureScale = 1.0;
+  TextureStrength = 50;
   AddTexture = true;
   CombineAmount = 0.5;
   CustomBrushes.clear();

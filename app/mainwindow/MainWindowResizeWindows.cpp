@@ -78,15 +78,17 @@ void MainWindow::WireResize() {
   const std::pair<QQuickItem*, int> boxes[] = {
       {ui_.ResizeW, 20000}, {ui_.ResizePW, 1000}, {ui_.ResizeH, 20000}, {ui_.ResizePH, 1000}};
   for (auto [box, limit] : boxes) box->installEventFilter(new ResizeBoxFilter(box, limit, writingResizeBoxes));
-  auto close = [this] { ui_.ResizeShade->setVisible(false); };
+  auto close = [this] { CloseResize(); };
   SignalRelay::Connect(ui_.ResizeClose, "clicked", close);
   SignalRelay::Connect(ui_.ResizeCancel, "clicked", close);
   SignalRelay::Connect(ui_.ResizeOk, "clicked", [this] { NotAvailable("the resize tool"); });
   NotAvailable("the resize tool");
 }
 
+void MainWindow::CloseResize() { ui_.ResizeShade->setVisible(false); }
+
 void MainWindow::OpenResize() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   const PixelBuffer& picture = *Steps[StepIndex].Buffer;
   writingResizeBoxes = true;
   ui_.ResizeW->setProperty("text", QString::number(picture.Width));
@@ -110,12 +112,12 @@ void MainWindow::WireDecor() {
 }
 
 void MainWindow::OpenTexturePanel() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   ui_.TextureShade->setVisible(true);
 }
 
 void MainWindow::OpenFramePanel() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   ui_.FrameShade->setVisible(true);
 }
 

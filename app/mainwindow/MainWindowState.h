@@ -25,6 +25,10 @@ namespace gr {
 
 class EffectContext;
 struct EffectCategory;
+class Frame;
+class Lut;
+class PaletteReference;
+class TileSet;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
@@ -36,7 +40,7 @@ struct MainWindowState {
     HistoryStep Before;
     HistoryStep During;
   };
-  struct TwoForms;
+  struct ResultForms;
   struct ParamTrail;
   struct GalleryItem;
 
@@ -88,7 +92,7 @@ struct MainWindowState {
   int64_t CanvasLiveAt = 0;
   bool LiveBusy = false;
   bool Busy = false;
-  std::shared_ptr<TwoForms> LastTwoForms;
+  std::shared_ptr<ResultForms> TwoForms;
 
   // Files, messages and shell.
   int SaveLockSlots = 1;  // one picture file is written at a time
@@ -124,12 +128,12 @@ struct MainWindowState {
   std::vector<std::string> BatchFiles;
   std::optional<std::string> BatchScript;
   std::map<int, std::vector<std::string>> CustomBrushes;
-  std::vector<QQuickItem*> FloatingWindows;  // z-order of the raised panels
+  std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
   double CombineAmount = 0.5;
   double CombineFactor = 1.0;
   int TextureIndex = 1;  // the second built-in texture
-  int TextureScale = 50;
-  double TextureStrength = 1.0;
+  double TextureScale = 1.0;
+  double TextureStrength = 50;
   double TextureFactor = 1.0;
   bool AddTexture = true;
   std::array<int, 3> FrameValues{150, 25, -1};
@@ -145,7 +149,32 @@ struct MainWindowState {
     double Opacity = 1;
   } ImageMark;
   bool TextShadow = true;
+  // The plain canvas last seen as the current result and the loaded picture
+  // it was made from (held weakly: a picture opened since never matches).
+  struct CanvasMemory {
+    bool Set = false;
+    std::weak_ptr<const PixelBuffer> Source;
+    uint32_t Colour = 0;
+  } RememberedCanvas;
+  // The palette transfer's reference (none: the built-in one), the picture
+  // its swatch shows and the palette the last run took from it.
+  std::shared_ptr<const gr::PaletteReference> PaletteReference;
+  std::shared_ptr<const PixelBuffer> SwatchImage;
+  std::optional<std::vector<uint32_t>> PaletteColours;
   std::vector<std::pair<int, int>> WandAddPoints, WandRemovePoints;
+
+  // Choices of the tool panels that a script run starts from and may change.
+  std::shared_ptr<const Lut> ChosenLut;
+  std::shared_ptr<const TileSet> ChosenTileSet;
+  bool TextureThumbsBuilt = false;  // the texture panel was opened once
+  // The frame panel's list (empty until it is first opened), the frame
+  // applied last from it and the colour of the mat (margin, shadow and the
+  // chosen frame's index are FrameValues).
+  std::vector<std::shared_ptr<const Frame>> FrameList;
+  std::shared_ptr<const Frame> LastFrame;
+  uint32_t FrameColour = 0xFFFFFFFFu;
+  // The script window was hidden by the LUT panel and comes back with it.
+  bool ScriptWasOpen = false;
 };
 
 }  // namespace gr

@@ -215,6 +215,11 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
       {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
       {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
+      // The script editor over the window, and with its help panel open.
+      {"ToolScripts.png", {"--image", picture, "--tool", "scripts"}},
+      {"ToolScriptsLight.png", {"--image", picture, "--tool", "scripts", "--light"}},
+      {"ToolScriptHelp.png", {"--image", picture, "--tool", "scripthelp"}},
+      {"ToolScriptHelpLight.png", {"--image", picture, "--tool", "scripthelp", "--light"}},
       // Black & White applied: the result on the canvas, its preview, undo on.
       {"MainWindowApplied.png", {"--image", picture, "--effect", "200", "--apply"}},
       // The same with the split view: the source left of the handle, the result right.
@@ -222,6 +227,13 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       // The history gallery unfolded after the apply: the result's thumbnail
       // left of the source's, which carries the blue dot.
       {"MainWindowGallery.png", {"--image", picture, "--effect", "200", "--apply", "--tool", "gallery"}},
+      // The pause prompt over a run at 40 %.
+      {"ToolPause.png", {"--image", picture, "--tool", "pause", "--progress", "40"}},
+      // The canvas colour dialog over the picture, on white.
+      {"ToolCanvas.png", {"--image", picture, "--canvas"}},
+      // Palette transfer applied: the choice box with the built-in reference
+      // and the palette strip of the run.
+      {"ToolPaletteReference.png", {"--image", picture, "--effect", "406", "--apply"}},
   };
   for (const State& state : states) {
     const QString shot = Shot("state.png");
