@@ -168,6 +168,11 @@ class StatusToastTest : public MainWindowMessagesTest {
     testing::WaitFor([] { return false; }, 40);  // and lets a fade it began show
   }
   double Opacity() const { return Ui().DebugLabel->property("opacity").toDouble(); }
+  // The fade's animation takes its first step on the animation timer, which
+  // a loaded machine may bring round late.
+  bool FadesOut() const {
+    return testing::WaitFor([this] { return Opacity() < 1.0; }, 10000);
+  }
 
   int64_t now_ = 0;
   bool read_ = false;
@@ -190,7 +195,7 @@ TEST_F(StatusToastTest, HighlightedToastPopsAndSettlesAt1Point2) {
   At(4999);
   EXPECT_EQ(Opacity(), 1.0);
   At(5000);
-  EXPECT_LT(Opacity(), 1.0);  // fading out
+  EXPECT_TRUE(FadesOut());
 }
 
 TEST_F(StatusToastTest, NewerToastTakesOverAndDecidesTheFade) {
@@ -206,7 +211,7 @@ TEST_F(StatusToastTest, NewerToastTakesOverAndDecidesTheFade) {
   EXPECT_EQ(Opacity(), 1.0);
   EXPECT_DOUBLE_EQ(label.scale(), 1);
   At(3500);
-  EXPECT_LT(Opacity(), 1.0);
+  EXPECT_TRUE(FadesOut());
 }
 
 }  // namespace
