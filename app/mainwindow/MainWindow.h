@@ -536,6 +536,46 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenPrintWindow();
   void OpenResize();
   void OpenTexturePanel();
+  // The texture and frame panels. AddTexture lays the chosen texture over a
+  // result while the switch is on (the picture itself otherwise);
+  // ResetTexture puts every texture and frame setting back to its default.
+  Picture AddTexture(const Picture& picture) const { return TextureOverlay()(picture); }
+  void ResetTexture();
+  // The texture preview's last textured part and what it was made of.
+  struct TexturePreviewCache {
+    std::shared_ptr<const Texture> Used;
+    Picture Of;
+    double Strength = 0, Scale = 0;
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    Picture Image;
+  } TexturePreviewShown;
+  void CloseTexturePanel();
+  QFuture<void> ApplyTexture();
+  void SelectTexture(const std::shared_ptr<const Texture>& texture);
+  void BuildTextureThumbs();
+  std::function<void(QPainter&)> TexturePainter(QSizeF size);
+  void CloseFramePanel();
+  void SelectFrame(const std::shared_ptr<const Frame>& frame);
+  void BuildFrameThumbs();
+  void RefreshFramePreview();
+  int32_t ReadFrameMargin() const;
+  std::function<void(QPainter&)> FramePainter(QSizeF size);
+  QFuture<void> ApplyFrame();
+  void ApplyStrokes();
+  // Picks one picture file and decodes it on a worker; the callback gets
+  // the file's name without extension and the picture. A file that cannot
+  // be read shows "Error: " and its message.
+  QFuture<void> LoadPicture(const std::string& title,
+                            std::function<void(const std::string&, std::shared_ptr<const PixelBuffer>)> done);
+  // The accepted colour of a hex text: 6 digits (made opaque) or 8 (alpha
+  // first), spaces and leading "#" ignored.
+  static std::optional<uint32_t> ParseFrameHex(const QString& text);
+  // The arrow, Enter and Escape keys of a thumbnail grid of count cells
+  // (three to a row), for the key that reached receiver; true when handled.
+  static bool ThumbKeys(QKeyEvent& key, QQuickItem* receiver, int count, int current,
+                        const std::function<void(int)>& onSelect, const std::function<void()>& onEnter,
+                        const std::function<void()>& onEscape);
+  static void HighlightThumb(const std::vector<QQuickItem*>& cells, int index);
   void OpenRotation();
   void OpenTextWindow();
   void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
@@ -842,6 +882,17 @@ class MainWindow : public QObject, public MainWindowState {
   // The step of the texture tool that the runs call: the overlay as it is
   // set now (a function that owns what it needs, for a pool thread).
   std::function<Picture(const Picture&)> TextureOverlay() const;
+  // Textures and frames panels' private parts.
+  std::vector<QQuickItem*> textureCells_, frameCells_;
+  std::vector<std::shared_ptr<const PixelBuffer>> frameThumbPictures_;
+  bool textureDragging_ = false;
+  QPointF textureLast_;
+  QQuickItem* MakeThumb(QQuickItem* grid, const std::string& name, std::function<std::function<void(QPainter&)>(QSizeF)> painter,
+                        std::function<void()> onPress);
+  void ClearThumbs(std::vector<QQuickItem*>& cells);
+  bool DecorEvent(QObject* watched, QEvent* event);
+  void SyncFrameColour();
+  std::function<void(QPainter&)> FrameThumbPainter(size_t index, QSizeF size);
   void WirePreview();
   void WireSave();
   void PreviewPress(QPointF point);

@@ -380,10 +380,7 @@ void MainWindow::FullReset() {
   ContoursOnly = false;
   StyleSwitch(ui_.EraseBdSwitch, true, 19);
   // The tools' choices return to their defaults.
-  TextureIndex = 1;
-  TextureScale = 50;
-  TextureStrength = 1.0;
-  AddTexture = true;
+  ResetTexture();
   CombineAmount = 0.5;
   CustomBrushes.clear();
   // Without a picture the view keeps its zoom to itself: it is put back

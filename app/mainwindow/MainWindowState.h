@@ -4,6 +4,7 @@
 // tools are declared by the tools.
 #pragma once
 
+#include <QPointF>
 #include <QQuickItem>
 #include <QTimer>
 
@@ -26,6 +27,8 @@ namespace gr {
 class EffectContext;
 struct EffectCategory;
 class PaletteReference;
+class Texture;
+class Frame;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
@@ -128,12 +131,26 @@ struct MainWindowState {
   std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
   double CombineAmount = 0.5;
   double CombineFactor = 1.0;
-  int TextureIndex = 1;  // the second built-in texture
-  int TextureScale = 50;
-  double TextureStrength = 1.0;
-  double TextureFactor = 1.0;
-  bool AddTexture = true;
-  std::array<int, 3> FrameValues{150, 25, -1};
+  // The textures (the built-in ones first) and the one in use, laid over
+  // every result while AddTextureOn holds, at a strength of 0..100 and a
+  // scale of 0.1..10.
+  std::vector<std::shared_ptr<const Texture>> Textures;
+  std::shared_ptr<const Texture> SelectedTexture;
+  double TextureStrengthValue = 50;
+  double TextureScaleValue = 1.0;
+  bool AddTextureOn = true;
+  // The texture preview: preview units per picture pixel, and where the
+  // picture's top-left corner lies (none until first drawn).
+  double TextureZoom = 1.0;
+  std::optional<QPointF> TexturePan;
+  // The frames (filled when the frame panel first opens), the chosen one
+  // (none: the first), the one last applied, and the frame settings.
+  std::vector<std::shared_ptr<const Frame>> Frames;
+  std::shared_ptr<const Frame> SelectedFrame;
+  std::shared_ptr<const Frame> LastFrame;
+  int32_t FrameMarginValue = 150;
+  int32_t FrameShadowValue = 25;
+  uint32_t FrameColourValue = 0xFFFFFFFFu;
   struct TextMarkState {
     std::string Text;
     std::string Font = "Arial";

@@ -27,9 +27,5 @@ QFuture<void> MainWindow::LoadBrushes() {
   NotAvailable("custom brushes");
   return Done();
 }
-// The texture panel comes with its tool: until then no texture is laid.
-std::function<MainWindow::Picture(const MainWindow::Picture&)> MainWindow::TextureOverlay() const {
-  return [](const Picture& picture) { return picture; };
-}
 
 }  // namespace gr
