@@ -25,6 +25,7 @@
 #include "app/Splash/SplashWindow.h"
 #include "app/TaskbarSeam.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ScriptWindow.h"
 #include "app/mainwindow/ShellHooks.h"
 #include "app/mainwindow/SignalRelay.h"
 
@@ -336,6 +337,7 @@ void MainWindow::AskFullReset() {
 
 void MainWindow::FullReset() {
   // Tools are left.
+  if (scriptWindow_) scriptWindow_->LoadText();
   CloseScriptWindow();
   LeaveTools();
   EndCrop();

@@ -280,6 +280,7 @@ static void ScrollThumbIntoView(const std::vector<QQuickItem*>& cells, int index
 
 void MainWindow::BuildTextureThumbs() {
   ClearThumbs(textureCells_);
+  TextureThumbsBuilt = true;
   for (const auto& texture : Textures) {
     auto image = std::make_shared<Picture>();
     textureCells_.push_back(MakeThumb(

@@ -26,9 +26,11 @@ namespace gr {
 
 class EffectContext;
 struct EffectCategory;
+class Frame;
+class Lut;
 class PaletteReference;
 class Texture;
-class Frame;
+class TileSet;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
@@ -176,6 +178,13 @@ struct MainWindowState {
   std::shared_ptr<const PixelBuffer> SwatchImage;
   std::optional<std::vector<uint32_t>> PaletteColours;
   std::vector<std::pair<int, int>> WandAddPoints, WandRemovePoints;
+
+  // Choices of the tool panels that a script run starts from and may change.
+  std::shared_ptr<const Lut> ChosenLut;
+  std::shared_ptr<const TileSet> ChosenTileSet;
+  bool TextureThumbsBuilt = false;  // the texture panel was opened once
+  // The script window was hidden by the LUT panel and comes back with it.
+  bool ScriptWasOpen = false;
 };
 
 }  // namespace gr
