@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QSizeF>
 #include <QUrl>
@@ -425,11 +426,27 @@ class MainWindow : public QObject, public MainWindowState {
   void OfferUpscalerAddon();
   void SteamCup(int milliseconds);
   void SetMoving(bool moving);
-  // The combine panel with the current source and no blend picture.
-  void OpenCombine();
+  // The combine panel: blends the current result with a second picture
+  // (and its vector form, when it has one). CombineWithSource blends with
+  // the loaded source. BuildCombined starts the one build loop, or lets
+  // the running one pick the change up; every blend runs on a worker.
+  // ApplyCombine waits for that loop and pushes the blend as a new step.
+  void OpenCombine(Picture blend, std::shared_ptr<const VectorPicture> blendVector);
+  void CombineWithSource();
   void CloseCombine();
-  // Pushes the blended picture as a new result.
-  void ApplyCombine();
+  void ReadCombineAmount();
+  void BuildCombined();
+  QFuture<void> ApplyCombine();
+  bool IsCombinedCurrent() const;
+  void CentreCombined();
+  std::function<void(QPainter&)> CombinePainter(QSizeF size);
+  // The blend itself; tests put a slower one in its place.
+  std::function<Picture(const PixelBuffer&, const PixelBuffer&, float, int32_t)> CombineBlend;
+  // Dragging a gallery thumbnail onto the canvas: a pressed cell starts the
+  // drag; a drop over the canvas (not the history strip) blends with it,
+  // or makes it the first step when there is none.
+  void StartThumbDrag(QQuickItem* thumb, const std::shared_ptr<GalleryItem>& item, QPointF point);
+  QFuture<void> DropThumb(const std::shared_ptr<GalleryItem>& item);
   void ShowEffectGallery();
   void ToggleGallery();
   // The history gallery: a thumbnail per new source and result, newest
@@ -828,6 +845,8 @@ class MainWindow : public QObject, public MainWindowState {
   // Whether an in-window dialog, the message panel or a tool window's shade
   // keeps the shortcuts from the window.
   bool ShortcutsBlocked() const;
+  // The modal panel's shade over the window, when one is shown.
+  QQuickItem* ShownShade() const;
   // Told the name of every shortcut action that runs ("Undo", "ToggleMenu");
   // tests listen.
   std::function<void(std::string_view)> KeyActionRan;
@@ -916,6 +935,19 @@ class MainWindow : public QObject, public MainWindowState {
   bool DecorEvent(QObject* watched, QEvent* event);
   void SyncFrameColour();
   std::function<void(QPainter&)> FrameThumbPainter(size_t index, QSizeF size);
+  // Combine panel's private parts: one turn of the build loop, its end, the
+  // preview's pointer and the panel's keys, and the thumbnail being dragged.
+  void CombineTurn(const CombinePictures& pictures, std::shared_ptr<QPromise<void>> built);
+  void EndCombineBuild(const CombinePictures& pictures, const std::shared_ptr<QPromise<void>>& built);
+  bool CombineEvent(QObject* watched, QEvent* event);
+  struct ThumbDrag {
+    QPointer<QQuickItem> Thumb;
+    QPointer<QQuickItem> Layer, Ghost;
+    QPointF Grab;
+    bool Moved = false, OverCanvas = false;
+  } thumbDrag_;
+  bool OverCanvas(QPointF rootPoint) const;
+  void FinishThumbDrag();
   void WirePreview();
   void WireSave();
   void PreviewPress(QPointF point);

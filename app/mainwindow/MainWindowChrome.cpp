@@ -383,7 +383,8 @@ void MainWindow::FullReset() {
   StyleSwitch(ui_.EraseBdSwitch, true, 19);
   // The tools' choices return to their defaults.
   ResetTexture();
-  CombineAmount = 0.5;
+  BlendMode = 0;
+  BlendAmount = 0.5f;
   CustomBrushes.clear();
   // Without a picture the view keeps its zoom to itself: it is put back
   // directly.

@@ -6,6 +6,7 @@
 
 #include <QPointF>
 #include <QQuickItem>
+#include <QFuture>
 #include <QTimer>
 
 #include <array>
@@ -31,6 +32,7 @@ class Lut;
 class PaletteReference;
 class Texture;
 class TileSet;
+class VectorPicture;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
@@ -131,8 +133,34 @@ struct MainWindowState {
   std::optional<std::string> BatchScript;
   std::map<int, std::vector<std::string>> CustomBrushes;
   std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
-  double CombineAmount = 0.5;
-  double CombineFactor = 1.0;
+  // The combine panel: the pictures it blends (Open false and all empty
+  // when closed), the chosen mode (Normal, Multiply, Darken, Lighten) and
+  // amount, which outlive the panel, and the last accepted blend with what
+  // it was made of.
+  struct CombinePictures {
+    bool Open = false;
+    std::shared_ptr<const PixelBuffer> Base, BaseImage, Blend;
+    std::shared_ptr<const VectorPicture> BlendVector;
+    // The same objects; the vector forms may also be equal by value.
+    bool SameAs(const CombinePictures& other) const;
+  } CombineState;
+  int32_t BlendMode = 0;
+  float BlendAmount = 0.5f;
+  std::shared_ptr<const PixelBuffer> Combined, CombinedImage;
+  int32_t CombinedMode = 0;
+  float CombinedAmount = 0;
+  // The combine preview: preview units per picture pixel, where the
+  // picture's top-left corner lies, centring of the next blend, a button
+  // held (the unblended result shows), and the drag's grab offset.
+  double CombineZoom = 1.0;
+  QPointF CombinePan;
+  bool CombineCentrePending = false;
+  bool CombinePressed = false;
+  bool CombineDragging = false;
+  QPointF CombineGrab;
+  // One build loop at a time; CombineBuilt finishes when it ends.
+  bool CombineBuilding = false;
+  QFuture<void> CombineBuilt;
   // The textures (the built-in ones first) and the one in use, laid over
   // every result while AddTextureOn holds, at a strength of 0..100 and a
   // scale of 0.1..10.

@@ -45,7 +45,8 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
   EXPECT_TRUE(window.EraseBackground);
   EXPECT_EQ(window.ShapeContourColour, 0xFF000000u);
   EXPECT_EQ(window.Options, (std::map<int, bool>{{401, false}, {510, true}}));
-  EXPECT_EQ(window.CombineAmount, 0.5);
+  EXPECT_EQ(window.BlendAmount, 0.5f);
+  EXPECT_EQ(window.BlendMode, 0);
   EXPECT_EQ(window.TextMark.Font, "Arial");
   EXPECT_EQ(window.TextMark.Size, 24);
   EXPECT_EQ(window.FrameMarginValue, 150);
