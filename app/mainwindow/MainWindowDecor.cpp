@@ -27,6 +27,7 @@
 #include "app/Dialogs/PipetteButton.h"
 #include "app/Lang.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ShellHooks.h"
 #include "app/mainwindow/SignalRelay.h"
 #include "app/mainwindow/ToolNumbers.h"
 #include "core/Errors.h"
@@ -40,17 +41,6 @@
 namespace gr {
 
 namespace {
-
-// Hands the events of the panels' parts to the window.
-class DecorFilter : public QObject {
- public:
-  DecorFilter(QObject* parent, std::function<bool(QObject*, QEvent*)> handle)
-      : QObject(parent), handle_(std::move(handle)) {}
-  bool eventFilter(QObject* watched, QEvent* event) override { return handle_(watched, event); }
-
- private:
-  std::function<bool(QObject*, QEvent*)> handle_;
-};
 
 bool IsTextBox(const QQuickItem* item) {
   return item != nullptr && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"));
@@ -73,9 +63,9 @@ void WriteNumber(QQuickItem* box, double value) {
 std::function<MainWindow::Picture(const MainWindow::Picture&)> MainWindow::TextureOverlay() const {
   if (!AddTextureOn || !SelectedTexture) return [](const Picture& picture) { return picture; };
   return [texture = SelectedTexture, strength = RoundedStrength(TextureStrengthValue),
-          scale = static_cast<float>(TextureScaleValue)](const Picture& picture) -> Picture {
+          scale = static_cast<float>(TextureScaleValue), seed = FixedSeed](const Picture& picture) -> Picture {
     if (!picture) return picture;
-    return std::make_shared<const PixelBuffer>(texture->Apply(*picture, strength, scale));
+    return std::make_shared<const PixelBuffer>(texture->Apply(*picture, strength, scale, seed));
   };
 }
 
@@ -145,12 +135,11 @@ void MainWindow::WireDecor() {
     });
   });
 
-  auto* filter = new DecorFilter(this, [this](QObject* watched, QEvent* event) { return DecorEvent(watched, event); });
-  window_->installEventFilter(filter);
-  ui_.TexturePreview->installEventFilter(filter);
-  ui_.FrameColourBox->installEventFilter(filter);
+  auto handle = [this](QObject* watched, QEvent* event) { return DecorEvent(watched, event); };
   ui_.FrameColourRect->setAcceptHoverEvents(true);
-  ui_.FrameColourRect->installEventFilter(filter);
+  for (QObject* watched : std::initializer_list<QObject*>{window_, ui_.TexturePreview, ui_.FrameColourBox,
+                                                          ui_.FrameColourRect})
+    EventHook::Install(watched, handle);
 }
 
 bool MainWindow::DecorEvent(QObject* watched, QEvent* event) {
@@ -337,8 +326,8 @@ QFuture<void> MainWindow::ApplyTexture() {
     Picture Buffer, Image;
   };
   QFuture<Made> made = Waiting<Made>([texture = SelectedTexture, buffer, strength = RoundedStrength(TextureStrengthValue),
-                                      scale = static_cast<float>(TextureScaleValue)] {
-    auto result = std::make_shared<const PixelBuffer>(texture->Apply(*buffer, strength, scale));
+                                      scale = static_cast<float>(TextureScaleValue), seed = FixedSeed] {
+    auto result = std::make_shared<const PixelBuffer>(texture->Apply(*buffer, strength, scale, seed));
     return Made{result, HistoryStep::ToImage(*result)};
   });
   QFuture<void> pushed = made.then(this, [this, source, sourceImage](Made result) {

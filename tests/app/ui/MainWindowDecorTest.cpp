@@ -18,6 +18,7 @@
 #include "app/mainwindow/ToolNumbers.h"
 #include "core/effects/photolab/Frame.h"
 #include "core/effects/photolab/Texture.h"
+#include "support/FilterPictures.h"
 #include "ui/UiTestSupport.h"
 
 namespace gr {
@@ -142,6 +143,25 @@ TEST_F(MainWindowDecorTest, TheDefaultTextureGoesOverEveryResultUntilSwitchedOff
   EXPECT_EQ(W().FrameShadowValue, 25);
   EXPECT_EQ(W().FrameColourValue, 0xFFFFFFFFu);
   EXPECT_EQ(W().SelectedFrame, nullptr);
+}
+
+// With the user's fixed seed the texture starts at the same place on every
+// result, as a seeded effect repeats its picture.
+TEST_F(MainWindowDecorTest, AFixedSeedRepeatsTheTexturedResult) {
+  W().FixedSeed = 12;
+  const auto picture = std::make_shared<const PixelBuffer>(test::Noise(48, 32, 5));
+  const MainWindow::Picture first = W().AddTexture(picture);
+  for (int attempt = 0; attempt < 4; ++attempt) EXPECT_EQ(W().AddTexture(picture)->Pixels, first->Pixels);
+  Load();
+  std::vector<uint32_t> applied;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    W().ShowStep(0);
+    QFuture<void> done = W().ApplyTexture();
+    ASSERT_TRUE(testing::WaitFor([&] { return done.isFinished(); }));
+    ASSERT_EQ(W().StepIndex, 1);
+    if (attempt == 0) applied = Current().Buffer->Pixels;
+    EXPECT_EQ(Current().Buffer->Pixels, applied);
+  }
 }
 
 TEST_F(MainWindowDecorTest, TypedSettingsAreReadBackWhenThePanelCloses) {
