@@ -3,8 +3,8 @@
 //    shadow 25) applied to a 12-megapixel result: from the press until the
 //    new step is pushed and drawn;
 // 2. the combine panel on a pair of 40 megapixels in all: opened (the
-//    source with a second picture), the mode changed twice and the amount
-//    once, then applied.
+//    result with a second picture), the mode changed twice, the amount once
+//    and applied, each phase timed on its own until its blend is shown.
 // Through each, a 5 ms timer on the UI thread notes the longest gap between
 // its ticks: the UI thread's longest stall (5 ms taken off).
 //
@@ -115,24 +115,31 @@ int main(int argc, char** argv) {
   const Picture other = std::make_shared<const gr::PixelBuffer>(gr::bench::ColourWaves(base->Width, base->Height));
   open(base);
   const size_t steps = window.Steps.size();
-  meter.Start();
-  window.OpenCombine(other, nullptr);
-  WaitUntil([&] { return !window.CombineBuilding; }, 600000);
-  WaitForFrame(window.Window());
-  for (int mode : {2, 1}) {
-    window.Named().CombineMode_->setProperty("currentIndex", mode);
-    WaitUntil([&] { return !window.CombineBuilding; }, 600000);
+  // Each phase on its own: the opening with its first blend, each change,
+  // and the apply with the new step drawn.
+  double total = 0, longest = 0;
+  auto phase = [&](const char* what, const std::function<void()>& act, const std::function<bool()>& done) {
+    meter.Start();
+    act();
+    WaitUntil(done, 600000);
     WaitForFrame(window.Window());
-  }
-  window.Named().CombineAmount->setProperty("value", 70);
-  QFuture<void> combined = window.ApplyCombine();
-  WaitUntil([&] { return combined.isFinished(); }, 600000);
-  WaitForFrame(window.Window());
-  auto [combineMs, combineStall] = meter.Stop();
-  std::printf("combine of %d x %d with %d x %d (%.1f Mpx in all; 3 blends and the apply): %.0f ms (%s); "
-              "longest UI stall %.1f ms (%s 50)\n",
-              base->Width, base->Height, other->Width, other->Height,
-              (static_cast<double>(base->Width) * base->Height * 2) / 1e6, combineMs,
-              window.Steps.size() > steps ? "new step" : "no step", combineStall, combineStall < 50 ? "under" : "over");
+    auto [ms, stall] = meter.Stop();
+    total += ms;
+    longest = std::max(longest, stall);
+    std::printf("  %-32s %6.0f ms; longest UI stall %.1f ms\n", what, ms, stall);
+  };
+  std::printf("combine of %d x %d with %d x %d (%.1f Mpx in all):\n", base->Width, base->Height, other->Width,
+              other->Height, (static_cast<double>(base->Width) * base->Height * 2) / 1e6);
+  auto built = [&] { return !window.CombineBuilding; };
+  phase("open and blend (Normal, 50 %)", [&] { window.OpenCombine(other, nullptr); }, built);
+  phase("mode Darken", [&] { window.Named().CombineMode_->setProperty("currentIndex", 2); }, built);
+  phase("mode Multiply", [&] { window.Named().CombineMode_->setProperty("currentIndex", 1); }, built);
+  QFuture<void> combined;
+  phase("amount 70 and apply", [&] {
+    window.Named().CombineAmount->setProperty("value", 70);
+    combined = window.ApplyCombine();
+  }, [&] { return combined.isFinished(); });
+  std::printf("  in all %.0f ms (%s); longest UI stall %.1f ms (%s 50)\n", total,
+              window.Steps.size() > steps ? "new step" : "no step", longest, longest < 50 ? "under" : "over");
   return 0;
 }
