@@ -292,7 +292,7 @@ void App::RunScreenshotSequence() {
 void App::AwaitPreview(MainWindow& window, const std::function<void()>& next, int waited) {
   const bool pending =
       window.PreviewTimer.isActive() || window.ZoomSettleTimer.isActive() || window.PreviewContext != nullptr ||
-      window.View().Preparing();
+      window.View().Preparing() || window.CombineBuilding;
   if (!pending || waited >= 30000) return next();
   QTimer::singleShot(50, this, [this, &window, next, waited] { AwaitPreview(window, next, waited + 50); });
 }

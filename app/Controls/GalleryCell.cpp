@@ -29,4 +29,18 @@ void GalleryCell::mousePressEvent(QMouseEvent* event) {
   if (Pressed) Pressed(event->button(), event->position());
 }
 
+void GalleryCell::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  if (Moved) Moved(event->position());
+}
+
+void GalleryCell::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (Released) Released(event->position());
+}
+
+void GalleryCell::mouseUngrabEvent() {
+  if (GrabLost) GrabLost();
+}
+
 }  // namespace gr

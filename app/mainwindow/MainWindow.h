@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QSizeF>
 #include <QUrl>
@@ -425,11 +426,27 @@ class MainWindow : public QObject, public MainWindowState {
   void OfferUpscalerAddon();
   void SteamCup(int milliseconds);
   void SetMoving(bool moving);
-  // The combine panel with the current source and no blend picture.
-  void OpenCombine();
+  // The combine panel: blends the current result with a second picture
+  // (and its vector form, when it has one). CombineWithSource blends with
+  // the loaded source. BuildCombined starts the one build loop, or lets
+  // the running one pick the change up; every blend runs on a worker.
+  // ApplyCombine waits for that loop and pushes the blend as a new step.
+  void OpenCombine(Picture blend, std::shared_ptr<const VectorPicture> blendVector);
+  void CombineWithSource();
   void CloseCombine();
-  // Pushes the blended picture as a new result.
-  void ApplyCombine();
+  void ReadCombineAmount();
+  void BuildCombined();
+  QFuture<void> ApplyCombine();
+  bool IsCombinedCurrent() const;
+  void CentreCombined();
+  std::function<void(QPainter&)> CombinePainter(QSizeF size);
+  // The blend itself; tests put a slower one in its place.
+  std::function<Picture(const PixelBuffer&, const PixelBuffer&, float, int32_t)> CombineBlend;
+  // Dragging a gallery thumbnail onto the canvas: a pressed cell starts the
+  // drag; a drop over the canvas (not the history strip) blends with it,
+  // or makes it the first step when there is none.
+  void StartThumbDrag(QQuickItem* thumb, const std::shared_ptr<GalleryItem>& item, QPointF point);
+  QFuture<void> DropThumb(const std::shared_ptr<GalleryItem>& item);
   void ShowEffectGallery();
   void ToggleGallery();
   // The history gallery: a thumbnail per new source and result, newest
@@ -559,6 +576,46 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenPrintWindow();
   void OpenResize();
   void OpenTexturePanel();
+  // The texture and frame panels. AddTexture lays the chosen texture over a
+  // result while the switch is on (the picture itself otherwise);
+  // ResetTexture puts every texture and frame setting back to its default.
+  Picture AddTexture(const Picture& picture) const { return TextureOverlay()(picture); }
+  void ResetTexture();
+  // The texture preview's last textured part and what it was made of.
+  struct TexturePreviewCache {
+    std::shared_ptr<const Texture> Used;
+    Picture Of;
+    double Strength = 0, Scale = 0;
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    Picture Image;
+  } TexturePreviewShown;
+  void CloseTexturePanel();
+  QFuture<void> ApplyTexture();
+  void SelectTexture(const std::shared_ptr<const Texture>& texture);
+  void BuildTextureThumbs();
+  std::function<void(QPainter&)> TexturePainter(QSizeF size);
+  void CloseFramePanel();
+  void SelectFrame(const std::shared_ptr<const Frame>& frame);
+  void BuildFrameThumbs();
+  void RefreshFramePreview();
+  int32_t ReadFrameMargin() const;
+  std::function<void(QPainter&)> FramePainter(QSizeF size);
+  QFuture<void> ApplyFrame();
+  void ApplyStrokes();
+  // Picks one picture file and decodes it on a worker; the callback gets
+  // the file's name without extension and the picture. A file that cannot
+  // be read shows "Error: " and its message.
+  QFuture<void> LoadPicture(const std::string& title,
+                            std::function<void(const std::string&, std::shared_ptr<const PixelBuffer>)> done);
+  // The accepted colour of a hex text: 6 digits (made opaque) or 8 (alpha
+  // first), spaces and leading "#" ignored.
+  static std::optional<uint32_t> ParseFrameHex(const QString& text);
+  // The arrow, Enter and Escape keys of a thumbnail grid of count cells
+  // (three to a row), for the key that reached receiver; true when handled.
+  static bool ThumbKeys(QKeyEvent& key, QQuickItem* receiver, int count, int current,
+                        const std::function<void(int)>& onSelect, const std::function<void()>& onEnter,
+                        const std::function<void()>& onEscape);
+  static void HighlightThumb(const std::vector<QQuickItem*>& cells, int index);
   void OpenRotation();
   void OpenTextWindow();
   void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
@@ -788,6 +845,8 @@ class MainWindow : public QObject, public MainWindowState {
   // Whether an in-window dialog, the message panel or a tool window's shade
   // keeps the shortcuts from the window.
   bool ShortcutsBlocked() const;
+  // The modal panel's shade over the window, when one is shown.
+  QQuickItem* ShownShade() const;
   // Told the name of every shortcut action that runs ("Undo", "ToggleMenu");
   // tests listen.
   std::function<void(std::string_view)> KeyActionRan;
@@ -865,6 +924,30 @@ class MainWindow : public QObject, public MainWindowState {
   // The step of the texture tool that the runs call: the overlay as it is
   // set now (a function that owns what it needs, for a pool thread).
   std::function<Picture(const Picture&)> TextureOverlay() const;
+  // Textures and frames panels' private parts.
+  std::vector<QQuickItem*> textureCells_, frameCells_;
+  std::vector<std::shared_ptr<const PixelBuffer>> frameThumbPictures_;
+  bool textureDragging_ = false;
+  QPointF textureLast_;
+  QQuickItem* MakeThumb(QQuickItem* grid, const std::string& name, std::function<std::function<void(QPainter&)>(QSizeF)> painter,
+                        std::function<void()> onPress);
+  void ClearThumbs(std::vector<QQuickItem*>& cells);
+  bool DecorEvent(QObject* watched, QEvent* event);
+  void SyncFrameColour();
+  std::function<void(QPainter&)> FrameThumbPainter(size_t index, QSizeF size);
+  // Combine panel's private parts: one turn of the build loop, its end, the
+  // preview's pointer and the panel's keys, and the thumbnail being dragged.
+  void CombineTurn(const CombinePictures& pictures, std::shared_ptr<QPromise<void>> built);
+  void EndCombineBuild(const CombinePictures& pictures, const std::shared_ptr<QPromise<void>>& built);
+  bool CombineEvent(QObject* watched, QEvent* event);
+  struct ThumbDrag {
+    QPointer<QQuickItem> Thumb;
+    QPointer<QQuickItem> Layer, Ghost;
+    QPointF Grab;
+    bool Moved = false, OverCanvas = false;
+  } thumbDrag_;
+  bool OverCanvas(QPointF rootPoint) const;
+  void FinishThumbDrag();
   void WirePreview();
   void WireSave();
   void PreviewPress(QPointF point);

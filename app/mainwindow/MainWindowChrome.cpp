@@ -382,11 +382,9 @@ void MainWindow::FullReset() {
   ContoursOnly = false;
   StyleSwitch(ui_.EraseBdSwitch, true, 19);
   // The tools' choices return to their defaults.
-  TextureIndex = 1;
-  TextureScale = 1.0;
-  TextureStrength = 50;
-  AddTexture = true;
-  CombineAmount = 0.5;
+  ResetTexture();
+  BlendMode = 0;
+  BlendAmount = 0.5f;
   CustomBrushes.clear();
   // Without a picture the view keeps its zoom to itself: it is put back
   // directly.

@@ -1,6 +1,6 @@
-// The combine, lookup-table and tile-set windows on their shades: opened and
-// closed, the tile rows dimmed by the tile's kind, and the tile list after a
-// tile-set file. Blending, tables and tiles themselves come with their tools.
+// The lookup-table and tile-set windows on their shades: opened and closed,
+// the tile rows dimmed by the tile's kind, and the tile list after a
+// tile-set file. Tables and tiles themselves come with their tools.
 #include <algorithm>
 
 #include "app/Controls/FmxLabel.h"
@@ -47,20 +47,6 @@ std::optional<std::pair<std::vector<TileSet>, int>> MainWindow::MergeTileFile(co
   const int chosen = tiles.size() > presets.size() ? static_cast<int>(presets.size()) : 0;
   return std::make_pair(std::move(tiles), chosen);
 }
-
-void MainWindow::WireCombine() {
-  SignalRelay::Connect(ui_.CombineCancel, "clicked", [this] { CloseCombine(); });
-  SignalRelay::Connect(ui_.CombineApply, "clicked", [this] { NotAvailable("combining pictures"); });
-  NotAvailable("combining pictures");
-}
-
-void MainWindow::OpenCombine() {
-  if (StepIndex < 0) return Alert("No base image loaded.");
-  if (ToolRefused()) return;
-  ui_.CombineShade->setVisible(true);
-}
-
-void MainWindow::CloseCombine() { ui_.CombineShade->setVisible(false); }
 
 void MainWindow::WireLuts() {
   auto hideLuts = [this] { ui_.LutShade->setVisible(false); };

@@ -174,7 +174,9 @@ void MainWindow::AddThumb(std::shared_ptr<GalleryItem> item, bool isSource) {
   area->Pressed = [this, area, weak](Qt::MouseButton button, QPointF point) {
     HideGalleryTip();
     auto pressed = weak.lock();
-    if (!pressed || button != Qt::RightButton) return;  // dragging onto the canvas comes with blending
+    if (!pressed) return;
+    if (button == Qt::LeftButton) return StartThumbDrag(area, pressed, point);
+    if (button != Qt::RightButton) return;
     GalleryMenuItem = pressed;
     const QPointF at = area->mapToItem(ui_.Root, point);
     const double w = ui_.Root->width();

@@ -111,11 +111,7 @@ const Shortcut TableA[] = {
     {{Qt::Key_F2}, Needs::Any, "OpenAboutPage", [](MainWindow& w, QPointF) { return w.OpenAboutPage(), true; }},
     {{Qt::Key_F10}, Needs::Any, "ToggleMenu", [](MainWindow& w, QPointF) { return w.ToggleMenu(), true; }},
     {{Qt::Key_F11}, Needs::Any, "OpenCombine",
-     [](MainWindow& w, QPointF) {
-       w.CloseMenu();
-       w.OpenCombine();
-       return true;
-     }},
+     [](MainWindow& w, QPointF) { return w.CombineWithSource(), true; }},
     {{Qt::Key_F12}, Needs::Any, "SwapSourceResult", [](MainWindow& w, QPointF) { return w.SwapSourceResult(), true; }},
 };
 
@@ -243,9 +239,13 @@ bool MainWindow::ShortcutsBlocked() const {
   if (ui_.MessageShade->isVisible()) return true;
   if (AdvWindow* dialog = AdvWindow::Top(); dialog != nullptr && dialog->isVisible()) return true;
   // A tool window's shade blurs the dock behind it.
+  return ShownShade() != nullptr;
+}
+
+QQuickItem* MainWindow::ShownShade() const {
   for (QQuickItem* child : ui_.Root->childItems())
-    if (child->isVisible() && child->objectName().endsWith(QLatin1String("Shade"))) return true;
-  return false;
+    if (child->isVisible() && child->objectName().endsWith(QLatin1String("Shade"))) return child;
+  return nullptr;
 }
 
 bool MainWindow::HiddenEffectKeys(QKeyEvent& key) {
@@ -344,8 +344,7 @@ QQuickItem* MainWindow::FocusScope() const {
   if (AdvWindow* dialog = AdvWindow::Top(); dialog != nullptr && dialog->isVisible()) return dialog;
   if (ui_.CoffeeWindow->isVisible()) return ui_.CoffeeWindow;
   if (QQuickItem* text = FindNamed(*this, "TextWindow"); text != nullptr && text->isVisible()) return text;
-  for (QQuickItem* child : ui_.Root->childItems())
-    if (child->isVisible() && child->objectName().endsWith(QLatin1String("Shade"))) return child;
+  if (QQuickItem* shade = ShownShade()) return shade;
   return ui_.Root;
 }
 

@@ -62,10 +62,7 @@ const MenuLine Menu[] = {
     {MenuLine::Row, 330, "View source image", "S", 330, "SkSvg36", [](MainWindow& w) { w.ToggleSplitView(); }},
     {MenuLine::Row, 358, "Swap Source/Result", "F12", 315, "SkSvg37", [](MainWindow& w) { w.SwapSourceResult(); }},
     {MenuLine::Row, 386, "Combine source/result", "F11", 315, "SkSvg51",
-     [](MainWindow& w) {
-       w.CloseMenu();
-       w.OpenCombine();
-     }},
+     [](MainWindow& w) { w.CombineWithSource(); }},
     {MenuLine::Row, 414, "Batch mode", "CTRL+B", 280, "SkSvg48", [](MainWindow& w) { w.OpenBatchPanel(); }},
     {MenuLine::Row, 442, "Script Editor", "CTRL+E", 280, "SkSvg49", [](MainWindow& w) { w.OpenScriptWindow(); }, 20,
      19},

@@ -52,11 +52,7 @@ void MainWindow::ShowPanel(const std::string& name, double angle) {
       {"erased", [this] { OpenBrushPanel(true, true); }},
       {"moving", [this] { SetMoving(true); }},
       {"resize", [this] { OpenResize(); }},
-      {"combine",
-       [this] {
-         CloseMenu();
-         OpenCombine();
-       }},
+      {"combine", [this] { CombineWithSource(); }},
       {"effects", [this] { ShowEffectGallery(); }},
       {"gallery", [this] { ToggleGallery(); }},
       {"scripts", [this] { OpenScriptWindow(); }},

@@ -99,26 +99,4 @@ void MainWindow::OpenResize() {
   ui_.ResizeShade->setVisible(true);
 }
 
-void MainWindow::WireDecor() {
-  auto hideTextures = [this] { ui_.TextureShade->setVisible(false); };
-  SignalRelay::Connect(ui_.TextureClose, "clicked", hideTextures);
-  SignalRelay::Connect(ui_.TextureCancel, "clicked", hideTextures);
-  auto hideFrames = [this] { ui_.FrameShade->setVisible(false); };
-  SignalRelay::Connect(ui_.FrameClose, "clicked", hideFrames);
-  SignalRelay::Connect(ui_.FrameCancel, "clicked", hideFrames);
-  for (QQuickItem* action : {ui_.TextureApply, ui_.TextureLoad, ui_.FrameApply, ui_.FrameLoad, ui_.FrameStrokes})
-    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("textures and frames"); });
-  NotAvailable("textures and frames");
-}
-
-void MainWindow::OpenTexturePanel() {
-  if (ToolRefused()) return;
-  ui_.TextureShade->setVisible(true);
-}
-
-void MainWindow::OpenFramePanel() {
-  if (ToolRefused()) return;
-  ui_.FrameShade->setVisible(true);
-}
-
 }  // namespace gr

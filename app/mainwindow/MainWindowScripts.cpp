@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -37,6 +38,13 @@ int32_t RoundedStrength(double value) {
   if (!(rounded < 2147483648.0)) return std::numeric_limits<int32_t>::max();
   if (!(rounded >= -2147483648.0)) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(rounded);
+}
+
+// Where an item stands in a list, or -1.
+template <class T>
+int PositionIn(const std::vector<std::shared_ptr<const T>>& list, const std::shared_ptr<const T>& item) {
+  const auto found = std::find(list.begin(), list.end(), item);
+  return item && found != list.end() ? static_cast<int>(found - list.begin()) : -1;
 }
 
 }  // namespace
@@ -89,16 +97,17 @@ std::vector<std::string> MainWindow::ScriptEffectLines() {
 }
 
 std::string MainWindow::TextureLine() const {
-  const int index = TextureThumbsBuilt ? TextureIndex : -1;
-  return Script::WriteTexture(index, RoundedStrength(TextureStrength), static_cast<float>(TextureScale));
+  const int index = TextureThumbsBuilt ? PositionIn(Texture::Builtins(), SelectedTexture) : -1;
+  return Script::WriteTexture(index, RoundedStrength(TextureStrengthValue), static_cast<float>(TextureScaleValue));
 }
 
-int MainWindow::FrameMargin() const { return FrameList.empty() ? 20 : FrameValues[0]; }
+int MainWindow::FrameMargin() const { return Frames.empty() ? 20 : FrameMarginValue; }
 
 std::string MainWindow::FrameLine(bool brushstrokes) const {
   if (brushstrokes)
-    return "FRAME brushstrokes " + std::to_string(FrameMargin()) + " " + Script::FormatColour(FrameColour);
-  return Script::WriteFrame(FrameValues[2], FrameMargin(), FrameColour, FrameValues[1]);
+    return "FRAME brushstrokes " + std::to_string(FrameMargin()) + " " + Script::FormatColour(FrameColourValue);
+  return Script::WriteFrame(PositionIn(Frame::Builtins(), SelectedFrame), FrameMargin(), FrameColourValue,
+                            FrameShadowValue);
 }
 
 ScriptState MainWindow::MakeScriptState() const {
@@ -118,14 +127,13 @@ ScriptState MainWindow::MakeScriptState() const {
   state.FixedSeed = FixedSeed;
   // The brush sets of the window are files the brushes panel loads; until a
   // sheet is loaded there, a run uses each effect's own brushes.
-  const auto& textures = Texture::Builtins();
-  if (TextureIndex >= 0 && TextureIndex < static_cast<int>(textures.size())) state.Texture = textures[TextureIndex];
-  state.TextureStrength = RoundedStrength(TextureStrength);
-  state.TextureScale = static_cast<float>(TextureScale);
+  if (SelectedTexture) state.Texture = SelectedTexture;
+  state.TextureStrength = RoundedStrength(TextureStrengthValue);
+  state.TextureScale = static_cast<float>(TextureScaleValue);
   const auto& frames = Frame::Builtins();
   state.Frame = LastFrame ? LastFrame : frames.size() > 1 ? frames[1] : nullptr;
   state.FrameMargin = FrameMargin();
-  state.FrameColour = FrameColour;
+  state.FrameColour = FrameColourValue;
   return state;
 }
 

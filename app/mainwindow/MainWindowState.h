@@ -4,7 +4,9 @@
 // tools are declared by the tools.
 #pragma once
 
+#include <QPointF>
 #include <QQuickItem>
+#include <QFuture>
 #include <QTimer>
 
 #include <array>
@@ -28,7 +30,9 @@ struct EffectCategory;
 class Frame;
 class Lut;
 class PaletteReference;
+class Texture;
 class TileSet;
+class VectorPicture;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
@@ -129,14 +133,54 @@ struct MainWindowState {
   std::optional<std::string> BatchScript;
   std::map<int, std::vector<std::string>> CustomBrushes;
   std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
-  double CombineAmount = 0.5;
-  double CombineFactor = 1.0;
-  int TextureIndex = 1;  // the second built-in texture
-  double TextureScale = 1.0;
-  double TextureStrength = 50;
-  double TextureFactor = 1.0;
-  bool AddTexture = true;
-  std::array<int, 3> FrameValues{150, 25, -1};
+  // The combine panel: the pictures it blends (Open false and all empty
+  // when closed), the chosen mode (Normal, Multiply, Darken, Lighten) and
+  // amount, which outlive the panel, and the last accepted blend with what
+  // it was made of.
+  struct CombinePictures {
+    bool Open = false;
+    std::shared_ptr<const PixelBuffer> Base, BaseImage, Blend;
+    std::shared_ptr<const VectorPicture> BlendVector;
+    // The same objects; the vector forms may also be equal by value.
+    bool SameAs(const CombinePictures& other) const;
+  } CombineState;
+  int32_t BlendMode = 0;
+  float BlendAmount = 0.5f;
+  std::shared_ptr<const PixelBuffer> Combined, CombinedImage;
+  int32_t CombinedMode = 0;
+  float CombinedAmount = 0;
+  // The combine preview: preview units per picture pixel, where the
+  // picture's top-left corner lies, centring of the next blend, a button
+  // held (the unblended result shows), and the drag's grab offset.
+  double CombineZoom = 1.0;
+  QPointF CombinePan;
+  bool CombineCentrePending = false;
+  bool CombinePressed = false;
+  bool CombineDragging = false;
+  QPointF CombineGrab;
+  // One build loop at a time; CombineBuilt finishes when it ends.
+  bool CombineBuilding = false;
+  QFuture<void> CombineBuilt;
+  // The textures (the built-in ones first) and the one in use, laid over
+  // every result while AddTextureOn holds, at a strength of 0..100 and a
+  // scale of 0.1..10.
+  std::vector<std::shared_ptr<const Texture>> Textures;
+  std::shared_ptr<const Texture> SelectedTexture;
+  double TextureStrengthValue = 50;
+  double TextureScaleValue = 1.0;
+  bool AddTextureOn = true;
+  // The texture preview: preview units per picture pixel, and where the
+  // picture's top-left corner lies (none until first drawn).
+  double TextureZoom = 1.0;
+  std::optional<QPointF> TexturePan;
+  // The frames (filled when the frame panel first opens), the chosen one
+  // (none: the first), the one last applied, and the frame settings.
+  std::vector<std::shared_ptr<const Frame>> Frames;
+  std::shared_ptr<const Frame> SelectedFrame;
+  std::shared_ptr<const Frame> LastFrame;
+  int32_t FrameMarginValue = 150;
+  int32_t FrameShadowValue = 25;
+  uint32_t FrameColourValue = 0xFFFFFFFFu;
   struct TextMarkState {
     std::string Text;
     std::string Font = "Arial";
@@ -167,12 +211,6 @@ struct MainWindowState {
   std::shared_ptr<const Lut> ChosenLut;
   std::shared_ptr<const TileSet> ChosenTileSet;
   bool TextureThumbsBuilt = false;  // the texture panel was opened once
-  // The frame panel's list (empty until it is first opened), the frame
-  // applied last from it and the colour of the mat (margin, shadow and the
-  // chosen frame's index are FrameValues).
-  std::vector<std::shared_ptr<const Frame>> FrameList;
-  std::shared_ptr<const Frame> LastFrame;
-  uint32_t FrameColour = 0xFFFFFFFFu;
   // The script window was hidden by the LUT panel and comes back with it.
   bool ScriptWasOpen = false;
 };

@@ -140,7 +140,7 @@ std::vector<QuickStart::Step> MainWindow::TourSteps() {
   combine.Act = [this, marks] {
     if (StepIndex < 0 || ui_.CombineShade->isVisible()) return;
     CloseMenu();
-    OpenCombine();
+    OpenCombine(Source, nullptr);
     marks->CombineOpened = ui_.CombineShade->isVisible();
   };
   combine.TargetAfterAct = [this]() -> QQuickItem* {

@@ -327,7 +327,7 @@ void ScriptEngine::ApplyTexture(const ScriptCommand& c) {
   const std::shared_ptr<const gr::Texture>& texture = Choose(State.Textures, State.Texture, c.Index, "Texture");
   const int32_t strength = c.Amount >= 0 ? c.Amount : State.TextureStrength;
   const float scale = c.Scale >= 0.0f ? c.Scale : State.TextureScale;
-  Working = std::make_shared<const PixelBuffer>(texture->Apply(*Working, strength, scale));
+  Working = std::make_shared<const PixelBuffer>(texture->Apply(*Working, strength, scale, State.FixedSeed));
 }
 
 void ScriptEngine::ApplyFrame(const ScriptCommand& c) {

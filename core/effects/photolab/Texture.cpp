@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/brushes/BrushKit.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/DelphiRandom.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 
@@ -133,8 +134,15 @@ std::vector<uint8_t> Texture::ShiftTable(int32_t mean, int32_t strength) {
 }
 
 PixelBuffer Texture::Apply(const PixelBuffer& picture, int32_t strength, float scale) const {
+  return Apply(picture, strength, scale, std::nullopt);
+}
+
+PixelBuffer Texture::Apply(const PixelBuffer& picture, int32_t strength, float scale,
+                           std::optional<int32_t> seed) const {
   const std::shared_ptr<const GreyBytes> grey = Grey();
-  return ApplyScaled(picture, strength, scale, RandomOffset(std::min(grey->Width, grey->Height)));
+  const int32_t count = std::min(grey->Width, grey->Height);
+  const int32_t offset = seed ? DelphiRandom(*seed).Next(std::max(0, count)) : RandomOffset(count);
+  return ApplyScaled(picture, strength, scale, offset);
 }
 
 PixelBuffer Texture::ApplyScaled(const PixelBuffer& picture, int32_t strength, float scale, int32_t offset) const {

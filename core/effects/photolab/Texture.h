@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ class Texture {
   // strength (0 leaves it unchanged, 100 is the full relief) and scale (1 is
   // the texture's own pixel size), from a random start offset.
   PixelBuffer Apply(const PixelBuffer& picture, int32_t strength, float scale) const;
+  // The same with the start offset drawn from the user's fixed seed when
+  // one is set, so that a seeded run repeats its picture; random without.
+  PixelBuffer Apply(const PixelBuffer& picture, int32_t strength, float scale, std::optional<int32_t> seed) const;
   // The same from the given offset (0 or more). The scale must be a finite
   // number above 0 (ArgumentError otherwise).
   PixelBuffer ApplyScaled(const PixelBuffer& picture, int32_t strength, float scale, int32_t offset) const;

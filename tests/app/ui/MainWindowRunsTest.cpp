@@ -81,6 +81,8 @@ class MainWindowRunsTest : public ::testing::Test {
     Settings::Set("dpi", "");
     Settings::Set("suffix", "");
     window_ = std::make_unique<MainWindow>(App::Instance()->Engine());
+    // These runs check the effects' own pixels: no texture over them.
+    W().AddTextureOn = false;
   }
   void TearDown() override {
     fake_.Release = true;

@@ -149,10 +149,10 @@ TEST_F(MainWindowScriptsTest, TheStateGoesToTheRunAndItsChangesComeBack) {
   W().ShapeContourColour = 0xFF000000u;
   W().ContoursOnly = false;
   W().SvgFormat = true;
-  W().TextureIndex = 3;
-  W().TextureStrength = 42.5;
-  W().TextureScale = 1.5;
-  W().FrameColour = 0xFF336699u;
+  W().SelectedTexture = W().Textures[3];
+  W().TextureStrengthValue = 42.5;
+  W().TextureScaleValue = 1.5;
+  W().FrameColourValue = 0xFF336699u;
 
   const ScriptState state = W().MakeScriptState();
   EXPECT_TRUE(state.Clear);
@@ -182,8 +182,8 @@ TEST_F(MainWindowScriptsTest, TheStateGoesToTheRunAndItsChangesComeBack) {
   EXPECT_FALSE(W().FixedSeed.has_value());
   EXPECT_TRUE(W().EraseBackground);
   // The texture and frame choices stay.
-  EXPECT_EQ(W().TextureIndex, 3);
-  EXPECT_EQ(W().FrameColour, 0xFF336699u);
+  EXPECT_EQ(W().SelectedTexture, W().Textures[3]);
+  EXPECT_EQ(W().FrameColourValue, 0xFF336699u);
 }
 
 TEST_F(MainWindowScriptsTest, TheEffectLinesNameTheTablesOfTheSelectedEffect) {
@@ -214,7 +214,7 @@ TEST_F(MainWindowScriptsTest, TheFrameLinesUseMargin20UntilTheFramePanelWasOpene
   EXPECT_EQ(W().FrameLine(true), "FRAME brushstrokes 20 #FFFFFFFF");
   EXPECT_EQ(W().FrameLine(false), Script::WriteFrame(-1, 20, 0xFFFFFFFFu, 25));
   // The panel's first opening fills its list; its margin counts from then on.
-  W().FrameList = Frame::Builtins();
+  W().Frames = Frame::Builtins();
   EXPECT_EQ(W().FrameLine(true), "FRAME brushstrokes 150 #FFFFFFFF");
   EXPECT_EQ(W().TextureLine(), Script::WriteTexture(-1, 50, 1.0));
 }

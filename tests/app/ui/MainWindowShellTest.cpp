@@ -233,7 +233,8 @@ TEST_F(MainWindowShellTest, FullResetGivesTheStartState) {
   W().Options[401] = true;
   W().EraseBackground = false;
   W().SvgFormat = true;
-  W().CombineAmount = 0.9;
+  W().BlendAmount = 0.9f;
+  W().BlendMode = 3;
   W().ToggleSplitView();
   W().View().ZoomAt(3, QPointF(10, 10));
   // Asked first; "No" changes nothing.
@@ -257,7 +258,8 @@ TEST_F(MainWindowShellTest, FullResetGivesTheStartState) {
   EXPECT_EQ(W().Angular.count(200), 0u);
   EXPECT_EQ(W().EraseBackground, fresh.EraseBackground);
   EXPECT_EQ(W().SvgFormat, fresh.SvgFormat);
-  EXPECT_EQ(W().CombineAmount, fresh.CombineAmount);
+  EXPECT_EQ(W().BlendAmount, fresh.BlendAmount);
+  EXPECT_EQ(W().BlendMode, fresh.BlendMode);
   EXPECT_EQ(W().View().Image, nullptr);
   EXPECT_FALSE(W().View().Split);
   EXPECT_FALSE(Ui().SplitRectangle->isVisible());

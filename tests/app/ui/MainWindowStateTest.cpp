@@ -45,10 +45,13 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
   EXPECT_TRUE(window.EraseBackground);
   EXPECT_EQ(window.ShapeContourColour, 0xFF000000u);
   EXPECT_EQ(window.Options, (std::map<int, bool>{{401, false}, {510, true}}));
-  EXPECT_EQ(window.CombineAmount, 0.5);
+  EXPECT_EQ(window.BlendAmount, 0.5f);
+  EXPECT_EQ(window.BlendMode, 0);
   EXPECT_EQ(window.TextMark.Font, "Arial");
   EXPECT_EQ(window.TextMark.Size, 24);
-  EXPECT_EQ(window.FrameValues, (std::array<int, 3>{150, 25, -1}));
+  EXPECT_EQ(window.FrameMarginValue, 150);
+  EXPECT_EQ(window.FrameShadowValue, 25);
+  EXPECT_EQ(window.FrameColourValue, 0xFFFFFFFFu);
   EXPECT_NE(window.PreviewCts, nullptr);
   EXPECT_TRUE(window.Parameters.contains(300));
 

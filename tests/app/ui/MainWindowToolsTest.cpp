@@ -122,7 +122,7 @@ TEST_F(MainWindowToolsTest, AToolButtonDuringAnApplyOrAWaitDoesNothing) {
       {"lut", [](MainWindow& w) { w.OpenLutPanel(); }},
       {"tiles", [](MainWindow& w) { w.OpenTilePanel(); }},
       {"brush", [](MainWindow& w) { w.OpenBrushPanel(false, false); }},
-      {"combine", [](MainWindow& w) { w.OpenCombine(); }},
+      {"combine", [](MainWindow& w) { w.CombineWithSource(); }},
       {"canvas", [](MainWindow& w) { w.AskCanvasColour(); }},
       {"reference", [](MainWindow& w) {
          w.SelectEffect(406);

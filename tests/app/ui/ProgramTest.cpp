@@ -213,7 +213,12 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"ToolRotation.png", {"--image", picture, "--tool", "rotation", "--angle", "12"}},
       {"ToolBrush.png", {"--image", picture, "--tool", "brush"}},
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
+      // The source blended with itself, Normal at 50 %.
       {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
+      // The texture and frame panels with their first choices: Paper, and
+      // frame 1 around the picture.
+      {"ToolTexture.png", {"--image", picture, "--tool", "texture"}},
+      {"ToolFrame.png", {"--image", picture, "--tool", "frame"}},
       {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
       // The script editor over the window, and with its help panel open.
       {"ToolScripts.png", {"--image", picture, "--tool", "scripts"}},

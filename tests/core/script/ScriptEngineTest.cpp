@@ -274,6 +274,20 @@ TEST(ScriptEngine, TexturesAndFrames) {
   EXPECT_EQ(framed.Source->Height, framed.Result->Height);
 }
 
+// The seed fixes where the texture starts, as it fixes every effect.
+TEST(ScriptEngine, ASeededTextureRepeatsItsPicture) {
+  ScriptState state;
+  const Picture source = Photo(1);
+  std::vector<std::vector<uint32_t>> runs;
+  for (int run = 0; run < 4; ++run) {
+    ScriptEngine engine(state);
+    const ScriptResult textured = RunText(engine, "SEED 5\nTEXTURE #0 80 1", source, source);
+    ASSERT_EQ(textured.Error, "");
+    runs.push_back(textured.Result->Pixels);
+  }
+  for (const auto& pixels : runs) EXPECT_EQ(pixels, runs.front());
+}
+
 // The painted border grows the picture; the source must grow with it.
 TEST(ScriptEngine, BrushstrokesFrameKeepsSourceAndResultOneSize) {
   ScriptState state;

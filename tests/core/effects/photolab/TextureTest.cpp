@@ -158,6 +158,15 @@ TEST(Texture, TheSameOffsetRepeatsARandomOneDoesNot) {
   EXPECT_TRUE(differs);
 }
 
+// A fixed seed fixes the start offset, so a seeded application repeats.
+TEST(Texture, TheSameSeedRepeatsThePicture) {
+  const Texture& canvas = *Texture::Builtins()[0];
+  const PixelBuffer picture = test::Noise(64, 48, 2);
+  const PixelBuffer seeded = canvas.Apply(picture, 80, 1.5f, 7);
+  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(canvas.Apply(picture, 80, 1.5f, 7), seeded);
+  EXPECT_NE(canvas.Apply(picture, 80, 1.5f, 8), seeded);
+}
+
 TEST(Texture, OneAndEightWorkersGiveTheSameBytes) {
   const Texture& impasto = *Texture::Builtins()[2];
   const PixelBuffer picture = test::Noise(400, 300, 3, true);
