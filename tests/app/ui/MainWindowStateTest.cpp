@@ -46,7 +46,7 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
   EXPECT_EQ(window.ShapeContourColour, 0xFF000000u);
   EXPECT_EQ(window.Options, (std::map<int, bool>{{401, false}, {510, true}}));
   EXPECT_EQ(window.CombineAmount, 0.5);
-  EXPECT_EQ(window.TextMark.Font, "Arial");
+  EXPECT_EQ(window.TextMark.FontFamily, "Arial");
   EXPECT_EQ(window.TextMark.Size, 24);
   EXPECT_EQ(window.FrameValues, (std::array<int, 3>{150, 25, -1}));
   EXPECT_NE(window.PreviewCts, nullptr);
