@@ -165,7 +165,7 @@ void MainWindow::WireText() {
         return TextWindowKeyDown(key.key(), (key.modifiers() & Qt::ShiftModifier) != 0);
       default: {
         QQuickItem* focused = window_->activeFocusItem();
-        if (focused == nullptr || !ui_.TextWindow->isAncestorOf(focused)) return false;
+        if (focused == nullptr || (focused != ui_.TextWindow && !ui_.TextWindow->isAncestorOf(focused))) return false;
         return DialogKeys(
             key, focused, [this] { ApplyMarks(); }, [this] { CloseTextWindow(); });
       }

@@ -3,6 +3,7 @@
 // events and keys through the window.
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QFontDatabase>
 #include <QRegularExpression>
 #include <QGuiApplication>
@@ -471,6 +472,55 @@ TEST_F(MainWindowMarksTest, CornersShowTheSizingCursorOfTheirTurnedDiagonal) {
   EXPECT_EQ(View().cursor().shape(), Qt::PointingHandCursor);
   Hover({5, 5});  // off every mark: the view's own cursor
   EXPECT_EQ(View().cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(MainWindowMarksTest, TheToolButtonTogglesAndTheKeysApplyOrClose) {
+  Open(400, 300);
+  W().OpenTextWindow();  // the tool button again
+  EXPECT_FALSE(Ui().TextWindow->isVisible());
+  EXPECT_FALSE(static_cast<bool>(View().Overlay));
+
+  // Escape in the text box closes and keeps the text for the next time.
+  W().OpenTextWindow();
+  Type("Kept");
+  Ui().TextInput->forceActiveFocus();
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(Ui().TextWindow->isVisible());
+  EXPECT_EQ(W().TextMark.Text, "Kept");
+  W().OpenTextWindow();
+  EXPECT_TRUE(W().TextMark.Visible);  // shown again, centred
+
+  // Enter applies, also after a press on the text moved the focus to the window.
+  const size_t steps = W().Steps.size();
+  const QPointF centre = W().MarkRect(W().TextMark).center();
+  Press(centre);
+  Release(centre);
+  EXPECT_TRUE(Ui().TextWindow->hasActiveFocus());
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(Ui().TextWindow->isVisible());
+  ASSERT_TRUE(testing::WaitFor([&] { return W().Steps.size() == steps + 1; }));
+  EXPECT_TRUE(W().TextMark.Text.empty());
+}
+
+TEST_F(MainWindowMarksTest, TheSizeBoxIgnoresSmallValuesWhileTypedAndTheButtonsStayWithinLimits) {
+  Open(400, 300);
+  struct Case {
+    const char* Typed;
+    float Size;
+  };
+  for (const Case& c : {Case{"30", 30}, Case{"3", 30}, Case{"12,5", 12.5f}, Case{"600", 500}, Case{"x", 500},
+                        Case{" 4 ", 4}}) {
+    Ui().TextSize->setProperty("text", QString::fromUtf8(c.Typed));
+    EXPECT_FLOAT_EQ(W().TextMark.Size, c.Size) << c.Typed;
+  }
+  W().SetTextSize(3);
+  EXPECT_FLOAT_EQ(W().TextMark.Size, 4);
+  EXPECT_EQ(Ui().TextSize->property("text").toString(), "4");
+  W().SetTextSize(1000);
+  EXPECT_FLOAT_EQ(W().TextMark.Size, 500);
+  W().SetTextSize(22.5);
+  EXPECT_EQ(Ui().TextSize->property("text").toString(), "22");  // halves to even
+  EXPECT_EQ(Ui().TextInput->property("font").value<QFont>().pixelSize(), 22);
 }
 
 }  // namespace
