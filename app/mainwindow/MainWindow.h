@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QUrl>
 #include <QThreadPool>
@@ -45,6 +47,7 @@ class QQuickWindow;
 
 namespace gr {
 
+class Canvas;
 class ImageView;
 class EffectContext;
 class TileSet;
@@ -734,6 +737,76 @@ class MainWindow : public QObject, public MainWindowState {
   static std::vector<std::string> FontList(const std::vector<std::string>& families);
   // The families installed in the system; tests replace it.
   std::function<std::vector<std::string>()> InstalledFonts;
+  // The text tool. The text box's text becomes the mark's; the text mark
+  // appears centred in the view at its first character.
+  void TextChanged();
+  void ShowTextMark();
+  // The size within 4..500 into the mark and the size box.
+  void SetTextSize(double size);
+  // The text box previews the mark's family, size, weight, slant and colour.
+  void StyleTextInput();
+  void ShowShadowSwitch();
+  // Restores the logo of a cancelled use when none is shown, else asks for
+  // a picture file and places it.
+  QFuture<void> LoadWatermark();
+  // The logo trimmed, at most a quarter of the result wide, centred in the view.
+  void PlaceWatermark(std::shared_ptr<const PixelBuffer> picture);
+  // Draws the logo, then the text, into a copy of the result as a new step
+  // (on a worker, the window busy meanwhile); the future ends with the push.
+  QFuture<void> ApplyMarks();
+  // One mark on a canvas in picture pixels: the logo from its reduced image,
+  // the text with the tool's drop shadow.
+  static void DrawMark(Canvas& canvas, const FloatingMark& mark, const std::shared_ptr<const PixelBuffer>& logo,
+                       bool shadow);
+  // Picks and reads a logo picture; tests replace it. None when cancelled
+  // or unreadable (that told the user).
+  std::function<QFuture<std::shared_ptr<const PixelBuffer>>()> PickLogo;
+
+  // The marks on the canvas, in view units. The frame of a mark (the text's
+  // grown by 5 on every side), its handles, opacity bar and track, laid out
+  // unturned and turned with the mark about the frame's centre.
+  using Grip = gr::Grip;
+  struct MarkGeometry {
+    QRectF Frame;
+    float Angle = 0;
+    QRectF Bar, Track;
+    QPointF Centre() const { return Frame.center(); }
+  };
+  QRectF MarkRect(const FloatingMark& mark) const;
+  MarkGeometry GeometryOf(const FloatingMark& mark) const;
+  static QPointF TurnHandle(const QRectF& frame);
+  static QPointF CloseHandle(const QRectF& frame);
+  static QPointF ApplyHandle(const QRectF& frame);
+  static QRectF OpacityBar(const QRectF& frame, float angle, QSizeF view);
+  static QRectF OpacityTrack(const QRectF& bar);
+  static QPointF MarkCorner(const QRectF& frame, int index);
+  static QPointF RotateAround(QPointF point, QPointF centre, double degrees);
+  // The text mark first, then the logo; the first grip under the point.
+  MarkHit HitMark(QPointF point);
+  // True when the press was used (a grip of a mark).
+  bool PressMark(QPointF point, int clicks);
+  void DragMark(QPointF point, bool shift);
+  // An arrow key nudges the logo or the text; true when used.
+  bool TextWindowKeyDown(int key, bool shift);
+  // The sizing cursor for a corner: base 45 or 135 plus the mark's angle.
+  static Qt::CursorShape GripCursor(double base, double angle);
+  // The overlay of the canvas while the text window is open.
+  std::function<std::function<void(QPainter&)>(QSizeF)> MarksPainter();
+  // What painting one mark needs, taken on the UI thread.
+  struct MarkPaint {
+    MarkGeometry Geometry;
+    bool IsText = false;
+    std::shared_ptr<const PixelBuffer> Logo;
+    std::string Text, FontFamily;
+    bool Bold = false, Italic = false, Shadow = false;
+    float Size = 0;  // picture pixels
+    uint32_t Colour = 0;
+    float Opacity = 1;
+    QPointF Origin;  // the text's baseline start in view units
+    double Zoom = 1;
+    bool Turning = false;
+  };
+  static void PaintMark(QPainter& painter, const MarkPaint& mark);
   // The resize boxes: a typed text passes when it holds only signs and
   // digits; a box's text after it loses the focus (none: keep it).
   static bool ResizeTextAllowed(std::string_view typed);
@@ -904,6 +977,7 @@ class MainWindow : public QObject, public MainWindowState {
   void WireLuts();
   void WireTiles();
   void WireText();
+  void WireMarksCanvas();
   void WireBrushPanel();
   void BuildMenu();
   void WireTitleAndUpdate();

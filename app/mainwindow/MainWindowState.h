@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/mainwindow/HistoryStep.h"
+#include "app/mainwindow/ImageMark.h"
+#include "app/mainwindow/TextMark.h"
 #include "core/effects/CancelToken.h"
 
 namespace gr {
@@ -181,18 +183,25 @@ struct MainWindowState {
   int32_t FrameMarginValue = 150;
   int32_t FrameShadowValue = 25;
   uint32_t FrameColourValue = 0xFFFFFFFFu;
-  struct TextMarkState {
-    std::string Text;
-    std::string Font = "Arial";
-    double Size = 24;
-    double Opacity = 1;
-  } TextMark;
-  struct ImageMarkState {
-    std::shared_ptr<const PixelBuffer> Picture;
-    double Scale = 1;
-    double Opacity = 1;
-  } ImageMark;
+  // The text tool: its two marks, the drop shadow, which mark the arrow
+  // keys move, the guard while the tool writes its own boxes, whether the
+  // user chose the text colour, the logo kept from a cancelled use (its
+  // width, centre and place as fractions of the result's size) and the
+  // drag on the canvas.
+  gr::TextMark TextMark;
+  gr::ImageMark ImageMark;
   bool TextShadow = true;
+  bool ImageMarkActive = false;
+  bool TextGuard = false;
+  bool TextColourChosen = false;
+  struct LogoMemory {
+    bool Set = false;
+    std::shared_ptr<const PixelBuffer> Picture;
+    double WidthFraction = 0;
+    float Opacity = 1, Angle = 0;
+    double CentreX = 0, CentreY = 0;
+  } RememberedLogo;
+  MarkDrag Dragging;
   // The plain canvas last seen as the current result and the loaded picture
   // it was made from (held weakly: a picture opened since never matches).
   struct CanvasMemory {

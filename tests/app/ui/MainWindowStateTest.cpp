@@ -47,7 +47,7 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
   EXPECT_EQ(window.Options, (std::map<int, bool>{{401, false}, {510, true}}));
   EXPECT_EQ(window.BlendAmount, 0.5f);
   EXPECT_EQ(window.BlendMode, 0);
-  EXPECT_EQ(window.TextMark.Font, "Arial");
+  EXPECT_EQ(window.TextMark.FontFamily, "Arial");
   EXPECT_EQ(window.TextMark.Size, 24);
   EXPECT_EQ(window.FrameMarginValue, 150);
   EXPECT_EQ(window.FrameShadowValue, 25);

@@ -250,7 +250,7 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
   }
 }
 
-// The text window with its font list: the program sees only its own font,
+// The text window with its font list and marks: the program sees only its own font,
 // installed as a system font too, so the picture does not depend on the
 // machine's fonts, and the family is listed once.
 TEST_F(ProgramTest, TextWindowMatchesItsGoldenPicture) {
@@ -263,15 +263,26 @@ TEST_F(ProgramTest, TextWindowMatchesItsGoldenPicture) {
   std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << fonts.string() << "</dir><cachedir>"
                         << (home_ / "fontcache").string() << "</cachedir></fontconfig>\n";
   qputenv("FONTCONFIG_FILE", QByteArray::fromStdString(config.string()));
+  struct Unset {
+    ~Unset() { qunsetenv("FONTCONFIG_FILE"); }
+  } unset;  // also when an assertion ends the test early
   const QString picture = Shot("photo.png");
   ASSERT_TRUE(Fixture().save(picture));
-  const QString shot = Shot("text.png");
-  Outcome run = Start({"--screenshot", shot, "--delay", "0", "--image", picture, "--tool", "text"});
-  qunsetenv("FONTCONFIG_FILE");
-  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(image.size(), QSize(1419, 1033));
-  ExpectNearGolden(image, "ToolText.png");
+  // The sample text and the red logo 300 units above it, with every handle;
+  // turned, the text's frame and handles turn with it.
+  const std::pair<const char*, QStringList> states[] = {
+      {"ToolText.png", {}},
+      {"ToolTextTurned.png", {"--angle", "15"}},
+      {"ToolTextTurnedLight.png", {"--angle", "15", "--light"}},
+  };
+  for (const auto& [golden, extra] : states) {
+    const QString shot = Shot("text.png");
+    Outcome run = Start(QStringList{"--screenshot", shot, "--delay", "0", "--image", picture, "--tool", "text"} + extra);
+    ASSERT_EQ(run.exitCode, 0) << golden << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033));
+    ExpectNearGolden(image, golden);
+  }
 }
 
 // A long run shortly after its start: the pause button and the empty bar on
