@@ -36,9 +36,14 @@ namespace {
 // One step of the screenshot sequence; it calls next when it is done.
 using Step = std::function<void(const std::function<void()>& next)>;
 
-// The "--canvas" state: the canvas colour dialog over the window, opened
-// with no stored colour (white).
-void ShowCanvasColourDialog(QQuickItem* root) { (new CanvasColourWindow(0xFFFFFFFFu))->ShowIn(root); }
+// The "--canvas" state: the window's canvas colour dialog; without a
+// picture, which the window asks for, the dialog alone on the stored colour.
+void ShowCanvasColourDialog(MainWindow& window) {
+  window.AskCanvasColour();
+  if (AdvWindow::Top() != nullptr) return;
+  const uint32_t stored = MainWindow::ParseColour(Settings::Get("canvascolor", "")).value_or(0xFFFFFFFFu);
+  (new CanvasColourWindow(stored))->ShowIn(window.Root());
+}
 
 }  // namespace
 
@@ -217,7 +222,7 @@ void App::RunScreenshotSequence() {
   std::vector<Step> steps;
   if (o.Apply) steps.push_back([&window](const std::function<void()>& next) { window.Button1Click(next); });
   if (o.Canvas) {
-    steps.push_back(action([&window] { ShowCanvasColourDialog(window.Root()); }));
+    steps.push_back(action([&window] { ShowCanvasColourDialog(window); }));
     steps.push_back(wait(300));
   }
   if (o.Extra) {

@@ -25,6 +25,7 @@
 #include "app/Trace.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/PauseGate.h"
 #include "core/effects/stylize/ComicBook.h"
 
 namespace gr {
@@ -125,8 +126,10 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
 }
 
 MainWindow::~MainWindow() {
-  // Runs still going on pool threads stop at their next checkpoint.
+  // Runs still going on pool threads stop at their next checkpoint, also
+  // when the pause prompt held them at the gate.
   if (RunCts) RunCts->Cancel();
+  if (pauseAsking_) PauseGate::SetPaused(false);
   PreviewCts->Cancel();
   Lang::UnsubscribeChanged(languageSubscription_);
   if (PendingQuestion) PendingQuestion->finish();
@@ -248,7 +251,6 @@ void MainWindow::LoadLogos(double scale) {
 }
 
 
-void MainWindow::AskCanvasColour() { NotAvailable("clearing the canvas"); }
 void MainWindow::MarkSelectedEffectApplying() { RunningId = EffectId; }
 
 }  // namespace gr

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QSizeF>
+#include <QUrl>
 #include <QThreadPool>
 #include <QVariant>
 
@@ -34,6 +35,7 @@
 #include "core/files/PictureFile.h"
 
 class QKeyEvent;
+class QPainter;
 class QMimeData;
 class QQmlEngine;
 class QQuickItem;
@@ -58,7 +60,7 @@ struct MainWindowState::ParamTrail {
 // Both forms of the last result of an effect that draws pixels or shapes:
 // the picture the history shows, the pixel form, and the vector form (made
 // on demand when the run left only its maker).
-struct MainWindowState::TwoForms {
+struct MainWindowState::ResultForms {
   int Id = 0;
   std::array<int, 5> Parameters{};
   std::shared_ptr<const PixelBuffer> Result;
@@ -416,6 +418,7 @@ class MainWindow : public QObject, public MainWindowState {
   // rest on its step.
   bool TourSettled() const;
   void OfferEraserAddon();
+  void OfferUpscalerAddon();
   void SteamCup(int milliseconds);
   void SetMoving(bool moving);
   // The combine panel with the current source and no blend picture.
@@ -464,11 +467,12 @@ class MainWindow : public QObject, public MainWindowState {
   void StageTextWindow(double angle);
   void ShowCoffee();
   void UseBrushes(const std::vector<std::string>& paths);
+  // Asks for brush files for the selected effect.
+  QFuture<void> LoadBrushes();
   // The maker's page about the program in the browser.
   void OpenAboutPage();
   // The current step alone on the screen.
   void ShowFullScreen();
-  void AskCanvasColour();
   // Marks the selected effect as the running one, for a progress display
   // shown without a run.
   void MarkSelectedEffectApplying();
@@ -525,8 +529,6 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenBatchPanel();
   void OpenScriptWindow();
   bool CloseScriptWindow();
-  void LeaveTools();
-  void AskInterrupt();
   void OpenLutPanel();
   void OpenTilePanel();
   void StartCrop();
@@ -534,10 +536,133 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenPrintWindow();
   void OpenResize();
   void OpenTexturePanel();
+  // The texture and frame panels. AddTexture lays the chosen texture over a
+  // result while the switch is on (the picture itself otherwise);
+  // ResetTexture puts every texture and frame setting back to its default.
+  Picture AddTexture(const Picture& picture) const { return TextureOverlay()(picture); }
+  void ResetTexture();
+  // The texture preview's last textured part and what it was made of.
+  struct TexturePreviewCache {
+    std::shared_ptr<const Texture> Used;
+    Picture Of;
+    double Strength = 0, Scale = 0;
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    Picture Image;
+  } TexturePreviewShown;
+  void CloseTexturePanel();
+  QFuture<void> ApplyTexture();
+  void SelectTexture(const std::shared_ptr<const Texture>& texture);
+  void BuildTextureThumbs();
+  std::function<void(QPainter&)> TexturePainter(QSizeF size);
+  void CloseFramePanel();
+  void SelectFrame(const std::shared_ptr<const Frame>& frame);
+  void BuildFrameThumbs();
+  void RefreshFramePreview();
+  int32_t ReadFrameMargin() const;
+  std::function<void(QPainter&)> FramePainter(QSizeF size);
+  QFuture<void> ApplyFrame();
+  void ApplyStrokes();
+  // Picks one picture file and decodes it on a worker; the callback gets
+  // the file's name without extension and the picture. A file that cannot
+  // be read shows "Error: " and its message.
+  QFuture<void> LoadPicture(const std::string& title,
+                            std::function<void(const std::string&, std::shared_ptr<const PixelBuffer>)> done);
+  // The accepted colour of a hex text: 6 digits (made opaque) or 8 (alpha
+  // first), spaces and leading "#" ignored.
+  static std::optional<uint32_t> ParseFrameHex(const QString& text);
+  // The arrow, Enter and Escape keys of a thumbnail grid of count cells
+  // (three to a row), for the key that reached receiver; true when handled.
+  static bool ThumbKeys(QKeyEvent& key, QQuickItem* receiver, int count, int current,
+                        const std::function<void(int)>& onSelect, const std::function<void()>& onEnter,
+                        const std::function<void()>& onEscape);
+  static void HighlightThumb(const std::vector<QQuickItem*>& cells, int index);
   void OpenRotation();
   void OpenTextWindow();
   void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
   void QuarterTurn(bool right);
+  // The close operations of the tools that own the workspace; each does
+  // nothing while its tool is closed.
+  void LeaveRotation();
+  void CloseResize();
+  void CloseTextWindow();
+  void CloseBrushPanel(bool force);
+
+  // What every tool shares. A tool's opener or action refuses, silently,
+  // while no picture is loaded (unless the tool needs none), a job runs or
+  // the window is busy; asynchronous actions ask again after each dialog.
+  bool ToolRefused(bool needsPicture = true) const;
+  // Closes the tools that own the workspace: the script window, the brush
+  // panel (for the tools that use the canvas pointer), crop, rotation,
+  // resize and the text window, in this order.
+  void LeaveTools(bool closeBrushPanel = false);
+  // A tool changed an input of the selected effect or pushed a picture: the
+  // preview is made again 500 ms later.
+  void RestartPreviewTimer();
+  // The progress callback of the job running now under id and RunCts; safe
+  // from any thread. A report is shown only while that job is still the
+  // current one (a late report, or one of a job replaced since, is dropped).
+  std::function<void(int)> JobProgress(int id);
+  // A job with progress: RunningId = id, a new RunCts, the preview
+  // cancelled and 0 % shown; work runs on the pool with the token and a
+  // progress callback. When it ends, whatever the outcome, RunningId is -1,
+  // the progress display hidden and the preview timer restarted; done then
+  // runs with the result when the work succeeded and was not cancelled. A
+  // cancellation ends silently; another failure shows "The effect could not
+  // be completed." with the error's type and message.
+  template <class T>
+  void RunJob(int id, std::function<T(const CancelToken&, const std::function<void(int)>&)> work,
+              std::function<void(T)> done);
+  // "#RRGGBB" of the low 24 bits (the alpha byte dropped), and the opaque
+  // colour of such a text (blanks around it and any leading "#" allowed).
+  static std::string ColourToHex(uint32_t colour);
+  static std::optional<uint32_t> ParseColour(const std::optional<std::string>& text);
+  // Enter and Escape in a modal panel, for the key that reached receiver:
+  // Enter runs onEnter unless it reached a button other than a check box
+  // (the button takes its own Enter); Escape runs onEscape. True, with the
+  // key accepted, when one of them ran.
+  static bool DialogKeys(QKeyEvent& key, QQuickItem* receiver, const std::function<void()>& onEnter,
+                         const std::function<void()>& onEscape);
+  // The local file-system paths of picked items, in order; items that are
+  // no local file are left out.
+  static std::vector<std::string> LocalPaths(const QList<QUrl>& items);
+
+  // The pause prompt: while a job runs, the pause gate closes and the
+  // "Processing paused" dialog asks whether to interrupt, save the picture
+  // shown so far, or resume. Saving asks again, and so does resuming within
+  // 500 ms of the dialog's appearance; the gate opens again in every case.
+  void AskInterrupt();
+  // Saves the running effect's live picture at the source's size, or the
+  // current step when it shows none.
+  QFuture<void> SaveShown();
+  bool PauseAsking() const { return pauseAsking_; }
+
+  // The canvas colour, the choice box under the sliders and the reference
+  // picture of the palette transfer.
+  void AskCanvasColour();
+  // Effect 313's paper: the colour of a plain canvas made from the loaded
+  // picture, remembered until another picture is loaded.
+  std::optional<uint32_t> CanvasColour();
+  static bool UsesCustomBrushes(int effectId);
+  void ShowChoiceButton();
+  // What the choice box's button opens for the selected effect.
+  QFuture<void> ChoiceAction();
+  QFuture<void> LoadReference();
+  // Reads and samples the picture on a worker (the window busy meanwhile);
+  // an unreadable file is one message and changes nothing.
+  QFuture<void> SetReference(const std::string& path);
+  // Reads a reference picture; runs on a pool thread. Tests replace it.
+  std::function<std::shared_ptr<const gr::PaletteReference>(const std::string& path)> ReadReference =
+      ReadReferenceFile;
+  static std::shared_ptr<const gr::PaletteReference> ReadReferenceFile(const std::string& path);
+  // Keeps the palette a finished run took from the current reference.
+  void KeepPalette(const EffectContext& context);
+  // The swatch of the reference picture for a paint box of that size, and
+  // its drawing: the picture's centred square in a rounded h x h square,
+  // the palette's colours (when there are any) in a rounded strip right of
+  // it, 8 units apart.
+  std::function<void(QPainter&)> ReferenceSwatch(QSizeF size);
+  static void PaintReferenceSwatch(QPainter& painter, const Picture& image,
+                                   const std::optional<std::vector<uint32_t>>& colours, double width, double height);
 
   // The tool windows' layouts: what they show before their tools add the
   // rest. The batch list: one entry per path of BatchFiles, showing the
@@ -734,6 +859,8 @@ class MainWindow : public QObject, public MainWindowState {
   void WireCombine();
   void WireDecor();
   void WireChoices();
+  void WireLuts();
+  void WireTiles();
   void WireText();
   void WireBrushPanel();
   void BuildMenu();
@@ -752,12 +879,20 @@ class MainWindow : public QObject, public MainWindowState {
   void ResetPreviewWindow();
   void AddStepToGallery(const Picture& previousSource);
   void OfferHeifAddon();
-  // Steps of the tools that the runs call: the texture overlay as it is
-  // set now (a function that owns what it needs, for a pool thread),
-  // keeping a transferred palette and the canvas colour.
+  // The step of the texture tool that the runs call: the overlay as it is
+  // set now (a function that owns what it needs, for a pool thread).
   std::function<Picture(const Picture&)> TextureOverlay() const;
-  void KeepPalette(const EffectContext& context);
-  std::optional<uint32_t> CanvasColour();
+  // Textures and frames panels' private parts.
+  std::vector<QQuickItem*> textureCells_, frameCells_;
+  std::vector<std::shared_ptr<const PixelBuffer>> frameThumbPictures_;
+  bool textureDragging_ = false;
+  QPointF textureLast_;
+  QQuickItem* MakeThumb(QQuickItem* grid, const std::string& name, std::function<std::function<void(QPainter&)>(QSizeF)> painter,
+                        std::function<void()> onPress);
+  void ClearThumbs(std::vector<QQuickItem*>& cells);
+  bool DecorEvent(QObject* watched, QEvent* event);
+  void SyncFrameColour();
+  std::function<void(QPainter&)> FrameThumbPainter(size_t index, QSizeF size);
   void WirePreview();
   void WireSave();
   void PreviewPress(QPointF point);
@@ -824,6 +959,16 @@ class MainWindow : public QObject, public MainWindowState {
   void HoldGalleryPicture(const Picture& picture);
   // Saves wait here for their turn, one file at a time.
   std::deque<std::function<void()>> saveQueue_;
+  // The pause prompt: open, one round of its dialog, and its end.
+  bool pauseAsking_ = false;
+  // The built-in reference is being read for the swatch.
+  bool swatchLoading_ = false;
+  void AskPauseRound();
+  void EndPause();
+  // The two ends of a tool job (see RunJob).
+  void BeginJob(int id);
+  void EndJob();
+  void JobFailed(const std::exception_ptr& failure);
 };
 
 template <class T>
@@ -855,6 +1000,25 @@ QFuture<T> MainWindow::Waiting(std::function<T()> work) {
     Busy = false;
     SetWaitCursor(false);
     return done.result();  // a failure of the work goes on from here
+  });
+}
+
+template <class T>
+void MainWindow::RunJob(int id, std::function<T(const CancelToken&, const std::function<void(int)>&)> work,
+                        std::function<void(T)> done) {
+  static_assert(!std::is_void_v<T>, "a job hands back a result");
+  BeginJob(id);
+  const std::shared_ptr<CancelSource> cancel = RunCts;
+  OnPool<T>([work = std::move(work), token = cancel->Token(), progress = JobProgress(id)] {
+    return work(token, progress);
+  }).then(this, [this, cancel, done = std::move(done)](QFuture<T> finished) {
+    EndJob();
+    try {
+      T result = finished.result();
+      if (!cancel->IsCancellationRequested() && done) done(std::move(result));
+    } catch (...) {
+      JobFailed(std::current_exception());
+    }
   });
 }
 

@@ -29,14 +29,17 @@ void MainWindow::ShowWandRows(bool shown) {
 }
 
 void MainWindow::WireBrushPanel() {
-  SignalRelay::Connect(ui_.BrushClose, "clicked", [this] { ui_.BrushPanel->setVisible(false); });
+  SignalRelay::Connect(ui_.BrushClose, "clicked", [this] { CloseBrushPanel(false); });
   SignalRelay::Connect(ui_.WandSwitch, "pressed", [this] { ShowWandRows(!ui_.WandRows->isVisible()); });
   NotAvailable("the brush panel");
 }
 
+// Nothing runs in the panel yet, so closing it has nothing to stop.
+void MainWindow::CloseBrushPanel(bool) { ui_.BrushPanel->setVisible(false); }
+
 void MainWindow::OpenBrushPanel(bool demonstrationStroke, bool smartEraser) {
   QQuickItem* panel = ui_.BrushPanel;
-  if (StepIndex < 0 || panel->isVisible() || RunningId != -1 || Busy) return;
+  if (panel->isVisible() || ToolRefused()) return;
   // Beside the workspace's lower left corner.
   const QPointF corner = ui_.Layout2->mapToItem(ui_.Root, QPointF(0, 0));
   panel->setPosition(QPointF(corner.x() + 20, corner.y() + ui_.Layout2->height() - 220));

@@ -39,13 +39,6 @@ constexpr std::string_view RaisedPanels[] = {
     "CombineShade", "ResizeShade",   "TextureShade", "FrameShade",   "LutShade",           "TileShade",
     "PickerShade",  "OptimizerShade"};
 
-// The element's top-level item under root (the element itself when it is
-// a direct child), or none when it does not lie under root.
-QQuickItem* TopUnder(QQuickItem* item, QQuickItem* root) {
-  while (item != nullptr && item->parentItem() != root) item = item->parentItem();
-  return item;
-}
-
 std::optional<QSizeF> AreaOf(const QScreen* screen) {
   if (screen == nullptr) return std::nullopt;
   return QSizeF(screen->availableGeometry().size());
@@ -236,14 +229,6 @@ QSize MainWindow::RestoredSize(QSizeF area, QSize minimum) {
 
 void MainWindow::ZoomToActualSize() { View().ActualSize(); }
 
-void MainWindow::BringToFront(QQuickItem* panel) {
-  QQuickItem* top = TopUnder(panel, ui_.Root);
-  if (top == nullptr) return;
-  FloatingWindows.erase(std::remove(FloatingWindows.begin(), FloatingWindows.end(), top), FloatingWindows.end());
-  FloatingWindows.push_back(top);
-  for (size_t i = 0; i < FloatingWindows.size(); ++i) FloatingWindows[i]->setZ(static_cast<double>(i + 1));
-}
-
 void MainWindow::WireCup() {
   ui_.SpeedButton9->setAcceptHoverEvents(true);
   EventHook::Install(ui_.SpeedButton9, [this](QObject*, QEvent* event) {
@@ -395,10 +380,7 @@ void MainWindow::FullReset() {
   ContoursOnly = false;
   StyleSwitch(ui_.EraseBdSwitch, true, 19);
   // The tools' choices return to their defaults.
-  TextureIndex = 1;
-  TextureScale = 50;
-  TextureStrength = 1.0;
-  AddTexture = true;
+  ResetTexture();
   CombineAmount = 0.5;
   CustomBrushes.clear();
   // Without a picture the view keeps its zoom to itself: it is put back

@@ -56,33 +56,38 @@ void MainWindow::WireCombine() {
 
 void MainWindow::OpenCombine() {
   if (StepIndex < 0) return Alert("No base image loaded.");
-  if (RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   ui_.CombineShade->setVisible(true);
 }
 
 void MainWindow::CloseCombine() { ui_.CombineShade->setVisible(false); }
 
-void MainWindow::WireChoices() {
+void MainWindow::WireLuts() {
   auto hideLuts = [this] { ui_.LutShade->setVisible(false); };
   SignalRelay::Connect(ui_.LutClose, "clicked", hideLuts);
   SignalRelay::Connect(ui_.LutCancel, "clicked", hideLuts);
+  for (QQuickItem* action : {ui_.LutApply, ui_.LutLoad})
+    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("lookup tables, tiles and custom brushes"); });
+}
+
+void MainWindow::WireTiles() {
   auto hideTiles = [this] { ui_.TileShade->setVisible(false); };
   SignalRelay::Connect(ui_.TileClose, "clicked", hideTiles);
   SignalRelay::Connect(ui_.TileCancel, "clicked", hideTiles);
-  for (QQuickItem* action : {ui_.LutApply, ui_.LutLoad, ui_.TileApply, ui_.TileCreate, ui_.TileShuffle,
-                             ui_.TileRandom, ui_.TileSave, ui_.TileLoad})
+  for (QQuickItem* action : {ui_.TileApply, ui_.TileCreate, ui_.TileShuffle, ui_.TileRandom, ui_.TileSave,
+                             ui_.TileLoad})
     SignalRelay::Connect(action, "clicked", [this] { NotAvailable("lookup tables, tiles and custom brushes"); });
   NotAvailable("lookup tables, tiles and custom brushes");
 }
 
 void MainWindow::OpenLutPanel() {
-  if (!Source || RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   ui_.LutShade->setVisible(true);
 }
 
 // Tiles need no picture.
 void MainWindow::OpenTilePanel() {
-  if (RunningId != -1 || Busy) return;
+  if (ToolRefused(false)) return;
   ui_.TileShade->setVisible(true);
 }
 

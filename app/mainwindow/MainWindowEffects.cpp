@@ -241,9 +241,7 @@ void MainWindow::ShowEffectOptions(int effectId) {
   ui_.EraseBdSwitch->setOpacity(erases ? 1 : 0.6);
   ui_.Label23->setOpacity(erases ? 1 : 0.6);
   ui_.EraseBdSwitch->setEnabled(erases);
-  // The choice card belongs to the tools that offer a choice; none is built
-  // yet, so it stays hidden.
-  ui_.ChoiceWindow->setVisible(false);
+  ShowChoiceButton();
 }
 
 void MainWindow::ShowExtraSwitch() {

@@ -329,6 +329,7 @@ void MainWindow::OnLanguageChanged() {
   FitGalleryToggle();
   ShowZoomTexts();
   PlaceParamIcons();
+  ShowChoiceButton();
 }
 
 void MainWindow::SetDropZoneColour(uint32_t argb) {

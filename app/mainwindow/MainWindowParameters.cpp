@@ -296,7 +296,7 @@ void MainWindow::WireParameterPanel() {
   // The first drawing of the two switches matches the layout; later ones
   // slide the knob by 19.
   StyleSwitch(ui_.EraseBdSwitch, EraseBackground, 20);
-  StyleSwitch(ui_.AddTextureSwitch, AddTexture, 20);
+  StyleSwitch(ui_.AddTextureSwitch, AddTextureOn, 20);
   SignalRelay::Connect(ui_.EraseBdSwitch, "pressed", [this] {
     EraseBackground = !EraseBackground;
     StyleSwitch(ui_.EraseBdSwitch, EraseBackground, 19);
@@ -304,8 +304,9 @@ void MainWindow::WireParameterPanel() {
     PreviewTimer.start();
   });
   SignalRelay::Connect(ui_.AddTextureSwitch, "pressed", [this] {
-    AddTexture = !AddTexture;
-    StyleSwitch(ui_.AddTextureSwitch, AddTexture, 19);
+    AddTextureOn = !AddTextureOn;
+    StyleSwitch(ui_.AddTextureSwitch, AddTextureOn, 19);
+    RestartPreviewTimer();
   });
   WireParams();
 

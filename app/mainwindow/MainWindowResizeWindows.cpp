@@ -78,15 +78,17 @@ void MainWindow::WireResize() {
   const std::pair<QQuickItem*, int> boxes[] = {
       {ui_.ResizeW, 20000}, {ui_.ResizePW, 1000}, {ui_.ResizeH, 20000}, {ui_.ResizePH, 1000}};
   for (auto [box, limit] : boxes) box->installEventFilter(new ResizeBoxFilter(box, limit, writingResizeBoxes));
-  auto close = [this] { ui_.ResizeShade->setVisible(false); };
+  auto close = [this] { CloseResize(); };
   SignalRelay::Connect(ui_.ResizeClose, "clicked", close);
   SignalRelay::Connect(ui_.ResizeCancel, "clicked", close);
   SignalRelay::Connect(ui_.ResizeOk, "clicked", [this] { NotAvailable("the resize tool"); });
   NotAvailable("the resize tool");
 }
 
+void MainWindow::CloseResize() { ui_.ResizeShade->setVisible(false); }
+
 void MainWindow::OpenResize() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   const PixelBuffer& picture = *Steps[StepIndex].Buffer;
   writingResizeBoxes = true;
   ui_.ResizeW->setProperty("text", QString::number(picture.Width));
@@ -95,28 +97,6 @@ void MainWindow::OpenResize() {
   ui_.ResizePH->setProperty("text", QStringLiteral("100"));
   writingResizeBoxes = false;
   ui_.ResizeShade->setVisible(true);
-}
-
-void MainWindow::WireDecor() {
-  auto hideTextures = [this] { ui_.TextureShade->setVisible(false); };
-  SignalRelay::Connect(ui_.TextureClose, "clicked", hideTextures);
-  SignalRelay::Connect(ui_.TextureCancel, "clicked", hideTextures);
-  auto hideFrames = [this] { ui_.FrameShade->setVisible(false); };
-  SignalRelay::Connect(ui_.FrameClose, "clicked", hideFrames);
-  SignalRelay::Connect(ui_.FrameCancel, "clicked", hideFrames);
-  for (QQuickItem* action : {ui_.TextureApply, ui_.TextureLoad, ui_.FrameApply, ui_.FrameLoad, ui_.FrameStrokes})
-    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("textures and frames"); });
-  NotAvailable("textures and frames");
-}
-
-void MainWindow::OpenTexturePanel() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
-  ui_.TextureShade->setVisible(true);
-}
-
-void MainWindow::OpenFramePanel() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
-  ui_.FrameShade->setVisible(true);
 }
 
 }  // namespace gr

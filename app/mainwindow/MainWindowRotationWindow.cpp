@@ -10,7 +10,7 @@
 namespace gr {
 
 void MainWindow::WireRotation() {
-  auto close = [this] { ui_.RotationWindow->setVisible(false); };
+  auto close = [this] { LeaveRotation(); };
   SignalRelay::Connect(ui_.RotationClose, "clicked", close);
   SignalRelay::Connect(ui_.RotationCancel, "clicked", close);
   for (QQuickItem* action : {ui_.RotationApply, ui_.RotationAuto, ui_.RotateLeft, ui_.RotateRight})
@@ -27,8 +27,10 @@ void MainWindow::ShowRotationAngle(double angle) {
   Selecting = selecting;
 }
 
+void MainWindow::LeaveRotation() { ui_.RotationWindow->setVisible(false); }
+
 void MainWindow::OpenRotation() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   ShowRotationAngle(0);
   ui_.RotationWindow->setVisible(true);
 }

@@ -5,8 +5,6 @@
 // its failure and its progress reports come back as queued calls.
 #include <cxxabi.h>
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <QQuickItem>
 
 #include <cstdlib>
@@ -24,21 +22,6 @@
 #include "core/effects/Parallelism.h"
 
 namespace gr {
-
-namespace {
-
-// Runs action on the UI thread later, unless the window is gone by then.
-// Safe to call from any thread.
-void PostTo(const QPointer<MainWindow>& window, std::function<void(MainWindow&)> action) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [window, action = std::move(action)] {
-        if (window) action(*window);
-      },
-      Qt::QueuedConnection);
-}
-
-}  // namespace
 
 std::string MainWindow::TypeName(const std::exception& error) {
   const char* mangled = typeid(error).name();
@@ -81,8 +64,9 @@ std::shared_ptr<EffectContext> MainWindow::MakeEffectContext(int id, const Cance
   context->ContourWidth = Advanced::ContourWidth();
   context->VectorOutput = SvgFormat;
   if (id == 313) context->PaperColour = CanvasColour();
-  // The lookup table, palette reference, tile sets and custom brushes are
-  // chosen in tool panels that are not there yet: none of them is set.
+  context->PaletteReference = PaletteReference;
+  // The lookup table, tile sets and custom brushes are chosen in tool
+  // panels that are not there yet: none of them is set.
   if (patch) {
     context->Background = background;
   } else if (!EraseBackground && StepIndex >= 0) {
@@ -123,14 +107,8 @@ void MainWindow::Button1Click(std::function<void()> completed) {
   RunCts = std::make_shared<CancelSource>();
   RunningId = id;
   PreviewCts->Cancel();
-  const QPointer<MainWindow> self(this);
-  auto progress = [self, id](int percent) {
-    PostTo(self, [id, percent](MainWindow& window) {
-      if (window.RunningId == id) window.ShowProgress(percent);
-    });
-  };
   const std::shared_ptr<EffectContext> context =
-      MakeEffectContext(id, RunCts->Token(), progress, nullptr, 0, 0, nullptr, false);
+      MakeEffectContext(id, RunCts->Token(), JobProgress(id), nullptr, 0, 0, nullptr, false);
   ShowProgress(0);
   NoteRecent(id);
   RunContext = context;

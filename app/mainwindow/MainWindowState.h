@@ -4,6 +4,7 @@
 // tools are declared by the tools.
 #pragma once
 
+#include <QPointF>
 #include <QQuickItem>
 #include <QTimer>
 
@@ -25,6 +26,9 @@ namespace gr {
 
 class EffectContext;
 struct EffectCategory;
+class PaletteReference;
+class Texture;
+class Frame;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
@@ -36,7 +40,7 @@ struct MainWindowState {
     HistoryStep Before;
     HistoryStep During;
   };
-  struct TwoForms;
+  struct ResultForms;
   struct ParamTrail;
   struct GalleryItem;
 
@@ -88,7 +92,7 @@ struct MainWindowState {
   int64_t CanvasLiveAt = 0;
   bool LiveBusy = false;
   bool Busy = false;
-  std::shared_ptr<TwoForms> LastTwoForms;
+  std::shared_ptr<ResultForms> TwoForms;
 
   // Files, messages and shell.
   int SaveLockSlots = 1;  // one picture file is written at a time
@@ -124,15 +128,29 @@ struct MainWindowState {
   std::vector<std::string> BatchFiles;
   std::optional<std::string> BatchScript;
   std::map<int, std::vector<std::string>> CustomBrushes;
-  std::vector<QQuickItem*> FloatingWindows;  // z-order of the raised panels
+  std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
   double CombineAmount = 0.5;
   double CombineFactor = 1.0;
-  int TextureIndex = 1;  // the second built-in texture
-  int TextureScale = 50;
-  double TextureStrength = 1.0;
-  double TextureFactor = 1.0;
-  bool AddTexture = true;
-  std::array<int, 3> FrameValues{150, 25, -1};
+  // The textures (the built-in ones first) and the one in use, laid over
+  // every result while AddTextureOn holds, at a strength of 0..100 and a
+  // scale of 0.1..10.
+  std::vector<std::shared_ptr<const Texture>> Textures;
+  std::shared_ptr<const Texture> SelectedTexture;
+  double TextureStrengthValue = 50;
+  double TextureScaleValue = 1.0;
+  bool AddTextureOn = true;
+  // The texture preview: preview units per picture pixel, and where the
+  // picture's top-left corner lies (none until first drawn).
+  double TextureZoom = 1.0;
+  std::optional<QPointF> TexturePan;
+  // The frames (filled when the frame panel first opens), the chosen one
+  // (none: the first), the one last applied, and the frame settings.
+  std::vector<std::shared_ptr<const Frame>> Frames;
+  std::shared_ptr<const Frame> SelectedFrame;
+  std::shared_ptr<const Frame> LastFrame;
+  int32_t FrameMarginValue = 150;
+  int32_t FrameShadowValue = 25;
+  uint32_t FrameColourValue = 0xFFFFFFFFu;
   struct TextMarkState {
     std::string Text;
     std::string Font = "Arial";
@@ -145,6 +163,18 @@ struct MainWindowState {
     double Opacity = 1;
   } ImageMark;
   bool TextShadow = true;
+  // The plain canvas last seen as the current result and the loaded picture
+  // it was made from (held weakly: a picture opened since never matches).
+  struct CanvasMemory {
+    bool Set = false;
+    std::weak_ptr<const PixelBuffer> Source;
+    uint32_t Colour = 0;
+  } RememberedCanvas;
+  // The palette transfer's reference (none: the built-in one), the picture
+  // its swatch shows and the palette the last run took from it.
+  std::shared_ptr<const gr::PaletteReference> PaletteReference;
+  std::shared_ptr<const PixelBuffer> SwatchImage;
+  std::optional<std::vector<uint32_t>> PaletteColours;
   std::vector<std::pair<int, int>> WandAddPoints, WandRemovePoints;
 };
 

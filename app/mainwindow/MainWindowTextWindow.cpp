@@ -57,7 +57,7 @@ std::vector<std::string> MainWindow::FontList(const std::vector<std::string>& fa
 }
 
 void MainWindow::WireText() {
-  auto close = [this] { ui_.TextWindow->setVisible(false); };
+  auto close = [this] { CloseTextWindow(); };
   SignalRelay::Connect(ui_.TextClose, "clicked", close);
   SignalRelay::Connect(ui_.TextCancel, "clicked", close);
   for (QQuickItem* action : {ui_.TextApply, ui_.TextWatermark})
@@ -65,8 +65,10 @@ void MainWindow::WireText() {
   NotAvailable("the text tool");
 }
 
+void MainWindow::CloseTextWindow() { ui_.TextWindow->setVisible(false); }
+
 void MainWindow::OpenTextWindow() {
-  if (StepIndex < 0 || RunningId != -1 || Busy) return;
+  if (ToolRefused()) return;
   // Filled on the first opening only: a font installed later shows after
   // the next start.
   if (!ui_.TextFonts->property("model").isValid() || ui_.TextFonts->property("model").isNull()) {

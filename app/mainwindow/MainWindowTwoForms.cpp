@@ -10,21 +10,21 @@ namespace gr {
 void MainWindow::KeepTwoForms(int effectId, const std::array<int, 5>& parameters, const Picture& result,
                               const Picture& raw, const EffectContext& context) {
   if (effectId != 309 && effectId != 506 && effectId != 507) {
-    LastTwoForms.reset();
+    TwoForms.reset();
     return;
   }
-  auto forms = std::make_shared<TwoForms>();
+  auto forms = std::make_shared<ResultForms>();
   forms->Id = effectId;
   forms->Parameters = parameters;
   forms->Result = result;
   forms->Other = context.VectorOutput ? context.Raster : raw;
   forms->Vector = context.Vector;
   forms->VectorLater = context.VectorLater;
-  LastTwoForms = forms;
+  TwoForms = forms;
 }
 
 void MainWindow::TurnResult() {
-  const std::shared_ptr<TwoForms> forms = LastTwoForms;
+  const std::shared_ptr<ResultForms> forms = TwoForms;
   if (!forms || Busy || RunningId != -1 || StepIndex < 0 || Steps[StepIndex].Buffer != forms->Result ||
       forms->Id != EffectId || forms->Parameters != CurrentParameters())
     return;

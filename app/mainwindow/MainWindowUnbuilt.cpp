@@ -15,22 +15,17 @@ void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
 void MainWindow::OpenScriptWindow() { NotAvailable("the script window"); }
 bool MainWindow::CloseScriptWindow() { return false; }  // no script window exists yet, so none was shown
-void MainWindow::LeaveTools() {}  // no tool exists yet, so none is open
-void MainWindow::AskInterrupt() { NotAvailable("pausing a run"); }
 void MainWindow::StartCrop() { NotAvailable("the crop tool"); }
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
+void MainWindow::OfferUpscalerAddon() { NotAvailable("the upscaler add-on offer"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
-// The texture panel, the palette reference and the canvas tool come with
-// their tools: until then no texture is laid, no palette is kept and no
-// canvas colour is known.
-std::function<MainWindow::Picture(const MainWindow::Picture&)> MainWindow::TextureOverlay() const {
-  return [](const Picture& picture) { return picture; };
+QFuture<void> MainWindow::LoadBrushes() {
+  NotAvailable("custom brushes");
+  return Done();
 }
-void MainWindow::KeepPalette(const EffectContext&) {}
-std::optional<uint32_t> MainWindow::CanvasColour() { return std::nullopt; }
 
 }  // namespace gr

@@ -415,10 +415,12 @@ Item {
             Rectangle {
                 id: choice
                 objectName: "ChoiceWindow"
+                // The custom-brush effects' box has the card's colour, the others the floating panels'.
+                property bool cardLook: true
                 x: 9
                 width: 225
                 radius: 15
-                color: Theme.GrCard
+                color: cardLook ? Theme.GrCard : Theme.GrFloat
                 visible: false
 
                 Item {

@@ -1,44 +1,38 @@
 #include "app/mainwindow/ToolNumbers.h"
 
+#include <QObject>
+#include <QVariant>
+
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
-#include "app/NumberText.h"
+#include "app/Controls/NumberBox.h"
 
-namespace gr::ToolNumbers {
+namespace gr {
 
-double ReadDecimal(std::string_view text) {
-  std::string dotted(text);
-  std::replace(dotted.begin(), dotted.end(), ',', '.');
-  return NumberText::ParseInvariantDouble(dotted, false).value_or(0);
-}
+double ReadDecimal(const QString& text) { return NumberBox::Parse(text); }
 
-double ReadNumber(std::string_view text, double min, double max, double fallback) {
-  if (text.empty()) return fallback;
-  const double value = ReadDecimal(text);
-  if (value == 0 && text.front() != '0') return fallback;
+double ReadNumber(const QString& text, double min, double max, double fallback) {
+  const QString typed = text.trimmed();
+  if (typed.isEmpty()) return fallback;
+  const double value = ReadDecimal(typed);
+  if (value == 0 && !typed.startsWith(QLatin1Char('0'))) return fallback;
   return std::clamp(value, min, max);
 }
 
-std::string WriteNumber(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);  // the program runs in the C locale for numbers
-  std::string text(buffer);
-  for (char& c : text) {
-    if (c == ',') c = '.';
-  }
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  if (text == "-0") text = "0";
-  return text;
+double ReadNumber(const QObject* box, double min, double max, double fallback) {
+  return ReadNumber(box->property("text").toString(), min, max, fallback);
 }
 
-double WheelNumber(std::string_view text, double min, double max, double fallback, int wheelDelta) {
+QString WriteNumber(double value) {
+  QString text = QString::number(value, 'f', 2);
+  while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+double WheelNumber(const QString& text, double min, double max, double fallback, int wheelDelta) {
   const double step = wheelDelta > 0 ? 1 : wheelDelta < 0 ? -1 : 0;
   return std::clamp(ReadNumber(text, min, max, fallback) + step, min, max);
 }
 
-}  // namespace gr::ToolNumbers
+}  // namespace gr

@@ -1,26 +1,27 @@
-// How the tool panels read and write the numbers typed in their boxes.
+// The number boxes of the tool panels: a typed text read as a number with
+// either decimal separator, kept within a range, with a fallback for an
+// empty or unreadable text.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <QString>
 
-namespace gr::ToolNumbers {
+class QObject;
 
-// The text as a number in the invariant format, a comma counting as the
-// decimal point; 0 when it is no number.
-double ReadDecimal(std::string_view text);
+namespace gr {
 
-// The box's value: the default for an empty text, and for a 0 read from a
-// text that does not start with "0" (nothing readable); otherwise the value
-// clamped to min..max.
-double ReadNumber(std::string_view text, double min, double max, double fallback);
+// The text as a decimal number (a comma counts as the point); 0 when it is
+// not one.
+double ReadDecimal(const QString& text);
+// The text's number within min..max; the fallback for an empty text, and
+// for a text that reads as 0 without starting with "0" (unreadable).
+double ReadNumber(const QString& text, double min, double max, double fallback);
+// The same for the "text" of a text box.
+double ReadNumber(const QObject* box, double min, double max, double fallback);
+// A value as the boxes write it back: at most two decimals, no trailing
+// zeros, "." as the decimal point whatever the user's number format.
+QString WriteNumber(double value);
+// The value after one wheel step over the box: the value read plus the sign
+// of the wheel's vertical delta, kept within min..max.
+double WheelNumber(const QString& text, double min, double max, double fallback, int wheelDelta);
 
-// A value as the boxes show it: at most two decimals, no trailing zeros,
-// "." as the decimal point.
-std::string WriteNumber(double value);
-
-// The value after one wheel step: the value read plus the sign of the
-// wheel's vertical delta, clamped to the range.
-double WheelNumber(std::string_view text, double min, double max, double fallback, int wheelDelta);
-
-}  // namespace gr::ToolNumbers
+}  // namespace gr

@@ -81,6 +81,8 @@ class MainWindowRunsTest : public ::testing::Test {
     Settings::Set("dpi", "");
     Settings::Set("suffix", "");
     window_ = std::make_unique<MainWindow>(App::Instance()->Engine());
+    // These runs check the effects' own pixels: no texture over them.
+    W().AddTextureOn = false;
   }
   void TearDown() override {
     fake_.Release = true;
@@ -195,7 +197,7 @@ TEST_F(MainWindowRunsTest, ADoublePressStartsOneRunAndTheResultBecomesAStep) {
   EXPECT_FALSE(Ui().ProgressBarRect->isVisible());
   EXPECT_EQ(W().RunContext, nullptr);
   EXPECT_TRUE(W().PreviewTimer.isActive());  // the preview follows the new step
-  EXPECT_EQ(W().LastTwoForms, nullptr);
+  EXPECT_EQ(W().TwoForms, nullptr);
 }
 
 TEST_F(MainWindowRunsTest, WithoutAPictureTheButtonDoesNothing) {
@@ -625,7 +627,7 @@ TEST_F(MainWindowRunsTest, TheSvgSwitchTurnsARealResultIntoShapesAndBack) {
   ASSERT_EQ(W().Steps.size(), 2u);
   const Picture pixels = W().Steps[1].Buffer;
   EXPECT_EQ(W().Steps[1].Vector, nullptr);
-  ASSERT_NE(W().LastTwoForms, nullptr);
+  ASSERT_NE(W().TwoForms, nullptr);
 
   W().ToggleExtraSwitch();
   ASSERT_TRUE(testing::WaitFor([&] { return W().Steps.size() == 3u && !W().Busy; }));

@@ -48,7 +48,9 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
   EXPECT_EQ(window.CombineAmount, 0.5);
   EXPECT_EQ(window.TextMark.Font, "Arial");
   EXPECT_EQ(window.TextMark.Size, 24);
-  EXPECT_EQ(window.FrameValues, (std::array<int, 3>{150, 25, -1}));
+  EXPECT_EQ(window.FrameMarginValue, 150);
+  EXPECT_EQ(window.FrameShadowValue, 25);
+  EXPECT_EQ(window.FrameColourValue, 0xFFFFFFFFu);
   EXPECT_NE(window.PreviewCts, nullptr);
   EXPECT_TRUE(window.Parameters.contains(300));
 

@@ -118,19 +118,19 @@ TEST(PrintPageTest, NumberBoxesClampReplaceAndStep) {
     double min, max, fallback, read;
     const char* written;
   } cases[] = {
-      {"5000", 10, 2400, 300, 2400, "2400"}, {"", 10, 2400, 300, 300, "300"},
-      {"abc", 10, 2400, 300, 300, "300"},    {"0", 0, 100, 10, 0, "0"},
+      {"5000"), 10, 2400, 300, 2400, "2400"}, {""), 10, 2400, 300, 300, "300"},
+      {"abc"), 10, 2400, 300, 300, "300"},    {"0", 0, 100, 10, 0, "0"},
       {"12,5", 0, 100, 10, 12.5, "12.5"}, {"2.125", 0, 100, 10, 2.125, "2.12"}, {"7.50", 0, 100, 10, 7.5, "7.5"},
       {"-3", 0, 100, 10, 0, "0"},
   };
   for (const Case& c : cases) {
-    const double value = ToolNumbers::ReadNumber(c.text, c.min, c.max, c.fallback);
+    const double value = ReadNumber(QString::fromUtf8(c.text), c.min, c.max, c.fallback);
     EXPECT_DOUBLE_EQ(value, c.read) << c.text;
-    EXPECT_EQ(ToolNumbers::WriteNumber(value), c.written) << c.text;
+    EXPECT_EQ(WriteNumber(value), QString::fromUtf8(c.written)) << c.text;
   }
-  EXPECT_EQ(ToolNumbers::WheelNumber("2400", 10, 2400, 300, 120), 2400);
-  EXPECT_EQ(ToolNumbers::WheelNumber("2400", 10, 2400, 300, -120), 2399);
-  EXPECT_EQ(ToolNumbers::WheelNumber("0", 0, 100, 10, -120), 0);
+  EXPECT_EQ(WheelNumber(QStringLiteral("2400"), 10, 2400, 300, 120), 2400);
+  EXPECT_EQ(WheelNumber(QStringLiteral("2400"), 10, 2400, 300, -120), 2399);
+  EXPECT_EQ(WheelNumber(QStringLiteral("0"), 0, 100, 10, -120), 0);
 }
 
 TEST(PrintPageTest, DeviceSettingsSurviveTheirTextForm) {
