@@ -25,6 +25,7 @@
 #include "app/Splash/SplashWindow.h"
 #include "app/TaskbarSeam.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ScriptWindow.h"
 #include "app/mainwindow/ShellHooks.h"
 #include "app/mainwindow/SignalRelay.h"
 
@@ -336,6 +337,7 @@ void MainWindow::AskFullReset() {
 
 void MainWindow::FullReset() {
   // Tools are left.
+  if (scriptWindow_) scriptWindow_->LoadText();
   CloseScriptWindow();
   LeaveTools();
   EndCrop();
@@ -381,6 +383,9 @@ void MainWindow::FullReset() {
   StyleSwitch(ui_.EraseBdSwitch, true, 19);
   // The tools' choices return to their defaults.
   ResetTexture();
+  TextureIndex = 1;
+  TextureScale = 1.0;
+  TextureStrength = 50;
   CombineAmount = 0.5;
   CustomBrushes.clear();
   // Without a picture the view keeps its zoom to itself: it is put back
