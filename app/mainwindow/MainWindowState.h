@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/mainwindow/HistoryStep.h"
+#include "app/mainwindow/PrinterSetup.h"
 #include "core/effects/CancelToken.h"
 
 namespace gr {
@@ -196,6 +197,13 @@ struct MainWindowState {
   uint32_t FrameColour = 0xFFFFFFFFu;
   // The script window was hidden by the LUT panel and comes back with it.
   bool ScriptWasOpen = false;
+  // The print panel's printer with its device settings and printable area
+  // (none: no printer, or one that could not be opened), the orientation
+  // asked for (also that of the A4 page shown without a printer), and the
+  // refilling of the printer list, whose selection change is then no choice.
+  std::optional<PrinterSetup> Printer;
+  bool Landscape = false;
+  bool FillingPrinters = false;
 };
 
 }  // namespace gr

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -109,12 +110,17 @@ PrinterSetup PdfSetup(bool landscape) {
   return setup;
 }
 
-DialogResult ShowDialog(QWidget* owner, const std::optional<PrinterSetup>& current) {
+DialogResult ShowDialog(QWindow* owner, const std::optional<PrinterSetup>& current) {
   const QPrinterInfo info = current ? QPrinterInfo::printerInfo(QString::fromStdString(current->Printer))
                                     : QPrinterInfo::defaultPrinter();
   QPrinter printer(info, QPrinter::HighResolution);
   if (current && current->Settings) Apply(printer, *current->Settings);
-  QPageSetupDialog dialog(&printer, owner);
+  QPageSetupDialog dialog(&printer);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  if (owner) {
+    dialog.winId();  // the dialog's own window, so that it can stay over the owner
+    if (QWindow* own = dialog.windowHandle()) own->setTransientParent(owner);
+  }
   if (dialog.exec() != QDialog::Accepted) return {};
   return {true, printer.printerName().toStdString(), Read(printer)};
 }

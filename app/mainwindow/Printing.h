@@ -13,7 +13,7 @@
 #include "app/mainwindow/PrinterSetup.h"
 #include "core/image/PixelBuffer.h"
 
-class QWidget;
+class QWindow;
 
 namespace gr::Printing {
 
@@ -43,7 +43,7 @@ struct DialogResult {
 // The page-setup dialog for the current setup's printer (the default printer
 // without one), modal to the owner. A cancelled dialog gives Confirmed false
 // and leaves everything as it was.
-DialogResult ShowDialog(QWidget* owner, const std::optional<PrinterSetup>& current);
+DialogResult ShowDialog(QWindow* owner, const std::optional<PrinterSetup>& current);
 
 // Prints the picture, flattened over white, into the rectangle (device
 // pixels, relative to the printable area; the device clips what lies beyond)

@@ -11,34 +11,10 @@
 #include <QWidget>
 
 #include "app/mainwindow/Printing.h"
+#include "ui/PdfPages.h"
 
 namespace gr {
 namespace {
-
-struct Rendered {
-  QImage Page;
-  QRect Ink;  // the bounding box of every pixel that is not near white
-};
-
-// The first page of the PDF rendered at 300 dpi; skips without pdftoppm.
-std::optional<Rendered> Render(const QString& pdf) {
-  const QString tool = QStandardPaths::findExecutable("pdftoppm");
-  if (tool.isEmpty()) return std::nullopt;
-  QProcess process;
-  process.start(tool, {"-r", "300", "-png", "-singlefile", pdf, pdf + "-page"});
-  if (!process.waitForFinished(60000) || process.exitCode() != 0) return Rendered{};
-  Rendered rendered{QImage(pdf + "-page.png").convertToFormat(QImage::Format_RGB32), {}};
-  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
-  for (int y = 0; y < rendered.Page.height(); ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(rendered.Page.constScanLine(y));
-    for (int x = 0; x < rendered.Page.width(); ++x) {
-      if (qRed(row[x]) > 240 && qGreen(row[x]) > 240 && qBlue(row[x]) > 240) continue;
-      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
-    }
-  }
-  if (right >= 0) rendered.Ink = QRect(QPoint(left, top), QPoint(right, bottom));
-  return rendered;
-}
 
 PixelBuffer Plain(int32_t width, int32_t height, uint32_t colour) {
   PixelBuffer picture(width, height);
@@ -75,7 +51,7 @@ TEST(PrintingTest, PictureLandsWherePrintRectPutsIt) {
     const PrintBox box = PrintRectOn(setup, c.width, c.height, c.choice);
     const QString pdf = folder.filePath(QString("page%1.pdf").arg(index++));
     ASSERT_TRUE(Printing::Print(setup, Plain(c.width, c.height, 0xFFC00000), box, pdf.toStdString()));
-    const auto rendered = Render(pdf);
+    const auto rendered = testing::RenderPdf(pdf);
     if (!rendered) GTEST_SKIP() << "pdftoppm is not installed (poppler-utils), so the page cannot be looked at";
     ASSERT_FALSE(rendered->Page.isNull()) << "pdftoppm could not render " << pdf.toStdString();
     EXPECT_NEAR(rendered->Page.width(), setup.Width, 1);
@@ -95,7 +71,7 @@ TEST(PrintingTest, TransparentPicturePrintsAsWhitePaper) {
   const PrinterSetup setup = Printing::PdfSetup(false);
   const QString pdf = folder.filePath("clear.pdf");
   ASSERT_TRUE(Printing::Print(setup, Plain(8, 8, 0x00000000), PrintRectOn(setup, 8, 8, {}), pdf.toStdString()));
-  const auto rendered = Render(pdf);
+  const auto rendered = testing::RenderPdf(pdf);
   if (!rendered) GTEST_SKIP() << "pdftoppm is not installed (poppler-utils), so the page cannot be looked at";
   EXPECT_TRUE(rendered->Ink.isNull());
 }
