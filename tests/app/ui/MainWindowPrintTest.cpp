@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <QTest>
 
 #include "app/App.h"
 #include "app/Controls/FmxText.h"
@@ -306,6 +307,27 @@ TEST_F(MainWindowPrintTest, TheSetupButtonTakesAConfirmedChoiceAndACancelChanges
   EXPECT_TRUE(Ui().PrintLandscape->property("on").toBool());
   EXPECT_FALSE(W().Printer);
   EXPECT_TRUE(Shown());
+}
+
+TEST_F(MainWindowPrintTest, TheSetupIconTakesATapAndThePrinterListWidensUnderThePointer) {
+  Load();
+  W().OpenPrintWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Window()));
+  int asked = 0;
+  W().ShowPrinterDialog = [&](const std::optional<PrinterSetup>&) {
+    ++asked;
+    return Printing::DialogResult{};
+  };
+  const auto centre = [](QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  };
+  QTest::mouseClick(window_->Window(), Qt::LeftButton, {}, centre(Ui().PrintSetup));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Ui().PrintPrinters->width(), 130);
+  QTest::mouseMove(window_->Window(), centre(Ui().PrintPrinters));
+  EXPECT_TRUE(testing::WaitFor([&] { return Ui().PrintPrinters->width() == 200; }, 1000));
+  QTest::mouseMove(window_->Window(), centre(Ui().PrintPreview));
+  EXPECT_TRUE(testing::WaitFor([&] { return Ui().PrintPrinters->width() == 130; }, 1000));
 }
 
 TEST_F(MainWindowPrintTest, ScreenshotRequestOpensThePanelInTheAskedOrientation) {
