@@ -26,6 +26,7 @@
 #include "app/Dialogs/ColorPanel.h"
 #include "app/Dialogs/PipetteButton.h"
 #include "app/Lang.h"
+#include "app/Settings.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/SignalRelay.h"
 #include "app/mainwindow/ToolNumbers.h"
@@ -72,10 +73,14 @@ void WriteNumber(QQuickItem* box, double value) {
 
 std::function<MainWindow::Picture(const MainWindow::Picture&)> MainWindow::TextureOverlay() const {
   if (!AddTextureOn || !SelectedTexture) return [](const Picture& picture) { return picture; };
+  // A screenshot shows the same picture every time: the texture starts at
+  // its corner there instead of at a random offset.
+  const bool fixed = Settings::ScreenshotMode();
   return [texture = SelectedTexture, strength = RoundedStrength(TextureStrengthValue),
-          scale = static_cast<float>(TextureScaleValue)](const Picture& picture) -> Picture {
+          scale = static_cast<float>(TextureScaleValue), fixed](const Picture& picture) -> Picture {
     if (!picture) return picture;
-    return std::make_shared<const PixelBuffer>(texture->Apply(*picture, strength, scale));
+    return std::make_shared<const PixelBuffer>(fixed ? texture->ApplyScaled(*picture, strength, scale, 0)
+                                                     : texture->Apply(*picture, strength, scale));
   };
 }
 
