@@ -82,7 +82,6 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   BuildFavourites();
   LoadLogos(App::RenderScale);
   WireWindow();
-  WireBarsForNow();
   WireToolbar();
   WireRotation();
   WireResize();
@@ -162,12 +161,6 @@ void MainWindow::NotAvailable(std::string_view what) {
     return;
   }
   Alert(Lang::Format("This is not available yet: %s.", {Lang::T(text)}));
-}
-
-void MainWindow::WireBarsForNow() {
-  // Until printing is there, its button says what is missing.
-  SignalRelay::Connect(ui_.SpeedButton7, "clicked",
-                       [this] { NotAvailable(ui_.SpeedButton7->property("toolTip").toString().toStdString()); });
 }
 
 void MainWindow::WireUndoAndView() {

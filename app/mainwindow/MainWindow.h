@@ -36,6 +36,7 @@
 #include "app/Dialogs/AdvancedWindow.h"
 #include "app/mainwindow/MainWindowControls.h"
 #include "app/mainwindow/MainWindowState.h"
+#include "app/mainwindow/Printing.h"
 #include "core/files/PictureFile.h"
 
 class QKeyEvent;
@@ -577,6 +578,31 @@ class MainWindow : public QObject, public MainWindowState {
   void StartCrop();
   void OpenFramePanel();
   void OpenPrintWindow();
+  // The print panel. Printer (a setup or none), Landscape and the typed
+  // numbers stay between openings; the printer list is refilled at each.
+  void ClosePrintWindow();
+  void FillPrinters(const std::string& name);
+  void UpdatePrinter();
+  double ReadPrintMargin() const;
+  double ReadPrintDpi() const;
+  PrintChoice ReadPrintChoice() const;
+  // The page preview's drawing for a preview of that size: the page (the
+  // printer's printable area, or A4 without one), its margins and the
+  // current result placed as the scaling asks.
+  std::function<void(QPainter&)> PrintLayout(QSizeF size) const;
+  // Where the picture goes on that printer, in device pixels.
+  PrintBox PrintRect(const PrinterSetup& printer, const PixelBuffer& picture) const;
+  // Hides the panel and prints the current result on the chosen printer, on
+  // a worker; a failed job is told. With an output file the page goes into
+  // that PDF file, on an A4 page when no printer is chosen. The future ends
+  // once the job is done and its outcome shown.
+  QFuture<void> Print(const std::string& outputFile = {});
+  // The printer-setup dialog from the panel's setup button; confirming it
+  // takes its printer, orientation and page settings.
+  void ChoosePrinterSetup();
+  // The dialog ChoosePrinterSetup shows (the system's page-setup dialog
+  // unless replaced).
+  std::function<Printing::DialogResult(const std::optional<PrinterSetup>&)> ShowPrinterDialog;
   void OpenResize();
   void OpenTexturePanel();
   // The texture and frame panels. AddTexture lays the chosen texture over a
@@ -955,7 +981,6 @@ class MainWindow : public QObject, public MainWindowState {
   void FadeTick();
   void InitializeComponent(QQmlEngine& engine);
   void InitTheme();
-  void WireBarsForNow();
 
   // The steps of the construction that the other parts of the window fill
   // in (until then each says that its part is not available yet).

@@ -71,7 +71,7 @@ const Shortcut TableA[] = {
        } else if (ui.CoffeeWindow->isVisible()) {
          ui.CoffeeWindow->setVisible(false);
        } else if (ui.PrintWindow->isVisible()) {
-         ui.PrintWindow->setVisible(false);
+         w.ClosePrintWindow();
        } else if (Shown(w, "BatchPanel")) {
          FindNamed(w, "BatchPanel")->setVisible(false);
          w.BatchFiles.clear();

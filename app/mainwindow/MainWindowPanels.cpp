@@ -44,7 +44,12 @@ void MainWindow::ShowPanel(const std::string& name, double angle) {
       {"frame", [this] { OpenFramePanel(); }},
       {"addon", [this] { OfferEraserAddon(); }},
       {"steam", [this] { SteamCup(10000); }},
-      {"print", [this] { OpenPrintWindow(); }},
+      // An angle of 90 shows the page in landscape.
+      {"print",
+       [this, angle] {
+         Landscape = angle == 90;
+         OpenPrintWindow();
+       }},
       {"batch", [this] { OpenBatchPanel(); }},
       {"pause", [this] { (new PauseWindow())->ShowIn(ui_.Root); }},
       {"brush", [this] { OpenBrushPanel(false, false); }},

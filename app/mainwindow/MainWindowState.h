@@ -22,6 +22,7 @@
 
 #include "app/mainwindow/HistoryStep.h"
 #include "app/mainwindow/ImageMark.h"
+#include "app/mainwindow/PrinterSetup.h"
 #include "app/mainwindow/TextMark.h"
 #include "core/effects/CancelToken.h"
 
@@ -222,6 +223,13 @@ struct MainWindowState {
   bool TextureThumbsBuilt = false;  // the texture panel was opened once
   // The script window was hidden by the LUT panel and comes back with it.
   bool ScriptWasOpen = false;
+  // The print panel's printer with its device settings and printable area
+  // (none: no printer, or one that could not be opened), the orientation
+  // asked for (also that of the A4 page shown without a printer), and the
+  // refilling of the printer list, whose selection change is then no choice.
+  std::optional<PrinterSetup> Printer;
+  bool Landscape = false;
+  bool FillingPrinters = false;
 };
 
 }  // namespace gr

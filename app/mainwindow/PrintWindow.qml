@@ -33,7 +33,9 @@ Rectangle {
         }
         FmxLabel { x: 16; y: 26; width: 120; height: 17; fontSize: 14; text: "Printer"; enabled: false }
         SvgIcon {
+            id: printSetup
             objectName: "PrintSetup"
+            signal pressed()
             x: 130
             y: 28
             width: 14
@@ -41,6 +43,7 @@ Rectangle {
             icon: "SkSvg25"
             foreground: Theme.GrText
             HoverHandler { cursorShape: Qt.PointingHandCursor }
+            TapHandler { onPressedChanged: if (pressed) printSetup.pressed() }
         }
         FmxLabel { x: 16; y: 81; width: 120; height: 17; fontSize: 14; text: "Landscape"; enabled: false }
         OnOffSwitch {

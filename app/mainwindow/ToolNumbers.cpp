@@ -23,4 +23,16 @@ double ReadNumber(const QObject* box, double min, double max, double fallback) {
   return ReadNumber(box->property("text").toString(), min, max, fallback);
 }
 
+QString WriteNumber(double value) {
+  QString text = QString::number(value, 'f', 2);
+  while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+double WheelNumber(const QString& text, double min, double max, double fallback, int wheelDelta) {
+  const double step = wheelDelta > 0 ? 1 : wheelDelta < 0 ? -1 : 0;
+  return std::clamp(ReadNumber(text, min, max, fallback) + step, min, max);
+}
+
 }  // namespace gr

@@ -17,5 +17,11 @@ double ReadDecimal(const QString& text);
 double ReadNumber(const QString& text, double min, double max, double fallback);
 // The same for the "text" of a text box.
 double ReadNumber(const QObject* box, double min, double max, double fallback);
+// A value as the boxes write it back: at most two decimals, no trailing
+// zeros, "." as the decimal point whatever the user's number format.
+QString WriteNumber(double value);
+// The value after one wheel step over the box: the value read plus the sign
+// of the wheel's vertical delta, kept within min..max.
+double WheelNumber(const QString& text, double min, double max, double fallback, int wheelDelta);
 
 }  // namespace gr

@@ -130,16 +130,14 @@ TEST_F(MainWindowMessagesTest, AwaitedQuestionsAreAnswered) {
 }
 
 TEST_F(MainWindowMessagesTest, AMissingToolSaysSo) {
-  window_->ShowPanel("print", 0);
+  window_->ShowPanel("crop", 0);
   EXPECT_TRUE(Ui().MessageShade->isVisible());
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: printing."));
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the crop tool."));
   // Without a picture the apply does nothing and says nothing.
   int completed = 0;
   window_->Button1Click([&] { ++completed; });
   EXPECT_EQ(completed, 1);
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: printing."));
-  QMetaObject::invokeMethod(Ui().SpeedButton7, "clicked");
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: Print."));
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the crop tool."));
 }
 
 TEST_F(MainWindowMessagesTest, PanelNamesAreComparedExactly) {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/Lang.h"
+#include "app/mainwindow/Printing.h"
 #include "core/addons/AddOn.h"
 #include "support/SystemLibheif.h"
 #include "support/TempFolder.h"
@@ -314,6 +315,23 @@ TEST_F(ProgramTest, ShellPopupsMatchTheirGoldenPictures) {
                                      {"zoom", "MainWindowZoom.png"}}) {
     const QString shot = Shot("shell.png");
     Outcome run = Start({"--screenshot", shot, "--delay", "0", "--tool", tool});
+    ASSERT_EQ(run.exitCode, 0) << golden << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033)) << golden;
+    ExpectNearGolden(image, golden);
+  }
+}
+
+// The print window over the picture without a printer: the A4 page with the
+// picture fitted inside its margins, upright and, with an angle of 90, in
+// landscape.
+TEST_F(ProgramTest, PrintWindowMatchesItsGoldenPictures) {
+  if (!Printing::Printers().empty()) GTEST_SKIP() << "this machine has printers; the window would list them";
+  const QString picture = Shot("photo.png");
+  ASSERT_TRUE(Fixture().save(picture));
+  for (const auto& [angle, golden] : {std::pair{"0", "ToolPrint.png"}, {"90", "ToolPrintLandscape.png"}}) {
+    const QString shot = Shot("print.png");
+    Outcome run = Start({"--screenshot", shot, "--delay", "0", "--image", picture, "--tool", "print", "--angle", angle});
     ASSERT_EQ(run.exitCode, 0) << golden << run.out << run.err;
     const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.size(), QSize(1419, 1033)) << golden;
