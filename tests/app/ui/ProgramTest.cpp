@@ -213,6 +213,7 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"ToolRotation.png", {"--image", picture, "--tool", "rotation", "--angle", "12"}},
       {"ToolBrush.png", {"--image", picture, "--tool", "brush"}},
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
+      {"ToolCrop.png", {"--image", picture, "--tool", "crop"}},
       {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
       {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
       // Black & White applied: the result on the canvas, its preview, undo on.
