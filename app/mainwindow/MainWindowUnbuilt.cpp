@@ -9,13 +9,10 @@ namespace gr {
 void MainWindow::WirePrint() { NotAvailable("printing"); }
 void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
-void MainWindow::OpenScriptWindow() { NotAvailable("the script window"); }
-bool MainWindow::CloseScriptWindow() { return false; }  // no script window exists yet, so none was shown
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
-void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 QFuture<void> MainWindow::LoadBrushes() {
   NotAvailable("custom brushes");
