@@ -563,7 +563,8 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenRotation();
   void OpenTextWindow();
   void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
-  void QuarterTurn(bool right);
+  // A quarter turn of the current step, with the tool open or not.
+  QFuture<void> QuarterTurn(bool clockwise);
   // The close operations of the tools that own the workspace; each does
   // nothing while its tool is closed.
   void LeaveRotation();
@@ -737,9 +738,65 @@ class MainWindow : public QObject, public MainWindowState {
   bool CheckBatchFolders();
   // Whether a file can be made in the folder; tests replace it.
   std::function<bool(const std::string& folder)> FolderWritable;
-  // The angle (-180 to 180) in the rotation window's box and on its slider
-  // (in tenths of a degree).
-  void ShowRotationAngle(double angle);
+  // The rotation tool. Every angle turns the base, the step captured when
+  // the tool opened, never the previous preview; applying remembers the
+  // angle and what it produced, so that the tool re-opened on that step goes
+  // on from the unturned picture.
+  struct RotationBase {
+    Picture Result, ResultImage, Source, SourceImage;
+    std::shared_ptr<const VectorPicture> Vector;
+    float Applied = 0;
+    Picture Produced, ProducedSource;
+    // The pictures compared by identity.
+    bool operator==(const RotationBase&) const = default;
+    std::string ToString() const;
+    size_t Hash() const;
+  };
+  struct RotatedPictures {
+    Picture Result, Source;
+    std::shared_ptr<const VectorPicture> Vector;
+  };
+  // The dial on the canvas: its centre (the picture's centre on screen) and
+  // radius in layout units.
+  struct Dial {
+    QPointF Centre;
+    double Radius = 0;
+  };
+  bool RotationMode = false;
+  float RotationAngle = 0;
+  std::optional<RotationBase> Base;
+  int PreviewGeneration = 0;
+  bool WritingAngle = false;
+  bool DialDragging = false;
+  struct {
+    bool Dragging = false;
+    double StartX = 0, StartValue = 0;
+  } TrackDrag;
+  // How a refinement waits its 200 ms; tests hold the waits and run them.
+  std::function<void(int milliseconds, std::function<void()> then)> RotationDelay;
+  void EndRotationMode();
+  void CaptureRotationBase(float angle);
+  // The angle on the track (in tenths) and, when writeBox, in the box.
+  void SetRotationAngle(float angle, bool writeBox);
+  // The base turned at once by the view, and the exact picture 200 ms later.
+  void PreviewRotation();
+  void Refine(int generation);
+  static RotatedPictures RotateBase(const RotationBase& base, float angle, bool crop);
+  QFuture<void> ApplyRotation();
+  QFuture<void> AutoStraighten();
+  void TypedRotationAngle();
+  // A track position (relative to the track's area) as the pointer gives it.
+  void PressRotationTrack(QPointF point);
+  void DragRotationTrack(QPointF point, bool fine);
+  // A new angle from the track or the dial, shown when it changed.
+  void TurnTo(float angle);
+  std::optional<Dial> RotationDial() const;
+  QPointF DialPoint(const Dial& dial) const;
+  std::function<void(QPainter&)> DialPainter(QSizeF viewSize);
+  static void PaintRotationDial(QPainter& painter, QSizeF viewSize, const std::optional<Dial>& dial, QPointF handle);
+  bool HandleRotationEvent(QObject* watched, QEvent* event);
+  // Lets a floating panel be dragged by any place that is not a control.
+  void MakeFloating(QQuickItem* panel);
   // The top that keeps a panel of that height at least 4 px above the
   // bottom of Root and never above its top.
   static double BrushPanelTop(double top, double height, double rootHeight);

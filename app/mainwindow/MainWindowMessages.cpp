@@ -139,6 +139,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (HandleRotationEvent(watched, event)) return true;
   if (HandleCropEvent(watched, event)) return true;
   if (watched == window_ && event->type() == QEvent::KeyPress &&
       ResizeKeys(*static_cast<QKeyEvent*>(event), ChoiceListOpen(ui_.ResizeMethod)))

@@ -10,7 +10,6 @@ void MainWindow::WirePrint() { NotAvailable("printing"); }
 void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
-void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }

@@ -27,28 +27,16 @@
 #include "app/Settings.h"
 #include "app/mainwindow/MainWindow.h"
 #include "bench/SharedPhoto.h"
+#include "bench/mainwindow/WindowWaits.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectRegistry.h"
 
 namespace {
 
+using gr::bench::WaitForFrame;
+using gr::bench::WaitUntil;
+
 using Picture = gr::HistoryStep::Picture;
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  return done();
-}
-
-// Waits for the next frame the window draws.
-void WaitForFrame(QQuickWindow* window) {
-  bool drawn = false;
-  auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
-  window->requestUpdate();
-  WaitUntil([&] { return drawn; }, 5000);
-  QObject::disconnect(connection);
-}
 
 }  // namespace
 
