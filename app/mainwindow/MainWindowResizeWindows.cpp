@@ -183,13 +183,16 @@ void MainWindow::WireResize() {
   });
 }
 
-std::shared_ptr<DialogResult> MainWindow::OfferUpscaler() {
-  AddOn* addon = &AddOn::UpscaleNN;
-  // The download blocks, so it runs on the pool; the window hears of it
-  // through the callbacks, from whichever thread.
+namespace {
+
+// The add-on window offering one add-on, with its download on the pool as
+// the action; the window hears of the download through the callbacks, from
+// whichever thread.
+std::shared_ptr<DialogResult> OfferAddon(MainWindow& window, AddOn* addon, const std::string& title,
+                                         const char* text) {
   AddonWindow::Fetch download = [addon](std::function<void(int)> progress, CancelToken token,
                                         std::function<void(bool)> done) {
-    OnPool<bool>([addon, progress, token] { return addon->Download(progress, token); })
+    MainWindow::OnPool<bool>([addon, progress, token] { return addon->Download(progress, token); })
         .then([done](QFuture<bool> finished) {
           bool installed = false;
           try {
@@ -199,13 +202,24 @@ std::shared_ptr<DialogResult> MainWindow::OfferUpscaler() {
           done(installed);
         });
   };
-  return ShowAddons(Lang::T("Best upscaling add-on"),
+  return window.ShowAddons(title, text, addon->SizeMB, std::move(download));
+}
+
+}  // namespace
+
+std::shared_ptr<DialogResult> MainWindow::OfferUpscaler() {
+  return OfferAddon(*this, &AddOn::UpscaleNN, Lang::T("Best upscaling add-on"),
                     "To enlarge pictures with \"Best (slow)\" in the Resize window, you can download a free add-on "
-                    "(%d MB). You can download or remove it later in the Advanced settings.",
-                    addon->SizeMB, std::move(download));
+                    "(%d MB). You can download or remove it later in the Advanced settings.");
 }
 
 void MainWindow::OfferUpscalerAddon() { OfferUpscaler(); }
+
+void MainWindow::OfferHeifAddon() {
+  OfferAddon(*this, &AddOn::Heif, Lang::T("HEIC photos add-on"),
+             "To open HEIC photos, Grisaillerie needs a free add-on (%d MB). You can download or remove it later in "
+             "the Advanced settings.");
+}
 
 bool MainWindow::ResizeKeys(QKeyEvent& key, bool methodListOpen) {
   if (!ui_.ResizeShade->isVisible()) return false;

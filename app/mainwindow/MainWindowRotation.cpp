@@ -144,12 +144,24 @@ void MainWindow::Refine(int generation) {
     const RotationBase base = *self->Base;
     const float angle = self->RotationAngle;
     const bool crop = self->ui_.RotationCrop->property("checked").toBool();
-    OnPool<RotatedPictures>([base, angle, crop] { return RotateBase(base, angle, crop); })
-        .then(self.data(), [self, generation](RotatedPictures turned) {
+    // The display images are made on the pool too: a large picture's would
+    // stall the window.
+    struct Shown {
+      RotatedPictures Turned;
+      Picture Image, SourceImage;
+    };
+    OnPool<Shown>([base, angle, crop] {
+      Shown shown{RotateBase(base, angle, crop), nullptr, nullptr};
+      shown.Image = HistoryStep::ToImage(*shown.Turned.Result);
+      shown.SourceImage = shown.Turned.Source == shown.Turned.Result ? shown.Image
+                                                                     : HistoryStep::ToImage(*shown.Turned.Source);
+      return shown;
+    }).then(self.data(), [self, generation](Shown shown) {
           if (!self || generation != self->PreviewGeneration || !self->RotationMode) return;
           ImageView& view = self->View();
-          Picture image = HistoryStep::ToImage(*turned.Result);
-          Picture sourceImage = turned.Source == turned.Result ? image : HistoryStep::ToImage(*turned.Source);
+          const RotatedPictures& turned = shown.Turned;
+          const Picture& image = shown.Image;
+          const Picture& sourceImage = shown.SourceImage;
           view.KeepCentre([&] {
             view.Turned.reset();
             view.Pixels = turned.Result;

@@ -100,7 +100,8 @@ void MainWindow::WireRotation() {
     if (RotationMode) PreviewRotation();
   });
   SignalRelay::Connect(ui_.RotationAngle, "textChanged", [this] { TypedRotationAngle(); });
-  MakeFloating(ui_.RotationWindow);
+  for (QQuickItem* panel : {ui_.RotationWindow, ui_.BrushPanel, ui_.PrintWindow, ui_.TextWindow, ui_.ContourColorWindow})
+    MakeFloating(panel);
   ui_.RotationTrackArea->setAcceptedMouseButtons(Qt::LeftButton);
   ui_.RotationTrackArea->installEventFilter(this);
   ui_.SkPaintBox1->installEventFilter(this);

@@ -7,7 +7,6 @@
 namespace gr {
 
 void MainWindow::WirePrint() { NotAvailable("printing"); }
-void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }

@@ -4,8 +4,9 @@
 // 2. from the last angle change until the window has drawn the exact
 //    picture (the 200 ms wait included);
 // 3. the longest stall of the UI thread while the dial's handle is dragged
-//    half round the circle: a 5 ms timer on the UI thread notes the largest
-//    gap between its ticks, frames drawn included.
+//    half round the circle, one move every 16 ms: a 5 ms timer on the UI
+//    thread notes the largest gap between its ticks, frames drawn included;
+//    beside it the same for the view merely redrawn, the frame's own cost.
 //
 //   bench_Rotation
 // The picture is the shared photograph enlarged (GR_BENCH_PHOTO), else
@@ -92,13 +93,9 @@ int main(int argc, char** argv) {
     std::printf("angle %.1f to the exact picture drawn: %lld ms\n", angle, static_cast<long long>(timer.elapsed()));
   }
 
-  // 3. The dial dragged: 90 moves, one every 16 ms, half round the circle.
-  {
-    const std::optional<gr::MainWindow::Dial> dial = window.RotationDial();
-    if (!dial) return 1;
-    window.TurnTo(0);
-    WaitUntil([&] { return !window.View().Turned; }, 30000);
-    WaitForFrame(window.Window());
+  // 3. The longest stall over 90 ticks of 16 ms, each doing one step; the
+  // view merely redrawn gives the frame's own cost beside the drag.
+  auto longestStall = [&](const std::function<void(int)>& step) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0, longest = 0;
@@ -109,27 +106,40 @@ int main(int argc, char** argv) {
       longest = std::max(longest, now - last);
       last = now;
     });
-    Mouse(window, QEvent::MouseButtonPress, window.DialPoint(*dial), Qt::LeftButton);
-    if (!window.DialDragging) return 1;
-    int moves = 0;
+    int ticks = 0;
     QTimer mover;
     mover.setInterval(16);
     QObject::connect(&mover, &QTimer::timeout, [&] {
-      ++moves;
-      const double radians = moves * 2.0 * std::numbers::pi / 180;  // 2 degrees a move
-      Mouse(window, QEvent::MouseMove, dial->Centre + dial->Radius * QPointF(std::cos(radians), std::sin(radians)),
-            Qt::LeftButton);
+      step(++ticks);
       window.Window()->requestUpdate();
     });
     last = clock.elapsed();
     ticker.start();
     mover.start();
-    WaitUntil([&] { return moves >= 90; }, 60000);
+    WaitUntil([&] { return ticks >= 90; }, 120000);
     mover.stop();
     ticker.stop();
+    return longest;
+  };
+  {
+    const std::optional<gr::MainWindow::Dial> dial = window.RotationDial();
+    if (!dial) return 1;
+    window.TurnTo(0);
+    WaitUntil([&] { return !window.View().Turned; }, 30000);
+    WaitForFrame(window.Window());
+    const qint64 redraw = longestStall([&](int) { window.View().Invalidate(); });
+    std::printf("view redrawn unchanged with grid and dial: longest UI-thread stall %lld ms\n",
+                static_cast<long long>(redraw));
+    Mouse(window, QEvent::MouseButtonPress, window.DialPoint(*dial), Qt::LeftButton);
+    if (!window.DialDragging) return 1;
+    const qint64 drag = longestStall([&](int tick) {
+      const double radians = tick * 2.0 * std::numbers::pi / 180;  // 2 degrees a move
+      Mouse(window, QEvent::MouseMove, dial->Centre + dial->Radius * QPointF(std::cos(radians), std::sin(radians)),
+            Qt::LeftButton);
+    });
     Mouse(window, QEvent::MouseButtonRelease, window.DialPoint(*dial), Qt::NoButton);
-    std::printf("dial dragged over %d moves to %.1f degrees: longest UI-thread stall %lld ms\n", moves,
-                window.RotationAngle, static_cast<long long>(longest));
+    std::printf("dial dragged over 90 moves to %.1f degrees: longest UI-thread stall %lld ms\n", window.RotationAngle,
+                static_cast<long long>(drag));
   }
   return 0;
 }

@@ -344,5 +344,19 @@ TEST_F(MainWindowRotationTest, TheWindowIsDraggedByItsEmptyPlacesOnly) {
   EXPECT_DOUBLE_EQ(panel->opacity(), 1);
 }
 
+TEST_F(MainWindowRotationTest, TheOtherFloatingPanelsAreDraggedToo) {
+  for (QQuickItem* panel : {Ui().BrushPanel, Ui().PrintWindow, Ui().TextWindow, Ui().ContourColorWindow}) {
+    panel->setVisible(true);
+    W().BringToFront(panel);
+    const QPointF start = panel->position();
+    const QPointF grip(panel->width() / 2, 3);  // the top edge, above the title
+    Mouse(panel, QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    Mouse(panel, QEvent::MouseMove, grip + QPointF(-25, 15), Qt::LeftButton);
+    Mouse(panel, QEvent::MouseButtonRelease, grip + QPointF(-25, 15), Qt::NoButton);
+    EXPECT_EQ(panel->position(), start + QPointF(-25, 15)) << panel->objectName().toStdString();
+    panel->setVisible(false);
+  }
+}
+
 }  // namespace
 }  // namespace gr
