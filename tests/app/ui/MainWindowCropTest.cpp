@@ -146,7 +146,9 @@ TEST_F(MainWindowCropTest, TheBarAndBadgeMoveInsideNearTheCanvasEdges) {
   W().CropRect = QRectF(10, 50, 100, 20);
   W().PlaceCropBar();
   QRectF r = W().CropScreenRect();
-  if (r.top() - 42 >= 16) EXPECT_DOUBLE_EQ(inView(Ui().CropBar), r.top() - 42);
+  if (r.top() - 42 >= 16) {
+    EXPECT_DOUBLE_EQ(inView(Ui().CropBar), r.top() - 42);
+  }
   // Near the top: the bar moves inside.
   W().CropRect = QRectF(10, (16 - image.top()) , 100, 20);
   W().PlaceCropBar();

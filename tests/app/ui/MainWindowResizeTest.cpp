@@ -137,6 +137,25 @@ TEST_F(MainWindowResizeTest, BestIsOfferedOnlyWhereTheAddOnCanBeInstalled) {
   AddOn::UserRoot = root;
 }
 
+TEST_F(MainWindowResizeTest, BothAddOnOffersOpenTheAddOnWindow) {
+  const std::string root = AddOn::UserRoot;
+  testing::TempFolder folder;
+  AddOn::UserRoot = folder.Path().string();
+  int shown = 0;
+  for (const MainWindow::Addon& row : W().Addons()) {
+    if (row.Title != "Best upscaling add-on" && row.Title != "HEIC photos add-on") continue;
+    row.Show();
+    auto* window = dynamic_cast<AddonWindow*>(AdvWindow::Top());
+    ASSERT_NE(window, nullptr) << row.Title;
+    EXPECT_FALSE(window->Downloading());
+    window->Close(false);
+    EXPECT_TRUE(testing::WaitFor([&] { return AdvWindow::Top() == nullptr; }));
+    ++shown;
+  }
+  EXPECT_EQ(shown, 2);
+  AddOn::UserRoot = root;
+}
+
 // What the resize asked of the enlargement.
 struct ResizeRecorder {
   std::vector<std::pair<int, int>> Sizes;
