@@ -23,6 +23,7 @@
 #include "app/Controls/ImageView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "core/image/Geometry.h"
+#include "core/vector/VectorPicture.h"
 #include "ui/UiTestSupport.h"
 
 namespace gr {
@@ -356,6 +357,38 @@ TEST_F(MainWindowRotationTest, TheOtherFloatingPanelsAreDraggedToo) {
     EXPECT_EQ(panel->position(), start + QPointF(-25, 15)) << panel->objectName().toStdString();
     panel->setVisible(false);
   }
+}
+
+TEST_F(MainWindowRotationTest, AVectorResultIsTurnedAndRenderedAtItsNewSize) {
+  auto vector = std::make_shared<VectorPicture>();
+  vector->Width = 40;
+  vector->Height = 30;
+  vector->Backdrop = 0xFF112233;
+  auto source = testing::Solid(40, 30, 0xFF336699);
+  auto result = std::make_shared<PixelBuffer>(vector->Render(40, 30, true));
+  W().PushStep(result, HistoryStep::ToImage(*result), source, HistoryStep::ToImage(*source), vector);
+  Await(W().QuarterTurn(true));
+  ASSERT_EQ(W().Steps.size(), 2u);
+  ASSERT_NE(W().Steps[1].Vector, nullptr);
+  EXPECT_EQ(W().Steps[1].Vector->Width, 30);
+  EXPECT_EQ(W().Steps[1].Buffer->Width, 30);
+  EXPECT_EQ(W().Steps[1].Buffer->Height, 40);
+  EXPECT_EQ(W().Steps[1].Buffer->Pixels[15 + 20 * 30], 0xFF112233u);
+  EXPECT_EQ(W().Steps[1].Source->Width, 30);  // the source turned on its own
+  EXPECT_NE(W().Steps[1].Source, W().Steps[1].Buffer);
+  W().OpenRotation();
+  Type("10");
+  Await(W().ApplyRotation());
+  ASSERT_EQ(W().Steps.size(), 3u);
+  const Geometry::Size size = Geometry::RotatedSize(30, 40, 10, false);
+  const HistoryStep& turned = W().Steps[2];
+  ASSERT_NE(turned.Vector, nullptr);
+  EXPECT_EQ(turned.Vector->Width, size.Width);
+  EXPECT_EQ(turned.Buffer->Width, size.Width);
+  EXPECT_EQ(turned.Buffer->Height, size.Height);
+  EXPECT_EQ(turned.Buffer->Pixels[size.Width / 2 + size.Height / 2 * size.Width], 0xFF112233u);
+  EXPECT_EQ(turned.Buffer->Pixels[0] >> 24, 0u);  // an uncovered corner
+  EXPECT_EQ(turned.Source->Width, size.Width);
 }
 
 }  // namespace
