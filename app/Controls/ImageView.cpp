@@ -568,7 +568,8 @@ struct ImageView::Snapshot {
                   const std::shared_ptr<Reduction>& copies, bool onWorker) const;
   void DrawLayered(QPainter& painter, const Picture& picture, const Picture& pixels, const QRectF& target,
                    bool live = false) const;
-  void DrawTurned(QPainter& painter, const Picture& picture, int32_t w, int32_t h) const;
+  void DrawTurned(QPainter& painter, const Picture& picture, int32_t w, int32_t h,
+                  const std::shared_ptr<Reduction>& copies) const;
   void DrawMain(QPainter& painter) const;
   void DrawSplit(QPainter& painter) const;
   bool DrawVector(QPainter& painter) const;
@@ -648,18 +649,33 @@ void ImageView::Snapshot::DrawDirect(QPainter& painter, const Picture& picture, 
                         pw < picture->Width ? SamplingOptions::Linear(MipmapMode::Linear) : SamplingOptions::Mitchell());
 }
 
-void ImageView::Snapshot::DrawTurned(QPainter& painter, const Picture& picture, int32_t w, int32_t h) const {
+void ImageView::Snapshot::DrawTurned(QPainter& painter, const Picture& picture, int32_t w, int32_t h,
+                                     const std::shared_ptr<Reduction>& copies) const {
   painter.save();
   const QPointF c = D.center();
   QPainterPath clip;
   clip.addRect(CentredOn(c, w * Zoom, h * Zoom));
   painter.setClipPath(clip, Qt::IntersectClip);
-  QTransform placement = QTransform::fromTranslate(-picture->Width / 2.0, -picture->Height / 2.0);
-  placement *= QTransform::fromScale(Zoom, Zoom);
+  // A reduced picture is turned from its reduced copy, which a worker makes,
+  // so that a frame never samples the whole picture while the angle moves.
+  Picture drawn = picture;
+  SamplingOptions sampling = SamplingOptions::Linear(MipmapMode::Linear);
+  const int32_t pw = static_cast<int32_t>(std::nearbyint(picture->Width * Zoom * S));
+  const int32_t ph = static_cast<int32_t>(std::nearbyint(picture->Height * Zoom * S));
+  const int64_t area = static_cast<int64_t>(picture->Width) * picture->Height;
+  if (Zoom < 1 && copies && area <= MaxCopyPixels && pw > 0 && ph > 0) {
+    bool wanted = false;
+    const Picture copy = copies->Best(picture, picture, pw, ph, wanted);
+    if (wanted) Post(View, [copies](ImageView& view) { view.MakeReduction(copies); });
+    if (copy) drawn = copy;
+    else sampling = SamplingOptions::Linear();  // mipmaps here would be the slow reduction again
+  }
+  QTransform placement = QTransform::fromTranslate(-drawn->Width / 2.0, -drawn->Height / 2.0);
+  placement *= QTransform::fromScale(Zoom * picture->Width / drawn->Width, Zoom * picture->Height / drawn->Height);
   QTransform turn;
   turn.rotate(Turned->Degrees);
   placement = placement * turn * QTransform::fromTranslate(c.x(), c.y());
-  SampledDraw::Draw(painter, *picture, placement, SamplingOptions::Linear(MipmapMode::Linear));
+  SampledDraw::Draw(painter, *drawn, placement, sampling);
   painter.restore();
 }
 
@@ -685,7 +701,7 @@ bool ImageView::Snapshot::DrawVector(QPainter& painter) const {
 }
 
 void ImageView::Snapshot::DrawMain(QPainter& painter) const {
-  if (Turned && !Live) return DrawTurned(painter, Turned->Image, Turned->W, Turned->H);
+  if (Turned && !Live) return DrawTurned(painter, Turned->Image, Turned->W, Turned->H, ImageCopies);
   if (Live) return DrawLayered(painter, Live, nullptr, CentredOn(D.center(), LiveSize.width(), LiveSize.height()), true);
   if (DrawVector(painter)) {
     if (Layer) {
@@ -700,7 +716,7 @@ void ImageView::Snapshot::DrawMain(QPainter& painter) const {
 void ImageView::Snapshot::DrawSplit(QPainter& painter) const {
   painter.save();
   painter.setClipRect(QRectF(0, 0, SplitX, H), Qt::IntersectClip);
-  if (Turned) DrawTurned(painter, SplitPicture, Turned->SourceW, Turned->SourceH);
+  if (Turned) DrawTurned(painter, SplitPicture, Turned->SourceW, Turned->SourceH, SourceCopies);
   else
     DrawPicture(painter, SplitPicture, SplitPixels,
                 CentredOn(D.center(), SplitPicture->Width * Zoom, SplitPicture->Height * Zoom), SourceCopies);

@@ -648,11 +648,87 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenRotation();
   void OpenTextWindow();
   void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
-  void QuarterTurn(bool right);
+  // A quarter turn of the current step, with the tool open or not.
+  QFuture<void> QuarterTurn(bool clockwise);
   // The close operations of the tools that own the workspace; each does
   // nothing while its tool is closed.
   void LeaveRotation();
   void CloseResize();
+  // The crop mode of the canvas. The frame in picture pixels of the current
+  // result (it may reach beyond the picture), its handle under the pointer
+  // and the drag under way.
+  enum class Edges : int {
+    None = 0, Left = 1, Top = 2, Right = 4, Bottom = 8, Inside = 16,
+    TopLeft = 3, TopRight = 6, BottomLeft = 9, BottomRight = 12
+  };
+  struct CropDragRecord {
+    bool Dragging = false;
+    Edges Grab = Edges::None;
+    QPointF Start;
+    QRectF StartRect;
+  };
+  bool Cropping = false;
+  QRectF CropRect;
+  Edges CropHover = Edges::None;
+  CropDragRecord CropDrag;
+  // Leaves the mode without a change; nothing while it is off.
+  void EndCrop();
+  // Cuts the step's result, source and vector form to the frame and pushes them.
+  void ApplyCrop();
+  // The frame on the canvas, in its coordinates.
+  QRectF CropScreenRect() const;
+  // The handle at a canvas point: a corner, an edge's middle, inside or none.
+  Edges CropHitTest(QPointF point) const;
+  void SetCropHover(Edges edges);
+  // Moves the grabbed edges of the start frame by delta picture pixels,
+  // keeping every side at least 20 screen units long.
+  void DragCrop(Edges grab, QPointF delta, QRectF start);
+  void PlaceCropBar();
+  void PaintCropRect(QPainter& painter);
+  // "1024 x 768": each side truncated to a whole number.
+  static std::string CropSizeText(double width, double height);
+  // The part of the picture inside the rectangle; none when nothing is.
+  static std::shared_ptr<const PixelBuffer> ClipToPicture(const PixelBuffer& picture, int32_t x, int32_t y,
+                                                          int32_t width, int32_t height);
+  bool HandleCropEvent(QObject* watched, QEvent* event);
+  // The resize window. The boxes: a whole number read from a box's text
+  // (none when it is no such number), a box's limit (20000 pixels, 1000
+  // percent), writing a value clamped to 0..limit and rounded half to even,
+  // and linking the other boxes to the one that changed.
+  static std::optional<int> ReadWhole(QQuickItem* box);
+  int ResizeLimit(QQuickItem* box) const;
+  void PutResizeBox(QQuickItem* box, double value);
+  void LinkResizeBoxes(QQuickItem* changed);
+  // The methods "Smooth", "Sharp" and, when the upscaler add-on has a user
+  // folder or is installed, "Best (slow)"; the index selected.
+  void FillResizeMethods(int index);
+  static bool UpscalerInstalled();
+  // The upscaler add-on's offer; its result tells when it is closed.
+  std::shared_ptr<DialogResult> OfferUpscaler();
+  // While a resize runs: asks it to stop; otherwise closes the window.
+  void CancelOrCloseResize();
+  // Resizes the current step on the pool and pushes the result as a step;
+  // finished once the run has ended and the window is closed.
+  QFuture<void> ApplyResize();
+  void ShowResizeRunning(bool running);
+  void ShowResizeProgress(int percent);
+  // The resize window's keys while it is shown; true when the key was taken.
+  bool ResizeKeys(QKeyEvent& key, bool methodListOpen);
+  // The enlargement the resize calls (picture, width, height, method,
+  // progress, token); tests replace it.
+  std::function<PixelBuffer(const PixelBuffer&, int32_t, int32_t, int32_t, const std::function<void(int32_t)>&,
+                            const CancelToken&)>
+      Upscale;
+  // The one way the geometric tools push their pictures as a step; the
+  // display image is made once when source and result are one picture.
+  void PushTransformed(Picture result, Picture source, std::shared_ptr<const VectorPicture> vector);
+  // PushTransformed with the picture's centre kept in its place on the canvas.
+  void PushKeepingCentre(Picture result, Picture source, std::shared_ptr<const VectorPicture> vector);
+  // Set while PushTransformed pushes.
+  bool ToolResultPush = false;
+  // A text box's decimal number: commas read as points, 0 when it is none.
+  static double ReadDecimal(std::string_view text);
+  static double ReadDecimal(QQuickItem* box);
   void CloseTextWindow();
   void CloseBrushPanel(bool force);
 
@@ -747,9 +823,65 @@ class MainWindow : public QObject, public MainWindowState {
   bool CheckBatchFolders();
   // Whether a file can be made in the folder; tests replace it.
   std::function<bool(const std::string& folder)> FolderWritable;
-  // The angle (-180 to 180) in the rotation window's box and on its slider
-  // (in tenths of a degree).
-  void ShowRotationAngle(double angle);
+  // The rotation tool. Every angle turns the base, the step captured when
+  // the tool opened, never the previous preview; applying remembers the
+  // angle and what it produced, so that the tool re-opened on that step goes
+  // on from the unturned picture.
+  struct RotationBase {
+    Picture Result, ResultImage, Source, SourceImage;
+    std::shared_ptr<const VectorPicture> Vector;
+    float Applied = 0;
+    Picture Produced, ProducedSource;
+    // The pictures compared by identity.
+    bool operator==(const RotationBase&) const = default;
+    std::string ToString() const;
+    size_t Hash() const;
+  };
+  struct RotatedPictures {
+    Picture Result, Source;
+    std::shared_ptr<const VectorPicture> Vector;
+  };
+  // The dial on the canvas: its centre (the picture's centre on screen) and
+  // radius in layout units.
+  struct Dial {
+    QPointF Centre;
+    double Radius = 0;
+  };
+  bool RotationMode = false;
+  float RotationAngle = 0;
+  std::optional<RotationBase> Base;
+  int PreviewGeneration = 0;
+  bool WritingAngle = false;
+  bool DialDragging = false;
+  struct {
+    bool Dragging = false;
+    double StartX = 0, StartValue = 0;
+  } TrackDrag;
+  // How a refinement waits its 200 ms; tests hold the waits and run them.
+  std::function<void(int milliseconds, std::function<void()> then)> RotationDelay;
+  void EndRotationMode();
+  void CaptureRotationBase(float angle);
+  // The angle on the track (in tenths) and, when writeBox, in the box.
+  void SetRotationAngle(float angle, bool writeBox);
+  // The base turned at once by the view, and the exact picture 200 ms later.
+  void PreviewRotation();
+  void Refine(int generation);
+  static RotatedPictures RotateBase(const RotationBase& base, float angle, bool crop);
+  QFuture<void> ApplyRotation();
+  QFuture<void> AutoStraighten();
+  void TypedRotationAngle();
+  // A track position (relative to the track's area) as the pointer gives it.
+  void PressRotationTrack(QPointF point);
+  void DragRotationTrack(QPointF point, bool fine);
+  // A new angle from the track or the dial, shown when it changed.
+  void TurnTo(float angle);
+  std::optional<Dial> RotationDial() const;
+  QPointF DialPoint(const Dial& dial) const;
+  std::function<void(QPainter&)> DialPainter(QSizeF viewSize);
+  static void PaintRotationDial(QPainter& painter, QSizeF viewSize, const std::optional<Dial>& dial, QPointF handle);
+  bool HandleRotationEvent(QObject* watched, QEvent* event);
+  // Lets a floating panel be dragged by any place that is not a control.
+  void MakeFloating(QQuickItem* panel);
   // The top that keeps a panel of that height at least 4 px above the
   // bottom of Root and never above its top.
   static double BrushPanelTop(double top, double height, double rootHeight);
@@ -1016,7 +1148,6 @@ class MainWindow : public QObject, public MainWindowState {
   // Drag and drop on the drop zone and the picture view.
   bool HandleDrag(QQuickItem* target, QEvent* event);
   // The steps of other parts that the history and opening call.
-  void EndCrop();
   void ResetPreviewWindow();
   void AddStepToGallery(const Picture& previousSource);
   void OfferHeifAddon();
@@ -1119,6 +1250,10 @@ class MainWindow : public QObject, public MainWindowState {
   bool swatchLoading_ = false;
   void AskPauseRound();
   void EndPause();
+  // The running resize (none while idle), and the guard that is on while
+  // the window writes the resize boxes.
+  std::shared_ptr<CancelSource> resizeCts_;
+  bool resizeGuard_ = false;
   // The two ends of a tool job (see RunJob).
   void BeginJob(int id);
   void EndJob();

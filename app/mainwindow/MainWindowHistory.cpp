@@ -53,6 +53,8 @@ void MainWindow::ShowStep(int index) {
     PreviewTimer.stop();
     PreviewTimer.start();
   }
+  // Another step shown while the rotation tool is open becomes what it turns.
+  if (RotationMode && !ToolResultPush) CaptureRotationBase(0);
 }
 
 std::shared_ptr<const VectorPicture> MainWindow::CurrentVector() const {

@@ -56,6 +56,8 @@ const Shortcut TableA[] = {
          w.ZoomOk();
        } else if (w.Named().CoffeeWindow->isVisible()) {
          Click(w.Named().CoffeeBuy);
+       } else if (w.Cropping) {
+         w.ApplyCrop();
        } else {
          return false;
        }
@@ -75,6 +77,8 @@ const Shortcut TableA[] = {
        } else if (Shown(w, "BatchPanel")) {
          FindNamed(w, "BatchPanel")->setVisible(false);
          w.BatchFiles.clear();
+       } else if (w.Cropping) {
+         w.EndCrop();
        } else {
          return false;
        }

@@ -139,6 +139,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (HandleRotationEvent(watched, event)) return true;
+  if (HandleCropEvent(watched, event)) return true;
+  if (watched == window_ && event->type() == QEvent::KeyPress &&
+      ResizeKeys(*static_cast<QKeyEvent*>(event), ChoiceListOpen(ui_.ResizeMethod)))
+    return true;
   if (watched == ui_.PreviewZoomRect || watched == static_cast<QObject*>(ui_.Image1))
     if (HandlePreviewEvent(watched, event)) return true;
   if (watched == ui_.DropZoneRect || watched == static_cast<QObject*>(ui_.SkPaintBox1))

@@ -6,16 +6,7 @@
 
 namespace gr {
 
-void MainWindow::WireCrop() { NotAvailable("the crop tool"); }
-// Steps of the history that other parts fill in; reported with their parts
-// above, and silent here because the history calls them on every step.
-void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
-void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
-
-void MainWindow::StartCrop() { NotAvailable("the crop tool"); }
-void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
-void MainWindow::OfferUpscalerAddon() { NotAvailable("the upscaler add-on offer"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 QFuture<void> MainWindow::LoadBrushes() {
   NotAvailable("custom brushes");

@@ -33,10 +33,10 @@
 
 namespace {
 
-using Picture = gr::HistoryStep::Picture;
-
 using gr::bench::WaitForFrame;
 using gr::bench::WaitUntil;
+
+using Picture = gr::HistoryStep::Picture;
 
 }  // namespace
 

@@ -1,5 +1,4 @@
-// Waiting on the main window's event loop in the window benchmarks: until a
-// condition holds, and for the next frame the window draws.
+// Waiting on the event loop in the window benchmarks.
 #pragma once
 
 #include <QCoreApplication>
@@ -11,6 +10,7 @@
 
 namespace gr::bench {
 
+// Runs the event loop until done() holds or the time is up; returns done().
 inline bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
   QElapsedTimer timer;
   timer.start();
@@ -18,11 +18,12 @@ inline bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
   return done();
 }
 
-inline void WaitForFrame(QQuickWindow* window) {
+// Waits for the next frame the window draws.
+inline void WaitForFrame(QQuickWindow* window, int milliseconds = 5000) {
   bool drawn = false;
   auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
   window->requestUpdate();
-  WaitUntil([&] { return drawn; }, 5000);
+  WaitUntil([&] { return drawn; }, milliseconds);
   QObject::disconnect(connection);
 }
 

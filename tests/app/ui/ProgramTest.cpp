@@ -215,6 +215,7 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"ToolBrush.png", {"--image", picture, "--tool", "brush"}},
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
       // The source blended with itself, Normal at 50 %.
+      {"ToolCrop.png", {"--image", picture, "--tool", "crop"}},
       {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
       // The texture and frame panels with their first choices: Paper, and
       // frame 1 around the picture.
