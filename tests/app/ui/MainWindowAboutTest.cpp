@@ -159,7 +159,9 @@ TEST_F(MainWindowAboutTest, AServerThatNeverAnswersTimesOutAndIsNotAskedAgainFor
   window_->UpdateAddress = server.Address();
   window_->UpdateTimeoutMs = 300;
   Check(false);
-  EXPECT_EQ(server.requests, 1);
+  // The server takes the connection on this thread's event loop, which a
+  // loaded machine may bring round only after the 300 ms have run out.
+  EXPECT_TRUE(testing::WaitFor([&] { return server.requests == 1; }, 10000));
   EXPECT_EQ(window_->StatusCount, 0);  // an automatic check says nothing
   clock_ += 30000;
   Check(true);
