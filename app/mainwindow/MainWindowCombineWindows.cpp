@@ -1,6 +1,6 @@
-// The combine, lookup-table and tile-set windows on their shades: opened and
-// closed, the tile rows dimmed by the tile's kind, and the tile list after a
-// tile-set file. Blending, tables and tiles themselves come with their tools.
+// The combine window on its shade, and two helpers of the tile-set panel:
+// the tile rows dimmed by the tile's kind, and the tile list after a
+// tile-set file. Blending comes with its tool.
 #include <algorithm>
 
 #include "app/Controls/FmxLabel.h"
@@ -61,34 +61,5 @@ void MainWindow::OpenCombine() {
 }
 
 void MainWindow::CloseCombine() { ui_.CombineShade->setVisible(false); }
-
-void MainWindow::WireLuts() {
-  auto hideLuts = [this] { ui_.LutShade->setVisible(false); };
-  SignalRelay::Connect(ui_.LutClose, "clicked", hideLuts);
-  SignalRelay::Connect(ui_.LutCancel, "clicked", hideLuts);
-  for (QQuickItem* action : {ui_.LutApply, ui_.LutLoad})
-    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("lookup tables, tiles and custom brushes"); });
-}
-
-void MainWindow::WireTiles() {
-  auto hideTiles = [this] { ui_.TileShade->setVisible(false); };
-  SignalRelay::Connect(ui_.TileClose, "clicked", hideTiles);
-  SignalRelay::Connect(ui_.TileCancel, "clicked", hideTiles);
-  for (QQuickItem* action : {ui_.TileApply, ui_.TileCreate, ui_.TileShuffle, ui_.TileRandom, ui_.TileSave,
-                             ui_.TileLoad})
-    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("lookup tables, tiles and custom brushes"); });
-  NotAvailable("lookup tables, tiles and custom brushes");
-}
-
-void MainWindow::OpenLutPanel() {
-  if (ToolRefused()) return;
-  ui_.LutShade->setVisible(true);
-}
-
-// Tiles need no picture.
-void MainWindow::OpenTilePanel() {
-  if (ToolRefused(false)) return;
-  ui_.TileShade->setVisible(true);
-}
 
 }  // namespace gr

@@ -116,8 +116,7 @@ ScriptState MainWindow::MakeScriptState() const {
   state.Tile = ChosenTileSet;
   state.Paper = {RememberedCanvas.Set, RememberedCanvas.Source.lock(), RememberedCanvas.Colour};
   state.FixedSeed = FixedSeed;
-  // The brush sets of the window are files the brushes panel loads; until a
-  // sheet is loaded there, a run uses each effect's own brushes.
+  state.CustomBrushes = CustomBrushes;
   const auto& textures = Texture::Builtins();
   if (TextureIndex >= 0 && TextureIndex < static_cast<int>(textures.size())) state.Texture = textures[TextureIndex];
   state.TextureStrength = RoundedStrength(TextureStrength);

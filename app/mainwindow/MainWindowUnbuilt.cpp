@@ -19,11 +19,6 @@ void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
 void MainWindow::OfferUpscalerAddon() { NotAvailable("the upscaler add-on offer"); }
-void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
-QFuture<void> MainWindow::LoadBrushes() {
-  NotAvailable("custom brushes");
-  return Done();
-}
 // The texture panel comes with its tool: until then no texture is laid.
 std::function<MainWindow::Picture(const MainWindow::Picture&)> MainWindow::TextureOverlay() const {
   return [](const Picture& picture) { return picture; };
