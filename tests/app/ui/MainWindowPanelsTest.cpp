@@ -561,6 +561,23 @@ TEST_F(MainWindowPanelsTest, SkippingTheKnifeFitStillAssignsThePaletteKnifesBrus
   ASSERT_TRUE(W().OptimizerImage);
   EXPECT_EQ(W().OptimizerImage->Width, 496);
   EXPECT_EQ(W().OptimizerImage->Height, 240);
+  // The turned tip is stretched over the box in white; the text gives the
+  // share of its box that is inked, which the stretched picture keeps.
+  auto inkShare = [&] {
+    double sum = 0;
+    for (uint32_t pixel : W().OptimizerImage->Pixels) {
+      EXPECT_EQ(pixel, (pixel >> 24) * 0x01010101u);
+      sum += pixel >> 24;
+    }
+    return sum * 100 / (496.0 * 240 * 255);
+  };
+  auto shownShare = [&] {
+    const std::string info = Text(Ui().OptimizerInfo);
+    const size_t colon = info.find(": ");
+    return std::stoi(info.substr(colon + 2));
+  };
+  EXPECT_NEAR(inkShare(), shownShare(), 2.0);
+  EXPECT_GT(shownShare(), 30);  // an ellipse fills most of its box
   // The clock moves on: the tip turns, then rests at its best angle.
   now_ += 100;
   Fire();
@@ -568,6 +585,7 @@ TEST_F(MainWindowPanelsTest, SkippingTheKnifeFitStillAssignsThePaletteKnifesBrus
   Fire();
   Fire();  // the 80 ms rest: the second tip
   EXPECT_EQ(Text(Ui().OptimizerInfo).substr(0, 13), "Brush 2 of 2:");
+  EXPECT_NEAR(inkShare(), shownShare(), 2.0);
   Press(Qt::Key_Escape);
   EXPECT_TRUE(W().OptimizerCancelled);
   Fire();
