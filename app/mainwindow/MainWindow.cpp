@@ -53,6 +53,16 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   PickOpenFile = [this](const std::string& title, const std::vector<FileType>& types) {
     return ShowOpenDialog(title, types);
   };
+  PickOpenFiles = [this](const std::string& title, const std::vector<FileType>& types) {
+    return FilePicker::OpenMany(window_, title, types, PictureFolder());
+  };
+  PickFolder = [this](const std::string& title) { return FilePicker::OpenFolder(window_, title, PictureFolder()); };
+  Delay = [this](int milliseconds) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QTimer::singleShot(milliseconds, this, [promise] { promise->finish(); });
+    return promise->future();
+  };
   ComicPrepared = [](const PixelBuffer& picture) { return ComicBook::IsPrepared(picture); };
   PreviewTimer.setInterval(500);
   LiveTimer.setInterval(500);

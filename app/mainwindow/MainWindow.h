@@ -49,8 +49,10 @@ class QQuickWindow;
 namespace gr {
 
 class Canvas;
+class BrushSheet;
 class ImageView;
 class EffectContext;
+class KnifeFit;
 class TileSet;
 class VectorPicture;
 
@@ -491,7 +493,10 @@ class MainWindow : public QObject, public MainWindowState {
   // Opens the text window with a sample text and logo at the angle.
   void StageTextWindow(double angle);
   void ShowCoffee();
-  void UseBrushes(const std::vector<std::string>& paths);
+  // Loads the tips of the brush files for the selected effect: a collection
+  // through the picker, pictures as they are; the palette knife's through
+  // the knife-fit presentation.
+  QFuture<void> UseBrushes(const std::vector<std::string>& paths);
   // Asks for brush files for the selected effect.
   QFuture<void> LoadBrushes();
   // The maker's page about the program in the browser.
@@ -808,6 +813,60 @@ class MainWindow : public QObject, public MainWindowState {
   std::function<void(QPainter&)> ReferenceSwatch(QSizeF size);
   static void PaintReferenceSwatch(QPainter& painter, const Picture& image,
                                    const std::optional<std::vector<uint32_t>>& colours, double width, double height);
+
+  // Completes on the UI thread after the milliseconds; tests replace it with
+  // a clock of their own.
+  std::function<QFuture<void>(int milliseconds)> Delay;
+  // The open dialog for several files (an empty list when cancelled) and
+  // the folder dialog; tests replace them.
+  std::function<QFuture<std::vector<std::string>>(const std::string& title, const std::vector<FileType>&)>
+      PickOpenFiles;
+  std::function<QFuture<std::optional<std::string>>(const std::string& title)> PickFolder;
+
+  // The LUT panel: the list filled and the entry of that name selected; the
+  // tables of the user's files added (a name already listed is replaced);
+  // the preview made 300 ms after the newest request; the selected table
+  // made the effect's, or the panel closed without it.
+  void SelectLut(const std::string& name);
+  void AddLutFiles(const std::vector<std::string>& paths);
+  void PreviewLut();
+  void ApplyLut();
+  void CloseLutPanel();
+  std::function<void(QPainter&)> LutPreviewPainter(QSizeF size);
+
+  // The tile-set panel: the grid's cells made again, a cell highlighted
+  // and its set shown, a set shown on the sliders and the preview, a
+  // random set, a tile-set file read into the grid (the user's sets
+  // replaced), the grid saved, and the edited set made the effect's.
+  void RebuildTileThumbs();
+  void SelectTile(int index);
+  void ShowTileSet(std::shared_ptr<const TileSet> tiles);
+  static TileSet BuildTileSet();
+  void LoadTileSet(const std::string& path);
+  QFuture<void> SaveTileSets();
+  void ApplyTileSet();
+  void CloseTilePanel();
+  static FileType TileFileType();
+
+  // The custom brushes: the picker over the tips of brush files (the
+  // checked tips, or none when cancelled), its count and closing, the
+  // checked tips written as PNG files, the knife-fit presentation (false
+  // when every tip is blank) and going back to the built-in brushes.
+  QFuture<std::optional<std::vector<std::shared_ptr<const PixelBuffer>>>> PickBrushes(
+      const std::vector<std::string>& paths);
+  void ShowLoadProgress();
+  void AddPickerCell(std::shared_ptr<const PixelBuffer> tip);
+  void UpdatePickerCount();
+  void ClosePicker(bool ok);
+  void SaveBrushes(const std::string& folder);
+  QFuture<bool> Optimize(std::shared_ptr<const BrushSheet> sheet);
+  void ShowFillProgress(const KnifeFit& fit, double angle, int index, int count);
+  void ResetBrushes();
+  // Reads the tips of brush files in order, handing each to the callback
+  // until it answers false; runs on a pool thread. Tests replace it.
+  std::function<std::vector<PixelBuffer>(const std::vector<std::string>& paths,
+                                         const std::function<bool(const PixelBuffer&)>& onTip)>
+      ScanTips;
 
   // The tool windows' layouts: what they show before their tools add the
   // rest. The batch list: one entry per path of BatchFiles, showing the
@@ -1133,6 +1192,7 @@ class MainWindow : public QObject, public MainWindowState {
   void WireChoices();
   void WireLuts();
   void WireTiles();
+  void WirePicker();
   void WireText();
   void WireMarksCanvas();
   void WireBrushPanel();
@@ -1259,6 +1319,20 @@ class MainWindow : public QObject, public MainWindowState {
   void EndJob();
   void JobFailed(const std::exception_ptr& failure);
   std::shared_ptr<ScriptWindow> scriptWindow_;
+  // The LUT list is being filled: its selection changes are not the user's.
+  bool lutFilling_ = false;
+  // The tile grid's cells, in the order of TileSets.
+  std::vector<QQuickItem*> tileCells_;
+  // Enter, Escape and the arrows of the LUT, tile-set, picker and optimizer
+  // shades, before the focused element sees them.
+  bool PanelKeys(QKeyEvent& key);
+  void OnLutSelection();
+  void OnTileSlider();
+  QQuickItem* MakePanelItem(const char* file, QQuickItem* parent);
+  // Tips read by the pool and not yet shown by the picker.
+  struct TipQueue;
+  std::shared_ptr<TipQueue> pickerQueue_;
+  QTimer pickerTimer_;
 };
 
 template <class T>

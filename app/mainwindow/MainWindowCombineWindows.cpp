@@ -1,6 +1,5 @@
-// The lookup-table and tile-set windows on their shades: opened and closed,
-// the tile rows dimmed by the tile's kind, and the tile list after a
-// tile-set file. Tables and tiles themselves come with their tools.
+// Two helpers of the tile-set panel: the tile rows dimmed by the tile's
+// kind, and the tile list after a tile-set file.
 #include <algorithm>
 
 #include "app/Controls/FmxLabel.h"
@@ -46,35 +45,6 @@ std::optional<std::pair<std::vector<TileSet>, int>> MainWindow::MergeTileFile(co
   }
   const int chosen = tiles.size() > presets.size() ? static_cast<int>(presets.size()) : 0;
   return std::make_pair(std::move(tiles), chosen);
-}
-
-void MainWindow::WireLuts() {
-  auto hideLuts = [this] { ui_.LutShade->setVisible(false); };
-  SignalRelay::Connect(ui_.LutClose, "clicked", hideLuts);
-  SignalRelay::Connect(ui_.LutCancel, "clicked", hideLuts);
-  for (QQuickItem* action : {ui_.LutApply, ui_.LutLoad})
-    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("lookup tables, tiles and custom brushes"); });
-}
-
-void MainWindow::WireTiles() {
-  auto hideTiles = [this] { ui_.TileShade->setVisible(false); };
-  SignalRelay::Connect(ui_.TileClose, "clicked", hideTiles);
-  SignalRelay::Connect(ui_.TileCancel, "clicked", hideTiles);
-  for (QQuickItem* action : {ui_.TileApply, ui_.TileCreate, ui_.TileShuffle, ui_.TileRandom, ui_.TileSave,
-                             ui_.TileLoad})
-    SignalRelay::Connect(action, "clicked", [this] { NotAvailable("lookup tables, tiles and custom brushes"); });
-  NotAvailable("lookup tables, tiles and custom brushes");
-}
-
-void MainWindow::OpenLutPanel() {
-  if (ToolRefused()) return;
-  ui_.LutShade->setVisible(true);
-}
-
-// Tiles need no picture.
-void MainWindow::OpenTilePanel() {
-  if (ToolRefused(false)) return;
-  ui_.TileShade->setVisible(true);
 }
 
 }  // namespace gr

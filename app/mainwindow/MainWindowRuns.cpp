@@ -66,8 +66,10 @@ std::shared_ptr<EffectContext> MainWindow::MakeEffectContext(int id, const Cance
   context->VectorOutput = SvgFormat;
   if (id == 313) context->PaperColour = CanvasColour();
   context->PaletteReference = PaletteReference;
-  // The lookup table, tile sets and custom brushes are chosen in tool
-  // panels that are not there yet: none of them is set.
+  // The inputs chosen in the tool panels; none means the effect's own.
+  context->Lut = ChosenLut;
+  context->TileSet = ChosenTileSet;
+  if (auto brushes = CustomBrushes.find(id); brushes != CustomBrushes.end()) context->CustomBrushes = brushes->second;
   if (patch) {
     context->Background = background;
   } else if (!EraseBackground && StepIndex >= 0) {

@@ -125,8 +125,7 @@ ScriptState MainWindow::MakeScriptState() const {
   state.Tile = ChosenTileSet;
   state.Paper = {RememberedCanvas.Set, RememberedCanvas.Source.lock(), RememberedCanvas.Colour};
   state.FixedSeed = FixedSeed;
-  // The brush sets of the window are files the brushes panel loads; until a
-  // sheet is loaded there, a run uses each effect's own brushes.
+  state.CustomBrushes = CustomBrushes;
   if (SelectedTexture) state.Texture = SelectedTexture;
   state.TextureStrength = RoundedStrength(TextureStrengthValue);
   state.TextureScale = static_cast<float>(TextureScaleValue);

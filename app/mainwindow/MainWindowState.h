@@ -5,11 +5,13 @@
 #pragma once
 
 #include <QPointF>
+#include <QPromise>
 #include <QQuickItem>
 #include <QFuture>
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +30,7 @@
 
 namespace gr {
 
+class BrushSheet;
 class EffectContext;
 struct EffectCategory;
 class Frame;
@@ -134,7 +137,7 @@ struct MainWindowState {
   // Tool state, with the tools' initial values.
   std::vector<std::string> BatchFiles;
   std::optional<std::string> BatchScript;
-  std::map<int, std::vector<std::string>> CustomBrushes;
+  std::map<int, std::shared_ptr<const BrushSheet>> CustomBrushes;  // by effect id
   std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
   // The combine panel: the pictures it blends (Open false and all empty
   // when closed), the chosen mode (Normal, Multiply, Darken, Lighten) and
@@ -230,6 +233,40 @@ struct MainWindowState {
   std::optional<PrinterSetup> Printer;
   bool Landscape = false;
   bool FillingPrinters = false;
+
+  // The LUT panel: the list (the built-in names without their tables, the
+  // user's tables with theirs), the table selected in it, the picture it is
+  // previewed on (at most 540 pixels a side) and the last preview, and the
+  // number of the newest preview request: only that one is shown.
+  std::vector<std::pair<std::string, std::shared_ptr<const Lut>>> LutEntries;
+  std::shared_ptr<const Lut> LutPreviewTable;
+  std::shared_ptr<const PixelBuffer> LutPreviewSource, LutPreviewSourceImage, LutPreviewImage;
+  bool LutShowOriginal = false;
+  int LutPreviewGeneration = 0;
+
+  // The tile-set panel: the grid (the presets, then the user's sets), the
+  // set the sliders and the preview show, the highlighted cell (-1: none)
+  // and whether the panel itself is moving the sliders.
+  std::vector<std::shared_ptr<const TileSet>> TileSets;
+  std::shared_ptr<const TileSet> EditedTileSet;
+  int SelectedTile = -1;
+  bool SlidersUpdating = false;
+
+  // The brush picker: one entry per tip shown, in arrival order; the
+  // answer OK (true) or cancel (false) completes; reading goes on while
+  // PickerLoading, and the reading thread stops at PickerStop.
+  struct PickerEntry {
+    std::shared_ptr<const PixelBuffer> Tip;
+    QQuickItem* Cell = nullptr;
+    QQuickItem* Check = nullptr;
+  };
+  std::vector<PickerEntry> PickerEntries;
+  std::shared_ptr<QPromise<bool>> PickerDone;
+  bool PickerLoading = false;
+  std::shared_ptr<std::atomic<bool>> PickerStop = std::make_shared<std::atomic<bool>>(false);
+  // The knife-fit presentation: skipped by the user, and its picture.
+  bool OptimizerCancelled = false;
+  std::shared_ptr<const PixelBuffer> OptimizerImage;
 };
 
 }  // namespace gr

@@ -86,7 +86,7 @@ bool MainWindow::UsesCustomBrushes(int effectId) {
 
 void MainWindow::WireChoices() {
   SignalRelay::Connect(ui_.ChoiceButton, "clicked", [this] { Report(ChoiceAction()); });
-  SignalRelay::Connect(ui_.ResetBrushes, "clicked", [this] { NotAvailable("custom brushes"); });
+  SignalRelay::Connect(ui_.ResetBrushes, "clicked", [this] { ResetBrushes(); });
   ui_.PaletteBox->Painter = [this](QSizeF size) { return ReferenceSwatch(size); };
   EventHook::Install(ui_.PaletteBox, [this](QObject*, QEvent* event) {
     if (event->type() != QEvent::MouseButtonPress || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
@@ -96,6 +96,7 @@ void MainWindow::WireChoices() {
   });
   WireLuts();
   WireTiles();
+  WirePicker();
 }
 
 void MainWindow::ShowChoiceButton() {
@@ -116,7 +117,7 @@ void MainWindow::ShowChoiceButton() {
   }
   Lang::TranslateProperty(label, "text");
   const auto held = CustomBrushes.find(effect);
-  const bool reset = held != CustomBrushes.end() && !held->second.empty();
+  const bool reset = held != CustomBrushes.end() && held->second != nullptr;
   ui_.ResetShadow->setVisible(reset);
   ui_.ResetBrushes->setVisible(reset);
   ui_.PaletteBox->setVisible(effect == 406);

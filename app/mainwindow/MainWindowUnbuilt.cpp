@@ -7,10 +7,5 @@
 namespace gr {
 
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
-void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
-QFuture<void> MainWindow::LoadBrushes() {
-  NotAvailable("custom brushes");
-  return Done();
-}
 
 }  // namespace gr

@@ -401,6 +401,12 @@ bool IsBrushSource(const std::filesystem::path& path) {
   return !ZipContains(archive, IsPng) && ZipContains(archive, IsBrushFile);
 }
 
+bool IsPictureArchive(const std::filesystem::path& path) {
+  if (!EndsWithIgnoreCase(path.filename().string(), ".zip")) return false;
+  Archive archive(path);
+  return archive.Zip && ZipContains(archive, IsPng);
+}
+
 ScanResult Scan(const std::vector<std::filesystem::path>& paths, const TipCallback& callback) {
   ScanState state{{}, callback};
   for (const auto& path : paths) {

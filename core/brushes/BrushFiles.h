@@ -79,6 +79,8 @@ ScanResult Scan(const std::vector<std::filesystem::path>& paths, const TipCallba
 bool IsBrushFile(std::string_view name);
 // A brush file, or a readable zip archive with brush files and no ".png".
 bool IsBrushSource(const std::filesystem::path& path);
+// A readable zip archive with a ".png" entry (its pictures are tips).
+bool IsPictureArchive(const std::filesystem::path& path);
 // Mac metadata inside an archive: "__MACOSX/..." or a file name "._...".
 bool IsMetadataEntry(std::string_view fullName, std::string_view fileName);
 // The part of an entry's name after its last separator ('\' counts too for

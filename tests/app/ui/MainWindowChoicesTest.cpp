@@ -19,6 +19,7 @@
 #include "app/Dialogs/CanvasColourWindow.h"
 #include "app/Settings.h"
 #include "app/mainwindow/MainWindow.h"
+#include "core/brushes/BrushSheet.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/photolab/PaletteTransfer.h"
 #include "support/TempFolder.h"
@@ -154,7 +155,7 @@ TEST_F(MainWindowChoicesTest, TheChoiceBoxFollowsTheEffect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Effect);
     W().CustomBrushes.clear();
-    if (c.Brushes) W().CustomBrushes[c.Effect] = {"brushes.abr"};
+    if (c.Brushes) W().CustomBrushes[c.Effect] = std::make_shared<const BrushSheet>(std::vector<PixelBuffer>{PixelBuffer(4, 4)});
     W().SelectEffect(c.Effect);
     EXPECT_EQ(Ui().ChoiceWindow->isVisible(), c.Shown);
     if (!c.Shown) continue;

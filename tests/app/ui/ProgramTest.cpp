@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <zip.h>
+
+#include <QBuffer>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "app/Lang.h"
 #include "app/mainwindow/Printing.h"
@@ -57,6 +62,13 @@ class ProgramTest : public ::testing::Test {
   }
 
   QString Shot(const char* name) const { return QString::fromStdString((home_ / name).string()); }
+
+  // Each state's screenshot of the whole window, against its golden picture.
+  struct State {
+    const char* golden;
+    QStringList args;
+  };
+  void ExpectStatesMatchTheirGoldens(std::span<const State> states);
 
   // No settings file anywhere below the home folder.
   void ExpectNoSettingsWritten() const {
@@ -191,11 +203,18 @@ TEST_F(ProgramTest, ScreenshotModeRendersEveryLanguage) {
 }
 
 // The frame, both bars and the workspace in each state that matters.
+void ProgramTest::ExpectStatesMatchTheirGoldens(std::span<const State> states) {
+  for (const State& state : states) {
+    const QString shot = Shot("state.png");
+    Outcome run = Start(QStringList{"--screenshot", shot, "--delay", "0"} + state.args);
+    ASSERT_EQ(run.exitCode, 0) << state.golden << run.out << run.err;
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
+    ExpectNearGolden(image, state.golden);
+  }
+}
+
 TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
-  struct State {
-    const char* golden;
-    QStringList args;
-  };
   const QString picture = Shot("photo.png");
   ASSERT_TRUE(Fixture().save(picture));
   const State states[] = {
@@ -242,14 +261,47 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       // and the palette strip of the run.
       {"ToolPaletteReference.png", {"--image", picture, "--effect", "406", "--apply"}},
   };
-  for (const State& state : states) {
-    const QString shot = Shot("state.png");
-    Outcome run = Start(QStringList{"--screenshot", shot, "--delay", "0"} + state.args);
-    ASSERT_EQ(run.exitCode, 0) << state.golden << run.out << run.err;
-    const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
-    ExpectNearGolden(image, state.golden);
+  ExpectStatesMatchTheirGoldens(states);
+}
+
+// The panels that choose an effect's extra input: the lookup tables with
+// the preview of the picture, the tile sets, and the brush picker over a
+// zip of tips the test writes (ellipses turned and stretched).
+TEST_F(ProgramTest, InputPanelsMatchTheirGoldenPictures) {
+  const QString picture = Shot("photo.png");
+  ASSERT_TRUE(Fixture().save(picture));
+  const std::string tips = (home_ / "tips.zip").string();
+  std::vector<QByteArray> pngs;
+  for (int i = 0; i < 5; ++i) {
+    QImage tip(64, 64, QImage::Format_ARGB32_Premultiplied);
+    tip.fill(Qt::transparent);
+    QPainter painter(&tip);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(32, 32);
+    painter.rotate(i * 30);
+    painter.setBrush(Qt::black);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(-28, -6 - 4 * i, 56, 12 + 8 * i));
+    painter.end();
+    QBuffer bytes(&pngs.emplace_back());
+    bytes.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(tip.save(&bytes, "PNG"));
   }
+  int code = 0;
+  zip_t* zip = zip_open(tips.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_TRUE(zip);
+  for (size_t i = 0; i < pngs.size(); ++i) {
+    zip_source_t* source = zip_source_buffer(zip, pngs[i].constData(), static_cast<zip_uint64_t>(pngs[i].size()), 0);
+    ASSERT_GE(zip_file_add(zip, ("tip" + std::to_string(i) + ".png").c_str(), source, 0), 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+  const State states[] = {
+      {"ToolLut.png", {"--image", picture, "--tool", "lut"}},
+      {"ToolTile.png", {"--image", picture, "--effect", "504", "--tool", "tile"}},
+      {"ToolBrushes.png",
+       {"--image", picture, "--effect", "302", "--tool", QString::fromStdString("brushes:" + tips)}},
+  };
+  ExpectStatesMatchTheirGoldens(states);
 }
 
 // The text window with its font list and marks: the program sees only its own font,

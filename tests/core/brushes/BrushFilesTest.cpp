@@ -341,10 +341,13 @@ TEST(BrushFiles, ScanReadsFilesAndArchivesByTheirRules) {
     const char* file;
     bool source;
     size_t tips;
-  } cases[] = {{"mixed.zip", false, 1}, {"abr.zip", true, 1}, {"empty.zip", false, 0}, {"bad.zip", false, 0},
-               {"one.abr", true, 1},    {"pic.PNG", false, 1}, {"x.AfBrushes", true, 0}};
+    bool pictures;
+  } cases[] = {{"mixed.zip", false, 1, true}, {"abr.zip", true, 1, false},  {"empty.zip", false, 0, false},
+               {"bad.zip", false, 0, false},  {"one.abr", true, 1, false},  {"pic.PNG", false, 1, false},
+               {"x.AfBrushes", true, 0, false}};
   for (auto& c : cases) {
     EXPECT_EQ(BrushFiles::IsBrushSource(dir / c.file), c.source) << c.file;
+    EXPECT_EQ(BrushFiles::IsPictureArchive(dir / c.file), c.pictures) << c.file;
     EXPECT_EQ(BrushFiles::Scan({dir / c.file}).Tips.size(), c.tips) << c.file;
   }
   // The picture comes as it is, premultiplied.
