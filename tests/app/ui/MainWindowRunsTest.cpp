@@ -441,6 +441,9 @@ TEST_F(MainWindowRunsTest, AnApplyCancelsTheRunningPreviewAndAFailingPreviewSays
   EXPECT_EQ(Ui().Image1->Image, before);  // the cancelled preview shows nothing
   fake_.Release = true;
   ASSERT_TRUE(testing::WaitFor([&] { return done; }));
+  // The apply's end asks for a new preview in 500 ms; on a loaded machine
+  // that one could fail too and add its own toast.
+  W().PreviewTimer.stop();
 
   fake_.Fail = true;
   W().ShowPreviewSource();
