@@ -190,7 +190,9 @@ TEST(StrokePassWorkers, AWaitThatRunsOutTakesTheItemOver) {
   std::atomic<int> slowed{0};
   const Painted slow = Paint("oil", 8, 128, 96, [&](Painter& p) {
     p.Hooks.BeforeWorkerPaint = [&](const StrokeCall&) {
-      if (slowed.fetch_add(1) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Long enough that even a painting thread slowed by a loaded machine
+      // reaches one of these strokes while its worker still sleeps.
+      if (slowed.fetch_add(1) < 6) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
   });
   EXPECT_TRUE(slow == one);
