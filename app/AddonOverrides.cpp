@@ -13,7 +13,11 @@ std::array<std::optional<std::string>, 3> urls;
 
 std::optional<std::string> Url(Addon addon) { return urls[static_cast<size_t>(addon)]; }
 
-void SetUrl(Addon addon, std::string url) { urls[static_cast<size_t>(addon)] = std::move(url); }
+void SetUrl(Addon addon, std::string url) {
+  AddOn* const registry[] = {&AddOn::EraserNN, &AddOn::UpscaleNN, &AddOn::Heif};
+  registry[static_cast<size_t>(addon)]->SetUrl(url);
+  urls[static_cast<size_t>(addon)] = std::move(url);
+}
 
 void SetUserRoot(const std::filesystem::path& folder) { AddOn::UserRoot = folder.string(); }
 

@@ -418,6 +418,7 @@ class MainWindow : public QObject, public MainWindowState {
   // rest on its step.
   bool TourSettled() const;
   void OfferEraserAddon();
+  void OfferUpscalerAddon();
   void SteamCup(int milliseconds);
   void SetMoving(bool moving);
   // The combine panel with the current source and no blend picture.

@@ -15,14 +15,15 @@ namespace gr {
 
 std::vector<MainWindow::Addon> MainWindow::Addons() {
   std::vector<Addon> rows;
-  // The add-ons with a user folder, in their order; the HEIC decoder is the
-  // only add-on the program knows so far.
+  // The add-ons with a user folder, in their order.
   struct Known {
     const AddOn* Which;
     const char* Title;
     void (MainWindow::*Offer)();
   };
-  const Known known[] = {{&AddOn::Heif, "HEIC photos add-on", &MainWindow::OfferHeifAddon}};
+  const Known known[] = {{&AddOn::EraserNN, "Smart eraser add-on", &MainWindow::OfferEraserAddon},
+                         {&AddOn::UpscaleNN, "Best upscaling add-on", &MainWindow::OfferUpscalerAddon},
+                         {&AddOn::Heif, "HEIC photos add-on", &MainWindow::OfferHeifAddon}};
   for (const Known& addon : known) {
     if (!addon.Which->HasUserPath()) continue;
     const AddOn* which = addon.Which;
@@ -35,13 +36,9 @@ std::vector<MainWindow::Addon> MainWindow::Addons() {
           done->TrySet(false);
           return done;
         },
-        [which] {
-          // Only the user's own copy goes; whatever fails to go stays.
-          std::error_code ignored;
-          const std::filesystem::path folder = which->UserPath();
-          std::filesystem::remove(folder / which->File, ignored);
-          if (!which->File2.empty()) std::filesystem::remove(folder / which->File2, ignored);
-        }});
+        // The user's whole folder goes once nothing of the add-on is loaded;
+        // the row shows afterwards whatever is still there.
+        [which] { which->Uninstall(); }});
   }
   return rows;
 }

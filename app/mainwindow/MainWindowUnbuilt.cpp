@@ -20,6 +20,7 @@ void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
+void MainWindow::OfferUpscalerAddon() { NotAvailable("the upscaler add-on offer"); }
 void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 QFuture<void> MainWindow::LoadBrushes() {

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "core/addons/AddOn.h"
+#include "core/addons/DigestTable.h"
+#include "core/addons/FileDigest.h"
 #include "support/TempDir.h"
 
 namespace gr {
@@ -20,9 +22,11 @@ TEST(AddonOverrides, PortableFolderBecomesTheRegistrysUserRoot) {
   EXPECT_EQ(AddOn::Heif.UserPath(), (folder.Path() / "Heif").string());
   std::filesystem::create_directories(folder.Path() / "Heif");
   std::ofstream(folder.Path() / "Heif" / "libheif.so.1") << "x";
+  DigestTable::SetForTests({{"Heif", "", {{"libheif.so.1", FileDigest::Sha256Bytes("x")}}}});
   EXPECT_EQ(AddOn::Heif.Place(), AddonPlace::User);
   EXPECT_EQ(AddOn::Heif.FindFile(), folder.Path() / "Heif" / "libheif.so.1");
   AddOn::UserRoot = saved;
+  DigestTable::Restore();
 }
 
 }  // namespace

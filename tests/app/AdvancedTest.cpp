@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/AddonOverrides.h"
+#include "core/addons/AddOn.h"
 #include "app/Settings.h"
 #include "core/effects/Parallelism.h"
 
@@ -134,6 +135,10 @@ TEST_F(AdvancedTest, ApplySetsTheWorkerCountAndAddonAddresses) {
   EXPECT_EQ(AddonOverrides::Url(Addon::EraserNetwork), "https://example.org/eraser.zip");
   EXPECT_EQ(AddonOverrides::Url(Addon::HeifDecoder), "https://example.org/heif.zip");
   EXPECT_FALSE(AddonOverrides::Url(Addon::UpscalerNetwork));
+  // The registry downloads from there; the others keep their own address.
+  EXPECT_EQ(AddOn::EraserNN.Url(), "https://example.org/eraser.zip");
+  EXPECT_EQ(AddOn::Heif.Url(), "https://example.org/heif.zip");
+  EXPECT_EQ(AddOn::UpscaleNN.Url(), "https://grisaillerie.studio/nn/UpscaleNN-3.zip");
 }
 
 TEST(AdvancedNumbers, FormatFloatShowsAtMostTwoDecimals) {

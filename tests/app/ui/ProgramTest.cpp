@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "app/Lang.h"
+#include "core/addons/AddOn.h"
+#include "support/SystemLibheif.h"
 #include "support/TempFolder.h"
 
 namespace gr {
@@ -357,6 +359,29 @@ TEST_F(ProgramTest, DialogsOverTheWindowMatchTheirGoldenPictures) {
     ASSERT_EQ(image.size(), QSize(1419, 1033)) << state.golden;
     ExpectNearGolden(image, state.golden);
   }
+}
+
+// Where the add-on rows of the advanced settings lie in the screenshot.
+const QRect AddonRows(445, 698, 530, 104);
+
+// The add-on rows of the advanced settings with the HEIC decoder installed
+// in the user's add-on folder: its row offers the removal, the networks'
+// rows the download.
+TEST_F(ProgramTest, AdvancedSettingsShowAnInstalledAddOn) {
+  const auto library = test::SystemLibheif();
+  if (!library) GTEST_SKIP() << "libheif.so.1 (Debian package libheif1) is not installed";
+  const std::filesystem::path installed = home_ / ".local" / "share" / "Grisaillerie" / "Heif" / "libheif.so.1";
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(*library, installed);
+  if (!AddOn::Heif.Trusted(installed)) {
+    GTEST_SKIP() << "this build of libheif.so.1 is not the one the add-on table accepts";
+  }
+  const QString shot = Shot("addons.png");
+  Outcome run = Start({"--screenshot", shot, "--delay", "0", "--tool", "advanced"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const QImage image = QImage(shot).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(1419, 1033));
+  ExpectNearGolden(image.copy(AddonRows), "AdvancedAddonRows.png");
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include "FilesTestSupport.h"
 #include "core/Errors.h"
 #include "core/addons/AddOn.h"
+#include "core/addons/DigestTable.h"
+#include "core/addons/FileDigest.h"
 #include "core/files/PictureFile.h"
+#include "support/SystemLibheif.h"
 
 namespace gr {
 namespace {
 
 using namespace testing_files;
+using test::SystemLibheif;
 
 TEST(HeifDecoder, HeicPaths) {
   const struct {
@@ -20,15 +24,6 @@ TEST(HeifDecoder, HeicPaths) {
     bool heic;
   } cases[] = {{"a.heic", true}, {"a.HEIF", true}, {"a.heics", false}, {"a.heic.png", false}, {"heic", false}};
   for (const auto& c : cases) EXPECT_EQ(HeifDecoder::IsHeic(c.path), c.heic) << c.path;
-}
-
-// Debian's libheif, which the tests place in the add-on folder.
-std::optional<std::filesystem::path> SystemLibheif() {
-  for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
-    const std::filesystem::path path = std::filesystem::path(folder) / "libheif.so.1";
-    if (std::filesystem::exists(path)) return std::filesystem::canonical(path);
-  }
-  return std::nullopt;
 }
 
 // The user's add-on root moved to a scratch folder for one test.
@@ -42,6 +37,12 @@ class HeifDecoderAddOn : public testing::Test {
   void TearDown() override {
     HeifDecoder::Unload();
     AddOn::UserRoot = SavedRoot;
+    DigestTable::Restore();
+  }
+
+  // The decoder accepts this build of the library.
+  static void Accept(const std::filesystem::path& library) {
+    DigestTable::SetForTests({{"Heif", "", {{"libheif.so.1", FileDigest::Sha256(library)}}}});
   }
 
   void Place(const std::filesystem::path& library) {
@@ -78,6 +79,7 @@ TEST_F(HeifDecoderAddOn, DecodesOnceTheAddOnIsPlaced) {
   // Not placed: the reader finds no decoder for it.
   EXPECT_FALSE(PictureFile::Open(Files / "photo.heic", 0).has_value());
 
+  Accept(*library);
   Place(*library);
   EXPECT_EQ(AddOn::Heif.Place(), AddonPlace::User);
   EXPECT_FALSE(HeifDecoder::NeedsAddOn("photo.heic"));
@@ -104,8 +106,25 @@ TEST_F(HeifDecoderAddOn, DecodesOnceTheAddOnIsPlaced) {
   EXPECT_THROW(HeifDecoder::Decode(Files / "missing.heic"), IoError);
 
   // Removed again through the registry's way: the library is freed first.
-  HeifDecoder::Unload([&] { std::filesystem::remove_all(Root / "Heif"); });
+  EXPECT_TRUE(AddOn::Heif.Uninstall());
+  EXPECT_FALSE(std::filesystem::exists(Root / "Heif"));
   EXPECT_FALSE(HeifDecoder::Decode(Files / "photo.heic").has_value());
+}
+
+// A library whose digest the program does not know is never loaded, even
+// where the add-on belongs.
+TEST_F(HeifDecoderAddOn, AnUnknownLibraryIsRefused) {
+  const auto library = SystemLibheif();
+  if (!library) GTEST_SKIP() << "libheif.so.1 (Debian package libheif1) is not installed";
+  DigestTable::SetForTests({{"Heif", "", {{"libheif.so.1", FileDigest::Sha256Bytes("another build")}}}});
+  Place(*library);
+  EXPECT_EQ(AddOn::Heif.Place(), AddonPlace::None);
+  EXPECT_FALSE(AddOn::Heif.FindFile().has_value());
+  EXPECT_TRUE(HeifDecoder::NeedsAddOn("photo.heic"));
+  EXPECT_FALSE(HeifDecoder::Load());
+  Accept(*library);
+  HeifDecoder::Unload();
+  EXPECT_TRUE(HeifDecoder::Load());
 }
 
 }  // namespace
