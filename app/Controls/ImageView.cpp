@@ -454,6 +454,10 @@ void ImageView::wheelEvent(QWheelEvent* event) {
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event) {
+  if (ToolPress && ToolPress(*event)) {
+    event->accept();
+    return;
+  }
   Press(event->button(), event->position());
   event->accept();
 }

@@ -102,6 +102,8 @@ class ImageView : public SkiaControl {
   Picture Image;
   std::optional<TurnedView> Turned;
   std::function<DrawDelegate(QSizeF)> Overlay;
+  // A tool that takes presses on the canvas: true when it took this one.
+  std::function<bool(QMouseEvent&)> ToolPress;
   Picture SourceImage;
   Picture Live;
   Vectors Vector;

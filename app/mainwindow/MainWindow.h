@@ -4,6 +4,7 @@
 // say that the tool is not available yet. Everything runs on the UI thread.
 #pragma once
 
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QImage>
@@ -33,6 +34,10 @@
 #include "app/mainwindow/MainWindowControls.h"
 #include "app/mainwindow/MainWindowState.h"
 #include "core/files/PictureFile.h"
+#include "app/mainwindow/SynthesisMaps.h"
+#include "core/addons/EraserNet.h"
+#include "core/retouch/MagicWand.h"
+#include "core/retouch/MaskTools.h"
 
 class QKeyEvent;
 class QPainter;
@@ -647,6 +652,80 @@ class MainWindow : public QObject, public MainWindowState {
   // The wand rows shown (the panel 354 high) or hidden (222), the panel
   // then kept inside the window.
   void ShowWandRows(bool shown);
+  // The brush panel's switches: the smart eraser on, and the controls the
+  // brush and wand modes use enabled.
+  bool SmartEraserOn() const;
+  void ShowBrushControls();
+
+  // The magic wand of the brush panel: clicks on the current result make a
+  // selection, recomputed on the pool from all clicks whenever they or the
+  // tolerance change (the newest run wins), shown with marching ants and
+  // applied through the effect brush, the smart eraser or a cut.
+  bool WandMode = false;
+  void SetWandMode(bool on);
+  void WireWand();
+  // A press at a point of the canvas (view units).
+  void WandClick(QPointF point, Qt::KeyboardModifiers modifiers);
+  // Ctrl+Z and Ctrl+Shift+Z while the wand is on: false when there is no
+  // click to move, so that the keys keep their usual meaning.
+  bool UndoWandClick();
+  bool RedoWandClick();
+  void Reselect();
+  void SetSelection(std::optional<MagicWand::Selection> selection);
+  void ClearSelection();
+  void ShowWandButtons();
+  // The wand's slider (0..100) in colour units (0..255).
+  static int WandTolerance(double value);
+  // The plain wand cursor, with a plus for Shift, with a minus for Alt.
+  const QCursor& WandCursor(Qt::KeyboardModifiers modifiers) const;
+  // The cursor's picture for the sign 0, 1 (plus) or -1 (minus), and the
+  // cursor made of it (hot spot on the star).
+  static QImage WandCursorImage(int sign);
+  static QCursor MakeCursors(int sign);
+  QFuture<void> ApplyWand(bool erase);
+  // The drawing of the selection over a view of that size: the blue fill and
+  // the ants; nothing while there is no selection of the current result.
+  std::function<void(QPainter&)> PaintSelection(QSizeF viewSize);
+  // Paints the selected effect through the mask (at the opacity) or erases
+  // the masked area with the smart eraser, as a job; false when nothing
+  // could be started.
+  QFuture<bool> ApplyMask(std::shared_ptr<const PixelBuffer> mask, MaskTools::Rectangle box, bool smart,
+                          float opacity);
+  // The smart eraser's work of one job: the result erased and, when it is
+  // the source or of the source's size, the source too (Ok false when
+  // nothing was erased). Progress runs 0..100 over both.
+  struct Erased {
+    bool Ok = false;
+    Picture Result, Source;
+  };
+  static Erased SmartErase(const Picture& result, const Picture& source, const PixelBuffer& mask,
+                           MaskTools::Rectangle box, const CancelToken& token, const std::function<void(int)>& progress,
+                           SynthesisMaps& maps, const SmartEraser::Guess& guess);
+  // The maps of the pictures the eraser made, shared with its workers.
+  std::shared_ptr<SynthesisMaps> Synthesis = std::make_shared<SynthesisMaps>();
+  // The network's guess for the eraser; tests replace it.
+  SmartEraser::Guess EraserGuess = [](const std::vector<uint32_t>& pixels, const std::vector<uint8_t>& hole,
+                                      int32_t w, int32_t h) { return EraserNet::Guess(pixels, hole, w, h); };
+  // The selection of the clicks on the picture; tests replace it.
+  std::function<MagicWand::Selection(const PixelBuffer&, const std::vector<MagicWand::Click>&, int tolerance,
+                                     const CancelToken&)>
+      SelectArea = [](const PixelBuffer& picture, const std::vector<MagicWand::Click>& clicks, int tolerance,
+                      const CancelToken& cancel) { return MagicWand::Select(picture, clicks, tolerance, true, cancel); };
+  struct WandState {
+    std::vector<MagicWand::Click> Clicks;
+    std::vector<MagicWand::Click> Redo;
+    Picture Of;  // the result the clicks belong to
+    std::shared_ptr<const MagicWand::Selection> Selection;
+    uint64_t Generation = 0;
+    std::shared_ptr<CancelSource> Cts;
+    int Phase = 0;
+    QTimer Ants;
+    // What the painter drew last, and for which selection and geometry.
+    QImage Fill, Outline;
+    uint64_t CachedGeneration = 0;
+    QRectF CachedRect;
+    QSizeF CachedSize;
+  } Wand;
   // A font family's base name: trimmed, without its style suffixes.
   static std::string BaseFontFamily(std::string_view name);
   // The base names of the families, duplicates dropped (the first of those

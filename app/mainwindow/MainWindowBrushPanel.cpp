@@ -3,6 +3,9 @@
 // selecting come with the brush and wand tools.
 #include <algorithm>
 
+#include <QMouseEvent>
+
+#include "app/Controls/ImageView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/SignalRelay.h"
 
@@ -30,12 +33,31 @@ void MainWindow::ShowWandRows(bool shown) {
 
 void MainWindow::WireBrushPanel() {
   SignalRelay::Connect(ui_.BrushClose, "clicked", [this] { CloseBrushPanel(false); });
-  SignalRelay::Connect(ui_.WandSwitch, "pressed", [this] { ShowWandRows(!ui_.WandRows->isVisible()); });
-  NotAvailable("the brush panel");
+  SignalRelay::Connect(ui_.WandSwitch, "pressed", [this] { SetWandMode(!WandMode); });
+  SignalRelay::Connect(ui_.EraserSwitch, "pressed", [this] {
+    StyleSwitch(ui_.EraserSwitch, !SmartEraserOn(), kSwitchTravel);
+    ShowBrushControls();
+  });
+  View().ToolPress = [this](QMouseEvent& press) {
+    if (!ui_.BrushPanel->isVisible() || !WandMode || press.button() != Qt::LeftButton ||
+        press.modifiers().testFlag(Qt::ControlModifier))
+      return false;
+    WandClick(press.position(), press.modifiers());
+    return true;
+  };
+  WireWand();
 }
 
-// Nothing runs in the panel yet, so closing it has nothing to stop.
-void MainWindow::CloseBrushPanel(bool) { ui_.BrushPanel->setVisible(false); }
+// Nothing but the wand's selection lives in the panel yet, so closing it
+// has only that to drop.
+void MainWindow::CloseBrushPanel(bool) {
+  if (!ui_.BrushPanel->isVisible()) return;
+  ui_.BrushPanel->setVisible(false);
+  ClearSelection();
+  View().Overlay = nullptr;
+  View().update();
+}
+
 
 void MainWindow::OpenBrushPanel(bool demonstrationStroke, bool smartEraser) {
   QQuickItem* panel = ui_.BrushPanel;
@@ -46,6 +68,7 @@ void MainWindow::OpenBrushPanel(bool demonstrationStroke, bool smartEraser) {
   panel->setOpacity(0.8);
   StyleSwitch(ui_.EraserSwitch, smartEraser, kSwitchTravel);
   panel->setVisible(true);
+  View().Overlay = [this](QSizeF size) { return PaintSelection(size); };
   panel->setY(BrushPanelTop(panel->y(), panel->height(), ui_.Root->height()));
   if (demonstrationStroke) NotAvailable("painting with the brush");
 }
