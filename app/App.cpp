@@ -27,6 +27,7 @@
 #include "app/ThemeResources.h"
 #include "app/Trace.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ScriptWindow.h"
 #include "app/Styles/Velmora/VelmoraStyles.h"
 #include "core/image/Numerics.h"
 
@@ -320,6 +321,8 @@ void App::WriteScreenshot() {
   pendingGrab_.reset();
   if (image.isNull()) return ScreenshotFailed("the window could not be rendered");
   if (image.size() != pixels) image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // The script editor is a window of its own over the main window.
+  if (ScriptWindow* scripts = mainWindow_->Scripts(); scripts && scripts->Shown()) scripts->DrawOver(image, options_.Scale);
   int dotsPerMeter = RoundToInt32(96.0 * options_.Scale / 0.0254);
   image.setDotsPerMeterX(dotsPerMeter);
   image.setDotsPerMeterY(dotsPerMeter);

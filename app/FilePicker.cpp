@@ -217,6 +217,23 @@ QFuture<std::optional<std::string>> Open(QWindow* over, const std::string& title
   });
 }
 
+QFuture<std::vector<std::string>> OpenMany(QWindow* over, const std::string& title, const std::vector<FileType>& types,
+                                           const std::optional<std::string>& folder) {
+  QFileDialog* dialog = Make(over, title, types, folder, false);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  // The paths travel joined by a character no path holds.
+  return Await(dialog, over, [](QFileDialog& done) -> std::optional<std::string> {
+           return done.selectedFiles().join(QChar(0)).toStdString();
+         })
+      .then([](std::optional<std::string> joined) {
+        std::vector<std::string> paths;
+        if (!joined) return paths;
+        for (const QString& path : QString::fromStdString(*joined).split(QChar(0), Qt::SkipEmptyParts))
+          paths.push_back(path.toStdString());
+        return paths;
+      });
+}
+
 QFuture<std::optional<std::string>> Save(QWindow* over, const SaveRequest& request) {
   PickerDialog* dialog = Make(over, request.Title, request.Filters, request.Folder, true);
   const QStringList filters = dialog->nameFilters();

@@ -60,6 +60,9 @@ QPalette DialogPalette(bool light);
 // local path, or none when cancelled.
 QFuture<std::optional<std::string>> Open(QWindow* over, const std::string& title, const std::vector<FileType>& types,
                                          const std::optional<std::string>& folder);
+// The same for any number of existing files; none when cancelled.
+QFuture<std::vector<std::string>> OpenMany(QWindow* over, const std::string& title, const std::vector<FileType>& types,
+                                           const std::optional<std::string>& folder);
 // Shows a save dialog over the window; the path to write (completed as
 // above), or none when cancelled.
 QFuture<std::optional<std::string>> Save(QWindow* over, const SaveRequest& request);

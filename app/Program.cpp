@@ -20,6 +20,8 @@
 #include "app/Trace.h"
 #include "app/automation/Silent.h"
 #include "core/Errors.h"
+#include "core/addons/UpscalerNet.h"
+#include "core/upscale/Upscaler.h"
 
 namespace gr::Program {
 namespace {
@@ -99,6 +101,9 @@ const QFont& UiTypeface(bool italic) {
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  // Enlargements blend in the 4x network wherever its add-on is installed;
+  // without it the network answers nothing and the classic path runs alone.
+  Upscaler::InstallNetwork(UpscalerNet::Upscale);
   if (auto silent = Silent::Run(args); silent.Handled) return silent.ExitCode;
   if (CommandLine::AsksForHelp(args)) {
     std::fputs(CommandLine::Usage().c_str(), stdout);

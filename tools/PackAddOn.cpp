@@ -7,8 +7,6 @@
 // The files lie at the top level of the archive under their own names (a
 // link is packed as the file it points to); times are fixed, so the same
 // files always give the same archive and the same digests.
-#include <zip.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "core/addons/FileDigest.h"
+#include "tools/ToolZip.h"
 
 namespace {
 
@@ -28,39 +27,6 @@ std::string ReadAll(const std::filesystem::path& path) {
   bytes << in.rdbuf();
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return bytes.str();
-}
-
-bool Pack(const std::filesystem::path& out, const std::vector<std::filesystem::path>& files,
-          std::vector<std::string>& contents) {
-  std::error_code ignored;
-  std::filesystem::remove(out, ignored);
-  int error = 0;
-  zip_t* zip = zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  if (zip == nullptr) {
-    std::fprintf(stderr, "cannot create %s\n", out.c_str());
-    return false;
-  }
-  contents.reserve(files.size());
-  for (const auto& file : files) {
-    contents.push_back(ReadAll(file));
-    const std::string name = file.filename().string();
-    zip_source_t* source = zip_source_buffer(zip, contents.back().data(), contents.back().size(), 0);
-    const zip_int64_t index = source ? zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) {
-      std::fprintf(stderr, "cannot add %s: %s\n", name.c_str(), zip_strerror(zip));
-      zip_source_free(source);
-      zip_discard(zip);
-      return false;
-    }
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
-    zip_file_set_mtime(zip, static_cast<zip_uint64_t>(index), FixedTime, 0);
-  }
-  if (zip_close(zip) != 0) {
-    std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(), zip_strerror(zip));
-    zip_discard(zip);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -75,12 +41,13 @@ int main(int argc, char** argv) {
   const std::string id = argv[3];
   std::vector<std::filesystem::path> files(argv + 4, argv + argc);
   try {
-    std::vector<std::string> contents;
-    if (!Pack(archive, files, contents)) return 1;
+    std::vector<tools::ZipEntry> entries;
+    for (const auto& file : files) entries.push_back({file.filename().string(), ReadAll(file)});
+    tools::WriteZip(archive.string(), entries, ZIP_CM_DEFLATE, 9, FixedTime);
     std::string line = "{\"" + id + "\", \"" + gr::FileDigest::Sha256(archive) + "\", {";
     for (size_t i = 0; i < files.size(); ++i) {
-      line += (i ? ", " : "") + std::string("{\"") + files[i].filename().string() + "\", \"" +
-              gr::FileDigest::Sha256Bytes(contents[i]) + "\"}";
+      line += (i ? ", " : "") + std::string("{\"") + entries[i].Name + "\", \"" +
+              gr::FileDigest::Sha256Bytes(entries[i].Bytes) + "\"}";
     }
     line += "}},";
 

@@ -4,6 +4,7 @@
 // say that the tool is not available yet. Everything runs on the UI thread.
 #pragma once
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFuture>
@@ -54,6 +55,9 @@ class TileSet;
 class VectorPicture;
 
 class FmxLabel;
+class Script;
+class ScriptState;
+class ScriptWindow;
 
 // The parameter trail of one effect: its parameter sets, oldest first, and
 // the position of the current one (-1 while empty).
@@ -534,6 +538,25 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenBatchPanel();
   void OpenScriptWindow();
   bool CloseScriptWindow();
+
+  // Scripts on the current picture. The editor window, made on first use
+  // and hidden rather than closed; none before.
+  ScriptWindow* Scripts() const { return scriptWindow_.get(); }
+  // The lines that reproduce the selected effect with its current choices.
+  std::vector<std::string> ScriptEffectLines();
+  std::string TextureLine() const;
+  std::string FrameLine(bool brushstrokes) const;
+  // The frame panel's margin, or 20 while that panel was never opened.
+  int FrameMargin() const;
+  // The window's choices as a script run starts from them, and the choices
+  // a run changed taken back.
+  ScriptState MakeScriptState() const;
+  void TakeScriptState(const ScriptState& state);
+  void CancelScript();
+  // Runs the parsed script on the current step: its result becomes one new
+  // step. Refused silently without a picture, while a job runs or Busy.
+  // The future ends when the run and its bookkeeping are done.
+  QFuture<void> RunScript(const Script& script);
   void OpenLutPanel();
   void OpenTilePanel();
   void StartCrop();
@@ -997,6 +1020,7 @@ class MainWindow : public QObject, public MainWindowState {
   void BeginJob(int id);
   void EndJob();
   void JobFailed(const std::exception_ptr& failure);
+  std::shared_ptr<ScriptWindow> scriptWindow_;
 };
 
 template <class T>
@@ -1014,7 +1038,13 @@ QFuture<T> MainWindow::OnPool(std::function<T()> work) {
     } catch (...) {
       promise->setException(std::current_exception());
     }
-    promise->finish();
+    // Finishing on the UI thread's next turn, never here: a future already
+    // finished when the caller attaches its continuation would otherwise run
+    // that continuation inside the call that started the work, before the
+    // caller has set up what the continuation relies on.
+    QObject* app = QCoreApplication::instance();
+    if (!app || !QMetaObject::invokeMethod(app, [promise] { promise->finish(); }, Qt::QueuedConnection))
+      promise->finish();
   });
   return running;
 }

@@ -25,6 +25,7 @@
 #include "app/Splash/SplashWindow.h"
 #include "app/TaskbarSeam.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ScriptWindow.h"
 #include "app/mainwindow/ShellHooks.h"
 #include "app/mainwindow/SignalRelay.h"
 
@@ -336,6 +337,7 @@ void MainWindow::AskFullReset() {
 
 void MainWindow::FullReset() {
   // Tools are left.
+  if (scriptWindow_) scriptWindow_->LoadText();
   CloseScriptWindow();
   LeaveTools();
   EndCrop();
@@ -381,8 +383,8 @@ void MainWindow::FullReset() {
   StyleSwitch(ui_.EraseBdSwitch, true, 19);
   // The tools' choices return to their defaults.
   TextureIndex = 1;
-  TextureScale = 50;
-  TextureStrength = 1.0;
+  TextureScale = 1.0;
+  TextureStrength = 50;
   AddTexture = true;
   CombineAmount = 0.5;
   CustomBrushes.clear();

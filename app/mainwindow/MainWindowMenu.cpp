@@ -21,6 +21,7 @@
 #include "app/Settings.h"
 #include "app/TextTools.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/ScriptWindow.h"
 #include "app/mainwindow/ShellHooks.h"
 #include "app/mainwindow/SignalRelay.h"
 
@@ -401,6 +402,7 @@ void MainWindow::SetUiZoom(double zoom) {
   UiMinimumSize = QSizeF(width, height);
   window_->setMinimumSize(QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))));
   ShowZoomTexts();
+  if (scriptWindow_) scriptWindow_->ResizeToEditor();
 }
 
 std::string MainWindow::ZoomText(double value) {

@@ -15,6 +15,7 @@
 #include "app/Controls/ImageView.h"
 #include "app/Lang.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/PostTo.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"

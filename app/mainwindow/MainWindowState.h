@@ -25,7 +25,10 @@ namespace gr {
 
 class EffectContext;
 struct EffectCategory;
+class Frame;
+class Lut;
 class PaletteReference;
+class TileSet;
 
 struct MainWindowState {
   // The types of the effect workflow and of the tools, completed by them.
@@ -129,8 +132,8 @@ struct MainWindowState {
   double CombineAmount = 0.5;
   double CombineFactor = 1.0;
   int TextureIndex = 1;  // the second built-in texture
-  int TextureScale = 50;
-  double TextureStrength = 1.0;
+  double TextureScale = 1.0;
+  double TextureStrength = 50;
   double TextureFactor = 1.0;
   bool AddTexture = true;
   std::array<int, 3> FrameValues{150, 25, -1};
@@ -159,6 +162,19 @@ struct MainWindowState {
   std::shared_ptr<const PixelBuffer> SwatchImage;
   std::optional<std::vector<uint32_t>> PaletteColours;
   std::vector<std::pair<int, int>> WandAddPoints, WandRemovePoints;
+
+  // Choices of the tool panels that a script run starts from and may change.
+  std::shared_ptr<const Lut> ChosenLut;
+  std::shared_ptr<const TileSet> ChosenTileSet;
+  bool TextureThumbsBuilt = false;  // the texture panel was opened once
+  // The frame panel's list (empty until it is first opened), the frame
+  // applied last from it and the colour of the mat (margin, shadow and the
+  // chosen frame's index are FrameValues).
+  std::vector<std::shared_ptr<const Frame>> FrameList;
+  std::shared_ptr<const Frame> LastFrame;
+  uint32_t FrameColour = 0xFFFFFFFFu;
+  // The script window was hidden by the LUT panel and comes back with it.
+  bool ScriptWasOpen = false;
 };
 
 }  // namespace gr

@@ -13,15 +13,12 @@ void MainWindow::WirePrint() { NotAvailable("printing"); }
 void MainWindow::EndCrop() {}            // no crop tool yet, so never in crop mode
 void MainWindow::OfferHeifAddon() { NotAvailable("the HEIC add-on offer"); }
 
-void MainWindow::OpenScriptWindow() { NotAvailable("the script window"); }
-bool MainWindow::CloseScriptWindow() { return false; }  // no script window exists yet, so none was shown
 void MainWindow::StartCrop() { NotAvailable("the crop tool"); }
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
 void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
 void MainWindow::OfferUpscalerAddon() { NotAvailable("the upscaler add-on offer"); }
-void MainWindow::OpenScriptHelp() { NotAvailable("the script window"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 QFuture<void> MainWindow::LoadBrushes() {
   NotAvailable("custom brushes");

@@ -1,4 +1,5 @@
 #include "core/effects/Parallelism.h"
+#include "core/effects/ParallelismForTests.h"
 
 #include <sched.h>
 
@@ -9,7 +10,14 @@ namespace gr::Parallelism {
 
 std::atomic<int> Cores{0};
 
+namespace {
+std::atomic<int> assumed{0};
+}
+
+void AssumeProcessors(int processors) { assumed.store(std::max(0, processors)); }
+
 int MachineProcessorCount() {
+  if (const int count = assumed.load(std::memory_order_relaxed); count > 0) return count;
   static const int count = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -22,6 +30,13 @@ int MachineProcessorCount() {
   }();
   return count;
 }
+
+ScopedProcessors::ScopedProcessors(int processors) {
+  AssumeProcessors(0);
+  AssumeProcessors(std::max(processors, MachineProcessorCount()));
+}
+
+ScopedProcessors::~ScopedProcessors() { AssumeProcessors(0); }
 
 int ProcessorCountFor(int processors, int cores) {
   return cores > 0 ? std::min(cores, processors) : processors;

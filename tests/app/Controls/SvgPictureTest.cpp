@@ -171,7 +171,8 @@ TEST(SvgPicture, EveryIconTheWindowsNameIsEmbedded) {
       "SkSvg9", "SkSvg10", "SkSvg11", "SkSvg12", "SkSvg13", "SkSvg14", "SkSvg17", "SkSvg18", "SkSvg19", "SkSvg20",
       "SkSvg21", "SkSvg22", "SkSvg23", "SkSvg24", "SkSvg25", "SkSvg26", "SkSvg27", "SkSvg42", "SkSvg43", "SkSvg44",
       "SkSvg45", "SkSvg46", "SkSvg52", "SkSvg53", "SkSvg54", "SkSvgClearCanvas", "SkSvgParamRedo",
-      "SkSvgParamUndo", "SkSvgText", "Sunsvg", "cross", "left", "moonsvg", "right", "zoominskvg", "zoomoutskvg"};
+      "SkSvgParamUndo", "SkSvgText", "Sunsvg", "ScriptHelp", "ScriptClose", "cross", "left", "moonsvg", "right",
+      "zoominskvg", "zoomoutskvg"};
   for (const char* name : names) EXPECT_NO_THROW(SvgPicture::Icon(QString::fromLatin1(name))) << name;
   for (const EffectCategory& category : EffectCatalog::Categories())
     EXPECT_NO_THROW(SvgPicture::Icon(QString::fromStdString(category.Icon))) << category.Icon;

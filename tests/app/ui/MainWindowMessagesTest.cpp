@@ -130,14 +130,14 @@ TEST_F(MainWindowMessagesTest, AwaitedQuestionsAreAnswered) {
 }
 
 TEST_F(MainWindowMessagesTest, AMissingToolSaysSo) {
-  window_->ShowPanel("scripts", 0);
+  window_->ShowPanel("print", 0);
   EXPECT_TRUE(Ui().MessageShade->isVisible());
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the script window."));
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: printing."));
   // Without a picture the apply does nothing and says nothing.
   int completed = 0;
   window_->Button1Click([&] { ++completed; });
   EXPECT_EQ(completed, 1);
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the script window."));
+  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: printing."));
   QMetaObject::invokeMethod(Ui().SpeedButton7, "clicked");
   EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: Print."));
 }
@@ -154,16 +154,23 @@ class StatusToastTest : public MainWindowMessagesTest {
  protected:
   void SetUp() override {
     MainWindowMessagesTest::SetUp();
-    window_->StatusClock = [this] { return now_; };
+    window_->StatusClock = [this] {
+      read_ = true;
+      return now_;
+    };
   }
-  // Moves the clock and lets the toast take a step.
+  // Moves the clock and waits until the toast has taken a step at the new
+  // time (each step reads the clock), however slowly its timer comes round.
   void At(int64_t milliseconds) {
     now_ = milliseconds;
-    testing::WaitFor([] { return false; }, 40);
+    read_ = false;
+    ASSERT_TRUE(testing::WaitFor([this] { return read_; }, 10000));
+    testing::WaitFor([] { return false; }, 40);  // and lets a fade it began show
   }
   double Opacity() const { return Ui().DebugLabel->property("opacity").toDouble(); }
 
   int64_t now_ = 0;
+  bool read_ = false;
 };
 
 TEST_F(StatusToastTest, HighlightedToastPopsAndSettlesAt1Point2) {

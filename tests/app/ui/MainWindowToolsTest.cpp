@@ -264,6 +264,25 @@ TEST_F(MainWindowToolsTest, AReportOfAJobThatEndedOrWasReplacedIsDropped) {
   EXPECT_EQ(ProgressText(), "30%");
 }
 
+// Work that is over before its continuation is attached still hands back
+// later, on the UI thread, never inside the call that attached it.
+TEST(MainWindowPool, AContinuationNeverRunsInsideTheCallThatAttachesIt) {
+  std::atomic<bool> worked{false};
+  QFuture<int> running = MainWindow::OnPool<int>([&] {
+    worked = true;
+    return 5;
+  });
+  // Waiting without handling events, as a caller that attaches at once.
+  while (!worked) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  QObject context;
+  std::optional<int> handed;
+  running.then(&context, [&](int value) { handed = value; });
+  EXPECT_FALSE(handed.has_value());
+  ASSERT_TRUE(testing::WaitFor([&] { return handed.has_value(); }));
+  EXPECT_EQ(handed, 5);
+}
+
 // The apply of an effect reports through the same rule: a report of the
 // previous apply of the same effect is not shown during the next one.
 TEST_F(MainWindowToolsTest, AnEarlierApplysLateReportIsNotShownDuringTheNext) {
@@ -283,6 +302,7 @@ TEST_F(MainWindowToolsTest, AnEarlierApplysLateReportIsNotShownDuringTheNext) {
   bool done = false;
   W().Button1Click([&] { done = true; });
   const std::shared_ptr<EffectContext> earlier = W().RunContext;
+  ASSERT_TRUE(earlier);
   ASSERT_TRUE(testing::WaitFor([&] { return done; }));
   hold = true;
   done = false;

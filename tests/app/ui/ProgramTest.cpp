@@ -215,6 +215,11 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
       {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
       {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
+      // The script editor over the window, and with its help panel open.
+      {"ToolScripts.png", {"--image", picture, "--tool", "scripts"}},
+      {"ToolScriptsLight.png", {"--image", picture, "--tool", "scripts", "--light"}},
+      {"ToolScriptHelp.png", {"--image", picture, "--tool", "scripthelp"}},
+      {"ToolScriptHelpLight.png", {"--image", picture, "--tool", "scripthelp", "--light"}},
       // Black & White applied: the result on the canvas, its preview, undo on.
       {"MainWindowApplied.png", {"--image", picture, "--effect", "200", "--apply"}},
       // The same with the split view: the source left of the handle, the result right.

@@ -18,6 +18,7 @@
 #include "core/Errors.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
+#include "core/effects/ParallelismForTests.h"
 #include "PainterFixture.h"
 
 namespace gr::ClassicPainting {
@@ -37,10 +38,11 @@ BgrImage ScenePicture(int w, int h) {
   return p;
 }
 
-// Sets the core count for a scope.
+// Sets the core count for a scope, on a machine with fewer processors too.
 struct Cores {
-  explicit Cores(int n) { Parallelism::Cores = n; }
+  explicit Cores(int n) : Processors(n) { Parallelism::Cores = n; }
   ~Cores() { Parallelism::Cores = 0; }
+  Parallelism::ScopedProcessors Processors;
 };
 
 struct Painted {

@@ -145,6 +145,9 @@ TEST(PainterRelief, ASmallStrokeBehindAPendingLargeJobIsAppliedAfterIt) {
   Painter chained;
   Scene(chained);
   const std::vector<float> start = chained.ReliefMap;
+  // One slot more than the machine gives, so the small stroke never waits for
+  // a slot on a machine with few processors and really queues in the chain.
+  chained.ReliefSlots.release();
   std::promise<void> gate;
   chained.ReliefTask = gate.get_future().share();
   strokes(chained, 0);

@@ -148,6 +148,20 @@ TEST_F(AddOnDownload, AFailureKeepsTheUserFolderThatHoldsFiles) {
   EXPECT_FALSE(std::filesystem::exists(UserFolder() / "unpack"));
 }
 
+// The main file is written last: when a file beside it cannot be put in
+// place, the main file is not there either, so nothing half-installed counts.
+TEST_F(AddOnDownload, TheMainFileComesLast) {
+  Accept(Good);
+  test::WriteFile(UserFolder() / "runtime.so" / "in the way", "x");  // a folder where the library goes
+  Server.Serve("/good.zip", {200, Good});
+  Probe->SetUrl(Server.Url("/good.zip"));
+  EXPECT_FALSE(Probe->Download(nullptr, {}));
+  EXPECT_FALSE(std::filesystem::exists(UserFolder() / "model.bin"));
+  EXPECT_EQ(Probe->Place(), AddonPlace::None);
+  EXPECT_FALSE(std::filesystem::exists(UserFolder() / "download.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(UserFolder() / "unpack"));
+}
+
 TEST_F(AddOnDownload, WithoutALengthNoProgressIsReported) {
   Accept(Good);
   Server.Serve("/plain.zip", {200, Good, false});

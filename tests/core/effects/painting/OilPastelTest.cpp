@@ -10,6 +10,7 @@
 #include "core/brushes/BrushKit.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
+#include "core/effects/ParallelismForTests.h"
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/effects/painting/OldPictures.h"
 #include "core/image/DelphiRandom.h"
@@ -35,6 +36,7 @@ TEST(OilPastel, RegisteredReproducibleAndTheSameWithOneAndEightWorkers) {
 TEST(OilPastel, BatchesGiveThePictureOfTheSequentialOrder) {
   const PixelBuffer photo = test::Scene(180, 140);
   const std::vector<int32_t> p{10, 14, 4, 60, 90};
+  Parallelism::ScopedProcessors processors(8);
   test::ScopedCores cores(8);
   auto run = [&](int32_t maxBatch, OilPastel::Counts* counts) {
     EffectContext context;
