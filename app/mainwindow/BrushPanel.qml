@@ -14,7 +14,15 @@ Rectangle {
     color: "#00FFFFFF"
     visible: false
 
-    HoverHandler { cursorShape: Qt.SizeAllCursor }
+    // The pointer came over the panel (it is then shown fully opaque).
+    signal entered()
+
+    HoverHandler {
+        cursorShape: Qt.SizeAllCursor
+        onHoveredChanged: if (hovered) parent.entered()
+    }
+    // Dragged by its frame; the controls take their own presses.
+    DragHandler { target: parent }
 
     Item {
         anchors.fill: parent

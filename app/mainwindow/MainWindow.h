@@ -36,6 +36,7 @@
 #include "app/mainwindow/MainWindowState.h"
 #include "core/files/PictureFile.h"
 #include "app/mainwindow/SynthesisMaps.h"
+#include "core/addons/AddOn.h"
 #include "core/addons/EraserNet.h"
 #include "core/retouch/MagicWand.h"
 #include "core/retouch/MaskTools.h"
@@ -566,7 +567,10 @@ class MainWindow : public QObject, public MainWindowState {
   void OpenTexturePanel();
   void OpenRotation();
   void OpenTextWindow();
-  void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
+  void OpenBrushPanel();
+  // The brush panel opened with a diagonal stroke through the picture's
+  // centre, applied or not, with the smart eraser or the effect brush.
+  void ShowBrushDemo(bool apply, bool smart);
   void QuarterTurn(bool right);
   // The close operations of the tools that own the workspace; each does
   // nothing while its tool is closed.
@@ -679,6 +683,57 @@ class MainWindow : public QObject, public MainWindowState {
   // brush and wand modes use enabled.
   bool SmartEraserOn() const;
   void ShowBrushControls();
+  // The eraser switch set, the controls and the stamp following it.
+  void SetSmartEraser(bool on);
+
+  // Brush strokes. While a stroke is recorded, MaskLayer holds it in
+  // picture pixels (the current result's size) and OverlayLayer in view
+  // units (the canvas's size); Dirty boxes every dab in picture pixels.
+  // Positions are in view units. Everything here runs on the UI thread.
+  QImage MaskLayer, OverlayLayer;
+  MaskTools::Rectangle Dirty;
+  // The stamp at the brush's size on screen, and the stamp at picture scale
+  // made for it (rebuilt when the size, softness, switch or zoom changes).
+  QImage ViewStamp;
+  uint64_t ViewStampId = 0;
+  struct {
+    uint64_t Key = 0;
+    float Size = -1;
+    QImage Image;
+  } StampCache;
+  QPointF CursorPos, LastPoint, PanAnchor;
+  int64_t StrokeStartTick = 0;
+  bool PointerInside = false, CtrlHeld = false, Panning = false;
+  bool PanelPlaced = false;
+  QPointF PanelPosition;
+  bool Stroking() const { return !MaskLayer.isNull(); }
+  void StartStroke();
+  void StrokeTo(QPointF point);
+  void Dab(QPointF point);
+  void DisposeLayers();
+  void StartPan();
+  const QImage& EnsureViewStamp();
+  float StampSoftness() const;
+  const QImage& StampAt(float diameter);
+  float BrushSizeValue() const;
+  // The canvas's drawing while the panel is open: the wand's selection, the
+  // stroke in magenta within the picture and the brush's outline.
+  std::function<void(QPainter&)> BrushOverlay(QSizeF viewSize);
+  void BrushCtrlKey(const QKeyEvent& key, bool down);
+  // The canvas's pointer events while the panel is open; true when taken.
+  bool BrushPress(QMouseEvent& press);
+  bool BrushMove(QPointF point, Qt::KeyboardModifiers modifiers);
+  bool BrushRelease(QMouseEvent& release);
+  // A copy of the stroke's mask as a picture; both layers go.
+  std::shared_ptr<const PixelBuffer> TakeMask();
+  // The end of a stroke: its mask applied as a job, or the panel closed
+  // when the stroke missed the picture or nothing could be started.
+  QFuture<void> ApplyStroke();
+  // The eraser add-on offered once per settings file, when the user could
+  // install it and it is not installed.
+  void MaybeOfferEraserAddon();
+  // Where the eraser add-on is installed; tests replace it.
+  std::function<AddonPlace()> EraserAddonPlace = [] { return AddOn::EraserNN.Place(); };
 
   // The magic wand of the brush panel: clicks on the current result make a
   // selection, recomputed on the pool from all clicks whenever they or the
@@ -724,6 +779,20 @@ class MainWindow : public QObject, public MainWindowState {
   static Erased SmartErase(const Picture& result, const Picture& source, const PixelBuffer& mask,
                            MaskTools::Rectangle box, const CancelToken& token, const std::function<void(int)>& progress,
                            SynthesisMaps& maps, const SmartEraser::Guess& guess);
+  // The effect brush's work of one job: the effect run on the piece around
+  // the box and laid through the mask at the opacity; for Vectorize on a
+  // step with a vector form, that form with the piece appended as a patch.
+  // Ok false when the piece could not be made.
+  struct Painted {
+    bool Ok = false;
+    Picture Result;
+    MaskTools::Rectangle Area;
+    std::shared_ptr<const VectorPicture> Vector;
+  };
+  static Painted PaintThroughMask(const HistoryStep& step, const PixelBuffer& mask, MaskTools::Rectangle box,
+                                  float opacity, int id, const std::vector<int32_t>& parameters,
+                                  EffectContext& context, bool eraseBackground,
+                                  const std::function<Picture(const Picture&)>& texture);
   // The maps of the pictures the eraser made, shared with its workers.
   std::shared_ptr<SynthesisMaps> Synthesis = std::make_shared<SynthesisMaps>();
   // The network's guess for the eraser; tests replace it.

@@ -75,6 +75,10 @@ const Shortcut TableA[] = {
        } else if (Shown(w, "BatchPanel")) {
          FindNamed(w, "BatchPanel")->setVisible(false);
          w.BatchFiles.clear();
+       } else if (w.RunningId == -1 && ui.BrushPanel->isVisible() && !ui.TextWindow->isVisible()) {
+         // The wand's selection goes first, the panel with the next Escape.
+         if (w.Wand.Selection != nullptr) w.ClearSelection();
+         else w.CloseBrushPanel(false);
        } else {
          return false;
        }

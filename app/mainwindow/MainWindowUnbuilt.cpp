@@ -17,7 +17,6 @@ void MainWindow::StartCrop() { NotAvailable("the crop tool"); }
 void MainWindow::OpenPrintWindow() { NotAvailable("printing"); }
 void MainWindow::QuarterTurn(bool) { NotAvailable("turning the picture"); }
 void MainWindow::ApplyCombine() { NotAvailable("combining pictures"); }
-void MainWindow::OfferEraserAddon() { NotAvailable("the smart-eraser add-on offer"); }
 void MainWindow::OfferUpscalerAddon() { NotAvailable("the upscaler add-on offer"); }
 void MainWindow::UseBrushes(const std::vector<std::string>&) { NotAvailable("custom brushes"); }
 QFuture<void> MainWindow::LoadBrushes() {

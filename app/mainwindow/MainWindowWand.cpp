@@ -93,7 +93,7 @@ void MainWindow::SetWandMode(bool on) {
   ShowWandButtons();
   if (on) View().setCursor(WandCursor(Qt::NoModifier));
   else View().unsetCursor();
-  View().update();
+  View().Invalidate();
 }
 
 void MainWindow::WireWand() {
@@ -114,7 +114,7 @@ void MainWindow::WireWand() {
       return;
     }
     Wand.Phase = (Wand.Phase + 1) % 8;
-    View().update();
+    View().Invalidate();
   });
   ShowWandButtons();
 }
@@ -195,7 +195,7 @@ void MainWindow::SetSelection(std::optional<MagicWand::Selection> selection) {
   Wand.Outline = QImage();
   if (Wand.Selection != nullptr && !Wand.Ants.isActive()) Wand.Ants.start();
   ShowWandButtons();
-  View().update();
+  View().Invalidate();
 }
 
 void MainWindow::ClearSelection() {

@@ -149,7 +149,8 @@ class MainWindowBrushMaskTest : public ::testing::Test {
     testing::OpenAsStep(W(), WithSquare());
     W().PreviewTimer.stop();
     W().View().Fit();
-    W().OpenBrushPanel(false, true);  // with the smart eraser
+    W().OpenBrushPanel();
+    W().SetSmartEraser(true);
   }
   void TearDown() override {
     if (W().RunCts) W().RunCts->Cancel();

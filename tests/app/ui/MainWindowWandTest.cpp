@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ class MainWindowWandTest : public ::testing::Test {
     testing::OpenAsStep(W(), Halves());
     W().PreviewTimer.stop();
     W().View().Fit();
-    W().OpenBrushPanel(false, false);
+    W().OpenBrushPanel();
     ASSERT_TRUE(Ui().BrushPanel->isVisible());
     QTest::mouseClick(W().Window(), Qt::LeftButton, {}, CentreOf(Ui().WandSwitch));
     ASSERT_TRUE(W().WandMode);
@@ -168,6 +169,23 @@ TEST_F(MainWindowWandTest, DeletingCutsTheSourceTooWhenItIsTheResultWithTheSoftE
   EXPECT_NE(cut.Buffer->Pixels[20], kRight);     // the soft edge reaches out
   EXPECT_EQ(W().Wand.Selection, nullptr);
   EXPECT_TRUE(W().Wand.Clicks.empty());
+}
+
+TEST_F(MainWindowWandTest, ACutFinishedAfterAnotherStepWasShownIsNotPushed) {
+  OpenWand();
+  const Picture wanded = W().Steps[1].Buffer;
+  Click(5, 5);
+  ASSERT_TRUE(Shows(kLeftHalf));
+  Fire(Ui().WandDelete);
+  W().ShowStep(0);  // before the cut comes back
+  // The cut's two rounds on the pool, each finishing on a later turn.
+  for (int round = 0; round < 6; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(W().StepIndex, 0);
+  ASSERT_EQ(W().Steps.size(), 2u);
+  EXPECT_EQ(W().Steps[1].Buffer, wanded);  // the redo step is still there
 }
 
 TEST_F(MainWindowWandTest, AClickOnAnotherStepDropsTheEarlierClicks) {
@@ -270,6 +288,45 @@ TEST(MainWindowWand, TheCursorsShowAWandWithItsSign) {
   EXPECT_EQ(minus.pixelColor(23, 3).alpha(), 0);
   EXPECT_EQ(plus.pixelColor(23, 4), QColor(0x1F, 0x29, 0x37));
   EXPECT_EQ(MainWindow::MakeCursors(1).hotSpot(), QPoint(5, 5));
+}
+
+TEST_F(MainWindowWandTest, TheWindowShowsTheSelectionWithAntsThatMarch) {
+  OpenWand();
+  Click(5, 5);
+  ASSERT_TRUE(Shows(kLeftHalf));
+  auto grab = [&] {
+    QCoreApplication::processEvents();
+    return W().Window()->grabWindow().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage first = grab();
+  // Inside the selection the picture is tinted blue; outside it is as it is.
+  const QColor inside = first.pixelColor(PixelPoint(5, 15)), outside = first.pixelColor(PixelPoint(34, 15));
+  EXPECT_EQ(outside.rgb() & 0xFFFFFF, kRight & 0xFFFFFF);
+  EXPECT_GT(inside.blue(), 0x99);
+  EXPECT_LT(inside.green(), 0x66 + 15);
+  // Along the rim (the column left of the halves' border) black and white
+  // ants; some of them turn the other way as the phase moves on.
+  const QRectF shown = W().View().ImageRect();
+  const double scale = shown.width() / 40;
+  const QPointF top = Ui().SkPaintBox1->mapToScene(QPointF(shown.left() + 20 * scale - 1, shown.top()));
+  auto rim = [&](const QImage& image) {
+    std::vector<int> greys;
+    for (int y = static_cast<int>(top.y()) + 3; y < static_cast<int>(top.y() + 30 * scale) - 3; ++y) {
+      int grey = -1;
+      for (int x = static_cast<int>(top.x()) - 3; x <= static_cast<int>(top.x()) + 2 && grey < 0; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() == c.green() && c.green() == c.blue() && (c.red() < 60 || c.red() > 195)) grey = c.red();
+      }
+      greys.push_back(grey);
+    }
+    return greys;
+  };
+  const std::vector<int> before = rim(first);
+  EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](int g) { return g >= 0 && g < 60; }));
+  EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](int g) { return g > 195; }));
+  const int phase = W().Wand.Phase;
+  ASSERT_TRUE(testing::WaitFor([&] { return W().Wand.Phase == (phase + 4) % 8; }));
+  EXPECT_NE(rim(grab()), before);
 }
 
 TEST_F(MainWindowWandTest, TheSwitchesChooseTheControlsAndTheHeight) {
