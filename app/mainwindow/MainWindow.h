@@ -775,6 +775,8 @@ class MainWindow : public QObject, public MainWindowState {
   struct Erased {
     bool Ok = false;
     Picture Result, Source;
+    // Their display images, made by the job (none: the step's own).
+    Picture Image, SourceImage;
   };
   static Erased SmartErase(const Picture& result, const Picture& source, const PixelBuffer& mask,
                            MaskTools::Rectangle box, const CancelToken& token, const std::function<void(int)>& progress,
@@ -788,6 +790,7 @@ class MainWindow : public QObject, public MainWindowState {
     Picture Result;
     MaskTools::Rectangle Area;
     std::shared_ptr<const VectorPicture> Vector;
+    Picture Image;  // the result's display image, made by the job
   };
   static Painted PaintThroughMask(const HistoryStep& step, const PixelBuffer& mask, MaskTools::Rectangle box,
                                   float opacity, int id, const std::vector<int32_t>& parameters,

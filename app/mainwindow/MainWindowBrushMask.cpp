@@ -6,6 +6,8 @@
 // it makes. A brush stroke ends here too.
 #include <QFuture>
 
+#include <tuple>
+
 
 #include "app/Controls/ImageView.h"
 #include "app/Controls/SampledDraw.h"
@@ -127,22 +129,27 @@ QFuture<bool> MainWindow::ApplyMask(std::shared_ptr<const PixelBuffer> mask, Mas
     return OnPool<Painted>([step, mask, box, opacity, id, context, eraseBackground = EraseBackground,
                             texture = TextureOverlay(),
                             parameters = std::vector<int32_t>(values.begin(), values.end())] {
-             return PaintThroughMask(step, *mask, box, opacity, id, parameters, *context, eraseBackground, texture);
+             Painted painted =
+                 PaintThroughMask(step, *mask, box, opacity, id, parameters, *context, eraseBackground, texture);
+             if (painted.Ok) painted.Image = HistoryStep::ToImage(*painted.Result);
+             return painted;
            })
         .then(this, ended(std::function<void(Painted)>([this, step](Painted painted) {
                 if (!painted.Ok) return;
-                PushStep(painted.Result, HistoryStep::ToImage(*painted.Result), step.Source, step.SourceImage(),
-                         painted.Vector);
+                PushStep(painted.Result, painted.Image, step.Source, step.SourceImage(), painted.Vector);
               })));
   }
   return OnPool<Erased>([step, mask, box, token = cancel->Token(), progress = JobProgress(kEraserRunId),
                          maps = Synthesis, guess = EraserGuess] {
-           return SmartErase(step.Buffer, step.Source, *mask, box, token, progress, *maps, guess);
+           Erased erased = SmartErase(step.Buffer, step.Source, *mask, box, token, progress, *maps, guess);
+           if (erased.Ok)
+             std::tie(erased.Image, erased.SourceImage) = StepImages(step, erased.Result, erased.Source);
+           return erased;
          })
       .then(this, ended(std::function<void(Erased)>([this, step](Erased erased) {
               if (!erased.Ok) return;
-              auto [image, sourceImage] = StepImages(step, erased.Result, erased.Source);
-              PushStep(erased.Result, image, erased.Source, sourceImage, nullptr);
+              PushStep(erased.Result, erased.Image, erased.Source,
+                       erased.SourceImage ? erased.SourceImage : step.SourceImage(), nullptr);
             })));
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "app/Controls/FmxLabel.h"
 #include "app/Controls/ImageView.h"
@@ -319,7 +320,7 @@ QFuture<void> MainWindow::ApplyWand(bool erase) {
                 return ApplyMask(masked.Mask, masked.Box, smart, opacity).then([](bool) {});
               }
               struct Cut {
-                Picture Result, Source;
+                Picture Result, Source, Image, SourceImage;
               };
               return OnPool<Cut>([step, mask = masked.Mask] {
                        Cut cut;
@@ -332,14 +333,15 @@ QFuture<void> MainWindow::ApplyWand(bool erase) {
                        } else {
                          cut.Source = step.Source;
                        }
+                       std::tie(cut.Image, cut.SourceImage) = StepImages(step, cut.Result, cut.Source);
                        return cut;
                      })
                   .then(this, [this, step](Cut cut) {
                     // The cut belongs to the picture it was made from; a
                     // step shown meanwhile is not replaced by it.
                     if (StepIndex < 0 || Steps[StepIndex].Buffer != step.Buffer) return;
-                    auto [image, sourceImage] = StepImages(step, cut.Result, cut.Source);
-                    PushStep(cut.Result, image, cut.Source, sourceImage, nullptr);
+                    PushStep(cut.Result, cut.Image, cut.Source, cut.SourceImage ? cut.SourceImage : step.SourceImage(),
+                             nullptr);
                     ClearSelection();
                   });
             })

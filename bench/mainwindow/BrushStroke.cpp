@@ -95,12 +95,27 @@ int main(int argc, char** argv) {
   QElapsedTimer run;
   run.start();
   window.BrushRelease(release);
+  const double released = static_cast<double>(run.nsecsElapsed()) / 1e6;
   WaitUntil([&] { return window.Steps.size() > steps || window.RunningId == -1; }, 600000);
   const double pushed = static_cast<double>(run.nsecsElapsed()) / 1e6;
   stalls.Stop();
   std::printf("erase at size %.0f (a %.0f-unit stroke) on %d x %d, %d workers: %.0f ms from release to the "
-              "pushed step (%s); longest UI stall %.1f ms\n",
+              "pushed step (%s); longest UI stall %.1f ms, of which the release itself %.1f ms\n",
               eraserSize, 120.0, picture->Width, picture->Height, QThread::idealThreadCount(), pushed,
-              window.Steps.size() > steps ? "new step" : "no step", stalls.LongestMs());
+              window.Steps.size() > steps ? "new step" : "no step", stalls.LongestMs(), released);
+  // What the UI thread spends on the pushed step alone: its display image
+  // and the push of a new 12-megapixel picture, then its frame.
+  {
+    auto copy = std::make_shared<const gr::PixelBuffer>(*window.Steps.back().Buffer);
+    QElapsedTimer push;
+    push.start();
+    const auto image = gr::HistoryStep::ToImage(*copy);
+    const double imaged = static_cast<double>(push.nsecsElapsed()) / 1e6;
+    window.PushStep(copy, image, copy, image, nullptr);
+    const double pushed = static_cast<double>(push.nsecsElapsed()) / 1e6;
+    WaitForFrame(window.Window());
+    std::printf("  a pushed step on the UI thread: display image %.1f ms, with the push %.1f ms, with its frame %.1f ms\n",
+                imaged, pushed, static_cast<double>(push.nsecsElapsed()) / 1e6);
+  }
   return 0;
 }

@@ -11,7 +11,10 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/App.h"
@@ -381,6 +384,28 @@ TEST_F(EffectBrushTest, VectorizeOnAVectorResultAddsOnePatchAtTheBrushOpacityOth
     EXPECT_EQ((*coverage)[static_cast<size_t>(75 - patch.Y) * patch.Width + (95 - patch.X)], 255);
     EXPECT_EQ((*coverage)[0], 0);
   }
+}
+
+TEST_F(EffectBrushTest, AnEffectThatFinishesAfterTheJobWasCancelledPushesNothing) {
+  std::atomic<bool> inside{false}, release{false};
+  EffectFunc slow = [&](const PixelBuffer& source, int32_t, int32_t, int32_t, int32_t, int32_t, EffectContext&) {
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return PixelBuffer(source.Width, source.Height);
+  };
+  EffectRegistry::ScopedReplacement replaced(300, {slow, slow});
+  W().EffectId = 300;
+  bool finished = false;
+  W().ApplyMask(Square(), kBox, false, 1.0f).then([&](bool) { finished = true; });
+  EXPECT_EQ(W().RunningId, 300);
+  ASSERT_TRUE(testing::WaitFor([&] { return inside.load(); }));
+  W().RunCts->Cancel();  // the effect does not look at its token
+  release = true;
+  ASSERT_TRUE(testing::WaitFor([&] { return finished; }));
+  EXPECT_EQ(W().RunningId, -1);
+  EXPECT_EQ(W().Steps.size(), 1u);
+  EXPECT_FALSE(Ui().MessageShade->isVisible());
+  EXPECT_TRUE(Ui().BrushPanel->isVisible());
 }
 
 TEST_F(EffectBrushTest, AStrokeWithAnEffectTheRunnerDoesNotKnowClosesThePanel) {
