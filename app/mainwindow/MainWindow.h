@@ -691,6 +691,8 @@ class MainWindow : public QObject, public MainWindowState {
   // units (the canvas's size); Dirty boxes every dab in picture pixels.
   // Positions are in view units. Everything here runs on the UI thread.
   QImage MaskLayer, OverlayLayer;
+  // The pixels MaskLayer paints into, handed over whole when the stroke ends.
+  std::shared_ptr<PixelBuffer> MaskPixels;
   MaskTools::Rectangle Dirty;
   // The stamp at the brush's size on screen, and the stamp at picture scale
   // made for it (rebuilt when the size, softness, switch or zoom changes).

@@ -10,7 +10,6 @@
 
 
 #include "app/Controls/ImageView.h"
-#include "app/Controls/SampledDraw.h"
 #include "app/Lang.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/StepImages.h"
@@ -154,7 +153,10 @@ QFuture<bool> MainWindow::ApplyMask(std::shared_ptr<const PixelBuffer> mask, Mas
 }
 
 std::shared_ptr<const PixelBuffer> MainWindow::TakeMask() {
-  auto mask = std::make_shared<const PixelBuffer>(SampledDraw::FromImage(MaskLayer));
+  // The layer only painted into these pixels: they become the mask as they
+  // are, without a copy of a picture-sized buffer.
+  MaskLayer = QImage();
+  std::shared_ptr<const PixelBuffer> mask = std::move(MaskPixels);
   DisposeLayers();
   return mask;
 }

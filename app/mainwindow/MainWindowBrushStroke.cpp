@@ -57,6 +57,7 @@ const QImage& MainWindow::StampAt(float diameter) {
 
 void MainWindow::DisposeLayers() {
   MaskLayer = QImage();
+  MaskPixels.reset();
   OverlayLayer = QImage();
 }
 
@@ -68,7 +69,9 @@ void MainWindow::StartPan() {
 
 void MainWindow::StartStroke() {
   const Picture& result = Steps[StepIndex].Buffer;
-  MaskLayer = Transparent(result->Width, result->Height);
+  MaskPixels = std::make_shared<PixelBuffer>(std::max(1, result->Width), std::max(1, result->Height));
+  MaskLayer = QImage(reinterpret_cast<uchar*>(MaskPixels->Pixels.data()), MaskPixels->Width, MaskPixels->Height,
+                     MaskPixels->Width * 4, QImage::Format_ARGB32_Premultiplied);
   OverlayLayer = Transparent(View().width(), View().height());
   Dirty = {};
   StrokeStartTick = View().Now();
