@@ -37,6 +37,12 @@ namespace {
 // One step of the screenshot sequence; it calls next when it is done.
 using Step = std::function<void(const std::function<void()>& next)>;
 
+// Waits until the job a panel started (a brush stroke applied) has ended.
+void AwaitJob(QObject* context, MainWindow& window, const std::function<void()>& next, int waited) {
+  if (window.RunningId == -1 || waited >= 60000) return next();
+  QTimer::singleShot(50, context, [context, &window, next, waited] { AwaitJob(context, window, next, waited + 50); });
+}
+
 // The "--canvas" state: the window's canvas colour dialog; without a
 // picture, which the window asks for, the dialog alone on the stored colour.
 void ShowCanvasColourDialog(MainWindow& window) {
@@ -254,6 +260,7 @@ void App::RunScreenshotSequence() {
     if (o.Tool) {
       steps.push_back(action([&window, tool = *o.Tool, angle = o.Angle] { window.ShowPanel(tool, angle); }));
       steps.push_back(wait(*o.Tool == "erased" ? 6000 : 800));
+      steps.push_back([this, &window](const std::function<void()>& next) { AwaitJob(this, window, next, 0); });
       steps.push_back([this, &window](const std::function<void()>& next) { AwaitTour(window, next, 0); });
     }
     if (o.Progress >= 0) {

@@ -443,6 +443,10 @@ void ImageView::Release(Qt::MouseButton button, QPointF point) {
 }
 
 void ImageView::wheelEvent(QWheelEvent* event) {
+  if (ToolWheel && ToolWheel()) {
+    event->accept();
+    return;
+  }
   if (!Image) {
     event->ignore();
     return;
@@ -454,20 +458,43 @@ void ImageView::wheelEvent(QWheelEvent* event) {
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event) {
+  if (ToolPress && ToolPress(*event)) {
+    event->accept();
+    return;
+  }
   Press(event->button(), event->position());
   event->accept();
 }
 
-void ImageView::mouseMoveEvent(QMouseEvent* event) { Move(event->position()); }
+void ImageView::mouseMoveEvent(QMouseEvent* event) {
+  if (ToolMove && ToolMove(event->position(), event->modifiers())) return;
+  Move(event->position());
+}
 
-void ImageView::mouseReleaseEvent(QMouseEvent* event) { Release(event->button(), event->position()); }
+void ImageView::mouseReleaseEvent(QMouseEvent* event) {
+  if (ToolRelease && ToolRelease(*event)) return;
+  Release(event->button(), event->position());
+}
 
 void ImageView::mouseUngrabEvent() {
   ShowSource = DraggingSplit = Panning = false;
   Invalidate();
 }
 
-void ImageView::hoverMoveEvent(QHoverEvent* event) { Move(event->position()); }
+void ImageView::hoverMoveEvent(QHoverEvent* event) {
+  if (ToolMove && ToolMove(event->position(), event->modifiers())) return;
+  Move(event->position());
+}
+
+void ImageView::hoverEnterEvent(QHoverEvent* event) {
+  if (ToolHover) ToolHover(true);
+  SkiaControl::hoverEnterEvent(event);
+}
+
+void ImageView::hoverLeaveEvent(QHoverEvent* event) {
+  if (ToolHover) ToolHover(false);
+  SkiaControl::hoverLeaveEvent(event);
+}
 
 void ImageView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   SkiaControl::geometryChange(newGeometry, oldGeometry);

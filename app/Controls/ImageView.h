@@ -102,6 +102,15 @@ class ImageView : public SkiaControl {
   Picture Image;
   std::optional<TurnedView> Turned;
   std::function<DrawDelegate(QSizeF)> Overlay;
+  // A tool that takes presses on the canvas: true when it took this one.
+  std::function<bool(QMouseEvent&)> ToolPress;
+  // The same tool's pointer moves (pressed or hovering), releases and wheel
+  // turns, and the pointer entering (true) or leaving the view: true when
+  // the tool took the event, so that the view neither pans nor zooms.
+  std::function<bool(QPointF, Qt::KeyboardModifiers)> ToolMove;
+  std::function<bool(QMouseEvent&)> ToolRelease;
+  std::function<bool()> ToolWheel;
+  std::function<void(bool)> ToolHover;
   Picture SourceImage;
   Picture Live;
   Vectors Vector;
@@ -184,6 +193,8 @@ class ImageView : public SkiaControl {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseUngrabEvent() override;
   void hoverMoveEvent(QHoverEvent* event) override;
+  void hoverEnterEvent(QHoverEvent* event) override;
+  void hoverLeaveEvent(QHoverEvent* event) override;
 
  private:
   struct Snapshot;

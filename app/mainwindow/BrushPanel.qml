@@ -14,7 +14,13 @@ Rectangle {
     color: "#00FFFFFF"
     visible: false
 
-    HoverHandler { cursorShape: Qt.SizeAllCursor }
+    // The pointer came over the panel (it is then shown fully opaque).
+    signal entered()
+
+    HoverHandler {
+        cursorShape: Qt.SizeAllCursor
+        onHoveredChanged: if (hovered) parent.entered()
+    }
 
     Item {
         anchors.fill: parent

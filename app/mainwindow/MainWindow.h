@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QImage>
@@ -38,6 +39,11 @@
 #include "app/mainwindow/MainWindowState.h"
 #include "app/mainwindow/Printing.h"
 #include "core/files/PictureFile.h"
+#include "app/mainwindow/SynthesisMaps.h"
+#include "core/addons/AddOn.h"
+#include "core/addons/EraserNet.h"
+#include "core/retouch/MagicWand.h"
+#include "core/retouch/MaskTools.h"
 
 class QKeyEvent;
 class QPainter;
@@ -652,7 +658,10 @@ class MainWindow : public QObject, public MainWindowState {
   static void HighlightThumb(const std::vector<QQuickItem*>& cells, int index);
   void OpenRotation();
   void OpenTextWindow();
-  void OpenBrushPanel(bool demonstrationStroke, bool smartEraser);
+  void OpenBrushPanel();
+  // The brush panel opened with a diagonal stroke through the picture's
+  // centre, applied or not, with the smart eraser or the effect brush.
+  void ShowBrushDemo(bool apply, bool smart);
   // A quarter turn of the current step, with the tool open or not.
   QFuture<void> QuarterTurn(bool clockwise);
   // The close operations of the tools that own the workspace; each does
@@ -947,6 +956,150 @@ class MainWindow : public QObject, public MainWindowState {
   // The wand rows shown (the panel 354 high) or hidden (222), the panel
   // then kept inside the window.
   void ShowWandRows(bool shown);
+  // The brush panel's switches: the smart eraser on, and the controls the
+  // brush and wand modes use enabled.
+  bool SmartEraserOn() const;
+  void ShowBrushControls();
+  // The eraser switch set, the controls and the stamp following it.
+  void SetSmartEraser(bool on);
+
+  // Brush strokes. While a stroke is recorded, MaskLayer holds it in
+  // picture pixels (the current result's size) and OverlayLayer in view
+  // units (the canvas's size); Dirty boxes every dab in picture pixels.
+  // Positions are in view units. Everything here runs on the UI thread.
+  QImage MaskLayer, OverlayLayer;
+  // The pixels MaskLayer paints into, handed over whole when the stroke ends.
+  std::shared_ptr<PixelBuffer> MaskPixels;
+  MaskTools::Rectangle Dirty;
+  // The stamp at the brush's size on screen, and the stamp at picture scale
+  // made for it (rebuilt when the size, softness, switch or zoom changes).
+  QImage ViewStamp;
+  uint64_t ViewStampId = 0;
+  struct {
+    uint64_t Key = 0;
+    float Size = -1;
+    QImage Image;
+  } StampCache;
+  QPointF CursorPos, LastPoint, PanAnchor;
+  int64_t StrokeStartTick = 0;
+  bool PointerInside = false, CtrlHeld = false, Panning = false;
+  bool PanelPlaced = false;
+  QPointF PanelPosition;
+  bool Stroking() const { return !MaskLayer.isNull(); }
+  void StartStroke();
+  void StrokeTo(QPointF point);
+  void Dab(QPointF point);
+  void DisposeLayers();
+  void StartPan();
+  const QImage& EnsureViewStamp();
+  float StampSoftness() const;
+  const QImage& StampAt(float diameter);
+  float BrushSizeValue() const;
+  // The canvas's drawing while the panel is open: the wand's selection, the
+  // stroke in magenta within the picture and the brush's outline.
+  std::function<void(QPainter&)> BrushOverlay(QSizeF viewSize);
+  void BrushCtrlKey(const QKeyEvent& key, bool down);
+  // The canvas's pointer events while the panel is open; true when taken.
+  bool BrushPress(QMouseEvent& press);
+  bool BrushMove(QPointF point, Qt::KeyboardModifiers modifiers);
+  bool BrushRelease(QMouseEvent& release);
+  // A copy of the stroke's mask as a picture; both layers go.
+  std::shared_ptr<const PixelBuffer> TakeMask();
+  // The end of a stroke: its mask applied as a job, or the panel closed
+  // when the stroke missed the picture or nothing could be started.
+  QFuture<void> ApplyStroke();
+  // The eraser add-on offered once per settings file, when the user could
+  // install it and it is not installed.
+  void MaybeOfferEraserAddon();
+  // Where the eraser add-on is installed; tests replace it.
+  std::function<AddonPlace()> EraserAddonPlace = [] { return AddOn::EraserNN.Place(); };
+
+  // The magic wand of the brush panel: clicks on the current result make a
+  // selection, recomputed on the pool from all clicks whenever they or the
+  // tolerance change (the newest run wins), shown with marching ants and
+  // applied through the effect brush, the smart eraser or a cut.
+  bool WandMode = false;
+  void SetWandMode(bool on);
+  void WireWand();
+  // A press at a point of the canvas (view units).
+  void WandClick(QPointF point, Qt::KeyboardModifiers modifiers);
+  // Ctrl+Z and Ctrl+Shift+Z while the wand is on: false when there is no
+  // click to move, so that the keys keep their usual meaning.
+  bool UndoWandClick();
+  bool RedoWandClick();
+  void Reselect();
+  void SetSelection(std::optional<MagicWand::Selection> selection);
+  void ClearSelection();
+  void ShowWandButtons();
+  // The wand's slider (0..100) in colour units (0..255).
+  static int WandTolerance(double value);
+  // The plain wand cursor, with a plus for Shift, with a minus for Alt.
+  const QCursor& WandCursor(Qt::KeyboardModifiers modifiers) const;
+  // The cursor's picture for the sign 0, 1 (plus) or -1 (minus), and the
+  // cursor made of it (hot spot on the star).
+  static QImage WandCursorImage(int sign);
+  static QCursor MakeCursors(int sign);
+  QFuture<void> ApplyWand(bool erase);
+  // The drawing of the selection over a view of that size: the blue fill and
+  // the ants; nothing while there is no selection of the current result.
+  std::function<void(QPainter&)> PaintSelection(QSizeF viewSize);
+  // Paints the selected effect through the mask (at the opacity) or erases
+  // the masked area with the smart eraser, as a job; false when nothing
+  // could be started.
+  QFuture<bool> ApplyMask(std::shared_ptr<const PixelBuffer> mask, MaskTools::Rectangle box, bool smart,
+                          float opacity);
+  // The smart eraser's work of one job: the result erased and, when it is
+  // the source or of the source's size, the source too (Ok false when
+  // nothing was erased). Progress runs 0..100 over both.
+  struct Erased {
+    bool Ok = false;
+    Picture Result, Source;
+    // Their display images, made by the job (none: the step's own).
+    Picture Image, SourceImage;
+  };
+  static Erased SmartErase(const Picture& result, const Picture& source, const PixelBuffer& mask,
+                           MaskTools::Rectangle box, const CancelToken& token, const std::function<void(int)>& progress,
+                           SynthesisMaps& maps, const SmartEraser::Guess& guess);
+  // The effect brush's work of one job: the effect run on the piece around
+  // the box and laid through the mask at the opacity; for Vectorize on a
+  // step with a vector form, that form with the piece appended as a patch.
+  // Ok false when the piece could not be made.
+  struct Painted {
+    bool Ok = false;
+    Picture Result;
+    MaskTools::Rectangle Area;
+    std::shared_ptr<const VectorPicture> Vector;
+    Picture Image;  // the result's display image, made by the job
+  };
+  static Painted PaintThroughMask(const HistoryStep& step, const PixelBuffer& mask, MaskTools::Rectangle box,
+                                  float opacity, int id, const std::vector<int32_t>& parameters,
+                                  EffectContext& context, bool eraseBackground,
+                                  const std::function<Picture(const Picture&)>& texture);
+  // The maps of the pictures the eraser made, shared with its workers.
+  std::shared_ptr<SynthesisMaps> Synthesis = std::make_shared<SynthesisMaps>();
+  // The network's guess for the eraser; tests replace it.
+  SmartEraser::Guess EraserGuess = [](const std::vector<uint32_t>& pixels, const std::vector<uint8_t>& hole,
+                                      int32_t w, int32_t h) { return EraserNet::Guess(pixels, hole, w, h); };
+  // The selection of the clicks on the picture; tests replace it.
+  std::function<MagicWand::Selection(const PixelBuffer&, const std::vector<MagicWand::Click>&, int tolerance,
+                                     const CancelToken&)>
+      SelectArea = [](const PixelBuffer& picture, const std::vector<MagicWand::Click>& clicks, int tolerance,
+                      const CancelToken& cancel) { return MagicWand::Select(picture, clicks, tolerance, true, cancel); };
+  struct WandState {
+    std::vector<MagicWand::Click> Clicks;
+    std::vector<MagicWand::Click> Redo;
+    Picture Of;  // the result the clicks belong to
+    std::shared_ptr<const MagicWand::Selection> Selection;
+    uint64_t Generation = 0;
+    std::shared_ptr<CancelSource> Cts;
+    int Phase = 0;
+    QTimer Ants;
+    // What the painter drew last, and for which selection and geometry.
+    QImage Fill, Outline;
+    uint64_t CachedGeneration = 0;
+    QRectF CachedRect;
+    QSizeF CachedSize;
+  } Wand;
   // A font family's base name: trimmed, without its style suffixes.
   static std::string BaseFontFamily(std::string_view name);
   // The base names of the families, duplicates dropped (the first of those

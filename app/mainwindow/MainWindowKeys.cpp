@@ -79,6 +79,10 @@ const Shortcut TableA[] = {
          w.BatchFiles.clear();
        } else if (w.Cropping) {
          w.EndCrop();
+       } else if (w.RunningId == -1 && ui.BrushPanel->isVisible() && !ui.TextWindow->isVisible()) {
+         // The wand's selection goes first, the panel with the next Escape.
+         if (w.Wand.Selection != nullptr) w.ClearSelection();
+         else w.CloseBrushPanel(false);
        } else {
          return false;
        }
@@ -105,8 +109,8 @@ const Shortcut TableA[] = {
      [](MainWindow& w, QPointF) { return w.OpenScriptWindow(), true; }},
     {{Qt::Key_S}, Needs::CommandNoShift, "SaveImage", [](MainWindow& w, QPointF) { return w.Report(w.SaveImage()), true; }},
     {{Qt::Key_V}, Needs::Command, "PasteImage", [](MainWindow& w, QPointF) { return w.Report(w.PasteImage()), true; }},
-    {{Qt::Key_Z}, Needs::CommandShift, "Redo", [](MainWindow& w, QPointF) { return w.Redo(), true; }},
-    {{Qt::Key_Z}, Needs::CommandNoShift, "Undo", [](MainWindow& w, QPointF) { return w.Undo(), true; }},
+    {{Qt::Key_Z}, Needs::CommandShift, "Redo", [](MainWindow& w, QPointF) { return w.RedoWandClick() || (w.Redo(), true); }},
+    {{Qt::Key_Z}, Needs::CommandNoShift, "Undo", [](MainWindow& w, QPointF) { return w.UndoWandClick() || (w.Undo(), true); }},
     {{Qt::Key_Plus, Qt::Key_Equal}, Needs::Command, "ZoomIn",
      [](MainWindow& w, QPointF centre) { return w.View().WheelZoom(+1, centre), true; }},
     {{Qt::Key_Minus}, Needs::Command, "ZoomOut",

@@ -125,6 +125,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const QPointF scene = static_cast<QMouseEvent*>(event)->scenePosition();
     if (!valueEditor_->contains(valueEditor_->mapFromScene(scene))) CloseValueEditor(true);
   }
+  // The brush follows Ctrl whoever takes the key.
+  if (watched == window_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease))
+    BrushCtrlKey(*static_cast<QKeyEvent*>(event), event->type() == QEvent::KeyPress);
   // The window sees every key before its controls do.
   if (watched == window_ && event->type() == QEvent::KeyPress && ui_.MessageShade->isVisible() &&
       !ChoiceListOpen(ui_.MessageChoice)) {

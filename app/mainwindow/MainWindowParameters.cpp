@@ -318,7 +318,7 @@ void MainWindow::WireParameterPanel() {
   SignalRelay::Connect(ui_.TextTool, "clicked", [this] { OpenTextWindow(); });
   SignalRelay::Connect(ui_.TextureTool, "clicked", [this] { OpenTexturePanel(); });
   SignalRelay::Connect(ui_.FrameTool, "clicked", [this] { OpenFramePanel(); });
-  SignalRelay::Connect(ui_.Button3, "clicked", [this] { OpenBrushPanel(false, false); });
+  SignalRelay::Connect(ui_.Button3, "clicked", [this] { OpenBrushPanel(); });
   SignalRelay::Connect(ui_.DefaultImageButton, "clicked", [this] { LoadDefaultImage(); });
 }
 

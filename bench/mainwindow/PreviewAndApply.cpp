@@ -31,6 +31,9 @@
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectRegistry.h"
 
+using gr::bench::WaitForFrame;
+using gr::bench::WaitUntil;
+
 namespace {
 
 using gr::bench::WaitForFrame;
@@ -90,29 +93,19 @@ int main(int argc, char** argv) {
   // The apply, with the UI thread's stalls measured by a 5 ms timer.
   window.SelectEffect(applyId);
   window.PreviewTimer.stop();
-  QElapsedTimer clock;
-  clock.start();
-  int64_t last = 0, longest = 0;
-  QTimer ticker;
-  ticker.setInterval(5);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const int64_t now = clock.nsecsElapsed();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
+  gr::bench::StallMeter stalls;
   bool done = false;
   const size_t steps = window.Steps.size();
   QElapsedTimer run;
   run.start();
-  last = clock.nsecsElapsed();
-  ticker.start();
+  stalls.Start();
   window.Button1Click([&] { done = true; });
   WaitUntil([&] { return done; }, 600000);
   WaitForFrame(window.Window());
-  ticker.stop();
+  stalls.Stop();
   std::printf("apply %d on %d x %d: %.0f ms to the drawn result (%s); longest UI stall %.1f ms\n", applyId,
               picture->Width, picture->Height, static_cast<double>(run.nsecsElapsed()) / 1e6,
-              window.Steps.size() > steps ? "new step" : "no step", static_cast<double>(longest) / 1e6 - 5);
+              window.Steps.size() > steps ? "new step" : "no step", stalls.LongestMs());
   // What one step costs the UI thread by itself: showing the result again
   // (the view draws the new 12-megapixel picture) and one frame of it.
   for (int i = 0; i < 3; ++i) {

@@ -1,16 +1,20 @@
-// Waiting on the event loop in the window benchmarks.
+// What the main window's timed commands share: running the event loop until
+// a condition holds or the window has drawn its next frame, and the UI
+// thread's longest stall.
 #pragma once
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QQuickWindow>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 namespace gr::bench {
 
-// Runs the event loop until done() holds or the time is up; returns done().
 inline bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
   QElapsedTimer timer;
   timer.start();
@@ -18,7 +22,6 @@ inline bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
   return done();
 }
 
-// Waits for the next frame the window draws.
 inline void WaitForFrame(QQuickWindow* window, int milliseconds = 5000) {
   bool drawn = false;
   auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
@@ -26,5 +29,32 @@ inline void WaitForFrame(QQuickWindow* window, int milliseconds = 5000) {
   WaitUntil([&] { return drawn; }, milliseconds);
   QObject::disconnect(connection);
 }
+
+// A 5 ms timer on the UI thread that notes the largest gap between its ticks
+// from Start to Stop; the stall is that gap less the period.
+class StallMeter {
+ public:
+  StallMeter() {
+    ticker_.setInterval(5);
+    QObject::connect(&ticker_, &QTimer::timeout, [this] {
+      const int64_t now = clock_.nsecsElapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+  }
+  void Start() {
+    longest_ = 0;
+    last_ = clock_.nsecsElapsed();
+    ticker_.start();
+  }
+  void Stop() { ticker_.stop(); }
+  double LongestMs() const { return static_cast<double>(longest_) / 1e6 - 5; }
+
+ private:
+  QTimer ticker_;
+  QElapsedTimer clock_;
+  int64_t last_ = 0, longest_ = 0;
+};
 
 }  // namespace gr::bench

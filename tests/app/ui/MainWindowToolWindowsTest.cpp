@@ -212,10 +212,10 @@ TEST_F(MainWindowToolWindowsTest, BrushPanelStaysInsideTheWindowAt222And354) {
       {500, 354, 300, 0},    {-20, 222, 1033, -20}};
   for (const auto& t : tops) EXPECT_EQ(MainWindow::BrushPanelTop(t[0], t[1], t[2]), t[3]) << t[0] << " " << t[1];
 
-  W().OpenBrushPanel(false, false);
+  W().OpenBrushPanel();
   EXPECT_FALSE(Ui().BrushPanel->isVisible());  // no picture yet
   LoadPicture();
-  W().OpenBrushPanel(false, false);
+  W().OpenBrushPanel();
   QQuickItem* panel = Ui().BrushPanel;
   ASSERT_TRUE(panel->isVisible());
   const QPointF workspace = Ui().Layout2->mapToItem(Ui().Root, QPointF());

@@ -121,7 +121,7 @@ TEST_F(MainWindowToolsTest, AToolButtonDuringAnApplyOrAWaitDoesNothing) {
       {"frame", [](MainWindow& w) { w.OpenFramePanel(); }},
       {"lut", [](MainWindow& w) { w.OpenLutPanel(); }},
       {"tiles", [](MainWindow& w) { w.OpenTilePanel(); }},
-      {"brush", [](MainWindow& w) { w.OpenBrushPanel(false, false); }},
+      {"brush", [](MainWindow& w) { w.OpenBrushPanel(); }},
       {"combine", [](MainWindow& w) { w.CombineWithSource(); }},
       {"canvas", [](MainWindow& w) { w.AskCanvasColour(); }},
       {"reference", [](MainWindow& w) {
@@ -150,8 +150,8 @@ TEST_F(MainWindowToolsTest, AToolButtonDuringAnApplyOrAWaitDoesNothing) {
 
 TEST_F(MainWindowToolsTest, LeavingTheToolsClosesThoseThatOwnTheWorkspace) {
   Load();
+  W().OpenBrushPanel();  // which itself closes the rotation window
   W().OpenRotation();
-  W().OpenBrushPanel(false, false);
   ASSERT_TRUE(Ui().RotationWindow->isVisible());
   ASSERT_TRUE(Ui().BrushPanel->isVisible());
   W().LeaveTools();

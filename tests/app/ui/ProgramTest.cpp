@@ -231,7 +231,13 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"MainWindowExtra.png", {"--effect", "309", "--extra"}},
       // Each tool window as its screenshot state shows it, over the picture.
       {"ToolRotation.png", {"--image", picture, "--tool", "rotation", "--angle", "12"}},
+      // The brush panel with a diagonal stroke in magenta, not applied; the
+      // stroke painted with the selected effect; the stroke erased; the
+      // eraser add-on's offer.
       {"ToolBrush.png", {"--image", picture, "--tool", "brush"}},
+      {"ToolBrushed.png", {"--image", picture, "--tool", "brushed"}},
+      {"ToolErased.png", {"--image", picture, "--tool", "erased"}},
+      {"ToolAddon.png", {"--image", picture, "--tool", "addon"}},
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
       // The source blended with itself, Normal at 50 %.
       {"ToolCrop.png", {"--image", picture, "--tool", "crop"}},
