@@ -234,6 +234,16 @@ QFuture<std::vector<std::string>> OpenMany(QWindow* over, const std::string& tit
       });
 }
 
+QFuture<std::optional<std::string>> OpenFolder(QWindow* over, const std::string& title,
+                                               const std::optional<std::string>& folder) {
+  QFileDialog* dialog = Make(over, title, {}, folder, false);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  return Await(dialog, over, [](QFileDialog& done) -> std::optional<std::string> {
+    return done.selectedFiles().front().toStdString();
+  });
+}
+
 QFuture<std::optional<std::string>> Save(QWindow* over, const SaveRequest& request) {
   PickerDialog* dialog = Make(over, request.Title, request.Filters, request.Folder, true);
   const QStringList filters = dialog->nameFilters();

@@ -661,6 +661,42 @@ class MainWindow : public QObject, public MainWindowState {
   bool CheckBatchFolders();
   // Whether a file can be made in the folder; tests replace it.
   std::function<bool(const std::string& folder)> FolderWritable;
+
+  // Batch processing: the card's list, the destination, the script, and the
+  // run that takes each listed picture through the window's own open, apply
+  // (or script) and save.
+  void CloseBatchPanel();
+  void ShowBatchCount();
+  void RemoveBatchSelection();
+  // Adds the files and the pictures of the folders (with their subfolders
+  // when asked; folder links are not followed); opens the first picture
+  // when the list was empty. Ends when that picture is open.
+  QFuture<void> AddBatchFiles(const std::vector<std::string>& paths);
+  // Output paths compared without regard to letter case.
+  struct BatchNames {
+    std::vector<QString> Keys;
+    bool Contains(const std::string& path) const;
+    void Add(const std::string& path);
+  };
+  QFuture<void> ChooseBatchFolder();
+  // Parses the script and makes it the batch's, or says what is wrong.
+  void CheckBatchScript(const std::string& name, const std::string& text);
+  // Makes and removes an empty file of a name of its own in the folder.
+  static bool CanWriteFolder(const std::string& folder);
+  // The path the result of source is written to, added to names: the
+  // source's name with the suffix of the last applied effect, in the batch
+  // format, with " (2)", " (3)" ... while names holds it.
+  std::string BatchOutputName(const std::string& source, const std::string& destination, bool hasVector,
+                              BatchNames& names);
+  // The run over the listed pictures; ends when the run has ended.
+  QFuture<void> RunBatch();
+  // The batch's dialogs; tests replace them.
+  std::function<QFuture<std::vector<std::string>>(const std::string& title, const std::vector<FileType>&)>
+      PickOpenFiles;
+  std::function<QFuture<std::optional<std::string>>(const std::string& title,
+                                                    const std::optional<std::string>& start)>
+      PickFolder;
+  QFuture<std::optional<std::string>> AskFolder(const std::string& title, const std::optional<std::string>& start);
   // The angle (-180 to 180) in the rotation window's box and on its slider
   // (in tenths of a degree).
   void ShowRotationAngle(double angle);

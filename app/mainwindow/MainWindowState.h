@@ -28,6 +28,7 @@ struct EffectCategory;
 class Frame;
 class Lut;
 class PaletteReference;
+class Script;
 class TileSet;
 
 struct MainWindowState {
@@ -118,6 +119,14 @@ struct MainWindowState {
   bool TourOpenedGallery = false;
   QQuickItem* FocusTarget = nullptr;
   bool BatchRunning = false;
+  // Set by the progress shade's cancel button, read between pictures.
+  bool BatchCancelled = false;
+  // The batch card is being filled: its script list and destination choice
+  // ignore their events meanwhile.
+  bool BatchFilling = false;
+  // Why the last apply or script run from the window failed; none when it
+  // did not.
+  std::optional<std::string> LastRunFailure;
   bool Constructed = false;
 
   // Timers: created stopped, on the UI thread.
@@ -126,7 +135,7 @@ struct MainWindowState {
 
   // Tool state, with the tools' initial values.
   std::vector<std::string> BatchFiles;
-  std::optional<std::string> BatchScript;
+  std::shared_ptr<const Script> BatchScript;  // none: the selected effect
   std::map<int, std::vector<std::string>> CustomBrushes;
   std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
   double CombineAmount = 0.5;

@@ -197,6 +197,12 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
   };
   const QString picture = Shot("photo.png");
   ASSERT_TRUE(Fixture().save(picture));
+  // The batch card with three listed pictures, the first of them opened.
+  QString batchList = QStringLiteral("batch:");
+  for (const char* name : {"Harbour at dawn.png", "market.jpg", "Old town.png"}) {
+    ASSERT_TRUE(Fixture().save(Shot(name)));
+    batchList += Shot(name) + QLatin1Char(';');
+  }
   const State states[] = {
       {"MainWindowImage.png", {"--image", picture}},
       {"MainWindowDark.png", {}},
@@ -215,6 +221,7 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"ToolResize.png", {"--image", picture, "--tool", "resize"}},
       {"ToolCombine.png", {"--image", picture, "--tool", "combine"}},
       {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
+      {"ToolBatchFilled.png", {"--image", picture, "--tool", batchList}},
       // The script editor over the window, and with its help panel open.
       {"ToolScripts.png", {"--image", picture, "--tool", "scripts"}},
       {"ToolScriptsLight.png", {"--image", picture, "--tool", "scripts", "--light"}},
