@@ -46,6 +46,13 @@ QList<QUrl> DroppedUrls(QQuickItem* drop) {
   return urls;
 }
 
+// The card's drop target, which carries no name of the layout's tables.
+QQuickItem* BatchDropArea(QQuickItem* card) {
+  auto* drop = card->findChild<QQuickItem*>(QStringLiteral("BatchDrop"));
+  if (drop == nullptr) throw std::runtime_error("BatchDrop is missing");
+  return drop;
+}
+
 }  // namespace
 
 std::string MainWindow::BatchEntryName(std::string_view path) {
@@ -204,8 +211,9 @@ void MainWindow::WireBatch() {
                      })
                .unwrap());
   });
-  SignalRelay::Connect(ui_.BatchDrop, "filesDropped", [this] {
-    const std::vector<std::string> paths = LocalPaths(DroppedUrls(ui_.BatchDrop));
+  QQuickItem* drop = BatchDropArea(ui_.BatchPanel);
+  SignalRelay::Connect(drop, "filesDropped", [this, drop] {
+    const std::vector<std::string> paths = LocalPaths(DroppedUrls(drop));
     // The drop ends first; the pictures are added on a later turn.
     QTimer::singleShot(0, this, [this, paths] { Report(AddBatchFiles(paths)); });
   });

@@ -87,7 +87,7 @@ class SvgIcon;
   X(FmxLabel, BatchCount) X(QQuickItem, BatchList) X(QQuickItem, BatchRemove) X(QQuickItem, BatchBeside) \
   X(QQuickItem, BatchToFolder) X(QQuickItem, BatchDest) X(QQuickItem, BatchDestButton)               \
   X(QQuickItem, BatchCancelPre) X(QQuickItem, BatchStart) X(QQuickItem, BatchLoadScript)             \
-  X(QQuickItem, BatchScripts) X(QQuickItem, BatchDrop) X(QQuickItem, BatchShade) X(FmxText, BatchLabel) X(QQuickItem, BatchCancel) \
+  X(QQuickItem, BatchScripts) X(QQuickItem, BatchShade) X(FmxText, BatchLabel) X(QQuickItem, BatchCancel) \
   /* Rotation window */                                                                               \
   X(QQuickItem, RotationWindow) X(QQuickItem, RotationClose) X(QQuickItem, RotationAngle)            \
   X(QQuickItem, RotationTrackArea) X(QQuickItem, RotationTrack) X(QQuickItem, RotationCrop)          \

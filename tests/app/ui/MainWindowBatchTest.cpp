@@ -508,9 +508,11 @@ TEST_F(MainWindowBatchTest, TheCardComesBackWithItsStoredDestinationAndFollowsIt
   EXPECT_EQ(W().BatchFiles, std::vector<std::string>{(folder_ / "b.png").string()});
   EXPECT_EQ(Ui().BatchCount->Text().toStdString(), "1 image selected");
   // A drop adds its files on a later turn.
-  Ui().BatchDrop->setProperty("droppedUrls",
+  auto* drop = Ui().BatchPanel->findChild<QQuickItem*>(QStringLiteral("BatchDrop"));
+  ASSERT_NE(drop, nullptr);
+  drop->setProperty("droppedUrls",
                               QVariantList{QUrl::fromLocalFile(QString::fromStdString((folder_ / "c.png").string()))});
-  QMetaObject::invokeMethod(Ui().BatchDrop, "filesDropped");
+  QMetaObject::invokeMethod(drop, "filesDropped");
   ASSERT_TRUE(testing::WaitFor([&] { return W().BatchFiles.size() == 2; }));
   QMetaObject::invokeMethod(Ui().BatchClear, "clicked");
   EXPECT_TRUE(W().BatchFiles.empty());
