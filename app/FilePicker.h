@@ -63,8 +63,8 @@ QFuture<std::optional<std::string>> Open(QWindow* over, const std::string& title
 // The same for any number of existing files; none when cancelled.
 QFuture<std::vector<std::string>> OpenMany(QWindow* over, const std::string& title, const std::vector<FileType>& types,
                                            const std::optional<std::string>& folder);
-// Shows a dialog for one existing folder over the window; the chosen local
-// path, or none when cancelled.
+// Shows a folder dialog over the window, starting in folder when it exists;
+// the chosen folder, or none when cancelled.
 QFuture<std::optional<std::string>> OpenFolder(QWindow* over, const std::string& title,
                                                const std::optional<std::string>& folder);
 // Shows a save dialog over the window; the path to write (completed as

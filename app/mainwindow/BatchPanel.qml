@@ -93,6 +93,9 @@ Rectangle {
             width: 580
             height: 148
             property var selectedRows: []
+            // Delete removes the selected entries; the batch logic does it.
+            signal deletePressed()
+            Keys.onDeletePressed: (event) => { event.accepted = true; deletePressed() }
             delegate: Rectangle {
                 id: entry
                 required property var modelData
@@ -126,6 +129,7 @@ Rectangle {
                         const at = rows.indexOf(entry.index)
                         if (at >= 0) rows.splice(at, 1); else rows.push(entry.index)
                         batchList.selectedRows = rows
+                        batchList.forceActiveFocus()
                     }
                 }
             }
@@ -179,13 +183,14 @@ Rectangle {
     }
 
     // Drops of any kind are answered with the copy effect; the batch logic
-    // takes what was dropped.
+    // takes what was dropped from droppedUrls.
     DropArea {
         objectName: "BatchDrop"
         anchors.fill: parent
-        signal dropped(var urls)
+        property var droppedUrls: []
+        signal filesDropped()
         onEntered: (drag) => { drag.accepted = true; drag.action = Qt.CopyAction }
         onPositionChanged: (drag) => { drag.accepted = true; drag.action = Qt.CopyAction }
-        onDropped: (drop) => { drop.action = Qt.CopyAction; drop.accept(); dropped(drop.urls) }
+        onDropped: (drop) => { drop.action = Qt.CopyAction; drop.accept(); droppedUrls = drop.urls; filesDropped() }
     }
 }

@@ -56,7 +56,9 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   PickOpenFiles = [this](const std::string& title, const std::vector<FileType>& types) {
     return FilePicker::OpenMany(window_, title, types, PictureFolder());
   };
-  PickFolder = [this](const std::string& title) { return FilePicker::OpenFolder(window_, title, PictureFolder()); };
+  PickFolder = [this](const std::string& title, const std::optional<std::string>& start) {
+    return FilePicker::OpenFolder(window_, title, start ? start : PictureFolder());
+  };
   Delay = [this](int milliseconds) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
@@ -123,9 +125,6 @@ MainWindow::MainWindow(QQmlEngine& engine) : engine_(&engine) {
   if (CategoryLists.size() > 3) std::get<0>(CategoryLists[3])->setProperty("expanded", true);
   Constructed = true;
   UpdateUndoButtons();
-  std::string missing;
-  for (const std::string& what : unavailable_) missing += (missing.empty() ? "" : "; ") + what;
-  if (!missing.empty()) Trace::Write("[Info] Not available yet: " + missing + ".");
 
   connect(window_, &QQuickWindow::frameSwapped, this, [this] {
     if (opened_) return;
@@ -162,15 +161,6 @@ void MainWindow::InitializeComponent(QQmlEngine& engine) {
     throw;
   }
   window_->installEventFilter(this);
-}
-
-void MainWindow::NotAvailable(std::string_view what) {
-  std::string text(what);
-  if (!Constructed) {
-    unavailable_.push_back(text);  // told in one line once the window is built
-    return;
-  }
-  Alert(Lang::Format("This is not available yet: %s.", {Lang::T(text)}));
 }
 
 void MainWindow::WireUndoAndView() {

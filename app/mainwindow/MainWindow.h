@@ -1,7 +1,6 @@
 // The main window: builds its QML tree, finds its named elements once, sets
 // up its state in a fixed order, and shows the program's messages. The effect
-// workflow, files and tools fill it in; until a part is there, its members
-// say that the tool is not available yet. Everything runs on the UI thread.
+// workflow, files and tools fill it in. Everything runs on the UI thread.
 #pragma once
 
 #include <QCoreApplication>
@@ -827,10 +826,13 @@ class MainWindow : public QObject, public MainWindowState {
   // a clock of their own.
   std::function<QFuture<void>(int milliseconds)> Delay;
   // The open dialog for several files (an empty list when cancelled) and
-  // the folder dialog; tests replace them.
+  // the folder dialog starting in start (the picture folder when none);
+  // tests replace them.
   std::function<QFuture<std::vector<std::string>>(const std::string& title, const std::vector<FileType>&)>
       PickOpenFiles;
-  std::function<QFuture<std::optional<std::string>>(const std::string& title)> PickFolder;
+  std::function<QFuture<std::optional<std::string>>(const std::string& title,
+                                                    const std::optional<std::string>& start)>
+      PickFolder;
 
   // The LUT panel: the list filled and the entry of that name selected; the
   // tables of the user's files added (a name already listed is replaced);
@@ -950,6 +952,36 @@ class MainWindow : public QObject, public MainWindowState {
   bool HandleRotationEvent(QObject* watched, QEvent* event);
   // Lets a floating panel be dragged by any place that is not a control.
   void MakeFloating(QQuickItem* panel);
+
+  // Batch processing: the card's list, the destination, the script, and the
+  // run that takes each listed picture through the window's own open, apply
+  // (or script) and save.
+  void CloseBatchPanel();
+  void ShowBatchCount();
+  void RemoveBatchSelection();
+  // Adds the files and the pictures of the folders (with their subfolders
+  // when asked; folder links are not followed); opens the first picture
+  // when the list was empty. Ends when that picture is open.
+  QFuture<void> AddBatchFiles(const std::vector<std::string>& paths);
+  // Output paths compared without regard to letter case.
+  struct BatchNames {
+    std::vector<QString> Keys;
+    bool Contains(const std::string& path) const;
+    void Add(const std::string& path);
+  };
+  QFuture<void> ChooseBatchFolder();
+  // Parses the script and makes it the batch's, or says what is wrong.
+  void CheckBatchScript(const std::string& name, const std::string& text);
+  // Makes and removes an empty file of a name of its own in the folder.
+  static bool CanWriteFolder(const std::string& folder);
+  // The path the result of source is written to, added to names: the
+  // source's name with the suffix of the last applied effect, in the batch
+  // format, with " (2)", " (3)" ... while names holds it.
+  std::string BatchOutputName(const std::string& source, const std::string& destination, bool hasVector,
+                              BatchNames& names);
+  // The run over the listed pictures; ends when the run has ended.
+  QFuture<void> RunBatch();
+  QFuture<std::optional<std::string>> AskFolder(const std::string& title, const std::optional<std::string>& start);
   // The top that keeps a panel of that height at least 4 px above the
   // bottom of Root and never above its top.
   static double BrushPanelTop(double top, double height, double rootHeight);
@@ -1193,8 +1225,6 @@ class MainWindow : public QObject, public MainWindowState {
   // The share of a mask's values in percent, rounded half to even.
   static int FilledPercent(const std::vector<uint8_t>& mask);
 
-  // What the construction found not available yet, in order.
-  const std::vector<std::string>& Unavailable() const { return unavailable_; }
 
   // Window chrome and closing.
   void ToggleMaximize();
@@ -1327,7 +1357,7 @@ class MainWindow : public QObject, public MainWindowState {
   void InitTheme();
 
   // The steps of the construction that the other parts of the window fill
-  // in (until then each says that its part is not available yet).
+  // in.
   void FillControlArrays();
   void LoadFavourites();
   void BuildEffectSections();
@@ -1416,13 +1446,11 @@ class MainWindow : public QObject, public MainWindowState {
   bool showingSource_ = false;
   // A member whose part of the program is not there yet: traced while the
   // window is built, and told to the user afterwards.
-  void NotAvailable(std::string_view what);
 
   QQuickWindow* window_ = nullptr;
   MainWindowControls ui_;
   bool opened_ = false;
   int languageSubscription_ = 0;
-  std::vector<std::string> unavailable_;
 
   // The parameter controls, in slider order.
   std::array<QQuickItem*, 5> sliders_{};

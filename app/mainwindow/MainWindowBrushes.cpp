@@ -76,7 +76,7 @@ void MainWindow::WirePicker() {
   }
   SignalRelay::Connect(ui_.PickerSave, "clicked", [this] {
     const QPointer<MainWindow> self(this);
-    PickFolder(Lang::T("Select a folder for the PNG files")).then(this, [self](std::optional<std::string> folder) {
+    PickFolder(Lang::T("Select a folder for the PNG files"), std::nullopt).then(this, [self](std::optional<std::string> folder) {
       if (self && folder) self->SaveBrushes(*folder);
     });
   });

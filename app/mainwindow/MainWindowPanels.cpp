@@ -33,6 +33,13 @@ void MainWindow::ShowPanel(const std::string& name, double angle) {
     UseBrushes(SplitPaths(std::string_view(name).substr(brushesPrefix.size())));
     return;
   }
+  // The batch card with its list filled from the paths.
+  constexpr std::string_view batchPrefix = "batch:";
+  if (name.starts_with(batchPrefix)) {
+    OpenBatchPanel();
+    Report(AddBatchFiles(SplitPaths(std::string_view(name).substr(batchPrefix.size()))));
+    return;
+  }
   // Names are compared exactly: "Tour" is not "tour".
   const std::unordered_map<std::string_view, std::function<void()>> panels{
       {"lut", [this] { OpenLutPanel(); }},

@@ -93,11 +93,13 @@ void MainWindow::Button1Click(std::function<void()> completed) {
     if (completed) completed();
   };
   const int id = EffectId;
+  LastRunFailure.reset();
   if (!EffectRegistry::Find(id)) {
     // An effect of the catalogue that is not built yet says so on the status
     // line instead of doing nothing.
     const std::string name = EffectCatalog::Find(id).value_or(EffectInfo{}).Name;
-    ShowStatus(Lang::Format("%s is not available yet.", {Lang::T(name)}), false);
+    LastRunFailure = Lang::Format("%s is not available yet.", {Lang::T(name)});
+    ShowStatus(*LastRunFailure, false);
     return finish();
   }
   if (!Source || RunningId != -1) return finish();
@@ -134,6 +136,7 @@ void MainWindow::Button1Click(std::function<void()> completed) {
   };
   auto failed = [this, keptApplied](const std::string& type, const std::string& message) {
     LastApplied = keptApplied;
+    LastRunFailure = type + ": " + message;
     if (!BatchRunning) Alert(Lang::T("The effect could not be completed.") + "\n\n" + type + ": " + message);
   };
 

@@ -160,6 +160,7 @@ void MainWindow::CancelScript() {
 
 QFuture<void> MainWindow::RunScript(const Script& script) {
   if (StepIndex < 0 || RunningId != -1 || Busy) return Done();
+  LastRunFailure.reset();
   const HistoryStep step = Steps[StepIndex];
   const Picture stepSourceImage = step.SourceImage();
   const auto run = std::make_shared<CancelSource>();
@@ -259,6 +260,7 @@ QFuture<void> MainWindow::RunScript(const Script& script) {
         View().Invalidate();
         RunningId = -1;
         if (failure) {
+          LastRunFailure = failureText;
           ShowStep(StepIndex);
           // The editor is told in every case, so it never stays busy.
           if (scriptWindow_) scriptWindow_->Completed(failureText);
@@ -266,6 +268,7 @@ QFuture<void> MainWindow::RunScript(const Script& script) {
         }
         TakeScriptState(*state);
         const ScriptResult& result = outcome.Result;
+        if (!result.Error.empty()) LastRunFailure = result.Error;
         LastApplied = {std::vector<int>(result.P.begin(), result.P.end()), result.Effect};
         if (result.Result) {
           PushStep(result.Result, outcome.Image, result.Source ? result.Source : step.Source,

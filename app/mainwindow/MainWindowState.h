@@ -37,6 +37,7 @@ class Frame;
 class Lut;
 class PaletteReference;
 class Texture;
+class Script;
 class TileSet;
 class VectorPicture;
 
@@ -128,6 +129,14 @@ struct MainWindowState {
   bool TourOpenedGallery = false;
   QQuickItem* FocusTarget = nullptr;
   bool BatchRunning = false;
+  // Set by the progress shade's cancel button, read between pictures.
+  bool BatchCancelled = false;
+  // The batch card is being filled: its script list and destination choice
+  // ignore their events meanwhile.
+  bool BatchFilling = false;
+  // Why the last apply or script run from the window failed; none when it
+  // did not.
+  std::optional<std::string> LastRunFailure;
   bool Constructed = false;
 
   // Timers: created stopped, on the UI thread.
@@ -136,7 +145,7 @@ struct MainWindowState {
 
   // Tool state, with the tools' initial values.
   std::vector<std::string> BatchFiles;
-  std::optional<std::string> BatchScript;
+  std::shared_ptr<const Script> BatchScript;  // none: the selected effect
   std::map<int, std::shared_ptr<const BrushSheet>> CustomBrushes;  // by effect id
   std::vector<QQuickItem*> OverlayOrder;  // the raised overlays, the last one on top
   // The combine panel: the pictures it blends (Open false and all empty

@@ -129,17 +129,6 @@ TEST_F(MainWindowMessagesTest, AwaitedQuestionsAreAnswered) {
   EXPECT_FALSE(third.result());
 }
 
-TEST_F(MainWindowMessagesTest, AMissingToolSaysSo) {
-  window_->ShowPanel("crop", 0);
-  EXPECT_TRUE(Ui().MessageShade->isVisible());
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the crop tool."));
-  // Without a picture the apply does nothing and says nothing.
-  int completed = 0;
-  window_->Button1Click([&] { ++completed; });
-  EXPECT_EQ(completed, 1);
-  EXPECT_EQ(Ui().MessageText->Text(), QStringLiteral("This is not available yet: the crop tool."));
-}
-
 TEST_F(MainWindowMessagesTest, PanelNamesAreComparedExactly) {
   for (const char* name : {"Tour", "tour ", "", "brushes", "unknown"}) {
     window_->ShowPanel(name, 0);

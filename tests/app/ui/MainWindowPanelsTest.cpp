@@ -530,7 +530,7 @@ TEST_F(MainWindowPanelsTest, NothingCheckedDisablesOkEnterAndSavingAndExportWrit
   EXPECT_TRUE(Ui().PickerOk->isEnabled());
   const auto out = folder_ / "out";
   std::filesystem::create_directories(out);
-  W().PickFolder = [&](const std::string&) { return MainWindow::Ready<std::optional<std::string>>(out.string()); };
+  W().PickFolder = [&](const std::string&, const std::optional<std::string>&) { return MainWindow::Ready<std::optional<std::string>>(out.string()); };
   Click(Ui().PickerSave);
   ASSERT_TRUE(testing::WaitFor([&] { return !Message().empty(); }));
   EXPECT_EQ(Message(), "3 brushes saved");

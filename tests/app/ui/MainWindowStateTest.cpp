@@ -79,11 +79,6 @@ TEST_F(MainWindowStateTest, StartsWithNoPictureAndEffect300Selected) {
                              ui.MenuContainer, ui.LanguagePopup})
     EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
   EXPECT_EQ(ui.MessageShade->z(), 100);
-  // What is not built yet was noted while the window was built.
-  const auto& missing = window.Unavailable();
-  EXPECT_NE(std::find(missing.begin(), missing.end(), "printing"), missing.end());
-  EXPECT_EQ(std::find(missing.begin(), missing.end(), "the rotation tool"), missing.end());
-  EXPECT_EQ(std::find(missing.begin(), missing.end(), "the main menu"), missing.end());
 }
 
 TEST_F(MainWindowStateTest, SeedSettingGivesAFixedSeedOnlyForWholeNumbers) {

@@ -27,6 +27,14 @@ class MainWindowToolWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = std::make_unique<MainWindow>(App::Instance()->Engine());
+    // Choosing "Save in this folder:" with an empty field asks for a folder:
+    // the question stays open, with no dialog on the screen.
+    window_->PickFolder = [this](const std::string&, const std::optional<std::string>&) {
+      auto question = std::make_shared<QPromise<std::optional<std::string>>>();
+      question->start();
+      openQuestions_.push_back(question);
+      return question->future();
+    };
     window_->Window()->show();
     ASSERT_TRUE(testing::WaitFor([&] { return window_->Window()->isExposed(); }));
   }
@@ -64,6 +72,7 @@ class MainWindowToolWindowsTest : public ::testing::Test {
     QGuiApplication::sendEvent(W().Window(), &press);
   }
 
+  std::vector<std::shared_ptr<QPromise<std::optional<std::string>>>> openQuestions_;  // outlive the window
   std::unique_ptr<MainWindow> window_;
 };
 

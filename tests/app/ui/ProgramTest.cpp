@@ -217,6 +217,12 @@ void ProgramTest::ExpectStatesMatchTheirGoldens(std::span<const State> states) {
 TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
   const QString picture = Shot("photo.png");
   ASSERT_TRUE(Fixture().save(picture));
+  // The batch card with three listed pictures, the first of them opened.
+  QString batchList = QStringLiteral("batch:");
+  for (const char* name : {"Harbour at dawn.png", "market.jpg", "Old town.png"}) {
+    ASSERT_TRUE(Fixture().save(Shot(name)));
+    batchList += Shot(name) + QLatin1Char(';');
+  }
   const State states[] = {
       {"MainWindowImage.png", {"--image", picture}},
       {"MainWindowDark.png", {}},
@@ -247,6 +253,7 @@ TEST_F(ProgramTest, MainWindowStatesMatchTheirGoldenPictures) {
       {"ToolTexture.png", {"--image", picture, "--tool", "texture"}},
       {"ToolFrame.png", {"--image", picture, "--tool", "frame"}},
       {"ToolBatch.png", {"--image", picture, "--tool", "batch"}},
+      {"ToolBatchFilled.png", {"--image", picture, "--tool", batchList}},
       // The script editor over the window, and with its help panel open.
       {"ToolScripts.png", {"--image", picture, "--tool", "scripts"}},
       {"ToolScriptsLight.png", {"--image", picture, "--tool", "scripts", "--light"}},
