@@ -15,6 +15,7 @@
 #include "app/App.h"
 #include "app/Controls/FmxLabel.h"
 #include "app/Controls/ImageView.h"
+#include "app/Controls/SvgIcon.h"
 #include "app/mainwindow/MainWindow.h"
 #include "core/vector/VectorPicture.h"
 #include "ui/UiTestSupport.h"
