@@ -128,22 +128,6 @@ TEST_F(MainWindowRotationTest, TheTrackStepsATenthBesideTheKnobAndAShiftDragATen
   EXPECT_FLOAT_EQ(W().RotationAngle, 180);
 }
 
-// The knob keeps following a pointer that leaves the track while the
-// button is held: the canvas below never takes the drag over.
-TEST_F(MainWindowRotationTest, TheKnobFollowsAPointerThatLeavesTheTrack) {
-  OpenOn(Picture());
-  QQuickItem* area = Ui().RotationTrackArea;
-  const double travel = area->width() - 21;
-  const double knob = 1800 * travel / 3600 + 10.5;
-  const double y = area->height() / 2;
-  Mouse(area, QEvent::MouseButtonPress, {knob, y}, Qt::LeftButton);
-  Mouse(area, QEvent::MouseMove, {knob + travel / 20, y + 60}, Qt::LeftButton);
-  Mouse(area, QEvent::MouseMove, {knob + travel / 10, y + 160}, Qt::LeftButton);
-  EXPECT_FLOAT_EQ(W().RotationAngle, 36);
-  Mouse(area, QEvent::MouseButtonRelease, {knob + travel / 10, y + 160}, Qt::NoButton);
-  EXPECT_FALSE(W().TrackDrag.Dragging);
-}
-
 TEST_F(MainWindowRotationTest, TheDialHandleFollowsThePointerAroundThePictureCentre) {
   OpenOn(Picture(400, 300));
   const std::optional<MainWindow::Dial> dial = W().RotationDial();

@@ -150,8 +150,10 @@ TEST_F(MainWindowToolsTest, AToolButtonDuringAnApplyOrAWaitDoesNothing) {
 
 TEST_F(MainWindowToolsTest, LeavingTheToolsClosesThoseThatOwnTheWorkspace) {
   Load();
-  W().OpenBrushPanel();  // which itself closes the rotation window
+  // Each of the two closes the other when it opens, so the brush panel is
+  // shown as it stands beside a tool that leaves the canvas pointer alone.
   W().OpenRotation();
+  Ui().BrushPanel->setVisible(true);
   ASSERT_TRUE(Ui().RotationWindow->isVisible());
   ASSERT_TRUE(Ui().BrushPanel->isVisible());
   W().LeaveTools();
