@@ -32,37 +32,9 @@ namespace {
 
 using Picture = gr::HistoryStep::Picture;
 
+using gr::bench::StallMeter;
 using gr::bench::WaitForFrame;
 using gr::bench::WaitUntil;
-
-// The UI thread's longest gap between two 5 ms ticks while it runs.
-class StallMeter {
- public:
-  StallMeter() {
-    ticker_.setInterval(5);
-    QObject::connect(&ticker_, &QTimer::timeout, [this] {
-      const int64_t now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-  }
-  void Start() {
-    clock_.start();
-    last_ = 0;
-    longest_ = 0;
-    ticker_.start();
-  }
-  // The elapsed and the longest stall, in milliseconds.
-  std::pair<double, double> Stop() {
-    ticker_.stop();
-    return {static_cast<double>(clock_.nsecsElapsed()) / 1e6, static_cast<double>(longest_) / 1e6 - 5};
-  }
-
- private:
-  QElapsedTimer clock_;
-  QTimer ticker_;
-  int64_t last_ = 0, longest_ = 0;
-};
 
 Picture MakePicture(double pixels, int32_t width, int32_t height) {
   const std::filesystem::path photo = gr::bench::SharedPhotoPath();

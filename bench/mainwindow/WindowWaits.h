@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace gr::bench {
 
@@ -45,16 +46,20 @@ class StallMeter {
   }
   void Start() {
     longest_ = 0;
-    last_ = clock_.nsecsElapsed();
+    last_ = started_ = clock_.nsecsElapsed();
     ticker_.start();
   }
-  void Stop() { ticker_.stop(); }
+  // The time since Start and the longest stall, in milliseconds.
+  std::pair<double, double> Stop() {
+    ticker_.stop();
+    return {static_cast<double>(clock_.nsecsElapsed() - started_) / 1e6, LongestMs()};
+  }
   double LongestMs() const { return static_cast<double>(longest_) / 1e6 - 5; }
 
  private:
   QTimer ticker_;
   QElapsedTimer clock_;
-  int64_t last_ = 0, longest_ = 0;
+  int64_t started_ = 0, last_ = 0, longest_ = 0;
 };
 
 }  // namespace gr::bench
