@@ -65,8 +65,10 @@ class MainWindowRotationTest : public ::testing::Test {
   void Mouse(QQuickItem* item, QEvent::Type type, QPointF point, Qt::MouseButtons buttons,
              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     const QPointF scene = item->mapToScene(point);
-    QMouseEvent event(type, scene, scene, W().Window()->mapToGlobal(scene.toPoint()), Qt::LeftButton, buttons,
-                      modifiers);
+    // A move names no button of its own: one that did would count as a
+    // press of that button at the new place.
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, scene, scene, W().Window()->mapToGlobal(scene.toPoint()), button, buttons, modifiers);
     QGuiApplication::sendEvent(W().Window(), &event);
   }
   void Key(int key) {
@@ -126,6 +128,23 @@ TEST_F(MainWindowRotationTest, TheTrackStepsATenthBesideTheKnobAndAShiftDragATen
   Mouse(area, QEvent::MouseButtonRelease, {knob + 160, y}, Qt::NoButton);
   Mouse(area, QEvent::MouseMove, {knob, y}, Qt::NoButton);
   EXPECT_FLOAT_EQ(W().RotationAngle, 180);
+}
+
+// The knob keeps following a pointer that leaves the track while the
+// button is held, over the window's check box and beyond.
+TEST_F(MainWindowRotationTest, TheKnobFollowsAPointerThatLeavesTheTrack) {
+  OpenOn(Picture());
+  QQuickItem* area = Ui().RotationTrackArea;
+  const double travel = area->width() - 21;
+  const double knob = 1800 * travel / 3600 + 10.5;
+  const double y = area->height() / 2;
+  Mouse(area, QEvent::MouseButtonPress, {knob, y}, Qt::LeftButton);
+  Mouse(area, QEvent::MouseMove, {knob + travel / 20, y + 60}, Qt::LeftButton);
+  Mouse(area, QEvent::MouseMove, {knob + travel / 10, y + 160}, Qt::LeftButton);
+  EXPECT_FLOAT_EQ(W().RotationAngle, 36);
+  EXPECT_EQ(W().Window()->mouseGrabberItem(), area);
+  Mouse(area, QEvent::MouseButtonRelease, {knob + travel / 10, y + 160}, Qt::NoButton);
+  EXPECT_FALSE(W().TrackDrag.Dragging);
 }
 
 TEST_F(MainWindowRotationTest, TheDialHandleFollowsThePointerAroundThePictureCentre) {
