@@ -421,7 +421,9 @@ TEST_F(EffectBrushTest, AReleasedStrokePaintsTheEffectAndThePanelStaysOpen) {
   W().EffectId = 300;
   auto recorder = Recorder(300, false);
   Ui().BrushOpacity->setProperty("value", 100);
-  SetSize(10);
+  // Sized in picture pixels, so the stroke's middle is covered whatever room the
+  // window gives the picture.
+  SetSize(12 * Scale());
   Press(At(60, 60));
   MoveTo(At(90, 60));
   Release(At(90, 60));
