@@ -25,6 +25,9 @@ constexpr const char* kDataName = "Grisaillerie_Painting7.bin";
 constexpr size_t kMaskBytes = static_cast<size_t>(kMaskSide) * kMaskSide;
 constexpr uint64_t kBudgetCap = 700000000;
 constexpr int64_t kCheckEvery = 16384;
+// Trials of a batch are shared among the workers from this many dab points on.
+constexpr uint64_t kShareFrom = uint64_t{1} << 16;
+constexpr size_t kSmallestBatch = 8;
 
 void Store(uint8_t& byte, int32_t value) {
   std::atomic_ref<uint8_t>(byte).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
@@ -50,63 +53,77 @@ const std::vector<BgrImage>& Brushes() {
 }
 
 // A dab point with what the trials need of it: its byte offset from the
-// dab's corner in the picture, whether it is painted (off the dab's rim),
-// whether it adds to the difference sum, and where an odd dab's rim point
-// reads the canvas (one column left, one row up).
+// dab's corner in the picture, where an odd dab's rim point reads the canvas
+// (one column left, one row up), its place in the dab, its mask byte,
+// whether it is painted (off the dab's rim) and whether it adds to the
+// difference sum.
 struct Point {
-  int32_t I, J, Red;
   int64_t Offset;
-  int64_t CanvasShift;
+  int32_t CanvasShift;
+  int16_t I, J;
+  uint8_t Red;
   bool Painted, Counted;
 };
 
-struct Painter {
-  const BgrImage& Reference;
-  BgrImage& Canvas;
-  int32_t W, H, N = 0;
+// One dab, reduced to its painted points; the passes that use it share it.
+struct Shape {
+  int32_t N = 0;
   bool Odd = false;
   std::vector<Point> Points;
-  std::vector<std::array<uint8_t, 3>> SavedColumn, SavedRow;
+};
 
-  Painter(const BgrImage& reference, BgrImage& canvas, int32_t maxDab)
+std::shared_ptr<const Shape> MakeShape(const BgrImage& dab, int32_t n, int32_t half, int32_t width) {
+  auto shape = std::make_shared<Shape>();
+  shape->N = n;
+  shape->Odd = n % 2 != 0;
+  const std::vector<Dab> points = Collect(dab);
+  shape->Points.reserve(points.size());
+  for (const Dab& d : points) {
+    Point p{(static_cast<int64_t>(d.J) * width + d.I) * 3, 0, static_cast<int16_t>(d.I), static_cast<int16_t>(d.J),
+            static_cast<uint8_t>(d.Red), false, false};
+    p.Painted = 0 < d.I && d.I < n - 1 && 0 < d.J && d.J < n - 1;
+    p.Counted = d.I < 2 * half && d.J < 2 * half;
+    if (shape->Odd && d.I == n - 1) p.CanvasShift -= 3;
+    if (shape->Odd && d.J == n - 1) p.CanvasShift -= 3 * width;
+    shape->Points.push_back(p);
+  }
+  return shape;
+}
+
+// What a trial decided: whether the dab is kept, and the mean colour it
+// paints with.
+struct Verdict {
+  bool Accepted = false;
+  std::array<int32_t, 3> Mean{};
+};
+
+class Painter {
+ public:
+  Painter(const BgrImage& reference, BgrImage& canvas, int32_t maxDab, int32_t precision)
       : Reference(reference),
         Canvas(canvas),
         W(reference.Width),
         H(reference.Height),
+        Precision(precision),
+        F(2 * static_cast<int64_t>(precision) + 514),
         SavedColumn(static_cast<size_t>(maxDab)),
-        SavedRow(static_cast<size_t>(maxDab)) {
-    Points.reserve(static_cast<size_t>(maxDab) * static_cast<size_t>(maxDab));
-  }
+        SavedRow(static_cast<size_t>(maxDab)) {}
 
   int64_t At(int32_t x, int32_t y) const { return (static_cast<int64_t>(y) * W + x) * 3; }
 
-  void Use(const BgrImage& dab, int32_t n, int32_t half) {
-    N = n;
-    Odd = n % 2 != 0;
-    Points.clear();
-    for (const Dab& d : Collect(dab)) {
-      Point p{d.I, d.J, d.Red, At(d.I, d.J), 0, false, false};
-      p.Painted = 0 < d.I && d.I < n - 1 && 0 < d.J && d.J < n - 1;
-      p.Counted = d.I < 2 * half && d.J < 2 * half;
-      if (Odd && d.I == n - 1) p.CanvasShift -= 3;
-      if (Odd && d.J == n - 1) p.CanvasShift -= 3 * static_cast<int64_t>(W);
-      Points.push_back(p);
-    }
-  }
-
-  bool Inside(int32_t x, int32_t y) const { return 0 < x && x < W - 1 && 0 < y && y < H - 1; }
-
-  // One trial of the dab with its corner at (x0, y0): true when it was
-  // painted.
-  bool Try(int32_t x0, int32_t y0, int32_t half, bool first, int32_t precision, int64_t F) {
-    const bool allInside = x0 >= 1 && y0 >= 1 && x0 + N - 1 <= W - 2 && y0 + N - 1 <= H - 2;
+  // One trial of the dab with its corner at (x0, y0) on the canvas as it
+  // stands; reads only the dab's square and writes nothing, so trials of
+  // several passes may run side by side.
+  Verdict Judge(const Shape& dab, int32_t x0, int32_t y0, int32_t half, bool first) const {
+    const int32_t n = dab.N;
+    const bool allInside = x0 >= 1 && y0 >= 1 && x0 + n - 1 <= W - 2 && y0 + n - 1 <= H - 2;
     const uint8_t* ref = Reference.Data.data();
     const uint8_t* canvas = Canvas.Data.data();
     const int64_t corner = At(x0, y0);
-    int64_t T = first ? 300000 : -static_cast<int64_t>(255 - precision) * half;
+    int64_t T = first ? 300000 : -static_cast<int64_t>(255 - Precision) * half;
     int64_t sums[3] = {0, 0, 0};
     int64_t count = 0;
-    for (const Point& p : Points) {
+    for (const Point& p : dab.Points) {
       if (!allInside && !Inside(x0 + p.I, y0 + p.J)) continue;
       const int64_t at = corner + p.Offset;
       sums[0] += ref[at], sums[1] += ref[at + 1], sums[2] += ref[at + 2];
@@ -116,13 +133,14 @@ struct Painter {
              std::abs(ref[at + 2] - canvas[at + 2]);
       }
     }
-    int32_t mean[3] = {0, 0, 0};
+    Verdict verdict;
     if (count > 0) {
-      for (int ch = 0; ch < 3; ++ch) mean[ch] = static_cast<int32_t>(sums[ch] / count);
+      for (int ch = 0; ch < 3; ++ch) verdict.Mean[static_cast<size_t>(ch)] = static_cast<int32_t>(sums[ch] / count);
     }
+    const int32_t* mean = verdict.Mean.data();
     const int64_t limit = (std::max<int64_t>(T, 0) >> 10) * F;
     int64_t acc = 0;
-    for (const Point& p : Points) {
+    for (const Point& p : dab.Points) {
       if (!allInside && !Inside(x0 + p.I, y0 + p.J)) continue;
       const int64_t at = corner + p.Offset;
       if (p.Painted) {
@@ -133,18 +151,18 @@ struct Painter {
         const int64_t from = at + p.CanvasShift;
         for (int ch = 0; ch < 3; ++ch) acc += std::abs(ref[at + ch] - canvas[from + ch]);
       }
-      if (acc >= limit) return false;
+      if (acc >= limit) return verdict;
     }
-    if (acc >= limit) return false;
-    PaintAt(x0, y0, mean);
-    return true;
+    verdict.Accepted = acc < limit;
+    return verdict;
   }
 
-  void PaintAt(int32_t x0, int32_t y0, const int32_t mean[3]) {
+  // Paints an accepted dab; changes only the dab's square.
+  void PaintAt(const Shape& dab, int32_t x0, int32_t y0, const std::array<int32_t, 3>& mean) {
     uint8_t* canvas = Canvas.Data.data();
-    const int32_t n = N;
+    const int32_t n = dab.N;
     const bool column = x0 + n - 1 < W, row = y0 + n - 1 < H;
-    if (Odd) {
+    if (dab.Odd) {
       for (int32_t t = 0; t < n && column; ++t) {
         if (y0 + t < 0 || y0 + t >= H) continue;
         const uint8_t* p = &canvas[At(x0 + n - 2, y0 + std::min(t, n - 2))];
@@ -156,14 +174,16 @@ struct Painter {
         SavedRow[static_cast<size_t>(t)] = {p[0], p[1], p[2]};
       }
     }
-    for (const Point& p : Points) {
+    for (const Point& p : dab.Points) {
       if (!p.Painted) continue;
       const int32_t px = x0 + p.I, py = y0 + p.J;
       if (px < 0 || py < 0 || px >= W || py >= H) continue;
       uint8_t* v = &canvas[At(px, py)];
-      for (int ch = 0; ch < 3; ++ch) Store(v[ch], ((255 - p.Red) * mean[ch] + v[ch] * p.Red) >> 8);
+      for (int ch = 0; ch < 3; ++ch) {
+        Store(v[ch], ((255 - p.Red) * mean[static_cast<size_t>(ch)] + v[ch] * p.Red) >> 8);
+      }
     }
-    if (Odd) {
+    if (dab.Odd) {
       for (int32_t t = 0; t < n && column; ++t) {
         if (y0 + t < 0 || y0 + t >= H) continue;
         uint8_t* v = &canvas[At(x0 + n - 1, y0 + t)];
@@ -176,6 +196,79 @@ struct Painter {
       }
     }
   }
+
+ private:
+  bool Inside(int32_t x, int32_t y) const { return 0 < x && x < W - 1 && 0 < y && y < H - 1; }
+
+  const BgrImage& Reference;
+  BgrImage& Canvas;
+  int32_t W, H, Precision;
+  int64_t F;
+  std::vector<std::array<uint8_t, 3>> SavedColumn, SavedRow;
+};
+
+// Which 4 x 4 tiles of the canvas the passes committed so far in a batch
+// have painted: a tile counts as painted when it holds the batch's mark.
+class PaintedTiles {
+ public:
+  PaintedTiles(int32_t width, int32_t height)
+      : Columns((width + kSide - 1) >> kShift), Marks(static_cast<size_t>(Columns) * ((height + kSide - 1) >> kShift)) {}
+
+  void NextBatch() {
+    if (++Mark == 0) {
+      std::fill(Marks.begin(), Marks.end(), 0u);
+      Mark = 1;
+    }
+  }
+  bool Painted(int32_t x, int32_t y) const { return Marks[Tile(x >> kShift, y >> kShift)] == Mark; }
+  // Whether any tile that meets the pixel square [x0, x1] x [y0, y1] is painted.
+  bool AnyPainted(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    for (int32_t ty = y0 >> kShift; ty <= y1 >> kShift; ++ty) {
+      for (int32_t tx = x0 >> kShift; tx <= x1 >> kShift; ++tx) {
+        if (Marks[Tile(tx, ty)] == Mark) return true;
+      }
+    }
+    return false;
+  }
+  void Paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    for (int32_t ty = y0 >> kShift; ty <= y1 >> kShift; ++ty) {
+      for (int32_t tx = x0 >> kShift; tx <= x1 >> kShift; ++tx) Marks[Tile(tx, ty)] = Mark;
+    }
+  }
+
+ private:
+  static constexpr int32_t kShift = 2, kSide = 1 << kShift;
+  size_t Tile(int32_t tx, int32_t ty) const { return static_cast<size_t>(ty) * Columns + tx; }
+  int32_t Columns;
+  std::vector<uint32_t> Marks;
+  uint32_t Mark = 0;
+};
+
+// What carries from pass to pass of the painting loop besides the canvas.
+struct Course {
+  DelphiRandom Random{0};
+  int32_t N = 0, Half = 0;
+  int64_t Counter = 1, Quota = 0, T = 0;
+  bool First = true;
+  std::shared_ptr<const Shape> Dab;
+};
+
+// A spot the search tested: the pixel whose red difference it read.
+struct Spot {
+  int32_t X, Y;
+};
+
+// One pass of the loop as its draws placed it, with the course before it
+// (to take it again when the canvas turns out to have changed under its
+// spot search) and the trial's verdict.
+struct Pass {
+  Course Before;
+  std::shared_ptr<const Shape> Dab;
+  int32_t X0 = 0, Y0 = 0, Half = 0;
+  bool First = false;
+  bool LastSpotKept = false;
+  size_t SpotsFrom = 0, SpotsTo = 0;
+  Verdict Result;
 };
 
 // Darkens the canvas by the contour strokes and by how far it still differs
@@ -295,9 +388,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
 
   BgrImage reference = source.Clone();
   OldPaintings::LocalContrast(reference, 10, OldPaintings::MeanColour(source));
-  DelphiRandom random = context.NewRandom(1969);
 
-  const int64_t F = 2 * static_cast<int64_t>(precision) + 514;
   const int32_t S = (255 - precision) / 10;
   const int32_t D = maxSize + 6;
   const int32_t m = std::min(minSize, maxSize);
@@ -309,46 +400,188 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   const BgrImage contours = OldPaintings::EdgeStrokes(reference, 4, 180, 20, context.Cancel);
 
   const std::vector<BgrImage>* masks = context.CustomBrushes ? &context.CustomBrushes->LegacyMasks() : nullptr;
-  Painter painter(reference, *canvas, D);
+  Painter painter(reference, *canvas, D, precision);
+  Course course;
+  course.Random = context.NewRandom(1969);
   {
     BgrImage first(D, D);
     OldPaintings::ResizeNearest(Brushes()[0], first);
-    painter.Use(first, D, D / 2);
+    course.Dab = MakeShape(first, D, D / 2, W);
   }
-  int32_t n = D, half = D / 2;
-  int64_t counter = 1, quota = quotaFor(n);
-  bool first = true;
+  course.N = D, course.Half = D / 2, course.Quota = quotaFor(D);
   const uint8_t* ref = reference.Data.data();
-  for (int64_t t = 0; n >= m + 5; ++t) {
-    if (t % kCheckEvery == 0) {
+  const uint8_t* painted = canvas->Data.data();
+  auto keeps = [&](const Spot& s) {
+    const int64_t at = painter.At(s.X, s.Y) + 2;
+    return std::abs(ref[at] - painted[at]) >= S;
+  };
+
+  // The draws of one pass (its spot search reads the canvas as it stands);
+  // false once the dab has shrunk below the lowest size.
+  int64_t checkedTo = 0;
+  std::vector<Spot> spots;
+  auto advance = [&](Course& c, Pass& pass) {
+    if (c.N < m + 5) return false;
+    pass.Before = c;
+    if (c.T % kCheckEvery == 0 && c.T >= checkedTo) {
       context.Checkpoint();
-      context.ReportProgress(std::min(99, (D - n) * 100 / std::max(1, D - m)));
+      context.ReportProgress(std::min(99, (D - c.N) * 100 / std::max(1, D - m)));
+      checkedTo = c.T + 1;
     }
-    if (first) {
-      if (random.Next(100) < 16) ++counter;
+    ++c.T;
+    if (c.First) {
+      if (c.Random.Next(100) < 16) ++c.Counter;
     } else {
-      ++counter;
+      ++c.Counter;
     }
-    int32_t x = random.Next(W), y = random.Next(H);
+    pass.SpotsFrom = spots.size();
+    pass.LastSpotKept = false;
+    Spot spot{c.Random.Next(W), c.Random.Next(H)};
     for (int tests = 0; tests < 1001; ++tests) {
-      const int64_t at = painter.At(x, y) + 2;
-      if (std::abs(ref[at] - canvas->Data[static_cast<size_t>(at)]) >= S) break;
-      x = random.Next(W), y = random.Next(H);
+      spots.push_back(spot);
+      if (keeps(spot)) {
+        pass.LastSpotKept = true;
+        break;
+      }
+      spot = {c.Random.Next(W), c.Random.Next(H)};
     }
-    if (counter >= quota) {
-      n = n * 90 / 100;
-      quota = quotaFor(n);
-      half = n >> 1;
-      first = false;
-      counter = 0;
+    pass.SpotsTo = spots.size();
+    if (c.Counter >= c.Quota) {
+      c.N = c.N * 90 / 100;
+      c.Quota = quotaFor(c.N);
+      c.Half = c.N >> 1;
+      c.First = false;
+      c.Counter = 0;
     }
-    if (counter % 500 == 0) {
-      first = false;
-      painter.Use(MakeDab(n, random, masks), n, half);
+    if (c.Counter % 500 == 0) {
+      c.First = false;
+      c.Dab = MakeShape(MakeDab(c.N, c.Random, masks), c.N, c.Half, W);
     }
+    pass.Dab = c.Dab;
+    pass.X0 = spot.X - c.Half, pass.Y0 = spot.Y - c.Half, pass.Half = c.Half;
+    pass.First = c.First;
+    return true;
+  };
+  auto judge = [&](const Pass& pass) { return painter.Judge(*pass.Dab, pass.X0, pass.Y0, pass.Half, pass.First); };
+
+
+  // The dab's square on the picture: all that its trial reads and its
+  // painting changes.
+  struct Square {
+    int32_t X0, Y0, X1, Y1;
+  };
+  auto square = [&](const Pass& pass) {
+    const int32_t n = pass.Dab->N;
+    return Square{std::max(0, pass.X0), std::max(0, pass.Y0), std::min(W - 1, pass.X0 + n - 1),
+                  std::min(H - 1, pass.Y0 + n - 1)};
+  };
+  PaintedTiles tiles(W, H);
+  auto commit = [&](const Pass& pass, const Verdict& verdict, const Square& at, bool marked) {
+    const int32_t n = pass.Dab->N;
     if (counted.Sizes.empty() || counted.Sizes.back() != n) counted.Sizes.push_back(n);
     ++counted.Passes;
-    counted.Accepted += painter.Try(x - half, y - half, half, first, precision, F);
+    if (!verdict.Accepted) return;
+    ++counted.Accepted;
+    painter.PaintAt(*pass.Dab, pass.X0, pass.Y0, verdict.Mean);
+    if (marked) tiles.Paint(at.X0, at.Y0, at.X1, at.Y1);
+  };
+  auto meetsPainted = [&](const Pass& pass, const Square& at) {
+    if (tiles.AnyPainted(at.X0, at.Y0, at.X1, at.Y1)) return true;
+    for (size_t s = pass.SpotsFrom; s < pass.SpotsTo; ++s) {
+      if (tiles.Painted(spots[s].X, spots[s].Y)) return true;
+    }
+    return false;
+  };
+
+  // The passes run in batches. When a batch's trials are worth sharing, its
+  // draws and spot searches run one after another, then its trials side by
+  // side on the canvas as the batch found it, then the commits in order: a
+  // trial whose square meets one painted earlier in the batch is judged
+  // again on the canvas it would have seen, and a spot search that would now
+  // decide otherwise sends the loop back to its pass with the course it had
+  // there. So every pass sees the canvas that painting one pass at a time
+  // gives, for any number of workers. The batch grows while few passes meet
+  // squares painted earlier in it and shrinks when many do; batches too
+  // small to share, or whose squares would cover the picture, run one pass
+  // at a time and only count those meetings.
+  const WorkTeam team(context.Cancel);
+  const bool alone = team.Degree() < 2;
+  std::vector<Pass> batch;
+  size_t batchSize = alone ? 1 : 32, judgedBatch = 32;
+  // How many passes commit between two spot searches that changed their mind.
+  size_t flipGap = 4096, sinceFlip = 0;
+  for (bool ended = false; !ended;) {
+    const uint64_t area = static_cast<uint64_t>(batchSize) * static_cast<uint64_t>(course.N * course.N);
+    const bool shared = !alone && area >= kShareFrom && area <= pixels;
+    tiles.NextBatch();
+    size_t passes = 0, wasted = 0;
+    if (!shared) {
+      // Meetings only matter while a batch of the smallest size could be shared.
+      const bool counting = !alone && kSmallestBatch * static_cast<uint64_t>(course.N * course.N) <= pixels;
+      Pass pass;
+      for (; passes < batchSize; ++passes) {
+        spots.clear();
+        if (!advance(course, pass)) {
+          ended = true;
+          break;
+        }
+        const Square at = square(pass);
+        if (counting && meetsPainted(pass, at)) ++wasted;
+        commit(pass, judge(pass), at, counting);
+      }
+    } else {
+      batch.clear();
+      spots.clear();
+      while (batch.size() < batchSize) {
+        batch.emplace_back();
+        if (!advance(course, batch.back())) {
+          batch.pop_back();
+          ended = true;
+          break;
+        }
+      }
+      team.ForRanges(static_cast<int64_t>(batch.size()), [&](int64_t from, int64_t to) {
+        for (int64_t k = from; k < to; ++k) batch[static_cast<size_t>(k)].Result = judge(batch[static_cast<size_t>(k)]);
+      });
+      size_t committed = 0;
+      for (; committed < batch.size(); ++committed) {
+        const Pass& pass = batch[committed];
+        bool sameSpots = true;
+        for (size_t s = pass.SpotsFrom; s < pass.SpotsTo && sameSpots; ++s) {
+          if (tiles.Painted(spots[s].X, spots[s].Y)) {
+            sameSpots = keeps(spots[s]) == (s + 1 == pass.SpotsTo && pass.LastSpotKept);
+          }
+        }
+        if (!sameSpots) {
+          course = pass.Before;
+          ended = false;
+          flipGap = (3 * flipGap + sinceFlip + committed) / 4;
+          sinceFlip = 0;
+          ++counted.Retaken;
+          break;
+        }
+        const Square at = square(pass);
+        if (tiles.AnyPainted(at.X0, at.Y0, at.X1, at.Y1)) {
+          ++wasted;
+          ++counted.JudgedAgain;
+          commit(pass, judge(pass), at, true);
+        } else {
+          commit(pass, pass.Result, at, true);
+        }
+      }
+      if (committed == batch.size()) sinceFlip += committed;
+      passes = committed;
+      counted.Shared += static_cast<int64_t>(committed);
+    }
+    if (alone) continue;
+    if (wasted * 8 > passes) {
+      judgedBatch = std::max<size_t>(kSmallestBatch, judgedBatch / 2);
+    } else if (wasted * 32 < passes) {
+      judgedBatch = std::min<size_t>(8192, judgedBatch * 2);
+    }
+    // About four million dab points of trials per batch at most.
+    const size_t largest = std::max<size_t>(32, (size_t{1} << 22) / static_cast<size_t>(course.N * course.N));
+    batchSize = std::min({largest, judgedBatch, std::max<size_t>(kSmallestBatch, flipGap / 3)});
   }
   Contours(*canvas, reference, contours, edgeIntensity, context.Cancel);
   if (counts != nullptr) *counts = std::move(counted);

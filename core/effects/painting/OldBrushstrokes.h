@@ -26,9 +26,13 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t minSize, int32_t maxSize, i
                   int32_t edges, int32_t precision, EffectContext& context);
 
 // What one painting did, for tests: trials made, dabs kept, and the dab
-// size of every trial where it changed.
+// size of every trial where it changed; then how the workers shared the
+// trials: the trials judged side by side, those judged again because a dab
+// painted earlier in their batch met their square, and the times the loop
+// went back to a pass whose spot search would have decided otherwise.
 struct Counts {
   int64_t Passes = 0, Accepted = 0;
+  int64_t Shared = 0, JudgedAgain = 0, Retaken = 0;
   std::vector<int32_t> Sizes;
 };
 

@@ -259,6 +259,38 @@ TEST(OldBrushstrokes, LiveViewAndCancellation) {
   test::ExpectCancelledRunFails(312, photo, kDefaults);
 }
 
+TEST(OldBrushstrokes, TrialsSharedByTheWorkersPaintWhatOnePassAtATimePaints) {
+  // Large enough for batches of trials judged side by side, some of which
+  // meet dabs painted earlier in their batch or see their spot change.
+  const BgrImage source = ToBgr(test::Scene(480, 360));
+  OldBrushstrokes::Counts alone, shared;
+  BgrImage one, eight;
+  {
+    test::ScopedCores cores(1);
+    EffectContext context;
+    one = OldBrushstrokes::Paint(source, 10, 41, 4, 30, 190, context, &alone);
+  }
+  {
+    test::ScopedCores cores(8);
+    EffectContext context;
+    eight = OldBrushstrokes::Paint(source, 10, 41, 4, 30, 190, context, &shared);
+  }
+  EXPECT_EQ(alone.Shared, 0);
+  EXPECT_GT(shared.Shared, 0);
+  EXPECT_GT(shared.JudgedAgain, 0);
+  EXPECT_GT(shared.Retaken, 0);
+  EXPECT_EQ(shared.Passes, alone.Passes);
+  EXPECT_EQ(shared.Accepted, alone.Accepted);
+  EXPECT_EQ(shared.Sizes, alone.Sizes);
+  EXPECT_TRUE(eight.Data == one.Data);
+  // And the effect's bytes on that picture are those it gave before the
+  // trials were shared.
+  for (int cores : {1, 8}) {
+    const PixelBuffer result = test::RunWithCores(312, test::Scene(480, 360), {4, 16, 4, 12, 75}, cores, 1);
+    EXPECT_EQ(test::Digest(result), 16013626167674966233ull) << cores;
+  }
+}
+
 TEST(OldBrushstrokes, PinnedPicture) {
   // Speed work keeps every byte.
   for (int cores : {1, 8}) {
