@@ -1,5 +1,6 @@
 #include "core/effects/painting/OldBrushstrokes.h"
 
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,9 +26,8 @@ constexpr const char* kDataName = "Grisaillerie_Painting7.bin";
 constexpr size_t kMaskBytes = static_cast<size_t>(kMaskSide) * kMaskSide;
 constexpr uint64_t kBudgetCap = 700000000;
 constexpr int64_t kCheckEvery = 16384;
-// Trials of a batch are shared among the workers from this many dab points on.
-constexpr uint64_t kShareFrom = uint64_t{1} << 16;
-constexpr size_t kSmallestBatch = 8;
+// Batches of trials are shared among the workers from this many passes on.
+constexpr size_t kSmallestBatch = 8, kSmallestShared = 32;
 
 void Store(uint8_t& byte, int32_t value) {
   std::atomic_ref<uint8_t>(byte).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
@@ -65,11 +65,25 @@ struct Point {
   bool Painted, Counted;
 };
 
-// One dab, reduced to its painted points; the passes that use it share it.
+// A run of dab points side by side on one row of the dab: its byte offset
+// from the dab's corner, its first point in the dab's list and its place in
+// the dab, its length, how many of its first points add to the difference
+// sum, and which of its points are painted (the others lie on its rim).
+struct Run {
+  int64_t Offset;
+  uint32_t First;
+  int32_t I, J, Length, Counted, PaintedFrom, PaintedTo;
+};
+
+// One dab, reduced to its painted points and to the runs they form; the
+// passes that use it share it.
 struct Shape {
   int32_t N = 0;
   bool Odd = false;
   std::vector<Point> Points;
+  std::vector<Run> Runs;
+  // Each point's mask byte three times, then sixteen zeros for the last loads.
+  std::vector<uint8_t> Reds3;
 };
 
 std::shared_ptr<const Shape> MakeShape(const BgrImage& dab, int32_t n, int32_t half, int32_t width) {
@@ -78,6 +92,7 @@ std::shared_ptr<const Shape> MakeShape(const BgrImage& dab, int32_t n, int32_t h
   shape->Odd = n % 2 != 0;
   const std::vector<Dab> points = Collect(dab);
   shape->Points.reserve(points.size());
+  shape->Reds3.reserve(3 * points.size() + 16);
   for (const Dab& d : points) {
     Point p{(static_cast<int64_t>(d.J) * width + d.I) * 3, 0, static_cast<int16_t>(d.I), static_cast<int16_t>(d.J),
             static_cast<uint8_t>(d.Red), false, false};
@@ -85,9 +100,55 @@ std::shared_ptr<const Shape> MakeShape(const BgrImage& dab, int32_t n, int32_t h
     p.Counted = d.I < 2 * half && d.J < 2 * half;
     if (shape->Odd && d.I == n - 1) p.CanvasShift -= 3;
     if (shape->Odd && d.J == n - 1) p.CanvasShift -= 3 * width;
+    const bool joins = !shape->Points.empty() && shape->Points.back().J == d.J && shape->Points.back().I + 1 == d.I;
+    if (!joins) shape->Runs.push_back({p.Offset, static_cast<uint32_t>(shape->Points.size()), d.I, d.J, 0, 0, 0, 0});
+    Run& run = shape->Runs.back();
+    ++run.Length;
+    if (p.Counted) ++run.Counted;
+    if (p.Painted) {
+      if (run.PaintedFrom == run.PaintedTo) run.PaintedFrom = run.Length - 1;
+      run.PaintedTo = run.Length;
+    }
     shape->Points.push_back(p);
+    shape->Reds3.insert(shape->Reds3.end(), 3, p.Red);
   }
+  shape->Reds3.insert(shape->Reds3.end(), 16, uint8_t{0});
   return shape;
+}
+
+// Byte masks for the trials: the first k bytes of sixteen, and the bytes of
+// each channel in sixteen bytes that start at each phase of B, G, R.
+struct Lanes {
+  __m128i First[17];
+  __m128i Channel[3][3];
+};
+
+const Lanes& TheLanes() {
+  static const Lanes lanes = [] {
+    Lanes l;
+    for (int k = 0; k <= 16; ++k) {
+      alignas(16) uint8_t bytes[16];
+      for (int i = 0; i < 16; ++i) bytes[i] = i < k ? 0xFF : 0;
+      l.First[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+    for (int phase = 0; phase < 3; ++phase) {
+      for (int ch = 0; ch < 3; ++ch) {
+        alignas(16) uint8_t bytes[16];
+        for (int i = 0; i < 16; ++i) bytes[i] = (phase + i) % 3 == ch ? 0xFF : 0;
+        l.Channel[phase][ch] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+      }
+    }
+    return l;
+  }();
+  return lanes;
+}
+
+__m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+int64_t Total(__m128i v) {
+  alignas(16) int64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), v);
+  return halves[0] + halves[1];
 }
 
 // What a trial decided: whether the dab is kept, and the mean colour it
@@ -115,46 +176,7 @@ class Painter {
   // stands; reads only the dab's square and writes nothing, so trials of
   // several passes may run side by side.
   Verdict Judge(const Shape& dab, int32_t x0, int32_t y0, int32_t half, bool first) const {
-    const int32_t n = dab.N;
-    const bool allInside = x0 >= 1 && y0 >= 1 && x0 + n - 1 <= W - 2 && y0 + n - 1 <= H - 2;
-    const uint8_t* ref = Reference.Data.data();
-    const uint8_t* canvas = Canvas.Data.data();
-    const int64_t corner = At(x0, y0);
-    int64_t T = first ? 300000 : -static_cast<int64_t>(255 - Precision) * half;
-    int64_t sums[3] = {0, 0, 0};
-    int64_t count = 0;
-    for (const Point& p : dab.Points) {
-      if (!allInside && !Inside(x0 + p.I, y0 + p.J)) continue;
-      const int64_t at = corner + p.Offset;
-      sums[0] += ref[at], sums[1] += ref[at + 1], sums[2] += ref[at + 2];
-      ++count;
-      if (p.Counted) {
-        T += std::abs(ref[at] - canvas[at]) + std::abs(ref[at + 1] - canvas[at + 1]) +
-             std::abs(ref[at + 2] - canvas[at + 2]);
-      }
-    }
-    Verdict verdict;
-    if (count > 0) {
-      for (int ch = 0; ch < 3; ++ch) verdict.Mean[static_cast<size_t>(ch)] = static_cast<int32_t>(sums[ch] / count);
-    }
-    const int32_t* mean = verdict.Mean.data();
-    const int64_t limit = (std::max<int64_t>(T, 0) >> 10) * F;
-    int64_t acc = 0;
-    for (const Point& p : dab.Points) {
-      if (!allInside && !Inside(x0 + p.I, y0 + p.J)) continue;
-      const int64_t at = corner + p.Offset;
-      if (p.Painted) {
-        for (int ch = 0; ch < 3; ++ch) {
-          acc += std::abs(ref[at + ch] - (((255 - p.Red) * mean[ch] + canvas[at + ch] * p.Red) >> 8));
-        }
-      } else {
-        const int64_t from = at + p.CanvasShift;
-        for (int ch = 0; ch < 3; ++ch) acc += std::abs(ref[at + ch] - canvas[from + ch]);
-      }
-      if (acc >= limit) return verdict;
-    }
-    verdict.Accepted = acc < limit;
-    return verdict;
+    return JudgeRuns(dab, x0, y0, half, first);
   }
 
   // Paints an accepted dab; changes only the dab's square.
@@ -198,7 +220,120 @@ class Painter {
   }
 
  private:
-  bool Inside(int32_t x, int32_t y) const { return 0 < x && x < W - 1 && 0 < y && y < H - 1; }
+  // A trial, run by run and sixteen bytes at a time, over the points inside
+  // the picture's outer rows and columns (a run's last bytes are masked; the
+  // loads after them stay inside the picture, which has at least one more
+  // row). The difference only grows, so testing it against the limit once
+  // per run rejects the same trials as testing it at every point.
+  Verdict JudgeRuns(const Shape& dab, int32_t x0, int32_t y0, int32_t half, bool first) const {
+    const uint8_t* ref = Reference.Data.data();
+    const uint8_t* canvas = Canvas.Data.data();
+    const int64_t corner = At(x0, y0);
+    const bool allInside = x0 >= 1 && y0 >= 1 && x0 + dab.N - 1 <= W - 2 && y0 + dab.N - 1 <= H - 2;
+    // The points [from, to) of a run that lie inside.
+    auto inner = [&](const Run& run, int32_t& from, int32_t& to) {
+      if (allInside) {
+        from = 0, to = run.Length;
+        return;
+      }
+      const int32_t y = y0 + run.J, x = x0 + run.I;
+      if (y <= 0 || y >= H - 1) {
+        from = to = 0;
+        return;
+      }
+      from = std::clamp(1 - x, 0, run.Length), to = std::clamp(W - 1 - x, 0, run.Length);
+    };
+    const Lanes& lanes = TheLanes();
+    int64_t T = first ? 300000 : -static_cast<int64_t>(255 - Precision) * half;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i all = zero, blue = zero, green = zero, difference = zero;
+    int64_t count = 0;
+    for (const Run& run : dab.Runs) {
+      int32_t from, to;
+      inner(run, from, to);
+      if (from >= to) continue;
+      const uint8_t* r = ref + corner + run.Offset + 3 * from;
+      const uint8_t* c = canvas + corner + run.Offset + 3 * from;
+      const int32_t bytes = 3 * (to - from), counted = 3 * (std::min(run.Counted, to) - from);
+      for (int32_t at = 0, phase = 0; at < bytes; at += 16, phase = phase == 2 ? 0 : phase + 1) {
+        __m128i v = Load(r + at);
+        if (bytes - at < 16) v = _mm_and_si128(v, lanes.First[bytes - at]);
+        all = _mm_add_epi64(all, _mm_sad_epu8(v, zero));
+        blue = _mm_add_epi64(blue, _mm_sad_epu8(_mm_and_si128(v, lanes.Channel[phase][0]), zero));
+        green = _mm_add_epi64(green, _mm_sad_epu8(_mm_and_si128(v, lanes.Channel[phase][1]), zero));
+        if (at < counted) {
+          __m128i w = Load(c + at);
+          if (counted - at < 16) {
+            v = _mm_and_si128(v, lanes.First[counted - at]);
+            w = _mm_and_si128(w, lanes.First[counted - at]);
+          }
+          difference = _mm_add_epi64(difference, _mm_sad_epu8(v, w));
+        }
+      }
+      count += to - from;
+    }
+    const int64_t sumAll = Total(all), sumBlue = Total(blue), sumGreen = Total(green);
+    T += Total(difference);
+    Verdict verdict;
+    if (count > 0) {
+      verdict.Mean = {static_cast<int32_t>(sumBlue / count), static_cast<int32_t>(sumGreen / count),
+                      static_cast<int32_t>((sumAll - sumBlue - sumGreen) / count)};
+    }
+    const int64_t limit = (std::max<int64_t>(T, 0) >> 10) * F;
+    // The mean colour in 16-bit lanes, for each phase of the three channels.
+    __m128i meanLo[3], meanHi[3];
+    for (int phase = 0; phase < 3; ++phase) {
+      alignas(16) uint16_t lo[8], hi[8];
+      for (int i = 0; i < 8; ++i) {
+        lo[i] = static_cast<uint16_t>(verdict.Mean[static_cast<size_t>((phase + i) % 3)]);
+        hi[i] = static_cast<uint16_t>(verdict.Mean[static_cast<size_t>((phase + i + 8) % 3)]);
+      }
+      meanLo[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
+      meanHi[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+    }
+    int64_t acc = 0;
+    auto rim = [&](const Point& p) {
+      const int64_t at = corner + p.Offset, from = at + p.CanvasShift;
+      for (int ch = 0; ch < 3; ++ch) acc += std::abs(ref[at + ch] - canvas[from + ch]);
+    };
+    const __m128i full = _mm_set1_epi16(255);
+    for (const Run& run : dab.Runs) {
+      int32_t first, last;
+      inner(run, first, last);
+      if (first >= last) continue;
+      const Point* points = &dab.Points[run.First];
+      const int32_t paintedFrom = std::clamp(run.PaintedFrom, first, last);
+      const int32_t paintedTo = std::clamp(run.PaintedTo, paintedFrom, last);
+      for (int32_t k = first; k < paintedFrom; ++k) rim(points[k]);
+      const int32_t from = 3 * paintedFrom, to = 3 * paintedTo;
+      const uint8_t* r = ref + corner + run.Offset;
+      const uint8_t* c = canvas + corner + run.Offset;
+      const uint8_t* reds = &dab.Reds3[3 * static_cast<size_t>(run.First)];
+      __m128i painted = zero;
+      for (int32_t at = from, phase = 0; at < to; at += 16, phase = phase == 2 ? 0 : phase + 1) {
+        const __m128i cv = Load(c + at), red = Load(reds + at);
+        const __m128i redLo = _mm_unpacklo_epi8(red, zero), redHi = _mm_unpackhi_epi8(red, zero);
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redLo), meanLo[phase]),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(cv, zero), redLo)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redHi), meanHi[phase]),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(cv, zero), redHi)),
+                                          8);
+        __m128i colour = _mm_packus_epi16(lo, hi), rv = Load(r + at);
+        if (to - at < 16) {
+          colour = _mm_and_si128(colour, lanes.First[to - at]);
+          rv = _mm_and_si128(rv, lanes.First[to - at]);
+        }
+        painted = _mm_add_epi64(painted, _mm_sad_epu8(colour, rv));
+      }
+      acc += Total(painted);
+      for (int32_t k = std::max(paintedTo, first); k < last; ++k) rim(points[k]);
+      if (acc >= limit) return verdict;
+    }
+    verdict.Accepted = acc < limit;
+    return verdict;
+  }
+
 
   const BgrImage& Reference;
   BgrImage& Canvas;
@@ -207,39 +342,48 @@ class Painter {
   std::vector<std::array<uint8_t, 3>> SavedColumn, SavedRow;
 };
 
-// Which 4 x 4 tiles of the canvas the passes committed so far in a batch
-// have painted: a tile counts as painted when it holds the batch's mark.
+// Which tiles of the canvas the passes committed so far in a batch have
+// painted: a tile counts as painted when it holds the batch's mark. Each
+// batch takes tiles of about a quarter of its dab's side (4 to 64 pixels),
+// so that a square meets a few dozen of them.
 class PaintedTiles {
  public:
   PaintedTiles(int32_t width, int32_t height)
-      : Columns((width + kSide - 1) >> kShift), Marks(static_cast<size_t>(Columns) * ((height + kSide - 1) >> kShift)) {}
+      : Width(width), Height(height), Marks(static_cast<size_t>((width + 3) >> 2) * ((height + 3) >> 2)) {}
 
-  void NextBatch() {
-    if (++Mark == 0) {
+  void NextBatch(int32_t dab) {
+    int32_t shift = 2;
+    while (shift < 6 && (8 << shift) <= dab) ++shift;
+    if (shift != Shift) {
+      Shift = shift;
+      Columns = (Width + (1 << shift) - 1) >> shift;
+      Mark = 0;
+    }
+    if (++Mark == 1) std::fill(Marks.begin(), Marks.end(), 0u);
+    if (Mark == 0) {
       std::fill(Marks.begin(), Marks.end(), 0u);
       Mark = 1;
     }
   }
-  bool Painted(int32_t x, int32_t y) const { return Marks[Tile(x >> kShift, y >> kShift)] == Mark; }
+  bool Painted(int32_t x, int32_t y) const { return Marks[Tile(x >> Shift, y >> Shift)] == Mark; }
   // Whether any tile that meets the pixel square [x0, x1] x [y0, y1] is painted.
   bool AnyPainted(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
-    for (int32_t ty = y0 >> kShift; ty <= y1 >> kShift; ++ty) {
-      for (int32_t tx = x0 >> kShift; tx <= x1 >> kShift; ++tx) {
+    for (int32_t ty = y0 >> Shift; ty <= y1 >> Shift; ++ty) {
+      for (int32_t tx = x0 >> Shift; tx <= x1 >> Shift; ++tx) {
         if (Marks[Tile(tx, ty)] == Mark) return true;
       }
     }
     return false;
   }
   void Paint(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    for (int32_t ty = y0 >> kShift; ty <= y1 >> kShift; ++ty) {
-      for (int32_t tx = x0 >> kShift; tx <= x1 >> kShift; ++tx) Marks[Tile(tx, ty)] = Mark;
+    for (int32_t ty = y0 >> Shift; ty <= y1 >> Shift; ++ty) {
+      for (int32_t tx = x0 >> Shift; tx <= x1 >> Shift; ++tx) Marks[Tile(tx, ty)] = Mark;
     }
   }
 
  private:
-  static constexpr int32_t kShift = 2, kSide = 1 << kShift;
   size_t Tile(int32_t tx, int32_t ty) const { return static_cast<size_t>(ty) * Columns + tx; }
-  int32_t Columns;
+  int32_t Width, Height, Shift = 0, Columns = 0;
   std::vector<uint32_t> Marks;
   uint32_t Mark = 0;
 };
@@ -378,7 +522,8 @@ std::vector<Dab> Collect(const BgrImage& mask) {
 }
 
 BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t iterations,
-               int32_t edgeIntensity, int32_t precision, EffectContext& context, Counts* counts) {
+               int32_t edgeIntensity, int32_t precision, EffectContext& context, Counts* counts,
+               uint64_t shareFrom) {
   Counts counted;
   const int32_t W = source.Width, H = source.Height;
   auto canvas = std::make_shared<BgrImage>(W, H);
@@ -502,8 +647,8 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   // there. So every pass sees the canvas that painting one pass at a time
   // gives, for any number of workers. The batch grows while few passes meet
   // squares painted earlier in it and shrinks when many do; batches too
-  // small to share, or whose squares would cover the picture, run one pass
-  // at a time and only count those meetings.
+  // small to share, or whose squares would cover a quarter of the picture,
+  // run one pass at a time and only count those meetings.
   const WorkTeam team(context.Cancel);
   const bool alone = team.Degree() < 2;
   std::vector<Pass> batch;
@@ -512,12 +657,12 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   size_t flipGap = 4096, sinceFlip = 0;
   for (bool ended = false; !ended;) {
     const uint64_t area = static_cast<uint64_t>(batchSize) * static_cast<uint64_t>(course.N * course.N);
-    const bool shared = !alone && area >= kShareFrom && area <= pixels;
-    tiles.NextBatch();
+    const bool shared = !alone && batchSize >= kSmallestShared && area >= shareFrom && area <= pixels / 4;
+    tiles.NextBatch(course.N);
     size_t passes = 0, wasted = 0;
     if (!shared) {
       // Meetings only matter while a batch of the smallest size could be shared.
-      const bool counting = !alone && kSmallestBatch * static_cast<uint64_t>(course.N * course.N) <= pixels;
+      const bool counting = !alone && kSmallestShared * static_cast<uint64_t>(course.N * course.N) <= pixels / 4;
       Pass pass;
       for (; passes < batchSize; ++passes) {
         spots.clear();
@@ -581,7 +726,9 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     }
     // About four million dab points of trials per batch at most.
     const size_t largest = std::max<size_t>(32, (size_t{1} << 22) / static_cast<size_t>(course.N * course.N));
-    batchSize = std::min({largest, judgedBatch, std::max<size_t>(kSmallestBatch, flipGap / 3)});
+    // Nor squares that would cover more than a quarter of the picture.
+    const size_t roomy = static_cast<size_t>(pixels / 4 / static_cast<uint64_t>(course.N * course.N));
+    batchSize = std::max(kSmallestBatch, std::min({largest, judgedBatch, flipGap / 3, roomy}));
   }
   Contours(*canvas, reference, contours, edgeIntensity, context.Cancel);
   if (counts != nullptr) *counts = std::move(counted);

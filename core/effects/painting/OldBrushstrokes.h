@@ -36,10 +36,16 @@ struct Counts {
   std::vector<int32_t> Sizes;
 };
 
+// The fewest dab points a batch of trials must hold before the workers
+// share it: about a millisecond of trials, against the cost of waking them.
+constexpr uint64_t kShareFrom = uint64_t{1} << 21;
+
 // The painter on the legacy scales (sizes, edge intensity and precision
-// 0..255, iterations 0..100).
+// 0..255, iterations 0..100). Tests may lower shareFrom to share batches of
+// small pictures.
 BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t iterations,
-               int32_t edgeIntensity, int32_t precision, EffectContext& context, Counts* counts = nullptr);
+               int32_t edgeIntensity, int32_t precision, EffectContext& context, Counts* counts = nullptr,
+               uint64_t shareFrom = kShareFrom);
 
 // The 38 built-in grey masks of 250 x 250 bytes (255 = no paint), inflated
 // once per process from "Grisaillerie_Painting7.bin"; DataError when that

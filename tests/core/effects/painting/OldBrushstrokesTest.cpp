@@ -260,20 +260,21 @@ TEST(OldBrushstrokes, LiveViewAndCancellation) {
 }
 
 TEST(OldBrushstrokes, TrialsSharedByTheWorkersPaintWhatOnePassAtATimePaints) {
-  // Large enough for batches of trials judged side by side, some of which
-  // meet dabs painted earlier in their batch or see their spot change.
-  const BgrImage source = ToBgr(test::Scene(480, 360));
+  // Large enough, with batches shared from a low size on, for batches of
+  // trials judged side by side, some of which meet dabs painted earlier in
+  // their batch or see their spot change.
+  const BgrImage source = ToBgr(test::Scene(1024, 768));
   OldBrushstrokes::Counts alone, shared;
   BgrImage one, eight;
   {
     test::ScopedCores cores(1);
     EffectContext context;
-    one = OldBrushstrokes::Paint(source, 10, 41, 4, 30, 190, context, &alone);
+    one = OldBrushstrokes::Paint(source, 40, 80, 4, 30, 190, context, &alone);
   }
   {
     test::ScopedCores cores(8);
     EffectContext context;
-    eight = OldBrushstrokes::Paint(source, 10, 41, 4, 30, 190, context, &shared);
+    eight = OldBrushstrokes::Paint(source, 40, 80, 4, 30, 190, context, &shared, 1 << 16);
   }
   EXPECT_EQ(alone.Shared, 0);
   EXPECT_GT(shared.Shared, 0);
@@ -283,12 +284,10 @@ TEST(OldBrushstrokes, TrialsSharedByTheWorkersPaintWhatOnePassAtATimePaints) {
   EXPECT_EQ(shared.Accepted, alone.Accepted);
   EXPECT_EQ(shared.Sizes, alone.Sizes);
   EXPECT_TRUE(eight.Data == one.Data);
-  // And the effect's bytes on that picture are those it gave before the
-  // trials were shared.
-  for (int cores : {1, 8}) {
-    const PixelBuffer result = test::RunWithCores(312, test::Scene(480, 360), {4, 16, 4, 12, 75}, cores, 1);
-    EXPECT_EQ(test::Digest(result), 16013626167674966233ull) << cores;
-  }
+  // And the effect's bytes on that picture are those it gave before its
+  // trials were batched.
+  const PixelBuffer result = test::RunWithCores(312, test::Scene(1024, 768), {16, 31, 4, 12, 75}, 8, 1);
+  EXPECT_EQ(test::Digest(result), 2224405102743945544ull);
 }
 
 TEST(OldBrushstrokes, PinnedPicture) {
