@@ -9,6 +9,7 @@
 #include "core/brushes/Scratch.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
 #include "core/image/DelphiRandom.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -31,7 +32,7 @@ const std::vector<Brush>& DefaultBrushes() {
 class Painter {
  public:
   Painter(const PixelBuffer& source, const std::vector<Brush>& brushes, const Settings& settings, int32_t quality,
-          bool background, DelphiRandom& random, Counts* counts)
+          bool background, DelphiRandom& random, Counts* counts, const CancelToken& cancel)
       : Source(source),
         W(source.Width),
         H(source.Height),
@@ -43,7 +44,8 @@ class Painter {
         Tally(counts),
         Brush(BrushKit::MakePaint(settings.Opacity)),
         First(kScratchSide),
-        Second(kScratchSide) {
+        Second(kScratchSide),
+        Team(cancel) {
     GW = std::min(W, 256);
     GH = std::max(1, R(H * (static_cast<double>(GW) / W)));
     BrushKit::GradientMaps maps = BrushKit::Gradients(
@@ -68,38 +70,71 @@ class Painter {
     int64_t best = -2147483647;
     const gr::Brush* bestBrush = nullptr;
     float bestAngle = 0.0f;
+    Scratch* kept = Trial;
     const auto count = static_cast<int32_t>(Brushes.size());
-    for (int32_t t = 0; t < It.Tries; ++t) {
-      const gr::Brush& brush = Brushes[static_cast<size_t>(Random.Next(count))];
-      const float a = F(static_cast<double>(F(static_cast<double>(theta) - brush.Angle)) +
-                        (Random.Next(40) - 20) * kPi / 180);
-      int64_t score;
-      if (It.Free) {
-        if (Tally) ++Tally->Unscored;
-        score = 100000;
-      } else {
+    auto scoreOf = [&](const TrialScore& r) {
+      if (HasBackground && r.Count > 0 && r.After <= 18LL * r.Count) return std::max<int64_t>(r.Gain, It.MinGain + 1);
+      int64_t score = r.Gain;
+      if (r.Count > 0 && r.Before / r.Count < It.MinDiff) score -= 100000;
+      return score;
+    };
+    if (!It.Free && It.Tries > 1 && Team.Degree() > 1) {
+      // The tries side by side, each on a scratch of its own: their draws
+      // are taken in order first, and the generator is then left where the
+      // tries up to the one that ends the search leave it.
+      DelphiRandom ahead = Random;
+      Tries.resize(static_cast<size_t>(It.Tries));
+      for (TryDraw& t : Tries) {
+        t.Brush = &Brushes[static_cast<size_t>(ahead.Next(count))];
+        t.Angle = F(static_cast<double>(F(static_cast<double>(theta) - t.Brush->Angle)) + (ahead.Next(40) - 20) * kPi / 180);
+        t.SeedAfter = ahead.Seed;
+      }
+      while (Pool.size() < Tries.size()) Pool.push_back(std::make_unique<Scratch>(kScratchSide));
+      Team.For(It.Tries, [&](int64_t t) {
+        TryDraw& d = Tries[static_cast<size_t>(t)];
+        Pool[static_cast<size_t>(t)]->Stamp(*d.Brush, d.Angle, It.Size, It.Clear, linear, Brush);
+        d.Score = scoreOf(Pool[static_cast<size_t>(t)]->Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0));
+      });
+      for (size_t t = 0; t < Tries.size(); ++t) {
         if (Tally) ++Tally->Scored;
-        Spare->Stamp(brush, a, It.Size, It.Clear, linear, Brush);
-        const TrialScore r = Spare->Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0);
-        if (HasBackground && r.Count > 0 && r.After <= 18LL * r.Count) {
-          score = std::max<int64_t>(r.Gain, It.MinGain + 1);
-        } else {
-          score = r.Gain;
-          if (r.Count > 0 && r.Before / r.Count < It.MinDiff) score -= 100000;
+        const TryDraw& d = Tries[t];
+        if (d.Score > best) {
+          best = d.Score;
+          bestBrush = d.Brush;
+          bestAngle = d.Angle;
+          kept = Pool[t].get();
         }
+        Random.Seed = d.SeedAfter;
+        if (Quality < 75 && d.Score > 2 * It.MinGain) break;
       }
-      if (score > best) {
-        best = score;
-        bestBrush = &brush;
-        bestAngle = a;
-        if (!It.Free) std::swap(Trial, Spare);
+    } else {
+      for (int32_t t = 0; t < It.Tries; ++t) {
+        const gr::Brush& brush = Brushes[static_cast<size_t>(Random.Next(count))];
+        const float a = F(static_cast<double>(F(static_cast<double>(theta) - brush.Angle)) +
+                          (Random.Next(40) - 20) * kPi / 180);
+        int64_t score;
+        if (It.Free) {
+          if (Tally) ++Tally->Unscored;
+          score = 100000;
+        } else {
+          if (Tally) ++Tally->Scored;
+          Spare->Stamp(brush, a, It.Size, It.Clear, linear, Brush);
+          score = scoreOf(Spare->Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0));
+        }
+        if (score > best) {
+          best = score;
+          bestBrush = &brush;
+          bestAngle = a;
+          if (!It.Free) std::swap(Trial, Spare);
+        }
+        if (Quality < 75 && score > 2 * It.MinGain) break;
       }
-      if (Quality < 75 && score > 2 * It.MinGain) break;
+      kept = Trial;
     }
     if (bestBrush != nullptr && best > It.MinGain) {
-      if (It.Free) Trial->Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
-      if (It.Size >= 15) Trial->ReliefCentre(It.Size, 20);
-      Trial->Commit(*Canvas, ox, oy, window, false);
+      if (It.Free) kept->Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
+      if (It.Size >= 15) kept->ReliefCentre(It.Size, 20);
+      kept->Commit(*Canvas, ox, oy, window, false);
       if (Tally) ++Tally->Committed;
     }
     Brush.ColourFilter.reset();
@@ -128,6 +163,17 @@ class Painter {
   Scratch First, Second;
   Scratch* Trial = &First;
   Scratch* Spare = &Second;
+  // With workers, the scored tries of a splash run side by side, each on a
+  // scratch of the pool, from draws taken beforehand.
+  const WorkTeam Team;
+  struct TryDraw {
+    const gr::Brush* Brush = nullptr;
+    float Angle = 0.0f;
+    int32_t SeedAfter = 0;
+    int64_t Score = 0;
+  };
+  std::vector<TryDraw> Tries;
+  std::vector<std::unique_ptr<Scratch>> Pool;
   int32_t GW = 1, GH = 1;
   std::vector<uint8_t> Magnitude;
   std::vector<float> Angle;
@@ -198,7 +244,7 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t minSize, int32_t maxSize, i
   quality = Clamp(quality, 0, 100);
   auto canvas = std::make_shared<PixelBuffer>(BrushKit::BlankCanvas(source, context));
   context.SetLiveView(canvas);
-  Painter painter(source, *brushes, settings, quality, background, random, counts);
+  Painter painter(source, *brushes, settings, quality, background, random, counts, context.Cancel);
   painter.Canvas = canvas;
 
   for (int32_t i = 0; i <= settings.F; ++i) {

@@ -128,6 +128,31 @@ TEST(WatercolorSplashes, FirstIterationIsPlacedUnscored) {
   EXPECT_GT(counts.Committed, counts.Unscored);
 }
 
+TEST(WatercolorSplashes, TriesSideBySideTakeTheDrawsOfTriesOneAtATime) {
+  // Quality 30 gives three tries or more per scored splash and ends many
+  // searches early, so the workers' tries must leave the generator where the
+  // tries that ran leave it.
+  const PixelBuffer photo = test::Scene(120, 90);
+  const std::vector<int32_t> settings{3, 7, 0, 30, 80};
+  WatercolorSplashes::Counts one, eight;
+  {
+    test::ScopedCores cores(1);
+    EffectContext context;
+    one = Count(photo, settings, context);
+  }
+  {
+    test::ScopedCores cores(8);
+    EffectContext context;
+    eight = Count(photo, settings, context);
+  }
+  EXPECT_LT(one.Scored, 3 * (one.Splashes - one.Unscored));
+  EXPECT_GT(one.Scored, one.Splashes - one.Unscored);
+  EXPECT_EQ(eight.Splashes, one.Splashes);
+  EXPECT_EQ(eight.Scored, one.Scored);
+  EXPECT_EQ(eight.Committed, one.Committed);
+  test::ExpectSameWithOneAndEightWorkers(303, photo, settings, 9);
+}
+
 TEST(WatercolorSplashes, InklessCustomSetFallsBackToTheSheet) {
   const PixelBuffer photo = test::Scene(60, 50);
   PixelBuffer faint(64, 64);
