@@ -53,9 +53,8 @@ WcGlaze::Planes WcGlaze::Finish() {
   const bool granulating = GrainStrength != 0 || Imprint != 0;
   if (granulating && Sheet.Grain1.empty()) throw ArgumentError("granulation needs a sheet built with its grain");
   for (int32_t i = 0; i < PaintCount; ++i) Shape(Deposit[i], Granulation[i], Staining[i], granulating);
-  Planes copy;
-  for (const auto& plane : Deposit) copy.push_back(CopiedVector(plane));
-  return copy;
+  // The layer's deposit leaves with the caller; the next layer makes its own.
+  return std::move(Deposit);
 }
 
 void WcGlaze::Shape(std::vector<float>& plane, float granulation, float staining, bool granulating) {
