@@ -39,7 +39,7 @@ const std::map<int32_t, double>& Table() {
       {300, 30},  // 24.1 Watercolor 1
       {301, 26},  // 20.7 Watercolor 2
       {302, 14},  // 10.6 Oil Pastel
-      {303, 12},  // 9.3 Watercolor splashes
+      {303, 14},  // 11.2 Watercolor splashes
       {304, 17},  // 13.1 Impasto brushstrokes
       {305, 21},  // 16.5 Brushstrokes 2
       {306, 46},  // 36.7 Smooth painting
