@@ -245,6 +245,12 @@ BgrImage Painter::Paint() {
   if (Style.EdgeLines > 0) EdgeLines();
   for (auto& plane : Reference) plane = {};
   for (auto& bytes : SmoothBytes) bytes = {};
+  // Nor does the finishing read the analysis bytes.
+  DetailBytes = {};
+  Orientation = {};
+  SkinBytes = {};
+  VedutaBytes = {};
+  LumaBytes = {};
   // The stroke threads' painters and their stroke buffers are done with;
   // the finishing's full-size planes need the room.
   Workers.clear();
