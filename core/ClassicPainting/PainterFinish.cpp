@@ -41,7 +41,7 @@ void Painter::FlowBlend() {
       }
     }
   });
-  for (auto& plane : Reference) plane = {};
+  for (auto& plane : Reference) ReleaseStorage(plane);
   CpMath::GaussBlur(weight, w, h, 3 * Scale, &Team);
   for (float& g : weight) g = Style.FlowBlendAmount * (1 - PassSmoothstep((g - 0.01f) / 0.049999997f));
 
@@ -163,7 +163,7 @@ BgrImage Painter::Finish() {
   // Each plane goes as soon as the last step that reads it is done, so that
   // the finishing holds the fewest full-size planes at once. Coverage is
   // read no more.
-  Coverage = {};
+  ReleaseStorage(Coverage);
   std::vector<float> contrast = ZeroedVector<float>(n);
   perPixel([&](size_t i) { contrast[i] = 0.299f * Canvas[0][i] + 0.587f * Canvas[1][i] + 0.114f * Canvas[2][i]; });
   {
@@ -175,8 +175,8 @@ BgrImage Painter::Finish() {
   perPixel([&](size_t i) {
     fine[i] = ReliefMap[i] * (0.2f + 0.8f * PassSmoothstep((contrast[i] - 0.006f) * 41.666666666666664f));
   });
-  contrast = {};
-  ReliefMap = {};
+  ReleaseStorage(contrast);
+  ReleaseStorage(ReliefMap);
   const float root = std::max(1.0f, std::sqrt(s / 2.25f));
   const float k = 2.1f * root;
   const PainterStyle& st = Style;
@@ -199,7 +199,7 @@ BgrImage Painter::Finish() {
       }
     });
   }
-  PaintHeight = {};
+  ReleaseStorage(PaintHeight);
   CpMath::GaussBlur(surface, w, h, 0.5f, &Team);
   const std::vector<float> fineBlur = CpMath::GaussBlurCopy(fine, w, h, 2 * root, &Team);
   const std::vector<float> surfaceBlur = CpMath::GaussBlurCopy(surface, w, h, std::max(1.0f, 1.5f * s), &Team);
