@@ -238,6 +238,25 @@ std::vector<float> Painter::BuildWeaveTile(float spacing, int& size) {
   return tile;
 }
 
+void Painter::SwapScratch(StrokeScratch& s) {
+  for (auto [mine, lent] : {std::pair{&PixDistance, &s.PixDistance}, {&PixAlong, &s.PixAlong}, {&PixAcross, &s.PixAcross},
+                            {&PixEdgeDepth, &s.PixEdgeDepth}, {&PixHeadGap, &s.PixHeadGap}, {&ScoreBefore, &s.ScoreBefore},
+                            {&ScoreAfter, &s.ScoreAfter}, {&ScoreAlpha, &s.ScoreAlpha}, {&BristleOffset, &s.BristleOffset},
+                            {&BristleDeposit, &s.BristleDeposit}, {&BristleRidge, &s.BristleRidge},
+                            {&BristleInvLeft, &s.BristleInvLeft}, {&BristleInvRight, &s.BristleInvRight},
+                            {&BristleR, &s.BristleR}, {&BristleG, &s.BristleG}, {&BristleB, &s.BristleB},
+                            {&SampleSpread, &s.SampleSpread}, {&BristleContact, &s.BristleContact},
+                            {&BristleLife, &s.BristleLife}, {&BristlePaint, &s.BristlePaint},
+                            {&TravelBefore, &s.TravelBefore}, {&TravelAfter, &s.TravelAfter},
+                            {&SampleAlong, &s.SampleAlong}, {&SampleX, &s.SampleX}, {&SampleY, &s.SampleY},
+                            {&SampleTx, &s.SampleTx}, {&SampleTy, &s.SampleTy}, {&SamplePressure, &s.SamplePressure},
+                            {&SampleBrightness, &s.SampleBrightness}}) {
+    mine->swap(*lent);
+  }
+  PixStamp.swap(s.PixStamp);
+  std::swap(RenderCount, s.RenderCount);
+}
+
 void Painter::GrowPixelBuffers(int boxPixels) {
   const size_t need = static_cast<size_t>(std::max(0, boxPixels));
   const size_t length = need + need / 4;
