@@ -12,6 +12,7 @@
 
 #include "core/ClassicPainting/Painter.h"
 #include "core/effects/Parallelism.h"
+#include "core/effects/PauseGate.h"
 
 namespace gr::ClassicPainting {
 namespace {
@@ -143,6 +144,12 @@ void SpecRun::Work(int k) {
   Waiter waiter;
   while (!Stop.load(std::memory_order_acquire)) {
     if (PaintNext(k * kPaintersPerThread, true, Scratch[static_cast<size_t>(k)])) {
+      waiter.Reset();
+    } else if (PauseGate::IsPaused()) {
+      // The painting thread stands at its next checkpoint while the gate is
+      // closed; a thread with nothing to paint waits at the gate with it
+      // instead of polling for items that cannot come.
+      PauseGate::Wait();
       waiter.Reset();
     } else {
       waiter.Wait();
