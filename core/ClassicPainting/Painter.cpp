@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/effects/EffectContext.h"
@@ -239,20 +240,23 @@ std::vector<float> Painter::BuildWeaveTile(float spacing, int& size) {
 }
 
 void Painter::SwapScratch(StrokeScratch& s) {
-  for (auto [mine, lent] : {std::pair{&PixDistance, &s.PixDistance}, {&PixAlong, &s.PixAlong}, {&PixAcross, &s.PixAcross},
-                            {&PixEdgeDepth, &s.PixEdgeDepth}, {&PixHeadGap, &s.PixHeadGap}, {&ScoreBefore, &s.ScoreBefore},
-                            {&ScoreAfter, &s.ScoreAfter}, {&ScoreAlpha, &s.ScoreAlpha}, {&BristleOffset, &s.BristleOffset},
-                            {&BristleDeposit, &s.BristleDeposit}, {&BristleRidge, &s.BristleRidge},
-                            {&BristleInvLeft, &s.BristleInvLeft}, {&BristleInvRight, &s.BristleInvRight},
-                            {&BristleR, &s.BristleR}, {&BristleG, &s.BristleG}, {&BristleB, &s.BristleB},
-                            {&SampleSpread, &s.SampleSpread}, {&BristleContact, &s.BristleContact},
-                            {&BristleLife, &s.BristleLife}, {&BristlePaint, &s.BristlePaint},
-                            {&TravelBefore, &s.TravelBefore}, {&TravelAfter, &s.TravelAfter},
-                            {&SampleAlong, &s.SampleAlong}, {&SampleX, &s.SampleX}, {&SampleY, &s.SampleY},
-                            {&SampleTx, &s.SampleTx}, {&SampleTy, &s.SampleTy}, {&SamplePressure, &s.SamplePressure},
-                            {&SampleBrightness, &s.SampleBrightness}}) {
-    mine->swap(*lent);
-  }
+  const std::pair<std::vector<float>*, std::vector<float>*> pairs[] = {
+      {&PixDistance, &s.PixDistance},       {&PixAlong, &s.PixAlong},
+      {&PixAcross, &s.PixAcross},           {&PixEdgeDepth, &s.PixEdgeDepth},
+      {&PixHeadGap, &s.PixHeadGap},         {&ScoreBefore, &s.ScoreBefore},
+      {&ScoreAfter, &s.ScoreAfter},         {&ScoreAlpha, &s.ScoreAlpha},
+      {&SampleAlong, &s.SampleAlong},       {&SampleX, &s.SampleX},
+      {&SampleY, &s.SampleY},               {&SampleTx, &s.SampleTx},
+      {&SampleTy, &s.SampleTy},             {&SamplePressure, &s.SamplePressure},
+      {&SampleBrightness, &s.SampleBrightness}, {&SampleSpread, &s.SampleSpread},
+      {&BristleOffset, &s.BristleOffset},   {&BristleDeposit, &s.BristleDeposit},
+      {&BristleRidge, &s.BristleRidge},     {&BristleInvLeft, &s.BristleInvLeft},
+      {&BristleInvRight, &s.BristleInvRight}, {&BristleR, &s.BristleR},
+      {&BristleG, &s.BristleG},             {&BristleB, &s.BristleB},
+      {&BristleContact, &s.BristleContact}, {&BristleLife, &s.BristleLife},
+      {&BristlePaint, &s.BristlePaint},     {&TravelBefore, &s.TravelBefore},
+      {&TravelAfter, &s.TravelAfter}};
+  for (const auto& [mine, lent] : pairs) mine->swap(*lent);
   PixStamp.swap(s.PixStamp);
   std::swap(RenderCount, s.RenderCount);
 }

@@ -29,13 +29,16 @@ class Painter;
 // commit: a stroke thread lends one set to each worker painter it paints on,
 // so that the painters holding results keep only the buffers of the result.
 struct StrokeScratch {
+  // Per box pixel.
   std::vector<float> PixDistance, PixAlong, PixAcross, PixEdgeDepth, PixHeadGap, ScoreBefore, ScoreAfter, ScoreAlpha;
   std::vector<int32_t> PixStamp;
   // The render count that PixStamp's entries are compared with.
   int32_t RenderCount = 0;
-  std::vector<float> BristleOffset, BristleDeposit, BristleRidge, BristleInvLeft, BristleInvRight, BristleR, BristleG, BristleB, SampleSpread, BristleContact, BristleLife, BristlePaint, TravelBefore, TravelAfter, SampleAlong, SampleX, SampleY, SampleTx, SampleTy, SamplePressure, SampleBrightness;
+  // Per sample, and per sample and bristle.
+  std::vector<float> SampleAlong, SampleX, SampleY, SampleTx, SampleTy, SamplePressure, SampleBrightness, SampleSpread;
+  std::vector<float> BristleOffset, BristleDeposit, BristleRidge, BristleInvLeft, BristleInvRight, BristleR, BristleG,
+      BristleB, BristleContact, BristleLife, BristlePaint, TravelBefore, TravelAfter;
 };
-
 
 // One slot of the queue. Plain fields: State and Aborted are accessed
 // through std::atomic_ref; the rest is written by one side before it
