@@ -1,5 +1,6 @@
 // What the classic painter's brush-stroke effects cost on a 12-megapixel
-// photograph at their catalogue defaults, with one worker and with eight,
+// photograph at their catalogue defaults, with one worker, with six (the
+// headless default) and with eight,
 // against the machine's ceiling: the run's stroke work is counted (box
 // pixels rasterised, span pixels x the bristles weighed at each, pixels
 // layered over the canvas, relief-blur pixels), multiplied by the
@@ -147,7 +148,7 @@ void Paint(benchmark::State& state) {
 
 void Cases(benchmark::internal::Benchmark* b) {
   for (int id : {508, 600, 601, 602, 603, 604, 605, 606, 607, 608, 609, 610, 611}) {
-    for (int workers : {1, 8}) b->Args({id, workers});
+    for (int workers : {1, 6, 8}) b->Args({id, workers});
   }
   b->ArgNames({"", "workers"})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/effects/EffectContext.h"
@@ -236,6 +237,28 @@ std::vector<float> Painter::BuildWeaveTile(float spacing, int& size) {
   }
   size = n;
   return tile;
+}
+
+void Painter::SwapScratch(StrokeScratch& s) {
+  const std::pair<std::vector<float>*, std::vector<float>*> pairs[] = {
+      {&PixDistance, &s.PixDistance},       {&PixAlong, &s.PixAlong},
+      {&PixAcross, &s.PixAcross},           {&PixEdgeDepth, &s.PixEdgeDepth},
+      {&PixHeadGap, &s.PixHeadGap},         {&ScoreBefore, &s.ScoreBefore},
+      {&ScoreAfter, &s.ScoreAfter},         {&ScoreAlpha, &s.ScoreAlpha},
+      {&SampleAlong, &s.SampleAlong},       {&SampleX, &s.SampleX},
+      {&SampleY, &s.SampleY},               {&SampleTx, &s.SampleTx},
+      {&SampleTy, &s.SampleTy},             {&SamplePressure, &s.SamplePressure},
+      {&SampleBrightness, &s.SampleBrightness}, {&SampleSpread, &s.SampleSpread},
+      {&BristleOffset, &s.BristleOffset},   {&BristleDeposit, &s.BristleDeposit},
+      {&BristleRidge, &s.BristleRidge},     {&BristleInvLeft, &s.BristleInvLeft},
+      {&BristleInvRight, &s.BristleInvRight}, {&BristleR, &s.BristleR},
+      {&BristleG, &s.BristleG},             {&BristleB, &s.BristleB},
+      {&BristleContact, &s.BristleContact}, {&BristleLife, &s.BristleLife},
+      {&BristlePaint, &s.BristlePaint},     {&TravelBefore, &s.TravelBefore},
+      {&TravelAfter, &s.TravelAfter}};
+  for (const auto& [mine, lent] : pairs) mine->swap(*lent);
+  PixStamp.swap(s.PixStamp);
+  std::swap(RenderCount, s.RenderCount);
 }
 
 void Painter::GrowPixelBuffers(int boxPixels) {

@@ -406,6 +406,8 @@ class Painter {
   // Loads the request, traces and scores the stroke and renders it; true
   // when it was rendered and goes on to be kept.
   bool PaintSpec(const StrokeCall& call);
+  // Exchanges the rendering-only buffers with the set.
+  void SwapScratch(StrokeScratch& scratch);
   // The smoothed centre line from the seed along the direction field both
   // ways; never empty.
   std::vector<PointF> TraceStroke(float x, float y, float size, float refR, float refG, float refB);

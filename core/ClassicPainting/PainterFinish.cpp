@@ -41,7 +41,7 @@ void Painter::FlowBlend() {
       }
     }
   });
-  for (auto& plane : Reference) plane = {};
+  for (auto& plane : Reference) ReleaseStorage(plane);
   CpMath::GaussBlur(weight, w, h, 3 * Scale, &Team);
   for (float& g : weight) g = Style.FlowBlendAmount * (1 - PassSmoothstep((g - 0.01f) / 0.049999997f));
 
@@ -160,36 +160,46 @@ BgrImage Painter::Finish() {
       for (size_t i = At(0, from, w); i < At(0, to + 1, w); ++i) value(i);
     });
   };
+  // Each plane goes as soon as the last step that reads it is done, so that
+  // the finishing holds the fewest full-size planes at once. Coverage is
+  // read no more.
+  ReleaseStorage(Coverage);
   std::vector<float> contrast = ZeroedVector<float>(n);
   perPixel([&](size_t i) { contrast[i] = 0.299f * Canvas[0][i] + 0.587f * Canvas[1][i] + 0.114f * Canvas[2][i]; });
-  const std::vector<float> blurred = CpMath::GaussBlurCopy(contrast, w, h, std::max(2.0f, 4 * s), &Team);
-  perPixel([&](size_t i) { contrast[i] = std::fabs(contrast[i] - blurred[i]); });
+  {
+    const std::vector<float> blurred = CpMath::GaussBlurCopy(contrast, w, h, std::max(2.0f, 4 * s), &Team);
+    perPixel([&](size_t i) { contrast[i] = std::fabs(contrast[i] - blurred[i]); });
+  }
   CpMath::GaussBlur(contrast, w, h, std::max(2.0f, 4 * s), &Team);
-
   std::vector<float> fine = ZeroedVector<float>(n);
   perPixel([&](size_t i) {
     fine[i] = ReliefMap[i] * (0.2f + 0.8f * PassSmoothstep((contrast[i] - 0.006f) * 41.666666666666664f));
   });
+  ReleaseStorage(contrast);
+  ReleaseStorage(ReliefMap);
   const float root = std::max(1.0f, std::sqrt(s / 2.25f));
   const float k = 2.1f * root;
-  const std::vector<float> p1 = CpMath::GaussBlurCopy(PaintHeight, w, h, std::max(0.8f, 1.5f * s), &Team);
-  const std::vector<float> p2 = CpMath::GaussBlurCopy(PaintHeight, w, h, 6 * s, &Team);
-
   const PainterStyle& st = Style;
   const int tile = std::max(1, WeaveTileSize);
   std::vector<float> surface = ZeroedVector<float>(n);
-  CpMath::ParallelBands(&Team, h, [&](int from, int to) {
-    for (int y = from; y <= to; ++y) {
-      const size_t row = static_cast<size_t>((y + CropTop) % tile) * static_cast<size_t>(tile);
-      for (int x = 0; x < w; ++x) {
-        const size_t i = At(x, y, w);
-        const float weave = WeaveTile.empty() ? 0.0f : WeaveTile[row + static_cast<size_t>((x + CropLeft) % tile)];
-        const float canvas =
-            st.CanvasTexture * 0.3f * weave * static_cast<float>(StableMath::Exp(-1.5 * PaintHeight[i]));
-        surface[i] = 0.6f * (canvas + st.Relief * (0.15f * (p1[i] - p2[i]) + k * fine[i]));
+  {
+    const std::vector<float> p1 = CpMath::GaussBlurCopy(PaintHeight, w, h, std::max(0.8f, 1.5f * s), &Team);
+    const std::vector<float> p2 = CpMath::GaussBlurCopy(PaintHeight, w, h, 6 * s, &Team);
+    CpMath::ParallelBands(&Team, h, [&](int from, int to) {
+      for (int y = from; y <= to; ++y) {
+        const size_t row = static_cast<size_t>((y + CropTop) % tile) * static_cast<size_t>(tile);
+        for (int x = 0; x < w; ++x) {
+          const size_t i = At(x, y, w);
+          const float weave =
+              WeaveTile.empty() ? 0.0f : WeaveTile[row + static_cast<size_t>((x + CropLeft) % tile)];
+          const float canvas =
+              st.CanvasTexture * 0.3f * weave * static_cast<float>(StableMath::Exp(-1.5 * PaintHeight[i]));
+          surface[i] = 0.6f * (canvas + st.Relief * (0.15f * (p1[i] - p2[i]) + k * fine[i]));
+        }
       }
-    }
-  });
+    });
+  }
+  ReleaseStorage(PaintHeight);
   CpMath::GaussBlur(surface, w, h, 0.5f, &Team);
   const std::vector<float> fineBlur = CpMath::GaussBlurCopy(fine, w, h, 2 * root, &Team);
   const std::vector<float> surfaceBlur = CpMath::GaussBlurCopy(surface, w, h, std::max(1.0f, 1.5f * s), &Team);

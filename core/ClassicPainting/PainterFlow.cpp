@@ -77,7 +77,7 @@ void Painter::DetailMap() {
       Detail[row + static_cast<size_t>(x)] = std::sqrt(gx * gx + gy * gy);
     }
   });
-  lightness = {};
+  ReleaseStorage(lightness);
   CpMath::GaussBlur(Detail, Width, Height, 6 * s, &Team);
 
   // 2. The 90th percentile of 4096 samples drawn in order from the painter's

@@ -174,17 +174,17 @@ void Painter::ToBytes() {
   CpMath::ParallelBands(&Team, Height, [this](int from, int to) { ToBytesBand(from, to); });
   if (!SkinMask.empty()) {
     SkinBytes = PlaneBytes(SkinMask, Team, Width, Height);
-    SkinMask = {};
+    ReleaseStorage(SkinMask);
   }
   if (!VedutaPlane.empty()) {
     VedutaBytes = PlaneBytes(VedutaPlane, Team, Width, Height);
-    VedutaPlane = {};
+    ReleaseStorage(VedutaPlane);
   }
   Smooth.Release();
-  Detail = {};
+  ReleaseStorage(Detail);
   BuildOrientation();
-  FlowX = {};
-  FlowY = {};
+  ReleaseStorage(FlowX);
+  ReleaseStorage(FlowY);
 }
 
 std::vector<float> Painter::BrushLadder(const PainterStyle& style, float scale, int& baseCount) {
@@ -243,8 +243,14 @@ BgrImage Painter::Paint() {
     });
   }
   if (Style.EdgeLines > 0) EdgeLines();
-  for (auto& plane : Reference) plane = {};
-  for (auto& bytes : SmoothBytes) bytes = {};
+  for (auto& plane : Reference) ReleaseStorage(plane);
+  for (auto& bytes : SmoothBytes) ReleaseStorage(bytes);
+  // Nor does the finishing read the analysis bytes.
+  ReleaseStorage(DetailBytes);
+  ReleaseStorage(Orientation);
+  ReleaseStorage(SkinBytes);
+  ReleaseStorage(VedutaBytes);
+  ReleaseStorage(LumaBytes);
   // The stroke threads' painters and their stroke buffers are done with;
   // the finishing's full-size planes need the room.
   Workers.clear();

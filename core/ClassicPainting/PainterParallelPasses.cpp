@@ -12,6 +12,7 @@
 
 #include "core/ClassicPainting/Painter.h"
 #include "core/effects/Parallelism.h"
+#include "core/effects/PauseGate.h"
 
 namespace gr::ClassicPainting {
 namespace {
@@ -71,6 +72,7 @@ SpecRun::SpecRun(int64_t capacity, int cellColumns, int cellRows, std::vector<st
                  Painter& main, bool fillPass, const SpeculationHooks& hooks)
     : ItemCapacity(std::max<int64_t>(1, capacity)),
       CellGeneration(static_cast<size_t>(cellColumns) * static_cast<size_t>(cellRows), -1),
+      Scratch(workers.size() / kPaintersPerThread + 1),
       Busy(std::make_unique<Flag[]>(workers.size())),
       Workers(workers),
       CellColumns(cellColumns),
@@ -141,7 +143,13 @@ void SpecRun::FreePainter(int painter) {
 void SpecRun::Work(int k) {
   Waiter waiter;
   while (!Stop.load(std::memory_order_acquire)) {
-    if (PaintNext(k * kPaintersPerThread, true)) {
+    if (PaintNext(k * kPaintersPerThread, true, Scratch[static_cast<size_t>(k)])) {
+      waiter.Reset();
+    } else if (PauseGate::IsPaused()) {
+      // The painting thread stands at its next checkpoint while the gate is
+      // closed; a thread with nothing to paint waits at the gate with it
+      // instead of polling for items that cannot come.
+      PauseGate::Wait();
       waiter.Reset();
     } else {
       waiter.Wait();
@@ -149,7 +157,7 @@ void SpecRun::Work(int k) {
   }
 }
 
-bool SpecRun::PaintNext(int from, bool strokeThread) {
+bool SpecRun::PaintNext(int from, bool strokeThread, StrokeScratch& scratch) {
   for (;;) {
     int64_t c = NextClaim.load(std::memory_order_acquire);
     if (c >= Count.load(std::memory_order_acquire)) return false;
@@ -178,6 +186,7 @@ bool SpecRun::PaintNext(int from, bool strokeThread) {
       ++painter.CellStampNow;
       painter.TouchedCount = 0;
       item.Generation = Generation.load(std::memory_order_acquire);
+      painter.SwapScratch(scratch);
       try {
         if (strokeThread && Hooks.BeforeWorkerPaint) Hooks.BeforeWorkerPaint(item.Call);
         item.Kept = painter.PaintSpec(item.Call);
@@ -185,6 +194,7 @@ bool SpecRun::PaintNext(int from, bool strokeThread) {
       } catch (...) {
         item.Failed = true;
       }
+      painter.SwapScratch(scratch);
     }
     expected = 1;
     if (!StateOf(item).compare_exchange_strong(expected, 2, std::memory_order_acq_rel) && holder >= 0) {
@@ -254,7 +264,7 @@ void SpecRun::CommitStroke(SpecItem& item) {
     const int64_t threads = static_cast<int64_t>(Workers.size()) / kPaintersPerThread;
     for (int round = 0; !aborted && round < kWaitRounds; ++round) {
       const bool behind = Count.load(std::memory_order_relaxed) - NextClaim.load(std::memory_order_relaxed) > threads;
-      if (behind && PaintNext(0, false)) {
+      if (behind && PaintNext(0, false, Scratch.back())) {
         ++Tally.PaintedAhead;
       } else {
         PauseUnits(kUnitsPerRound);

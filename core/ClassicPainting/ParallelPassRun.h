@@ -25,6 +25,21 @@ namespace gr::ClassicPainting {
 
 class Painter;
 
+// The stroke buffers that only the rendering of a stroke uses, not its
+// commit: a stroke thread lends one set to each worker painter it paints on,
+// so that the painters holding results keep only the buffers of the result.
+struct StrokeScratch {
+  // Per box pixel.
+  std::vector<float> PixDistance, PixAlong, PixAcross, PixEdgeDepth, PixHeadGap, ScoreBefore, ScoreAfter, ScoreAlpha;
+  std::vector<int32_t> PixStamp;
+  // The render count that PixStamp's entries are compared with.
+  int32_t RenderCount = 0;
+  // Per sample, and per sample and bristle.
+  std::vector<float> SampleAlong, SampleX, SampleY, SampleTx, SampleTy, SamplePressure, SampleBrightness, SampleSpread;
+  std::vector<float> BristleOffset, BristleDeposit, BristleRidge, BristleInvLeft, BristleInvRight, BristleR, BristleG,
+      BristleB, BristleContact, BristleLife, BristlePaint, TravelBefore, TravelAfter;
+};
+
 // One slot of the queue. Plain fields: State and Aborted are accessed
 // through std::atomic_ref; the rest is written by one side before it
 // publishes the slot (Count, or State 1 -> 2) and read after.
@@ -109,7 +124,8 @@ class SpecRun {
   // Claims the next queued item and paints it on a free worker painter (the
   // search starts at from); false when there was none or no free painter.
   // The worker hook runs only on stroke threads.
-  bool PaintNext(int from, bool strokeThread);
+  // The thread paints with its own set of rendering buffers.
+  bool PaintNext(int from, bool strokeThread, StrokeScratch& scratch);
   // Whether an item from j below Count is a stroke, not aborted, whose box
   // holds (x, y).
   bool Covered(int64_t j, int x, int y) const;
@@ -149,6 +165,9 @@ class SpecRun {
   std::unique_ptr<SpecItem, FreeItems> Items;
   int64_t ItemCapacity;
   std::vector<int32_t> CellGeneration;
+  // One set of rendering buffers per stroke thread, the last one the
+  // painting thread's for the strokes it paints ahead.
+  std::vector<StrokeScratch> Scratch;
   std::unique_ptr<Flag[]> Busy;
   std::vector<std::unique_ptr<Painter>>& Workers;
   int CellColumns;

@@ -70,7 +70,7 @@ const std::map<int32_t, double>& Table() {
       {510, 93},  // 74.2 Comic book
       {600, 135},  // 108.0 Classic oil
       {601, 130},  // 104.3 Van Gogh
-      {602, 127},  // 101.8 Monet
+      {602, 95},  // 75.8 Monet
       {603, 118},  // 94.5 Cezanne
       {604, 108},  // 86.1 Seurat
       {605, 118},  // 94.2 Rembrandt

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/ClassicPainting/ClassicPainters.h"
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
 #include "core/ClassicPainting/PainterStyles.h"
+#include "core/ClassicPainting/VedutaMap.h"
 #include "core/effects/EffectContext.h"
 
 namespace gr::ClassicPainting {
@@ -132,6 +134,33 @@ TEST(PainterConstruction, AnUnderpaintedStyleStartsCovered) {
   EXPECT_TRUE(painter.Source.empty());
   EXPECT_EQ(painter.SmoothBytes[0].size(), 1200u);
   EXPECT_EQ(painter.Orientation.size(), 1200u);
+}
+
+TEST(PainterPaint, PlanesThatHaveServedGiveTheirStorageBack) {
+  // Emptied planes that kept their storage would hold a full-size picture's
+  // worth of memory each through the passes and the finishing.
+  // Canaletto has the veduta plane and the luminance bytes, Renoir the skin.
+  EffectContext context;
+  for (const char* name : {"canaletto", "renoir"}) {
+    SCOPED_TRACE(name);
+    PainterStyle s = PainterStyles::FromName(name);
+    if (s.VedutaMode == 2.0f) s.Veduta = std::make_shared<const VedutaMap>(Picture(48, 36));
+    Painter painter(Picture(48, 36), s, context, 0, false, 0, 0, 0, 0, false, false);
+    for (const std::vector<float>* plane :
+         {&painter.Detail, &painter.FlowX, &painter.FlowY, &painter.SkinMask, &painter.VedutaPlane}) {
+      EXPECT_EQ(plane->capacity(), 0u);
+    }
+    painter.Paint();
+    for (const auto& plane : painter.Reference) EXPECT_EQ(plane.capacity(), 0u);
+    for (const auto& bytes : painter.SmoothBytes) EXPECT_EQ(bytes.capacity(), 0u);
+    for (const std::vector<float>* plane : {&painter.Coverage, &painter.PaintHeight, &painter.ReliefMap}) {
+      EXPECT_EQ(plane->capacity(), 0u);
+    }
+    for (const std::vector<uint8_t>* bytes :
+         {&painter.DetailBytes, &painter.Orientation, &painter.SkinBytes, &painter.VedutaBytes, &painter.LumaBytes}) {
+      EXPECT_EQ(bytes->capacity(), 0u);
+    }
+  }
 }
 
 TEST(PainterConstruction, ProgressRunsThroughTheLadderToTheEnd) {
