@@ -117,7 +117,9 @@ TEST(StrokePassWorkers, MiddleBrushesOfALargePictureGiveTheSameBytesOnStrokeThre
       ASSERT_TRUE(eight == one) << style << ", run " << run;
       int middle = 0;
       for (const PassRecord& r : eight.Log) {
-        if (r.Size > 30) EXPECT_FALSE(r.Parallel) << style << " " << r.Size;
+        if (r.Size > 30) {
+          EXPECT_FALSE(r.Parallel) << style << " " << r.Size;
+        }
         if (r.Size > 12 && r.Size <= 30 && r.Points > 0) {
           EXPECT_TRUE(r.Parallel) << style << " " << r.Size;
           middle += r.Parallel && r.Speculation.Commits > 0 ? 1 : 0;
