@@ -424,12 +424,22 @@ TEST_F(EffectBrushTest, AReleasedStrokePaintsTheEffectAndThePanelStaysOpen) {
   // Sized in picture pixels, so the stroke's middle is covered whatever room the
   // window gives the picture.
   SetSize(12 * Scale());
+  const QRectF pressedOver = W().View().ImageRect();
   Press(At(60, 60));
   MoveTo(At(90, 60));
   Release(At(90, 60));
+  const QRectF releasedOver = W().View().ImageRect();
   ASSERT_TRUE(testing::WaitFor([&] { return W().Steps.size() == 2 && W().RunningId == -1; }));
   // White through the stroke's middle (its coverage there is all but full).
-  EXPECT_GE(W().Steps[1].Buffer->Pixels[static_cast<size_t>(60) * kW + 75] & 0xFF, 0xFCu);
+  // The middle is looked for a few rows either side, since a window that
+  // settles its layout late can move the picture under the pointer by a pixel
+  // or two between the press and the release.
+  uint32_t brightest = 0;
+  for (int y = 56; y <= 64; ++y)
+    brightest = std::max(brightest, W().Steps[1].Buffer->Pixels[static_cast<size_t>(y) * kW + 75] & 0xFF);
+  EXPECT_GE(brightest, 0xFCu) << "picture shown from " << pressedOver.x() << ", " << pressedOver.y() << " at width "
+                               << pressedOver.width() << " on the press, from " << releasedOver.x() << ", "
+                               << releasedOver.y() << " at width " << releasedOver.width() << " on the release";
   EXPECT_EQ(W().Steps[1].Buffer->Pixels[static_cast<size_t>(100) * kW + 75], 0xFF808080u);
   EXPECT_TRUE(Ui().BrushPanel->isVisible());
   EXPECT_FALSE(W().Stroking());
