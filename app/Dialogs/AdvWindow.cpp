@@ -134,8 +134,12 @@ AdvWindow::~AdvWindow() {
   if (filtered_) filtered_->removeEventFilter(this);
   // A dialog destroyed while shown (its host went away) still leaves the
   // stack and completes.
-  if (shown_ && !result_->IsSet()) result_->TrySet(false);
+  CompleteIfShown();
   if (top == this) top = predecessor_;
+}
+
+void AdvWindow::CompleteIfShown() {
+  if (shown_ && !result_->IsSet()) result_->TrySet(false);
 }
 
 AdvWindow* AdvWindow::Top() { return top.data(); }

@@ -119,6 +119,11 @@ class AdvWindow : public QQuickItem {
  protected:
   // Called when a drag of the frame starts.
   virtual void OnDragStart() {}
+  // Completes the result of a dialog destroyed while shown with false. The
+  // destructor does it too, but by then a subclass's members are gone: a
+  // subclass whose continuations read its members calls it first in its own
+  // destructor.
+  void CompleteIfShown();
 
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;

@@ -16,6 +16,9 @@ class PauseWindow : public AdvWindow {
   static constexpr int Interrupt = 2;
 
   PauseWindow();
+  // The prompt's continuation reads Choice, also when the window it is
+  // shown in goes away with it.
+  ~PauseWindow() override { CompleteIfShown(); }
 
   // The choice of the button that closed the dialog; Resume until one is
   // pressed (also after Escape or the close cross).

@@ -99,12 +99,20 @@ void Pen::MakeStroke(float a, float b, float shift) {
 
   float mid = F((static_cast<double>(b) + a) * 0.5);
   double across = static_cast<double>(Offset) + shift;
-  float px = F(CentreX + NormalX * across + static_cast<double>(Cos) * mid);
-  float py = F(CentreY + NormalY * across + static_cast<double>(Sin) * mid);
+  // The stroke's centre and direction are also kept unrounded, in double:
+  // the strokes were recorded from a build whose compiler (GCC 12's block
+  // vectoriser) dropped their rounding to float in some uses, the centre's
+  // y in the sway and in the ends, the direction in the ends and the bow.
+  // Writing those uses out keeps the recorded strokes whatever the compiler
+  // does and however the file is instrumented.
+  const double centreX = CentreX + NormalX * across + static_cast<double>(Cos) * mid;
+  const double centreY = CentreY + NormalY * across + static_cast<double>(Sin) * mid;
+  float px = F(centreX), py = F(centreY);
   // A slow 12-degree sway across the picture and a random tilt.
-  double sway = StableMath::Sin(px / s * 0.011 + py / s * 0.007 + Pass * 1.7) * 0.20943951023931956;
+  double sway = StableMath::Sin(px / s * 0.011 + centreY / s * 0.007 + Pass * 1.7) * 0.20943951023931956;
   float theta = F(Angle + sway + (NextRandom() - 0.5) * 2.0 * (j * 11.0 + 3.0) * kToRadians);
-  float c = F(StableMath::Cos(theta)), n = F(StableMath::Sin(theta));
+  const double cosTheta = StableMath::Cos(theta), sinTheta = StableMath::Sin(theta);
+  float c = F(cosTheta), n = F(sinTheta);
 
   float back = Reach(px, py, -c, -n, half);
   float fwd = Reach(px, py, c, n, half);
@@ -114,12 +122,12 @@ void Pen::MakeStroke(float a, float b, float shift) {
 
   Stroke stroke;
   stroke.X0 = F(px - static_cast<double>(c) * back);
-  stroke.Y0 = F(py - static_cast<double>(n) * back);
-  stroke.X1 = F(px + static_cast<double>(c) * fwd);
-  stroke.Y1 = F(py + static_cast<double>(n) * fwd);
+  stroke.Y0 = F(centreY - sinTheta * back);
+  stroke.X1 = F(centreX + cosTheta * fwd);
+  stroke.Y1 = F(centreY + sinTheta * fwd);
   float mx = F((static_cast<double>(stroke.X0) + stroke.X1) * 0.5);
   float my = F((static_cast<double>(stroke.Y0) + stroke.Y1) * 0.5);
-  stroke.Cx = F(mx - static_cast<double>(n) * bow);
+  stroke.Cx = F(mx - sinTheta * bow);
   stroke.Cy = F(static_cast<double>(bow) * c + my);
   stroke.Width = std::max(F(((NextRandom() - 0.5) * 2.0 * 0.25 * j + 1.0) * BaseWidth()), 0.85f);
   double o = Clamp((static_cast<double>(Dark) - SampleTone(px, py)) / Dark, 0.0, 1.0);

@@ -630,20 +630,21 @@ void ScoreRun(const uint8_t* r, const uint8_t* w, int32_t from, int32_t to, cons
 }
 
 // The pixels x with from <= x < to of a row whose scratch bytes s hold the
-// colour, 16 at a time; room is how many bytes may be read from s on.
+// colour, 16 at a time; room is how many bytes may be read from s on. A
+// last group of fewer than 16 is read byte by byte: the scratch bytes past
+// to belong to other candidates, which other workers write meanwhile.
 template <typename Found>
 void Matches(const uint8_t* s, int32_t from, int32_t to, const Colour& colour, int64_t room, Found&& found) {
   for (int32_t x = from; x < to; x += 16) {
     const int32_t n = std::min(16, to - x);
     const uint8_t* p = s + 3 * static_cast<int64_t>(x);
     uint64_t hits = 0;
-    if (3 * static_cast<int64_t>(x) + 48 <= room) {
+    if (n == 16 && 3 * static_cast<int64_t>(x) + 48 <= room) {
       const uint64_t equal = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), colour.Pattern[0]))) |
                              static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p + 16), colour.Pattern[1]))) << 16 |
                              static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p + 32), colour.Pattern[2]))) << 32;
       // Bit 3i: all three bytes of pixel i equal.
       hits = equal & equal >> 1 & equal >> 2 & 0x249249249249ull;
-      if (n < 16) hits &= (uint64_t{1} << (3 * n)) - 1;
     } else {
       for (int32_t i = 0; i < n; ++i) {
         if (p[3 * i] == colour.Bytes[0] && p[3 * i + 1] == colour.Bytes[1] && p[3 * i + 2] == colour.Bytes[2])

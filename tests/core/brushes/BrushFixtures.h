@@ -211,7 +211,8 @@ inline Bytes Png(int32_t w, int32_t h, const std::vector<uint32_t>& straight) {
 
 inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  // An empty vector's data may be null, which fwrite must never be given.
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 

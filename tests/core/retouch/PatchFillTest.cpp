@@ -57,7 +57,8 @@ uint32_t Stripe(int32_t x, int32_t) {
 
 // A textured fixture with edges and noise.
 uint32_t Textured(int32_t x, int32_t y) {
-  uint32_t s = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663);
+  // Unsigned products: they wrap where the int products would overflow.
+  uint32_t s = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
   s = s * 1664525u + 1013904223u;
   const uint32_t noise = (s >> 24) & 31u;
   const uint32_t base = y < 100 + x / 4 ? 0xFF6080B0u : 0xFF507030u;
