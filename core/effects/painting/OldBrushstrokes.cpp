@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/Errors.h"
@@ -145,6 +146,17 @@ const Lanes& TheLanes() {
 
 __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// Sixteen bytes from p, those from end on read as zero. A run's last bytes are
+// masked off after the load, but on a picture only a few pixels wide the
+// bytes after the last inner row are fewer than sixteen, so a plain load
+// would read past the picture's storage.
+__m128i LoadBefore(const uint8_t* p, const uint8_t* end) {
+  if (end - p >= 16) return Load(p);
+  alignas(16) uint8_t bytes[16] = {};
+  std::memcpy(bytes, p, static_cast<size_t>(end - p));
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
 int64_t Total(__m128i v) {
   alignas(16) int64_t halves[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(halves), v);
@@ -221,13 +233,15 @@ class Painter {
 
  private:
   // A trial, run by run and sixteen bytes at a time, over the points inside
-  // the picture's outer rows and columns (a run's last bytes are masked; the
-  // loads after them stay inside the picture, which has at least one more
-  // row). The difference only grows, so testing it against the limit once
-  // per run rejects the same trials as testing it at every point.
+  // the picture's outer rows and columns (a run's last bytes are masked, and
+  // no load reaches past the picture's storage). The difference only grows,
+  // so testing it against the limit once per run rejects the same trials as
+  // testing it at every point.
   Verdict JudgeRuns(const Shape& dab, int32_t x0, int32_t y0, int32_t half, bool first) const {
     const uint8_t* ref = Reference.Data.data();
     const uint8_t* canvas = Canvas.Data.data();
+    const uint8_t* refEnd = ref + Reference.Data.size();
+    const uint8_t* canvasEnd = canvas + Canvas.Data.size();
     const int64_t corner = At(x0, y0);
     const bool allInside = x0 >= 1 && y0 >= 1 && x0 + dab.N - 1 <= W - 2 && y0 + dab.N - 1 <= H - 2;
     // The points [from, to) of a run that lie inside.
@@ -256,13 +270,13 @@ class Painter {
       const uint8_t* c = canvas + corner + run.Offset + 3 * from;
       const int32_t bytes = 3 * (to - from), counted = 3 * (std::min(run.Counted, to) - from);
       for (int32_t at = 0, phase = 0; at < bytes; at += 16, phase = phase == 2 ? 0 : phase + 1) {
-        __m128i v = Load(r + at);
+        __m128i v = LoadBefore(r + at, refEnd);
         if (bytes - at < 16) v = _mm_and_si128(v, lanes.First[bytes - at]);
         all = _mm_add_epi64(all, _mm_sad_epu8(v, zero));
         blue = _mm_add_epi64(blue, _mm_sad_epu8(_mm_and_si128(v, lanes.Channel[phase][0]), zero));
         green = _mm_add_epi64(green, _mm_sad_epu8(_mm_and_si128(v, lanes.Channel[phase][1]), zero));
         if (at < counted) {
-          __m128i w = Load(c + at);
+          __m128i w = LoadBefore(c + at, canvasEnd);
           if (counted - at < 16) {
             v = _mm_and_si128(v, lanes.First[counted - at]);
             w = _mm_and_si128(w, lanes.First[counted - at]);
@@ -311,7 +325,7 @@ class Painter {
       const uint8_t* reds = &dab.Reds3[3 * static_cast<size_t>(run.First)];
       __m128i painted = zero;
       for (int32_t at = from, phase = 0; at < to; at += 16, phase = phase == 2 ? 0 : phase + 1) {
-        const __m128i cv = Load(c + at), red = Load(reds + at);
+        const __m128i cv = LoadBefore(c + at, canvasEnd), red = Load(reds + at);
         const __m128i redLo = _mm_unpacklo_epi8(red, zero), redHi = _mm_unpackhi_epi8(red, zero);
         const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redLo), meanLo[phase]),
                                                         _mm_mullo_epi16(_mm_unpacklo_epi8(cv, zero), redLo)),
@@ -319,7 +333,7 @@ class Painter {
         const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redHi), meanHi[phase]),
                                                         _mm_mullo_epi16(_mm_unpackhi_epi8(cv, zero), redHi)),
                                           8);
-        __m128i colour = _mm_packus_epi16(lo, hi), rv = Load(r + at);
+        __m128i colour = _mm_packus_epi16(lo, hi), rv = LoadBefore(r + at, refEnd);
         if (to - at < 16) {
           colour = _mm_and_si128(colour, lanes.First[to - at]);
           rv = _mm_and_si128(rv, lanes.First[to - at]);
