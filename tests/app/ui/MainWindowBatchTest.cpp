@@ -91,6 +91,9 @@ class MainWindowBatchTest : public ::testing::Test {
     window_ = std::make_unique<MainWindow>(App::Instance()->Engine());
     replacement_ = std::make_unique<EffectRegistry::ScopedReplacement>(200, effect_.Entry());
     W().SelectEffect(200);
+    // The fake effect counts its calls: the preview the selection schedules
+    // would be one more on a machine slow enough to reach it.
+    W().PreviewTimer.stop();
     // The tests read the effect's own pixels back from the written files.
     W().AddTextureOn = false;
     W().PickFolder = [this](const std::string& title, const std::optional<std::string>& start) {
