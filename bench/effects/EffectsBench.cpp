@@ -5,7 +5,10 @@
 // Each line gives both times, each with its peak memory, and the speed-up
 // (the one-worker time over the all-worker time).
 //
-//   bench_effects [--photo PATH] [--angular N] [--digest] [ID ...]
+//   bench_effects [--photo PATH] [--angular N] [--digest] [--all-only] [ID ...]
+//
+// --all-only skips the one-worker runs. Each cell's "cpu" is the processor
+// time (user and system) of the whole run, loading the picture included.
 //
 // The picture is the sample photograph enlarged with the Mitchell cubic; it
 // is made once and handed to the runs through a temporary raw file. Each
@@ -129,6 +132,7 @@ struct Measure {
   long BeforeKb = 0;
   std::string Failure;
   std::string Digest;
+  double CpuSeconds = 0;
 };
 
 // Starts this program again for one run and collects what it reports.
@@ -160,6 +164,8 @@ Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected, int an
   Measure measure;
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {std::nullopt, 0, 0, "could not start", ""};
   measure.PeakKb = usage.ru_maxrss;
+  measure.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   double seconds = 0;
   int used = 0;
   char digest[17] = {};
@@ -179,13 +185,14 @@ Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected, int an
 // Time, peak memory and the effect's own share of it per pixel: the growth
 // of the peak over what the process held before the effect started.
 std::string Cell(const Measure& m, int64_t pixels, bool digest) {
-  if (!m.Seconds) return fmt::format("{:>29}", "failed");
+  if (!m.Seconds) return fmt::format("{:>39}", m.Failure.empty() ? "failed" : "-");
   const double perPixel = static_cast<double>(m.PeakKb - m.BeforeKb) * 1024.0 / static_cast<double>(pixels);
-  std::string cell = fmt::format("{:>8.2f} s {:>7.0f} MB {:>5.1f} B", *m.Seconds, m.PeakKb / 1024.0, perPixel);
+  std::string cell = fmt::format("{:>8.2f} s {:>6.1f} cpu {:>7.0f} MB {:>5.1f} B", *m.Seconds, m.CpuSeconds,
+                                 m.PeakKb / 1024.0, perPixel);
   return digest ? cell + " " + m.Digest : cell;
 }
 
-int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity, bool digest) {
+int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity, bool digest, bool allOnly) {
   if (ids.empty()) ids = gr::EffectRegistry::Ids();
   gr::PixelBuffer source = gr::PixelBuffer::Load(photo);
   int32_t height = static_cast<int32_t>((static_cast<int64_t>(kWidth) * source.Height * 2 + source.Width) /
@@ -208,7 +215,7 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity, bool 
               picture.Pixels.size() * 4.0 / (1024 * 1024));
   const auto pixels = static_cast<int64_t>(picture.Pixels.size());
   std::string workersHead = fmt::format("{} workers", allWorkers);
-  const int cellWidth = digest ? 46 : 29;
+  const int cellWidth = digest ? 56 : 39;
   std::printf("%5s  %-28s %*s   %*s %9s\n", "id", "name", cellWidth, "1 worker", cellWidth, workersHead.c_str(),
               "speed-up");
   for (int32_t id : ids) {
@@ -216,7 +223,8 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity, bool 
     std::string name = info ? info->Name : "(not in the catalogue)";
     std::printf("%5d  %-28s ", id, name.substr(0, 28).c_str());
     std::fflush(stdout);
-    Measure one = Spawn(raw, id, 1, 1, angularity);
+    Measure one;
+    if (!allOnly) one = Spawn(raw, id, 1, 1, angularity);
     std::printf("%s   ", Cell(one, pixels, digest).c_str());
     std::fflush(stdout);
     Measure many = Spawn(raw, id, all, allWorkers, angularity);
@@ -225,7 +233,7 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity, bool 
       std::printf(" %8.1fx", *one.Seconds / *many.Seconds);
     std::printf("\n");
     for (const Measure* m : {&one, &many})
-      if (!m->Seconds) std::printf("%5s  %s: %s\n", "", m == &one ? "1 worker" : "all workers", m->Failure.c_str());
+      if (!m->Seconds && !m->Failure.empty()) std::printf("%5s  %s: %s\n", "", m == &one ? "1 worker" : "all workers", m->Failure.c_str());
     std::fflush(stdout);
   }
   std::error_code ignored;
@@ -234,7 +242,7 @@ int Table(const fs::path& photo, std::vector<int32_t> ids, int angularity, bool 
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: bench_effects [--photo PATH] [--angular N] [--digest] [ID ...]\n");
+  std::fprintf(stderr, "usage: bench_effects [--photo PATH] [--angular N] [--digest] [--all-only] [ID ...]\n");
   return 2;
 }
 
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
   fs::path photo = GR_BENCH_PHOTO;
   std::vector<int32_t> ids;
   int angularity = 0;
-  bool digest = false;
+  bool digest = false, allOnly = false;
   for (size_t k = 0; k < args.size(); ++k) {
     if (args[k] == "--photo" && k + 1 < args.size()) {
       photo = args[++k];
@@ -261,13 +269,17 @@ int main(int argc, char** argv) {
       digest = true;
       continue;
     }
+    if (args[k] == "--all-only") {
+      allOnly = true;
+      continue;
+    }
     char* end = nullptr;
     long id = std::strtol(args[k].c_str(), &end, 10);
     if (args[k].empty() || *end != '\0') return Usage();
     ids.push_back(static_cast<int32_t>(id));
   }
   try {
-    return Table(photo, ids, angularity, digest);
+    return Table(photo, ids, angularity, digest, allOnly);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_effects: %s\n", error.what());
     return 1;

@@ -24,13 +24,6 @@ std::vector<T> FilledVector(size_t n, T v) {
   return values;
 }
 
-// Gives a vector's storage back. (Assigning {} to a vector only empties it:
-// the braces pick the initializer-list assignment, which keeps the storage.)
-template <typename T>
-void ReleaseStorage(std::vector<T>& values) {
-  std::vector<T>().swap(values);
-}
-
 inline std::vector<float> FilledPlane(size_t n, float v) {
   if (v == 0 && !std::signbit(v)) return ZeroedVector<float>(n);
   return FilledVector(n, v);

@@ -34,6 +34,13 @@ std::vector<T> ZeroedVector(size_t count) {
   return values;
 }
 
+// Gives a vector's storage back. (Assigning {} to a vector only empties it:
+// the braces pick the initializer-list assignment, which keeps the storage.)
+template <typename T, typename Allocator>
+void ReleaseStorage(std::vector<T, Allocator>& values) {
+  std::vector<T, Allocator>().swap(values);
+}
+
 // A copy of values in storage prepared as ZeroedVector's.
 template <typename T>
 std::vector<T> CopiedVector(const std::vector<T>& values) {

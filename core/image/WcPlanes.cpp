@@ -339,7 +339,7 @@ std::vector<int32_t> Segment(int32_t n, std::span<const int32_t> first, std::spa
   if (std::any_of(outside.begin(), outside.end(), [](uint8_t o) { return o != 0; })) {
     throw ArgumentError("an edge lies outside the graph");
   }
-  outside = {};
+  ReleaseStorage(outside);
   std::vector<int32_t> parent = Iota(n);
   std::vector<int32_t> size(n, 1);
   std::vector<float> threshold(n, F(k));

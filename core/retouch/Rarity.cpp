@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/effects/WorkTeam.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 #include "core/retouch/EraserPlanes.h"
@@ -142,7 +143,7 @@ std::vector<float> PatchFill::RarityMap(const Level& level, const std::vector<ui
       if (counts[key] >= limit) significant[b].push_back(key);
     }
   }
-  histogram = {};
+  ReleaseStorage(histogram);
 
   const float numerator = F(1.5 * e + 2.0 * side);
   const double rho = static_cast<double>(numerator) / side;

@@ -7,6 +7,7 @@
 
 #include "core/effects/EffectContext.h"
 #include "core/effects/photolab/PaintKit.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Sorting.h"
 #include "core/vector/QuadFit.h"
@@ -369,7 +370,7 @@ void VectorTrace::Trace(const VectorRegions& regions, int32_t width, int32_t hei
     if (y % 64 == 0) context.ReportProgress(62 + static_cast<int32_t>(14LL * y / height));
   }
   context.ReportProgress(78);
-  Visited = {};
+  ReleaseStorage(Visited);
 
   // 2. Loops by region, in walking order, and the arc measures.
   const int32_t count = regions.Count;

@@ -307,7 +307,7 @@ VectorPicture Run(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
     }
   });
   auto labels = std::make_shared<const std::vector<uint8_t>>(CleanLabels(raw, *smoothed, palette, w, h, team));
-  raw = {};
+  ReleaseStorage(raw);
   ShowLabels(labels, palette, w, h, context);
   context.ReportProgress(45);
 

@@ -273,7 +273,7 @@ void WcContours::DrawContours() {
   auto gradients = [&](std::vector<float>& plane) {
     plane = Kit.Blur(std::move(plane), W, H, Sigma, Sigma);
     auto g = Kit.Gradients(plane, W, H);
-    plane = {};
+    ReleaseStorage(plane);
     return g;
   };
   const auto gL = gradients(L), gA = gradients(A), gB = gradients(B);
@@ -306,7 +306,7 @@ void WcContours::DrawContours() {
     stepX[i] = q >= -g / 2 ? 1 : 0;
     stepY[i] = (t >= 0 && q <= g / 2 && g > 0) ? 1 : ((t < 0 && q <= g / 2) ? -1 : 0);
   });
-  painted = {};
+  ReleaseStorage(painted);
 
   const double low = (1 - 0.55 * h) * Low;
   {
@@ -363,7 +363,7 @@ void WcContours::DrawAccents() {
     A[i] = static_cast<float>(k2 * std::clamp((t - 0.2) / 0.15, 0.0, 1.0) *
                               std::clamp((Watercolor4::Luma(Painted, i) - S[i]) * 4.0, 0.0, 1.0));
   });
-  T = {};
+  ReleaseStorage(T);
   const double sigma1 = std::max(0.8, 0.15 * n2);
   const std::vector<float> A1 = Kit.Blur(CopiedVector(A), W, H, sigma1, sigma1);
   WcRandom stream("accents|" + std::to_string(Seed));

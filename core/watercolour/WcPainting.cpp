@@ -122,7 +122,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
   relay.Report(8);
   int32_t n = 0;
   Labels = regions.Cleanup(labels, smoothed, n);
-  labels = {};
+  ReleaseStorage(labels);
   Edges = regions.EdgeMask(target.Planes, target.Importance);
   {
     WcKit::Mask interior(static_cast<size_t>(N));
@@ -145,13 +145,13 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
     RegionMeans = std::move(means.Values);
     RegionSizes = std::move(means.Sizes);
   }
-  smoothed = {};
+  ReleaseStorage(smoothed);
   if (show) ShowRegions(*show);
   RegionDensity = RegionMean([&](int64_t i) { return Fitted[i]; });
   Painted.assign(static_cast<size_t>(n), 0);
   for (int32_t r = 0; r < n; ++r) Painted[r] = RegionDensity[r] > 0.035;
   const std::vector<double> meanFlatness = RegionMean([&](int64_t i) { return flatness[i]; });
-  flatness = {};
+  ReleaseStorage(flatness);
   RegionPass = regions.Schedule(Labels, n, Edges, RegionMeans, RegionSizes, Painted, meanFlatness);
   const int32_t Z = RegionPass.empty() ? 0 : *std::max_element(RegionPass.begin(), RegionPass.end());
 
@@ -161,7 +161,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
   target.Planes.resize(3);
   TargetPlanes = std::move(target.Planes);
   ChooseFamilies();
-  TargetPlanes = {};
+  ReleaseStorage(TargetPlanes);
   {
     std::vector<int32_t> usedFamilies;
     std::vector<uint8_t> seen(Families.size(), 0);

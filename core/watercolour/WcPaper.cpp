@@ -316,7 +316,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
     Fibres(p2, p5, width, height, fx, fy, fa, bend, length, ampA, ampB, 0.8, kit);
     Pass(kit, n, [&](size_t i) { h[i] += p2[i]; });
   }
-  p2 = {};
+  ReleaseStorage(p2);
 
   {
     double mn = h[0], mx = h[0];
@@ -332,7 +332,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
     Pass(kit, n, [&](size_t i) { r[i] = static_cast<float>(h[i] + r[i] * 0.04f); });
     paper.Relief = std::move(relief);
   }
-  h = {};
+  ReleaseStorage(h);
   Watercolor4::CollectIfLarge(n);
 
   if (makeAbsorbency) {

@@ -204,10 +204,10 @@ Contours Contours::Trace(const PixelBuffer& source, float sigma, int32_t level, 
   const CancelToken& cancel = context.Cancel;
   std::vector<uint8_t> grey = Grey(Resample::Blur(source, sigma), cancel);
   std::vector<uint16_t> magnitude = Sobel(grey, trace, cancel);
-  grey = {};
+  ReleaseStorage(grey);
   Thin(magnitude, thresholds.Low, trace, cancel);
   std::vector<uint8_t> classes = Classify(trace, magnitude, thresholds, radius, cancel);
-  magnitude = {};
+  ReleaseStorage(magnitude);
   trace.Edge = KeepChains(classes, trace.Width, trace.Height, minimumLength);
   return trace;
 }

@@ -441,8 +441,8 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   LiveCanvas paper(Paper(w, h, context));
   paper.Publish(context);
   Hatch(paper, Field{tone, orientation, w, h}, settings, rnd, context);
-  tone = {};
-  orientation = {};
+  ReleaseStorage(tone);
+  ReleaseStorage(orientation);
 
   std::vector<uint8_t> ink;
   if (p2 >= 1) ink = Contours::Detect(source, p2, p5, context);

@@ -282,8 +282,8 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
 
   auto shade = std::make_shared<std::vector<float>>(
       LineMap(blur1, blur2, settings.Epsilon, settings.Phi, w, h, cancel));
-  blur1 = {};
-  blur2 = {};
+  ReleaseStorage(blur1);
+  ReleaseStorage(blur2);
   context.SetLiveViewPlanes({shade, shade, shade}, w, h);
   Contour contour = FindContours(source, settings, context);
   std::optional<std::vector<uint32_t>> colourSource;
@@ -296,8 +296,8 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
     bands = LayStrokes(tone.Values, contour.EdgeMask, colourSource ? &*colourSource : nullptr, settings, seed, w, h,
                        cancel);
   }
-  tone.Values = {};
-  contour.EdgeMask = {};
+  ReleaseStorage(tone.Values);
+  ReleaseStorage(contour.EdgeMask);
   colourSource.reset();
   context.ReportProgress(40);
 

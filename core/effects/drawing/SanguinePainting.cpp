@@ -79,7 +79,7 @@ PixelBuffer Painting::Run(const PixelBuffer& source, const Parameters& parameter
       masks.B[i] = static_cast<float>(lab[2]);
     }
   });
-  masks.Colour = {};
+  ReleaseStorage(masks.Colour);
   Context.ReportProgress(8);
 
   Simplify(masks, parameters);
@@ -88,9 +88,9 @@ PixelBuffer Painting::Run(const PixelBuffer& source, const Parameters& parameter
   ChalkAndCharcoal(masks, parameters, lo, hi);
   ContourMask(masks, parameters);
   SplitRedChalk(masks, parameters);
-  masks.L = {};
-  masks.A = {};
-  masks.B = {};
+  ReleaseStorage(masks.L);
+  ReleaseStorage(masks.A);
+  ReleaseStorage(masks.B);
   Context.ReportProgress(45);
 
   Textures(masks);

@@ -237,8 +237,8 @@ Plane StrokeAngles(const Plane& plane, int32_t w, int32_t h, double sigma, const
     yy[i] = gy[i] * gy[i];
     xy[i] = gx[i] * gy[i];
   }
-  gx = {};
-  gy = {};
+  ReleaseStorage(gx);
+  ReleaseStorage(gy);
   xx = kit.Blur(std::move(xx), w, h, sigma, sigma);
   yy = kit.Blur(std::move(yy), w, h, sigma, sigma);
   xy = kit.Blur(std::move(xy), w, h, sigma, sigma);
@@ -265,8 +265,8 @@ Plane StrokeAngles(const Plane& plane, int32_t w, int32_t h, double sigma, const
       yy[i] = F(static_cast<double>((k * v) / norm) + rest * sd);
     }
   });
-  trace = {};
-  xy = {};
+  ReleaseStorage(trace);
+  ReleaseStorage(xy);
   xx = kit.Blur(std::move(xx), w, h, sigma, sigma);
   yy = kit.Blur(std::move(yy), w, h, sigma, sigma);
   kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t first, int64_t last) {
@@ -321,7 +321,7 @@ Plane HatchTexture(const Plane& angles, int32_t w, int32_t h, int32_t cropX, int
       smeared[static_cast<size_t>(y) * w + x] = sum / 31.0f;
     }
   });
-  noise = {};
+  ReleaseStorage(noise);
 
   const float t = static_cast<float>(WcKit::Percentile(std::span<const float>(smeared), 0.01));
   const float t99 = static_cast<float>(WcKit::Percentile(std::span<const float>(smeared), 0.99));

@@ -159,7 +159,7 @@ WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t he
   }
   WcPainting painting(settings, kit);
   WcKit::Planes painted = painting.Paint(padded, PW, PH, s, guide, reduced, relay, context ? &show : nullptr);
-  padded = {};
+  ReleaseStorage(padded);
   if (pad == 0) return painted;
   WcKit::Planes result;
   for (int32_t c = 0; c < 3; ++c) result.push_back(ZeroedVector<float>(static_cast<size_t>(width) * height));
@@ -186,7 +186,7 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
   for (auto& plane : planes) {
     CollectIfLarge(n);
     std::vector<float> b1 = kit.Resize(plane, w, h, W, H);
-    plane = {};
+    ReleaseStorage(plane);
     b1 = kit.Blur(std::move(b1), W, H, 0.8 * d, 0.8 * d);
     const std::vector<float> b2 = kit.Blur(CopiedVector(b1), W, H, d, d);
     const std::vector<float> lo = kit.MinFilter(CopiedVector(b1), W, H, k);
@@ -277,7 +277,7 @@ WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, 
     const int32_t w = std::max(16, Round(W * size.E)), h = std::max(16, Round(H * size.E));
     WcKit::Planes small = WcPlanes::Resize(planes, W, H, w, h, kit);
     WcKit::Planes reduced = PaintPadded(small, w, h, size.S * size.E, settings, guide, true, kit, relay, context);
-    small = {};
+    ReleaseStorage(small);
     painted = Upscale(std::move(reduced), w, h, W, H, size.S, settings.Seed, settings.TextureFactor, kit);
   }
   if (context) PublishFinished(*context, painted, W, H);

@@ -630,7 +630,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
   // The ink covers this source itself, so the painting starts at its corner.
   WcKit::Planes painted = DirectPainting(*run, kit, context, std::move(planes), ink, ground, {0, 0}, stats);
   PixelBuffer result = WcPlanes::ToPixels(painted[0], painted[1], painted[2], run->Alpha, w, h, kit);
-  painted = {};
+  ReleaseStorage(painted);
   if (context.WorksOnWholePicture() && context.LiveViewWanted) {
     context.SetLiveView(std::make_shared<PixelBuffer>(result.Clone()));
   }

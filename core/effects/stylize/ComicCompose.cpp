@@ -126,7 +126,7 @@ WcKit::Planes Painting::Compose(WcKit::Planes colours, const std::vector<float>&
   WcKit::Planes out(3);
   for (size_t k = 0; k < 3; ++k) out[k] = Resize(colours[k], Pw, Ph, W, H, Kit);
   if (Pw < W) out = FlowSmooth(out, colours);
-  colours = {};
+  ReleaseStorage(colours);
   std::vector<float> laid = InkToOutput(ink, rawInk);
 
   // The grain hangs on whole-picture positions, so a preview crop shows the
@@ -181,7 +181,7 @@ std::vector<float> Painting::InkToOutput(const std::vector<float>& ink,
   Kit.Team.ForRanges(N, [&](int64_t start, int64_t end) {
     for (int64_t i = start; i < end; ++i) mask[i] = kept[i] != 0 ? 1.0f : 0.0f;
   });
-  kept = {};
+  ReleaseStorage(kept);
   mask = Resize(Kit.Blur<float>(std::move(mask), Pw, Ph, 0.7, 0.7), Pw, Ph, W, H, Kit);
   std::vector<float> out = Kit.Resize(raw, Pw, Ph, W, H);
   Kit.Team.ForRanges(static_cast<int64_t>(out.size()), [&](int64_t start, int64_t end) {
@@ -189,7 +189,7 @@ std::vector<float> Painting::InkToOutput(const std::vector<float>& ink,
       out[i] = gr::F(std::clamp(static_cast<double>(out[i]), 0.0, 1.0) * std::clamp(static_cast<double>(mask[i]), 0.0, 1.0));
     }
   });
-  mask = {};
+  ReleaseStorage(mask);
   // Only an enlargement is smoothed along the edges.
   if (Pw >= W) return out;
   WcKit::Planes smoothed = FlowSmooth(OnePlane(std::move(out)), OnePlane(CopiedVector(raw)));

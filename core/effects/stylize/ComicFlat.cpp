@@ -123,9 +123,9 @@ WcKit::Planes Painting::PaintPass(const WcKit::Planes& flat, const WcKit::Planes
       if (y + 1 < Ph) pair(i, i + Pw, below[i]);
     }
   }
-  right = {};
-  below = {};
-  gradient = {};
+  ReleaseStorage(right);
+  ReleaseStorage(below);
+  ReleaseStorage(gradient);
   auto ends = [&](size_t e) {
     return std::pair<int32_t, int32_t>{static_cast<int32_t>(keys[e] / c), static_cast<int32_t>(keys[e] % c)};
   };
@@ -374,7 +374,7 @@ WcKit::Planes Painting::PaintPass(const WcKit::Planes& flat, const WcKit::Planes
     });
     residual = Kit.Blur<float>(std::move(residual), Pw, Ph, 3, 3);
     std::vector<float> small = Kit.Resize(residual, Pw, Ph, sw, sh);
-    residual = {};
+    ReleaseStorage(residual);
     for (float& v : small) {
       v = ch == 0 ? gr::F(std::clamp(v * std::max(1.0, stretch), -16.0, 16.0) * 0.7)
                   : gr::F(std::clamp(static_cast<double>(v), -12.0, 12.0) * 0.7 * std::min(1.5, ci));

@@ -153,7 +153,7 @@ void Painting::CleanInk(std::vector<float>& ink, double x) const {
   };
   for (int32_t i = 2; i <= s.K; ++i) pass(i, false);
   for (int32_t i = 1; i <= s.K + 2; ++i) pass(i, true);
-  other = {};
+  ReleaseStorage(other);
   const std::vector<float> background = Kit.Blur<float>(std::move(opened), Pw, Ph, U, U);
   ForPixels(Kit, Pw, Ph, [&](int64_t i) {
     const double b = background[i];
@@ -204,7 +204,7 @@ std::vector<float> Painting::TextureZones(const std::vector<float>& ink, const W
   g = SquareMaximum(Kit, std::move(g), Pw, Ph, std::max(1, RoundToInt32(4 * U)));
   std::vector<float> z = std::move(density);
   ForPixels(Kit, Pw, Ph, [&](int64_t i) { z[i] = gr::F((1 - SmoothStep(g[i], 8, 20)) * SmoothStep(z[i], 0.22, 0.38)); });
-  g = {};
+  ReleaseStorage(g);
   const Tensor j = StructureTensor(OnePlane(CopiedVector(lab[0])), Pw, Ph, U, 8 * U, Kit);
   ForPixels(Kit, Pw, Ph, [&](int64_t i) {
     z[i] = gr::F(z[i] * (1 - SmoothStep(Anisotropy(j.Jxx[i], j.Jyy[i], j.Jxy[i], 1e-6), 0.25, 0.5)));

@@ -29,16 +29,16 @@ void CheckPlanes(const WcKit::Planes& planes, int64_t n, const char* what) {
 
 void Forget(Stages& cache) {
   cache.Contours = -1;
-  cache.Ink = {};
+  ReleaseStorage(cache.Ink);
   cache.RawInk.reset();
   cache.Zones.reset();
   cache.InkMask.reset();
   cache.Simplification.reset();
-  cache.Labels = {};
+  ReleaseStorage(cache.Labels);
   cache.LabelCount = 0;
-  cache.Colours = {};
+  ReleaseStorage(cache.Colours);
   cache.ColoursKey.reset();
-  cache.Hatched = {};
+  ReleaseStorage(cache.Hatched);
   cache.HatchedKey.reset();
 }
 

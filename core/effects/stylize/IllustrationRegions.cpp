@@ -85,7 +85,7 @@ LabelGrid Painting::Segment(const WcKit::Planes& smooth) const {
     for (int64_t e = start; e < end; ++e) keys[e] = weight[e] * scale;
   });
   const std::vector<int32_t> order = WcPlanes::CountingOrder(keys, static_cast<int32_t>(edges), 1.0);
-  keys = {};
+  ReleaseStorage(keys);
   const int32_t minimumSize = std::max(8, ToInt32(12 * StableMath::Pow(Scale, 2)));
   LabelGrid grid;
   grid.Labels = WcPlanes::Segment(static_cast<int32_t>(Count), first, second, weight, order, 4, minimumSize, grid.Count);

@@ -302,7 +302,7 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
       });
     }
   }
-  scratch = {};
+  ReleaseStorage(scratch);
   context.StageCheckpoint(50);
   DecodeTable();
   EncodeTable();
