@@ -185,7 +185,7 @@ Measure Spawn(const fs::path& raw, int32_t id, int workers, int expected, int an
 // Time, peak memory and the effect's own share of it per pixel: the growth
 // of the peak over what the process held before the effect started.
 std::string Cell(const Measure& m, int64_t pixels, bool digest) {
-  if (!m.Seconds) return fmt::format("{:>39}", m.Failure.empty() ? "failed" : "-");
+  if (!m.Seconds) return fmt::format("{:>39}", m.Failure.empty() ? "-" : "failed");
   const double perPixel = static_cast<double>(m.PeakKb - m.BeforeKb) * 1024.0 / static_cast<double>(pixels);
   std::string cell = fmt::format("{:>8.2f} s {:>6.1f} cpu {:>7.0f} MB {:>5.1f} B", *m.Seconds, m.CpuSeconds,
                                  m.PeakKb / 1024.0, perPixel);
