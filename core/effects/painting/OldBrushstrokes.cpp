@@ -29,6 +29,9 @@ constexpr uint64_t kBudgetCap = 700000000;
 constexpr int64_t kCheckEvery = 16384;
 // Batches of trials are shared among the workers from this many passes on.
 constexpr size_t kSmallestBatch = 8, kSmallestShared = 32;
+// What each row of a trial costs beyond its points, in points: the row
+// starts where the caches hold nothing, which small dabs feel most.
+constexpr int32_t kRowCost = 32;
 
 void Store(uint8_t& byte, int32_t value) {
   std::atomic_ref<uint8_t>(byte).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
@@ -668,10 +671,13 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   std::vector<Pass> batch;
   size_t batchSize = alone ? 1 : 32, judgedBatch = 32;
   // How many passes commit between two spot searches that changed their mind.
+  // Passes run one at a time count as passes without one, so that a long
+  // calm stretch lets the batches grow again.
   size_t flipGap = 4096, sinceFlip = 0;
   for (bool ended = false; !ended;) {
     const uint64_t area = static_cast<uint64_t>(batchSize) * static_cast<uint64_t>(course.N * course.N);
-    const bool shared = !alone && batchSize >= kSmallestShared && area >= shareFrom && area <= pixels / 4;
+    const uint64_t work = static_cast<uint64_t>(batchSize) * static_cast<uint64_t>(course.N * (course.N + kRowCost));
+    const bool shared = !alone && batchSize >= kSmallestShared && work >= shareFrom && area <= pixels / 4;
     tiles.NextBatch(course.N);
     size_t passes = 0, wasted = 0;
     if (!shared) {
@@ -733,16 +739,17 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
       counted.Shared += static_cast<int64_t>(committed);
     }
     if (alone) continue;
+    if (!shared) sinceFlip += passes;
     if (wasted * 8 > passes) {
       judgedBatch = std::max<size_t>(kSmallestBatch, judgedBatch / 2);
     } else if (wasted * 32 < passes) {
-      judgedBatch = std::min<size_t>(8192, judgedBatch * 2);
+      judgedBatch = std::min<size_t>(32768, judgedBatch * 2);
     }
     // About four million dab points of trials per batch at most.
     const size_t largest = std::max<size_t>(32, (size_t{1} << 22) / static_cast<size_t>(course.N * course.N));
     // Nor squares that would cover more than a quarter of the picture.
     const size_t roomy = static_cast<size_t>(pixels / 4 / static_cast<uint64_t>(course.N * course.N));
-    batchSize = std::max(kSmallestBatch, std::min({largest, judgedBatch, flipGap / 3, roomy}));
+    batchSize = std::max(kSmallestBatch, std::min({largest, judgedBatch, std::max(flipGap, sinceFlip) / 3, roomy}));
   }
   Contours(*canvas, reference, contours, edgeIntensity, context.Cancel);
   if (counts != nullptr) *counts = std::move(counted);

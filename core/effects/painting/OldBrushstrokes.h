@@ -37,7 +37,8 @@ struct Counts {
 };
 
 // The fewest dab points a batch of trials must hold before the workers
-// share it: about a millisecond of trials, against the cost of waking them.
+// share it (each row of a dab counting as some points more): about a
+// millisecond of trials, against the cost of waking them.
 constexpr uint64_t kShareFrom = uint64_t{1} << 21;
 
 // The painter on the legacy scales (sizes, edge intensity and precision
