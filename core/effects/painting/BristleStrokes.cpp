@@ -1,5 +1,7 @@
 #include "core/effects/painting/BristleStrokes.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -49,25 +51,29 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
   return out;
 }
 
-// The three colour bytes of a word in 16-bit lanes, and back.
-uint64_t Spread(uint32_t p) {
-  return (p & 0xFFu) | (static_cast<uint64_t>(p & 0xFF00u) << 8) | (static_cast<uint64_t>(p & 0xFF0000u) << 16);
-}
-uint32_t Gather(uint64_t lanes) {
-  return static_cast<uint32_t>((lanes & 0xFFu) | ((lanes >> 8) & 0xFF00u) | ((lanes >> 16) & 0xFF0000u));
-}
-
-// The opaque-canvas blend of each colour byte: t = (canvas (255 - a) +
-// colour a) / 255 and then (canvas (255 - d) + d t) / 255, both divisions
-// as (t + 1 + (t >> 8)) >> 8. No lane exceeds 16 bits, so the three bytes
-// are worked at once.
-uint32_t FastBlend(uint32_t canvas, uint32_t colour, uint32_t a, uint32_t d) {
-  constexpr uint64_t kOnes = 0x000000010001'0001ull, kBytes = 0x000000FF00FF'00FFull;
-  const uint64_t cv = Spread(canvas), nv = Spread(colour);
-  uint64_t t = cv * (255 - a) + nv * a;
-  t = ((t + kOnes + ((t >> 8) & kBytes)) >> 8) & kBytes;
-  const uint64_t t2 = cv * (255 - d) + d * t;
-  return Gather(((t2 + kOnes + ((t2 >> 8) & kBytes)) >> 8) & kBytes) | 0xFF000000u;
+// The opaque-canvas blend of each colour byte of four pixels: t = (canvas
+// (255 - a) + colour a) / 255 and then (canvas (255 - d) + d t) / 255, both
+// divisions as (t + 1 + (t >> 8)) >> 8, with a the brush weight of each
+// pixel repeated in its four bytes. No term exceeds 16 bits, so the bytes are
+// worked in 16-bit lanes, two pixels to a register; the alpha byte comes out
+// as 255. A weight of 0 gives back the canvas pixel, which is opaque already.
+void FastBlend4(uint32_t* canvas, const uint32_t* colour, const uint32_t* weight, uint32_t d) {
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
+  const __m128i opacity = _mm_set1_epi16(static_cast<int16_t>(d)), rest = _mm_set1_epi16(static_cast<int16_t>(255 - d));
+  auto divide = [&](__m128i t) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8); };
+  auto blend = [&](__m128i under, __m128i paint, __m128i a) {
+    const __m128i t = divide(_mm_add_epi16(_mm_mullo_epi16(under, _mm_sub_epi16(full, a)), _mm_mullo_epi16(paint, a)));
+    return divide(_mm_add_epi16(_mm_mullo_epi16(under, rest), _mm_mullo_epi16(opacity, t)));
+  };
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(canvas));
+  const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour));
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight));
+  const __m128i low = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(n, zero), _mm_unpacklo_epi8(w, zero));
+  const __m128i high = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(n, zero), _mm_unpackhi_epi8(w, zero));
+  alignas(16) uint32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                  _mm_or_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+  for (int k = 0; k < 4; ++k) Store(canvas[k], out[k]);
 }
 
 Bristles Make(std::string_view name) {
@@ -300,6 +306,16 @@ class Strokes {
     if (Tally) ++Tally->Kept;
   }
 
+  // Whether the eight pixels from index are recorded for this stroke
+  // already, as most are where its stamps overlap.
+  bool Recorded8(size_t index) const {
+    const __m128i id = _mm_set1_epi32(Id);
+    const auto* stamps = reinterpret_cast<const __m128i*>(&StampId[index]);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(stamps), id),
+                                       _mm_cmpeq_epi32(_mm_loadu_si128(stamps + 1), id));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+  }
+
   void Record(size_t index) {
     if (StampId[index] == Id) return;
     StampId[index] = Id;
@@ -316,14 +332,14 @@ class Strokes {
       int32_t done = 0;
       if (Fast) {
         for (; done + 8 <= run; done += 8) {
-          for (int32_t g = done; g < done + 8; ++g) {
-            // A brush weight of 0 gives back the canvas byte for byte, and
-            // the canvas is opaque already.
-            const uint32_t a = b.Alpha[brushStart + g];
-            if (a == 0) continue;
-            if (Checking) Record(canvasStart + g);
-            uint32_t& pixel = Canvas[canvasStart + g];
-            Store(pixel, FastBlend(pixel, ColourBuffer[brushStart + g], a, static_cast<uint32_t>(D)));
+          if (Checking && !Recorded8(canvasStart + done)) {
+            for (int32_t g = done; g < done + 8; ++g) {
+              if (b.Alpha[brushStart + g] != 0) Record(canvasStart + g);
+            }
+          }
+          for (int32_t g = done; g < done + 8; g += 4) {
+            FastBlend4(&Canvas[canvasStart + g], &ColourBuffer[brushStart + g], &b.Pixels[brushStart + g],
+                       static_cast<uint32_t>(D));
           }
         }
       }

@@ -2,6 +2,8 @@
 // tip dragged through each painted patch along the smoothed orientation of
 // the photo, adding texture to the canvas and thickness to a paint map that
 // lights the picture as relief at the end.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -26,7 +28,23 @@ constexpr int32_t kSameColour = 104;
 constexpr int64_t kBandWork = 65536;
 constexpr int32_t kMaxThickness = 3000;
 
+// The fade of a pixel that takes no colour.
+constexpr uint8_t kNoColour = 255;
+
 int32_t Channel(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift) & 255u); }
+
+// Each byte of under and paint mixed with weight o: t = under (255 - o) +
+// paint o, then (t + (t >> 8) + 1) >> 8. No term exceeds 16 bits, so the
+// bytes are worked in 16-bit lanes at once.
+uint32_t Mix(uint32_t under, uint32_t paint, uint32_t o) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i u = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(under)), zero);
+  const __m128i q = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(paint)), zero);
+  __m128i t = _mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(static_cast<int16_t>(255 - o))),
+                            _mm_mullo_epi16(q, _mm_set1_epi16(static_cast<int16_t>(o))));
+  t = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(1)), 8);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
+}
 
 }  // namespace
 
@@ -204,6 +222,16 @@ void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
   if (points == 0) return;
 
   const int32_t top = std::max(0, least - tallest), bottom = std::min(Height - 1, greatest + tallest);
+  int32_t left = Width - 1, right = 0;
+  for (int32_t i = 0; i < strokes; ++i) {
+    for (int32_t point = StrokeStart[i]; point < StrokeStart[i] + StrokeCount[i]; ++point) {
+      const int32_t first = PointX[point] - StrokeWidth[i] / 2;
+      left = std::min(left, std::max(0, first));
+      right = std::max(right, std::min(Width - 1, first + StrokeWidth[i] - 1));
+    }
+  }
+  FadeLeft = left, FadeTop = top, FadeWidth = right - left + 1;
+  Fade.resize(static_cast<size_t>(FadeWidth) * static_cast<size_t>(bottom - top + 1));
   int64_t work = 0;
   for (int32_t i = 0; i < strokes; ++i) work += int64_t{StrokeCount[i]} * StrokeWidth[i] * StrokeHeight[i];
   const int32_t rows = bottom - top + 1;
@@ -228,8 +256,18 @@ void Painter::RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t 
   std::vector<std::pair<int32_t, int32_t>> runs;
   uint32_t* canvas = Canvas->Pixels.data();
   uint16_t* thickness = Thickness.data();
-  const uint8_t* painted = Painted.data();
-  const uint32_t* flat = Flat.data();
+  // The fade of the band's rows, found once instead of at every stamp: none
+  // on uncovered pixels and where the flat colour is too far from the
+  // patch's, (104 - D) 64ths beyond a distance D of 40, and all of it (64
+  // 64ths) below.
+  for (int32_t y = yFrom; y <= yTo; ++y) {
+    uint8_t* fade = Fade.data() + static_cast<size_t>(y - FadeTop) * FadeWidth;
+    const size_t row = static_cast<size_t>(y) * Width + FadeLeft;
+    for (int32_t x = 0; x < FadeWidth; ++x) {
+      const int32_t d = BrushKit::ColourDifference(Flat[row + x], colour);
+      fade[x] = Painted[row + x] == 0 || d > kSameColour ? kNoColour : static_cast<uint8_t>(d > 40 ? kSameColour - d : 64);
+    }
+  }
   for (int32_t i = 0; i < strokes; ++i) {
     const int32_t w = StrokeWidth[i], h = StrokeHeight[i];
     const BrushPixel* pixels = StrokePixels.data() + i * maskLength;
@@ -260,25 +298,18 @@ void Painter::RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t 
       for (int32_t r = std::max(0, yFrom - top); r < rowEnd; ++r) {
         const BrushPixel* line = pixels + rowStarts[r];
         const size_t base = static_cast<size_t>(top + r) * Width + left;
+        const uint8_t* fade = Fade.data() + static_cast<size_t>(top + r - FadeTop) * FadeWidth + (left - FadeLeft);
         for (int32_t run = runStarts[r]; run < runStarts[r + 1]; ++run) {
           const int32_t end = std::min(runs[run].second, columnEnd);
           for (int32_t c = std::max(runs[run].first, columnBegin); c < end; ++c) {
             const BrushPixel& bp = line[columns[c]];
             const size_t p = base + c;
             thickness[p] = static_cast<uint16_t>(std::min(thickness[p] + bp.Load, kMaxThickness));
-            if (painted[p] == 0) continue;
-            const int32_t d = BrushKit::ColourDifference(flat[p], colour);
-            if (d > kSameColour) continue;
-            uint32_t o = bp.ColourOpacity >> 24;
-            if (d > 40) o = (o * static_cast<uint32_t>(kSameColour - d)) >> 6;
-            const uint32_t under = canvas[p], paint = bp.ColourOpacity;
-            auto mix = [o](uint32_t a, uint32_t b) {
-              const uint32_t t = a * (255 - o) + o * b;
-              return (t + (t >> 8) + 1) >> 8;
-            };
-            const uint32_t out = (under & 0xFF000000u) |
-                                 mix((under >> 16) & 255u, (paint >> 16) & 255u) << 16 |
-                                 mix((under >> 8) & 255u, (paint >> 8) & 255u) << 8 | mix(under & 255u, paint & 255u);
+            const uint32_t k = fade[c];
+            if (k == kNoColour) continue;
+            const uint32_t o = ((bp.ColourOpacity >> 24) * k) >> 6;
+            const uint32_t under = canvas[p];
+            const uint32_t out = (under & 0xFF000000u) | (Mix(under, bp.ColourOpacity, o) & 0x00FFFFFFu);
             std::atomic_ref<uint32_t>(canvas[p]).store(out, std::memory_order_relaxed);
           }
         }

@@ -174,6 +174,10 @@ class Painter {
   std::vector<BrushPixel> StrokePixels;
   std::vector<int32_t> StrokeWidth, StrokeHeight, StrokeStart, StrokeCount;
   std::vector<int32_t> PointX, PointY;
+  // Per pixel of the box the strokes of a patch reach: how much of a brush
+  // pixel's opacity lands there, in 64ths, or kNoColour.
+  std::vector<uint8_t> Fade;
+  int32_t FadeLeft = 0, FadeTop = 0, FadeWidth = 0;
 };
 
 }  // namespace GouachePainting

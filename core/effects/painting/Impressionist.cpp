@@ -1,6 +1,7 @@
 #include "core/effects/painting/Impressionist.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -37,18 +38,19 @@ int32_t IntegerSqrt(int64_t v) {
 
 int32_t Floor(double v) { return ToInt32(std::floor(v)); }
 
-void Draw(const Stroke& stroke, const Scene& scene, const WorkTeam& team) {
-  const int32_t h = scene.Canvas->Height;
-  const int32_t rows = stroke.Bottom - stroke.Top + 1;
-  const int32_t n = std::min(rows / 8, Parallelism::WorkerCount());
-  if (n < 2 || int64_t{stroke.HalfWidth} * stroke.Steps * stroke.HalfHeight < 10000) {
-    stroke.Paint(scene, 0, h);
-    return;
-  }
-  team.For(n, [&](int64_t b) {
-    stroke.Paint(scene, static_cast<int32_t>(stroke.Top + b * rows / n),
-                 static_cast<int32_t>(stroke.Top + (b + 1) * rows / n));
-  });
+// A stroke's strength at each brush coverage: I * 10 / 15 for a heavy
+// stroke (row 0), I / thin for the others (rows 1 to 5), looked up instead
+// of divided for every pixel.
+const int32_t* StrengthTable(int32_t thin) {
+  static const std::array<std::array<int32_t, 256>, 6> table = [] {
+    std::array<std::array<int32_t, 256>, 6> made{};
+    for (int32_t I = 0; I < 256; ++I) {
+      made[0][I] = I * 10 / 15;
+      for (int32_t t = 1; t <= 5; ++t) made[t][I] = I / t;
+    }
+    return made;
+  }();
+  return table[static_cast<size_t>(thin)].data();
 }
 
 void Flush(std::vector<Stroke>& list, int64_t total, const Scene& scene, const WorkTeam& team) {
@@ -241,6 +243,7 @@ void Stroke::Paint(const Scene& scene, int32_t r0, int32_t r1) const {
   const int32_t colour[3] = {Blue, Green, Red};
   const int32_t colour2[3] = {Blue2, Green2, Red2};
   const int32_t last = std::min(Steps, StopStep);
+  const int32_t* strength = StrengthTable(Heavy ? 0 : Thin);
   for (int32_t i = 1; i <= last; ++i) {
     const int32_t cx = CentreX(i), cy = CentreY(i);
     int32_t rowEnd = std::min({h - 1, cy + HalfHeight - 1, r1 - 1});
@@ -255,13 +258,15 @@ void Stroke::Paint(const Scene& scene, int32_t r0, int32_t r1) const {
         const size_t tip = tipRow + static_cast<size_t>(c - cx + scene.HalfWidth);
         const int32_t I = scene.Coverage[tip];
         if (I < 15) continue;
-        int32_t amount = Heavy ? I * 10 / 15 : I / Thin;
+        int32_t amount = strength[I];
         const uint8_t* p = &source.Data[At(w, c, r)];
         int32_t blend[3];
         for (int ch = 0; ch < 3; ++ch) blend[ch] = (I * colour[ch] + (256 - I) * colour2[ch]) >> 8;
         const int32_t s = std::abs(p[2] - blend[2]) + 1 + std::abs(p[1] - blend[1]) + std::abs(p[0] - blend[0]);
-        const int32_t q = Soft ? 22 : (s >= scene.Softness && Firm ? 12 : 18);
-        amount = std::min(amount - s * 10 / q, 255);
+        // Division by each of the three divisors as a constant, which the
+        // compiler turns into a multiplication.
+        const int32_t fade = Soft ? s * 10 / 22 : (s >= scene.Softness && Firm ? s * 10 / 12 : s * 10 / 18);
+        amount = std::min(amount - fade, 255);
         if (amount < 5) continue;
         const int32_t P = (255 - scene.Shade[tip]) * amount;
         uint8_t* v = &canvas.Data[At(w, c, r)];
@@ -368,7 +373,20 @@ BgrImage Paint(BgrImage& source, int32_t minSize, int32_t iterations, int32_t ab
       int32_t x = random.Next(w - 2) + 1;
       int32_t y = random.Next(h - 2) + 1;
       if (!fine) {
-        for (int spots = 1; spots < 250 && canvas->Data[At(w, x, y) + 2] != 255; ++spots) {
+        // The coarse strokes wait in the list to be painted together in
+        // bands; a spot that one of them may reach sees them painted first.
+        auto painted = [&](int32_t px, int32_t py) {
+          const bool reached = std::any_of(list.begin(), list.end(), [&](const Stroke& held) {
+            return py >= held.Top && py <= held.Bottom &&
+                   px >= std::min(held.X0, held.X1) - held.HalfWidth && px < std::max(held.X0, held.X1) + held.HalfWidth;
+          });
+          if (reached) {
+            Flush(list, total, scene, team);
+            total = 0;
+          }
+          return canvas->Data[At(w, px, py) + 2] != 255;
+        };
+        for (int spots = 1; spots < 250 && painted(x, y); ++spots) {
           x = random.Next(w - 2) + 1;
           y = random.Next(h - 2) + 1;
         }
@@ -446,12 +464,8 @@ BgrImage Paint(BgrImage& source, int32_t minSize, int32_t iterations, int32_t ab
         stroke.Search(scene, budget);
         ++counted.Searches;
       }
-      if (fine) {
-        total += int64_t{stroke.Steps} * (2 * stroke.HalfHeight) * (2 * stroke.HalfWidth);
-        list.push_back(stroke);
-      } else {
-        Draw(stroke, scene, team);
-      }
+      total += int64_t{stroke.Steps} * (2 * stroke.HalfHeight) * (2 * stroke.HalfWidth);
+      list.push_back(stroke);
     }
     Flush(list, total, scene, team);
     total = 0;
