@@ -34,6 +34,10 @@ int64_t GridPoints(const ScratchWindow& window, int32_t step) {
 // pixels together.
 constexpr int64_t kPointsForWorkers = 8192;
 
+// Splashes of this size or more are embossed and laid row by row on the
+// workers.
+constexpr int32_t kRowsOnWorkers = 160;
+
 float SplashAngle(const PixelBuffer& tile) { return BrushKit::DominantAngle(tile, 20, 1000); }
 
 const std::vector<Brush>& DefaultBrushes() {
@@ -146,15 +150,52 @@ class Painter {
       }
     }
     if (bestBrush != nullptr && best > It.MinGain) {
-      // A scored try was stamped on the comparison grid alone, an unscored
-      // one not at all: the kept one is stamped whole before it is
-      // embossed and laid.
-      kept->Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
-      if (It.Size >= 15) kept->ReliefCentre(It.Size, 20);
-      kept->Commit(*Canvas, ox, oy, window, false);
       if (Tally) ++Tally->Committed;
+      if (It.Free && Team.Degree() > 1) {
+        // What an unscored splash lays does not depend on the canvas: it
+        // waits to be stamped beside others and laid in its turn.
+        Waiting.push_back({bestBrush, bestAngle, ox, oy, window, Brush});
+        if (static_cast<int>(Waiting.size()) >= Team.Degree()) LayWaiting();
+      } else {
+        // A scored try was stamped on the comparison grid alone: the kept
+        // one is stamped whole before it is embossed and laid.
+        kept->Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
+        Lay(*kept, ox, oy, window, It.Size >= kRowsOnWorkers);
+      }
     }
     Brush.ColourFilter.reset();
+  }
+
+  // Lays the splashes that wait, in their order, after stamping and
+  // embossing them side by side, each on a scratch of the pool.
+  void LayWaiting() {
+    if (Waiting.empty()) return;
+    while (Pool.size() < Waiting.size()) Pool.push_back(std::make_unique<Scratch>(kScratchSide));
+    Team.For(static_cast<int64_t>(Waiting.size()), [&](int64_t j) {
+      const Splashed& w = Waiting[static_cast<size_t>(j)];
+      Scratch& on = *Pool[static_cast<size_t>(j)];
+      on.Stamp(*w.Brush, w.Angle, It.Size, It.Clear, SamplingOptions::LinearMipmapNearest(), w.Paint);
+      if (It.Size >= 15) on.ReliefCentre(It.Size, 20);
+    });
+    for (size_t j = 0; j < Waiting.size(); ++j) {
+      const Splashed& w = Waiting[j];
+      Pool[j]->Commit(*Canvas, w.Ox, w.Oy, w.Window, It.Size >= kRowsOnWorkers);
+    }
+    Waiting.clear();
+  }
+
+  // Embosses a stamped splash and blends it onto the canvas; a large one
+  // row by row on the workers (rows are independent in both).
+  void Lay(Scratch& stamped, int32_t ox, int32_t oy, const ScratchWindow& window, bool rows) {
+    if (It.Size >= 15) {
+      if (rows) {
+        stamped.Relief(It.Size, 20, std::max(stamped.Half - It.Size / 2 - 2, 1),
+                       std::min(stamped.Half + It.Size / 2 + 2, stamped.Size - 2), true);
+      } else {
+        stamped.ReliefCentre(It.Size, 20);
+      }
+    }
+    stamped.Commit(*Canvas, ox, oy, window, rows);
   }
 
   // The d of a pixel: how far the canvas still is from the source there.
@@ -189,6 +230,15 @@ class Painter {
     int64_t Score = 0;
   };
   std::vector<TryDraw> Tries;
+  // Unscored splashes waiting to be laid, with their tinted paints.
+  struct Splashed {
+    const gr::Brush* Brush = nullptr;
+    float Angle = 0.0f;
+    int32_t Ox = 0, Oy = 0;
+    ScratchWindow Window;
+    gr::Paint Paint;
+  };
+  std::vector<Splashed> Waiting;
   std::vector<std::unique_ptr<Scratch>> Pool;
   int32_t GW = 1, GH = 1;
   std::vector<uint8_t> Magnitude;
@@ -271,6 +321,7 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t minSize, int32_t maxSize, i
       for (int32_t row = random.Next(it.Grid); row < H; row += it.Grid) {
         context.Checkpoint();
         for (int32_t column = random.Next(it.Grid); column < W; column += it.Grid) painter.Splash(column, row);
+        painter.LayWaiting();
       }
     } else {
       const int32_t splashes =
