@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/brushes/BrushKit.h"
@@ -21,6 +23,20 @@ constexpr double kPi = 3.141592653589793;
 constexpr int32_t kScratchSide = 778;
 
 int32_t R(double v) { return RoundToInt32(v); }
+
+// The comparison grid's pixels in a window.
+int64_t GridPoints(const ScratchWindow& window, int32_t step) {
+  if (window.Empty()) return 0;
+  return static_cast<int64_t>((window.x1 - window.x0) / step + 1) * ((window.y1 - window.y0) / step + 1);
+}
+
+// The tries of a splash go to the workers when their grids hold this many
+// pixels together.
+constexpr int64_t kPointsForWorkers = 8192;
+
+// Splashes of this size or more are embossed and laid row by row on the
+// workers.
+constexpr int32_t kRowsOnWorkers = 160;
 
 float SplashAngle(const PixelBuffer& tile) { return BrushKit::DominantAngle(tile, 20, 1000); }
 
@@ -43,8 +59,7 @@ class Painter {
         Random(random),
         Tally(counts),
         Brush(BrushKit::MakePaint(settings.Opacity)),
-        First(kScratchSide),
-        Second(kScratchSide),
+        Trial(kScratchSide),
         Team(cancel) {
     GW = std::min(W, 256);
     GH = std::max(1, R(H * (static_cast<double>(GW) / W)));
@@ -64,13 +79,13 @@ class Painter {
     const size_t cell = static_cast<size_t>(row * GW + column);
     const float theta = Magnitude[cell] > 15 ? F(Angle[cell] + kPi / 2) : F(Random.Next(360) * kPi / 180);
     Brush.ColourFilter = StampTint(Source.Pixels[static_cast<size_t>(y) * W + x]);
-    const int32_t ox = x - Trial->Half, oy = y - Trial->Half;
+    const int32_t ox = x - Trial.Half, oy = y - Trial.Half;
     const ScratchWindow window = Scratch::Window(It.Lo, It.Hi, ox, oy, W, H);
     const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
     int64_t best = -2147483647;
     const gr::Brush* bestBrush = nullptr;
     float bestAngle = 0.0f;
-    Scratch* kept = Trial;
+    Scratch* kept = &Trial;
     const auto count = static_cast<int32_t>(Brushes.size());
     auto scoreOf = [&](const TrialScore& r) {
       if (HasBackground && r.Count > 0 && r.After <= 18LL * r.Count) return std::max<int64_t>(r.Gain, It.MinGain + 1);
@@ -78,22 +93,29 @@ class Painter {
       if (r.Count > 0 && r.Before / r.Count < It.MinDiff) score -= 100000;
       return score;
     };
-    if (!It.Free && It.Tries > 1 && Team.Degree() > 1) {
+    // A try's brush and angle, drawn in this order.
+    auto draw = [&](DelphiRandom& random) {
+      const gr::Brush* brush = &Brushes[static_cast<size_t>(random.Next(count))];
+      const float a = F(static_cast<double>(F(static_cast<double>(theta) - brush->Angle)) +
+                        (random.Next(40) - 20) * kPi / 180);
+      return std::pair{brush, a};
+    };
+    if (!It.Free && It.Tries > 1 && Team.Degree() > 1 && GridPoints(window, It.Step) * It.Tries >= kPointsForWorkers) {
       // The tries side by side, each on a scratch of its own: their draws
       // are taken in order first, and the generator is then left where the
       // tries up to the one that ends the search leave it.
       DelphiRandom ahead = Random;
       Tries.resize(static_cast<size_t>(It.Tries));
       for (TryDraw& t : Tries) {
-        t.Brush = &Brushes[static_cast<size_t>(ahead.Next(count))];
-        t.Angle = F(static_cast<double>(F(static_cast<double>(theta) - t.Brush->Angle)) + (ahead.Next(40) - 20) * kPi / 180);
+        std::tie(t.Brush, t.Angle) = draw(ahead);
         t.SeedAfter = ahead.Seed;
       }
       while (Pool.size() < Tries.size()) Pool.push_back(std::make_unique<Scratch>(kScratchSide));
       Team.For(It.Tries, [&](int64_t t) {
         TryDraw& d = Tries[static_cast<size_t>(t)];
-        Pool[static_cast<size_t>(t)]->Stamp(*d.Brush, d.Angle, It.Size, It.Clear, linear, Brush);
-        d.Score = scoreOf(Pool[static_cast<size_t>(t)]->Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0));
+        Scratch& on = *Pool[static_cast<size_t>(t)];
+        on.StampGrid(*d.Brush, d.Angle, It.Size, It.Clear, linear, Brush, window, It.Step, 0);
+        d.Score = scoreOf(on.Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0));
       });
       for (size_t t = 0; t < Tries.size(); ++t) {
         if (Tally) ++Tally->Scored;
@@ -109,35 +131,71 @@ class Painter {
       }
     } else {
       for (int32_t t = 0; t < It.Tries; ++t) {
-        const gr::Brush& brush = Brushes[static_cast<size_t>(Random.Next(count))];
-        const float a = F(static_cast<double>(F(static_cast<double>(theta) - brush.Angle)) +
-                          (Random.Next(40) - 20) * kPi / 180);
+        const auto [brush, a] = draw(Random);
         int64_t score;
         if (It.Free) {
           if (Tally) ++Tally->Unscored;
           score = 100000;
         } else {
           if (Tally) ++Tally->Scored;
-          Spare->Stamp(brush, a, It.Size, It.Clear, linear, Brush);
-          score = scoreOf(Spare->Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0));
+          Trial.StampGrid(*brush, a, It.Size, It.Clear, linear, Brush, window, It.Step, 0);
+          score = scoreOf(Trial.Compare(Source, *Canvas, ox, oy, window, It.Step, 0, 0));
         }
         if (score > best) {
           best = score;
-          bestBrush = &brush;
+          bestBrush = brush;
           bestAngle = a;
-          if (!It.Free) std::swap(Trial, Spare);
         }
         if (Quality < 75 && score > 2 * It.MinGain) break;
       }
-      kept = Trial;
     }
     if (bestBrush != nullptr && best > It.MinGain) {
-      if (It.Free) kept->Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
-      if (It.Size >= 15) kept->ReliefCentre(It.Size, 20);
-      kept->Commit(*Canvas, ox, oy, window, false);
       if (Tally) ++Tally->Committed;
+      if (It.Free && Team.Degree() > 1) {
+        // What an unscored splash lays does not depend on the canvas: it
+        // waits to be stamped beside others and laid in its turn.
+        Waiting.push_back({bestBrush, bestAngle, ox, oy, window, Brush});
+        if (static_cast<int>(Waiting.size()) >= Team.Degree()) LayWaiting();
+      } else {
+        // A scored try was stamped on the comparison grid alone: the kept
+        // one is stamped whole before it is embossed and laid.
+        kept->Stamp(*bestBrush, bestAngle, It.Size, It.Clear, linear, Brush);
+        Lay(*kept, ox, oy, window, It.Size >= kRowsOnWorkers);
+      }
     }
     Brush.ColourFilter.reset();
+  }
+
+  // Lays the splashes that wait, in their order, after stamping and
+  // embossing them side by side, each on a scratch of the pool.
+  void LayWaiting() {
+    if (Waiting.empty()) return;
+    while (Pool.size() < Waiting.size()) Pool.push_back(std::make_unique<Scratch>(kScratchSide));
+    Team.For(static_cast<int64_t>(Waiting.size()), [&](int64_t j) {
+      const Splashed& w = Waiting[static_cast<size_t>(j)];
+      Scratch& on = *Pool[static_cast<size_t>(j)];
+      on.Stamp(*w.Brush, w.Angle, It.Size, It.Clear, SamplingOptions::LinearMipmapNearest(), w.Paint);
+      if (It.Size >= 15) on.ReliefCentre(It.Size, 20);
+    });
+    for (size_t j = 0; j < Waiting.size(); ++j) {
+      const Splashed& w = Waiting[j];
+      Pool[j]->Commit(*Canvas, w.Ox, w.Oy, w.Window, It.Size >= kRowsOnWorkers);
+    }
+    Waiting.clear();
+  }
+
+  // Embosses a stamped splash and blends it onto the canvas; a large one
+  // row by row on the workers (rows are independent in both).
+  void Lay(Scratch& stamped, int32_t ox, int32_t oy, const ScratchWindow& window, bool rows) {
+    if (It.Size >= 15) {
+      if (rows) {
+        stamped.Relief(It.Size, 20, std::max(stamped.Half - It.Size / 2 - 2, 1),
+                       std::min(stamped.Half + It.Size / 2 + 2, stamped.Size - 2), true);
+      } else {
+        stamped.ReliefCentre(It.Size, 20);
+      }
+    }
+    stamped.Commit(*Canvas, ox, oy, window, rows);
   }
 
   // The d of a pixel: how far the canvas still is from the source there.
@@ -157,14 +215,13 @@ class Painter {
   DelphiRandom& Random;
   Counts* Tally;
   gr::Paint Brush;
-  // Each scored try is stamped on Spare, which changes places with Trial
-  // when it is the best so far, so the kept splash is not stamped again.
-  // Only a stamp's window, inside its cleared square, is ever read.
-  Scratch First, Second;
-  Scratch* Trial = &First;
-  Scratch* Spare = &Second;
-  // With workers, the scored tries of a splash run side by side, each on a
-  // scratch of the pool, from draws taken beforehand.
+  // The tries one after another are stamped here on the comparison grid
+  // alone, and the kept one then whole. Only a stamp's window, inside its
+  // cleared square, is ever read.
+  Scratch Trial;
+  // With workers, the scored tries of a large splash run side by side, each
+  // on a scratch of the pool, from draws taken beforehand; a small one's
+  // grid is too few pixels to be worth waking the workers for.
   const WorkTeam Team;
   struct TryDraw {
     const gr::Brush* Brush = nullptr;
@@ -173,6 +230,15 @@ class Painter {
     int64_t Score = 0;
   };
   std::vector<TryDraw> Tries;
+  // Unscored splashes waiting to be laid, with their tinted paints.
+  struct Splashed {
+    const gr::Brush* Brush = nullptr;
+    float Angle = 0.0f;
+    int32_t Ox = 0, Oy = 0;
+    ScratchWindow Window;
+    gr::Paint Paint;
+  };
+  std::vector<Splashed> Waiting;
   std::vector<std::unique_ptr<Scratch>> Pool;
   int32_t GW = 1, GH = 1;
   std::vector<uint8_t> Magnitude;
@@ -255,6 +321,7 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t minSize, int32_t maxSize, i
       for (int32_t row = random.Next(it.Grid); row < H; row += it.Grid) {
         context.Checkpoint();
         for (int32_t column = random.Next(it.Grid); column < W; column += it.Grid) painter.Splash(column, row);
+        painter.LayWaiting();
       }
     } else {
       const int32_t splashes =

@@ -2,8 +2,9 @@
 // of splash shapes, each tinted with the source colour under its centre,
 // turned along the picture's contours, tried in a few variants on a trial
 // canvas and kept only when it brings the canvas closer to the source. Very
-// large splashes come first, small ones last. One stroke after another on
-// the calling thread, so a seed always gives the same picture.
+// large splashes come first, small ones last. Splashes are laid one after
+// another in the order of their draws (workers only stamp, emboss and score
+// them beforehand), so a seed always gives the same picture.
 #pragma once
 
 #include <cstdint>
