@@ -1,6 +1,10 @@
 #include "core/effects/painting/SmoothPainting.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -294,39 +298,129 @@ std::vector<int32_t> ChooseMarks(Search& search, int32_t size, EffectContext& co
   return marks;
 }
 
+// A mark as the drawing reads it: per brush row, its offset from the centre
+// and its runs of eight columns, each column's alpha four times in 16-bit
+// lanes (0 where the brush has no point: blending with alpha 0 gives the
+// canvas pixel back exactly, so a whole run can be blended at once).
+struct alignas(16) PairAlpha {
+  int16_t Lanes[8];
+};
+
+struct DrawRow {
+  int32_t DY = 0;
+  std::vector<int32_t> DX;        // first column of each run
+  std::vector<PairAlpha> Alphas;  // four pairs of columns per run
+};
+
+std::vector<DrawRow> DrawRows(const Mark& m) {
+  std::vector<DrawRow> rows;
+  const int32_t brushRows = static_cast<int32_t>(m.RowStart.size()) - 1;
+  for (int32_t r = 0; r < brushRows; ++r) {
+    const int32_t from = m.RowStart[static_cast<size_t>(r)], to = m.RowStart[static_cast<size_t>(r) + 1];
+    if (from == to) continue;
+    DrawRow row;
+    row.DY = m.DY[static_cast<size_t>(from)];
+    int32_t runEnd = INT32_MIN;
+    std::array<int16_t, 8> lanes{};
+    for (int32_t k = from; k <= to; ++k) {
+      const bool more = k < to;
+      if (!more || m.DX[static_cast<size_t>(k)] >= runEnd) {
+        if (runEnd != INT32_MIN) {
+          for (int pair = 0; pair < 4; ++pair) {
+            const int16_t a0 = lanes[static_cast<size_t>(2 * pair)], a1 = lanes[static_cast<size_t>(2 * pair + 1)];
+            row.Alphas.push_back(PairAlpha{{a0, a0, a0, a0, a1, a1, a1, a1}});
+          }
+        }
+        if (!more) break;
+        row.DX.push_back(m.DX[static_cast<size_t>(k)]);
+        runEnd = m.DX[static_cast<size_t>(k)] + 8;
+        lanes.fill(0);
+      }
+      lanes[static_cast<size_t>(m.DX[static_cast<size_t>(k)] - row.DX.back())] =
+          static_cast<int16_t>(m.Alpha[static_cast<size_t>(k)]);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+__m128i Load(const PairAlpha& alpha) { return _mm_load_si128(reinterpret_cast<const __m128i*>(alpha.Lanes)); }
+
+// Blends two pixels in 16-bit lanes: (colour × a + canvas × (255 − a) + 127)
+// / 255 per byte, the division exact for every value the blend reaches.
+__m128i BlendPair(__m128i old, __m128i colour, __m128i alpha) {
+  const __m128i full = _mm_set1_epi16(255);
+  __m128i v = _mm_add_epi16(_mm_mullo_epi16(colour, alpha), _mm_mullo_epi16(old, _mm_sub_epi16(full, alpha)));
+  v = _mm_add_epi16(v, _mm_set1_epi16(127));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
+}
+
+void StoreFour(uint32_t* line, __m128i pixels) {
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), pixels);
+  for (int k = 0; k < 4; ++k) Store(line[k], lanes[k]);
+}
+
 void DrawMarks(std::vector<uint32_t>& canvas, const Search& search, const std::vector<int32_t>& marks,
                const WorkTeam& team) {
   const int32_t W = search.Width, H = search.Height;
   const int32_t bands = std::min(4 * Parallelism::WorkerCount(), H);
   const int32_t rows = (H + bands - 1) / bands;
+  std::vector<std::vector<DrawRow>> shapes;
+  // The rows any rotation reaches above and below its centre.
+  int32_t above = 0, below = 0;
+  for (const Mark& m : search.Brushes) {
+    shapes.push_back(DrawRows(m));
+    if (!m.DY.empty()) above = std::min(above, m.DY.front()), below = std::max(below, m.DY.back());
+  }
   team.For(bands, [&](int64_t band) {
     const int32_t top = static_cast<int32_t>(band) * rows, bottom = std::min(H, top + rows);
+    // Every band walks the whole list: the centres whose marks may reach the
+    // band form one range of pixel indices, which spares the others the
+    // division and the look-ups.
+    const int64_t first = static_cast<int64_t>(top - below) * W, last = static_cast<int64_t>(bottom - above) * W;
+    const __m128i zero = _mm_setzero_si128();
     for (int32_t p : marks) {
+      if (p < first || p >= last) continue;
       const int32_t x = p % W, y = p / W;
-      const Mark& m = search.Brushes[search.Rotation[static_cast<size_t>(p)]];
+      const uint8_t rotation = search.Rotation[static_cast<size_t>(p)];
+      const Mark& m = search.Brushes[rotation];
       if (m.DX.empty()) continue;
-      const int32_t brushRows = static_cast<int32_t>(m.RowStart.size()) - 1;
       const int32_t firstDy = y + m.DY.front(), lastDy = y + m.DY.back();
       if (lastDy < top || firstDy >= bottom) continue;
       const uint32_t colour = search.Colour[static_cast<size_t>(p)];
-      const int32_t cr = Byte(colour, 16), cg = Byte(colour, 8), cb = Byte(colour, 0);
-      for (int32_t r = 0; r < brushRows; ++r) {
-        const int32_t from = m.RowStart[static_cast<size_t>(r)], to = m.RowStart[static_cast<size_t>(r) + 1];
-        if (from == to) continue;
-        const int32_t py = y + m.DY[static_cast<size_t>(from)];
+      const int16_t cr = static_cast<int16_t>(Byte(colour, 16)), cg = static_cast<int16_t>(Byte(colour, 8)),
+                    cb = static_cast<int16_t>(Byte(colour, 0));
+      const __m128i paint = _mm_setr_epi16(cb, cg, cr, 255, cb, cg, cr, 255);
+      for (const DrawRow& row : shapes[rotation]) {
+        const int32_t py = y + row.DY;
         if (py < top || py >= bottom) continue;
         uint32_t* line = canvas.data() + static_cast<size_t>(py) * W;
-        for (int32_t k = from; k < to; ++k) {
-          const int32_t px = x + m.DX[static_cast<size_t>(k)];
-          if (px < 0 || px >= W) continue;
-          const int32_t a = m.Alpha[static_cast<size_t>(k)];
-          const uint32_t old = line[px];
-          const int32_t na = 255 - a;
-          const uint32_t out = static_cast<uint32_t>((Byte(old, 24) * na + 255 * a + 127) / 255) << 24 |
-                               static_cast<uint32_t>((cr * a + Byte(old, 16) * na + 127) / 255) << 16 |
-                               static_cast<uint32_t>((cg * a + Byte(old, 8) * na + 127) / 255) << 8 |
-                               static_cast<uint32_t>((cb * a + Byte(old, 0) * na + 127) / 255);
-          Store(line[px], out);
+        const PairAlpha* alphas = row.Alphas.data();
+        for (size_t g = 0; g < row.DX.size(); ++g, alphas += 4) {
+          const int32_t px = x + row.DX[g];
+          if (px >= 0 && px + 8 <= W) {
+            for (int half = 0; half < 2; ++half) {
+              const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + px + 4 * half));
+              const __m128i lo = BlendPair(_mm_unpacklo_epi8(old, zero), paint, Load(alphas[2 * half]));
+              const __m128i hi = BlendPair(_mm_unpackhi_epi8(old, zero), paint, Load(alphas[2 * half + 1]));
+              StoreFour(line + px + 4 * half, _mm_packus_epi16(lo, hi));
+            }
+            continue;
+          }
+          // A run across the picture's left or right edge: its columns one by one.
+          for (int32_t j = 0; j < 8; ++j) {
+            if (px + j < 0 || px + j >= W) continue;
+            const int32_t a = alphas[j / 2].Lanes[(j % 2) * 4];
+            if (a == 0) continue;
+            const uint32_t old = line[px + j];
+            const int32_t na = 255 - a;
+            const uint32_t out = static_cast<uint32_t>((Byte(old, 24) * na + 255 * a + 127) / 255) << 24 |
+                                 static_cast<uint32_t>((cr * a + Byte(old, 16) * na + 127) / 255) << 16 |
+                                 static_cast<uint32_t>((cg * a + Byte(old, 8) * na + 127) / 255) << 8 |
+                                 static_cast<uint32_t>((cb * a + Byte(old, 0) * na + 127) / 255);
+            Store(line[px + j], out);
+          }
         }
       }
     }
