@@ -16,6 +16,7 @@
 
 #include "core/image/BgrImage.h"
 #include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
 
 namespace gr {
 class WorkTeam;
@@ -151,6 +152,82 @@ inline int TableIndex(float v) {
 // A linear reflectance back to sRGB through the square-root table.
 float LinearReflectanceToSrgb(float reflectance);
 
+// The colour tables above as plain pointers, for the per-pixel paint
+// kernels, which call the inline forms below instead of reaching the tables
+// through a call each time (the same operations in the same order).
+struct PaintTables {
+  const float* LinearToSrgbBySqrt;
+  const float* SrgbToLinear;
+  const float* Ks;
+  const float* B;
+  const float* Planes;  // PaintPlanes()
+};
+const PaintTables& BuildPaintTables();
+inline const PaintTables& PaintTablesRef() {
+  static const PaintTables& tables = BuildPaintTables();
+  return tables;
+}
+
+inline float LinearReflectanceToSrgb(const PaintTables& t, float reflectance) {
+  if (!(reflectance > 0)) return 0;
+  if (reflectance >= 1) return 1;
+  return t.LinearToSrgbBySqrt[static_cast<size_t>(RoundSmall(4096.0f * std::sqrt(reflectance)))];
+}
+
+// The luminance weight of a colour: lightness plus a floor away from zero.
+inline float LuminanceWeight(const PaintTables& t, float r, float g, float b) {
+  const float* lin = t.SrgbToLinear;
+  double sum = 0.2126 * lin[TableIndex(r)] + 0.15 + 0.7152 * lin[TableIndex(g)] + 0.0722 * lin[TableIndex(b)];
+  return static_cast<float>(sum);
+}
+
+// KmMix below, with the tables given.
+inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& canvasB, float paintR, float paintG,
+                  float paintB, float weight) {
+  if (!(weight > 0)) return;
+  float w = weight;
+  if (w < 1) {
+    float m = w * LuminanceWeight(t, paintR, paintG, paintB);
+    w = m / (LuminanceWeight(t, canvasR, canvasG, canvasB) * (1 - w) + m);
+  }
+  if (w >= 1) {
+    canvasR = paintR;
+    canvasG = paintG;
+    canvasB = paintB;
+    return;
+  }
+  if (!(w > 0)) return;
+  auto mix = [&](float& canvas, float paint) {
+    float k = (1 - w) * t.Ks[TableIndex(canvas)] + w * t.Ks[TableIndex(paint)];
+    float reflectance = 1 + k - std::sqrt(k * k + 2 * k);
+    canvas = LinearReflectanceToSrgb(t, reflectance);
+  };
+  mix(canvasR, paintR);
+  mix(canvasG, paintG);
+  mix(canvasB, paintB);
+}
+
+// KmLayer below, with the tables given.
+inline float KmLayer(const PaintTables& t, float paint, float ground, float thickness) {
+  const float rg = t.SrgbToLinear[static_cast<size_t>(TableIndex(ground))];
+  if (thickness < 0.0001f) return LinearReflectanceToSrgb(t, rg);
+  const size_t p = static_cast<size_t>(TableIndex(paint));
+  const float a = 1 + t.Ks[p];
+  const float bb = t.B[p];
+  const float x = bb * thickness;
+  float c;
+  if (x > 9) {
+    c = bb;
+  } else if (x < 0.001f) {
+    c = bb * x / 3 + 1 / thickness;
+  } else {
+    float e = static_cast<float>(StableMath::Exp(-2.0 * static_cast<double>(x)));
+    c = bb * (1 + e) / (1 - e);
+  }
+  float reflectance = (1 - rg * (a - c)) / (a + c - rg);
+  return LinearReflectanceToSrgb(t, reflectance);
+}
+
 // The embedded paint planes ("CPPaint.bin"), and the reader behind them.
 // DataError "CPPaint.bin" when the file is missing, its header is not
 // count > 0, 512, 128, or it is shorter than its planes.
@@ -174,6 +251,25 @@ float KmThickness(float opacity);
 // Bilinear sample of a paint plane; columns mirror at period 1024, rows at
 // period 256 (x, y >= 0).
 float SamplePlane(int plane, float x, float y);
+// The same on the planes given (PaintPlanes().data()), inline for the
+// per-pixel kernels.
+inline float SamplePlane(const float* planes, int plane, float x, float y) {
+  auto column = [](int n) {
+    int m = n % 1024;
+    return m < 512 ? m : 1023 - m;
+  };
+  auto row = [](int n) {
+    int m = n % 256;
+    return m < 128 ? m : 255 - m;
+  };
+  const float* p = planes + static_cast<size_t>(plane) * PlaneSize;
+  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+  const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
+  const int c0 = column(xi), c1 = column(xi + 1);
+  const float* r0 = p + static_cast<size_t>(row(yi)) * PlaneWidth;
+  const float* r1 = p + static_cast<size_t>(row(yi + 1)) * PlaneWidth;
+  return (1 - fy) * ((1 - fx) * r0[c0] + fx * r0[c1]) + fy * ((1 - fx) * r1[c0] + fx * r1[c1]);
+}
 // Plane texture spread over hashed tiles along the axes the record fixes,
 // cross-faded at the tile seams.
 float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float y);

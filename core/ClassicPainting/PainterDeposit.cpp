@@ -212,6 +212,7 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
   const float* canvasG = Canvas[1].data();
   const float* canvasB = Canvas[2].data();
   const float* coverage = PlaneOwner->Coverage.data();
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   for (int i = first; i <= last; ++i) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
@@ -267,15 +268,15 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
         cr = TailR[bi], cg = TailG[bi], cb = TailB[bi];
       } else {
         const float weight = TailLum[bi] * mix / (TailLum[bi] * mix + (1 - mix) * HeadLum[bi]);
-        auto channel = [weight](float head, float tail) {
+        auto channel = [weight, &tables](float head, float tail) {
           const float ks = (1 - weight) * head + weight * tail;
-          return CpMath::LinearReflectanceToSrgb(ks + 1 - std::sqrt(ks * ks + 2 * ks));
+          return CpMath::LinearReflectanceToSrgb(tables, ks + 1 - std::sqrt(ks * ks + 2 * ks));
         };
         cr = channel(HeadKsR[bi], TailKsR[bi]);
         cg = channel(HeadKsG[bi], TailKsG[bi]);
         cb = channel(HeadKsB[bi], TailKsB[bi]);
       }
-      if (picked > 0) CpMath::KmMix(cr, cg, cb, pickedR, pickedG, pickedB, picked / paint);
+      if (picked > 0) CpMath::KmMix(tables, cr, cg, cb, pickedR, pickedG, pickedB, picked / paint);
       out.R[o] = cr;
       out.G[o] = cg;
       out.B[o] = cb;
@@ -292,7 +293,7 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
               bp.Step / w;
           if (a > 0) {
             picked += a;
-            CpMath::KmMix(pickedR, pickedG, pickedB, LoadShared(canvasR, p), LoadShared(canvasG, p),
+            CpMath::KmMix(tables, pickedR, pickedG, pickedB, LoadShared(canvasR, p), LoadShared(canvasG, p),
                           LoadShared(canvasB, p), a / picked);
           }
         }
@@ -540,6 +541,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
   const size_t i = At(x, y, Width);
   const size_t k = static_cast<size_t>(p);
   const auto& reference = PlaneOwner->Reference;
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   const float cov = LoadShared(PlaneOwner->Coverage, i);
   const float gr = LoadShared(Canvas[0], i), gg = LoadShared(Canvas[1], i), gb = LoadShared(Canvas[2], i);
   // Wet edge: the soft edge of the paint mixes with the wet canvas, less so
@@ -558,7 +560,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
     const float h = SmoothStep((ColourDistance(gr, gg, gb, reference[0][i], reference[1][i], reference[2][i]) - 0.04f) * 8);
     const float v = ((1 - f) * 0.7f + 0.3f) * (cov * P.WetEdge * (1 - g) * (1 - h)) *
                     (1.5f * TileNoise(0.7f * e + P.NoiseX + 57, 0.04f * a + P.NoiseY) + 0.25f);
-    if (v > 0) CpMath::KmMix(cr, cg, cb, gr, gg, gb, std::min(0.92f, v));
+    if (v > 0) CpMath::KmMix(tables, cr, cg, cb, gr, gg, gb, std::min(0.92f, v));
   }
   // Wet head: where the stroke lands it drags the canvas colour along.
   if (P.WetHead > 0 && gap < P.HeadBand && cov > 0) {
@@ -566,18 +568,18 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
     const float w2 = cov * P.WetHead * falloff * falloff;
     const float c = SmoothStep((ColourDistance(cr, cg, cb, gr, gg, gb) - 0.05f) * 6);
     const float v = (TileNoise(0.7f * e + P.NoiseX + 91, 0.05f * a + P.NoiseY) + 0.5f) * (1 - c) * w2;
-    if (v > 0) CpMath::KmMix(cr, cg, cb, gr, gg, gb, std::min(0.9f, v));
+    if (v > 0) CpMath::KmMix(tables, cr, cg, cb, gr, gg, gb, std::min(0.9f, v));
   }
   // The layer over the canvas.
-  const std::span<const float> lin = CpMath::SrgbToLinear();
+  const float* lin = tables.SrgbToLinear;
   const float yLin = 0.2126f * lin[static_cast<size_t>(CpMath::TableIndex(cr))] +
                      0.7152f * lin[static_cast<size_t>(CpMath::TableIndex(cg))] +
                      0.0722f * lin[static_cast<size_t>(CpMath::TableIndex(cb))];
   const float u = m * P.LayerThickness * (yLin + 0.15f) * 3.0303030303030303f;
   if (u < 40) {
-    cr = CpMath::KmLayer(cr, gr, u);
-    cg = CpMath::KmLayer(cg, gg, u);
-    cb = CpMath::KmLayer(cb, gb, u);
+    cr = CpMath::KmLayer(tables, cr, gr, u);
+    cg = CpMath::KmLayer(tables, cg, gg, u);
+    cb = CpMath::KmLayer(tables, cb, gb, u);
   }
   const float hiding = u > 6 ? 1.0f : 1 - Exp(-1.5f * u);
   PaintR[k] = cr;
@@ -588,7 +590,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
   const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
   const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
   StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
-                                                       : CpMath::SamplePlane(P.PlaneIndex, gx, gy));
+                                                       : CpMath::SamplePlane(tables.Planes, P.PlaneIndex, gx, gy));
   return hiding * alpha;
 }
 
