@@ -57,6 +57,36 @@ void ExpInPlace(float* values, int count) {
   if (i < count) values[i] = Exp(values[i]);
 }
 
+// A layer of paint of thickness u over the ground (each channel as
+// CpMath::KmLayer, below a thickness of 40) and its hiding power,
+// 1 - e^(-1.5 u) below a thickness of 6: the exponentials of the three
+// channels and of the hiding power are taken together, in pairs.
+float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b, float groundR, float groundG,
+                float groundB, float u) {
+  static const PairMath::Exponential exponential;
+  const bool layered = u < 40, hides = !(u > 6);
+  CpMath::KmLayerTerms terms[3] = {};
+  // Arguments the results are not needed for stay -1, inside the pair's range.
+  PairMath::Pair first{-1.0, -1.0}, second{-1.0, -1.0};
+  if (layered) {
+    terms[0] = CpMath::KmLayerBegin(tables, r, groundR, u);
+    terms[1] = CpMath::KmLayerBegin(tables, g, groundG, u);
+    terms[2] = CpMath::KmLayerBegin(tables, b, groundB, u);
+    if (terms[0].Kind == 3) first[0] = -2.0 * static_cast<double>(terms[0].X);
+    if (terms[1].Kind == 3) first[1] = -2.0 * static_cast<double>(terms[1].X);
+    if (terms[2].Kind == 3) second[0] = -2.0 * static_cast<double>(terms[2].X);
+  }
+  if (hides) second[1] = static_cast<double>(-1.5f * u);
+  if (terms[0].Kind == 3 || terms[1].Kind == 3) first = exponential(first);
+  if (terms[2].Kind == 3 || hides) second = exponential(second);
+  if (layered) {
+    r = CpMath::KmLayerEnd(tables, terms[0], u, F(first[0]));
+    g = CpMath::KmLayerEnd(tables, terms[1], u, F(first[1]));
+    b = CpMath::KmLayerEnd(tables, terms[2], u, F(second[0]));
+  }
+  return hides ? 1 - F(second[1]) : 1.0f;
+}
+
 // The bristle planes a pixel's deposit reads, each indexed by bristle +
 // sample x bristle count.
 struct BristleRows {
@@ -268,13 +298,9 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
         cr = TailR[bi], cg = TailG[bi], cb = TailB[bi];
       } else {
         const float weight = TailLum[bi] * mix / (TailLum[bi] * mix + (1 - mix) * HeadLum[bi]);
-        auto channel = [weight, &tables](float head, float tail) {
-          const float ks = (1 - weight) * head + weight * tail;
-          return CpMath::LinearReflectanceToSrgb(tables, ks + 1 - std::sqrt(ks * ks + 2 * ks));
-        };
-        cr = channel(HeadKsR[bi], TailKsR[bi]);
-        cg = channel(HeadKsG[bi], TailKsG[bi]);
-        cb = channel(HeadKsB[bi], TailKsB[bi]);
+        auto ks = [weight](float head, float tail) { return (1 - weight) * head + weight * tail; };
+        CpMath::KsToSrgb3(tables, ks(HeadKsR[bi], TailKsR[bi]), ks(HeadKsG[bi], TailKsG[bi]),
+                          ks(HeadKsB[bi], TailKsB[bi]), cr, cg, cb);
       }
       if (picked > 0) CpMath::KmMix(tables, cr, cg, cb, pickedR, pickedG, pickedB, picked / paint);
       out.R[o] = cr;
@@ -576,12 +602,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
                      0.7152f * lin[static_cast<size_t>(CpMath::TableIndex(cg))] +
                      0.0722f * lin[static_cast<size_t>(CpMath::TableIndex(cb))];
   const float u = m * P.LayerThickness * (yLin + 0.15f) * 3.0303030303030303f;
-  if (u < 40) {
-    cr = CpMath::KmLayer(tables, cr, gr, u);
-    cg = CpMath::KmLayer(tables, cg, gg, u);
-    cb = CpMath::KmLayer(tables, cb, gb, u);
-  }
-  const float hiding = u > 6 ? 1.0f : 1 - Exp(-1.5f * u);
+  const float hiding = LayerOver(tables, cr, cg, cb, gr, gg, gb, u);
   PaintR[k] = cr;
   PaintG[k] = cg;
   PaintB[k] = cb;
