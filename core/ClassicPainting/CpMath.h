@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 #include <functional>
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "core/image/BgrImage.h"
 #include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
 
 namespace gr {
 class WorkTeam;
@@ -151,6 +153,117 @@ inline int TableIndex(float v) {
 // A linear reflectance back to sRGB through the square-root table.
 float LinearReflectanceToSrgb(float reflectance);
 
+// The colour tables above as plain pointers, for the per-pixel paint
+// kernels, which call the inline forms below instead of reaching the tables
+// through a call each time (the same operations in the same order).
+struct PaintTables {
+  const float* LinearToSrgbBySqrt;
+  const float* SrgbToLinear;
+  const float* Ks;
+  const float* B;
+  const float* Planes;  // PaintPlanes()
+};
+const PaintTables& BuildPaintTables();
+inline const PaintTables& PaintTablesRef() {
+  static const PaintTables& tables = BuildPaintTables();
+  return tables;
+}
+
+inline float LinearReflectanceToSrgb(const PaintTables& t, float reflectance) {
+  if (!(reflectance > 0)) return 0;
+  if (reflectance >= 1) return 1;
+  return t.LinearToSrgbBySqrt[static_cast<size_t>(RoundSmall(4096.0f * std::sqrt(reflectance)))];
+}
+
+// Three K/S values k back to sRGB: the reflectance 1 + k - sqrt(k^2 + 2k)
+// of each through LinearReflectanceToSrgb, the three in the lanes of one
+// register (each lane the scalar form's operations).
+inline void KsToSrgb3(const PaintTables& t, float k0, float k1, float k2, float& c0, float& c1, float& c2) {
+  const __m128 k = _mm_setr_ps(k0, k1, k2, 0.0f);
+  const __m128 reflectance = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(1.0f), k),
+                                        _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(k, k), _mm_mul_ps(_mm_set1_ps(2.0f), k))));
+  const __m128 shift = _mm_set1_ps(0x1p23f);
+  const __m128 index =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(4096.0f), _mm_sqrt_ps(reflectance)), shift), shift);
+  alignas(16) float r[4], i[4];
+  _mm_store_ps(r, reflectance);
+  _mm_store_ps(i, index);
+  auto srgb = [&t](float value, float at) {
+    if (!(value > 0)) return 0.0f;
+    if (value >= 1) return 1.0f;
+    return t.LinearToSrgbBySqrt[static_cast<size_t>(at)];
+  };
+  c0 = srgb(r[0], i[0]);
+  c1 = srgb(r[1], i[1]);
+  c2 = srgb(r[2], i[2]);
+}
+
+// The luminance weight of a colour: lightness plus a floor away from zero.
+inline float LuminanceWeight(const PaintTables& t, float r, float g, float b) {
+  const float* lin = t.SrgbToLinear;
+  double sum = 0.2126 * lin[TableIndex(r)] + 0.15 + 0.7152 * lin[TableIndex(g)] + 0.0722 * lin[TableIndex(b)];
+  return static_cast<float>(sum);
+}
+
+// KmMix below, with the tables given.
+inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& canvasB, float paintR, float paintG,
+                  float paintB, float weight) {
+  if (!(weight > 0)) return;
+  float w = weight;
+  if (w < 1) {
+    float m = w * LuminanceWeight(t, paintR, paintG, paintB);
+    w = m / (LuminanceWeight(t, canvasR, canvasG, canvasB) * (1 - w) + m);
+  }
+  if (w >= 1) {
+    canvasR = paintR;
+    canvasG = paintG;
+    canvasB = paintB;
+    return;
+  }
+  if (!(w > 0)) return;
+  auto k = [&](float canvas, float paint) { return (1 - w) * t.Ks[TableIndex(canvas)] + w * t.Ks[TableIndex(paint)]; };
+  KsToSrgb3(t, k(canvasR, paintR), k(canvasG, paintG), k(canvasB, paintB), canvasR, canvasG, canvasB);
+}
+
+// KmLayer below in two halves, for callers that take the exponentials of
+// several layers together: the terms of one channel before its
+// exponential, and the channel from them and e = (float) e^(-2 X) (read
+// only when Kind is 3).
+struct KmLayerTerms {
+  float Ground;  // the ground's linear reflectance
+  float A, B, X;
+  int Kind;  // 0 a layer too thin to count, 1 X > 9, 2 X < 0.001, 3 the exponential form
+};
+inline KmLayerTerms KmLayerBegin(const PaintTables& t, float paint, float ground, float thickness) {
+  KmLayerTerms k{t.SrgbToLinear[static_cast<size_t>(TableIndex(ground))], 0, 0, 0, 0};
+  if (thickness < 0.0001f) return k;
+  const size_t p = static_cast<size_t>(TableIndex(paint));
+  k.A = 1 + t.Ks[p];
+  k.B = t.B[p];
+  k.X = k.B * thickness;
+  k.Kind = k.X > 9 ? 1 : k.X < 0.001f ? 2 : 3;
+  return k;
+}
+inline float KmLayerEnd(const PaintTables& t, const KmLayerTerms& k, float thickness, float e) {
+  if (k.Kind == 0) return LinearReflectanceToSrgb(t, k.Ground);
+  float c;
+  if (k.Kind == 1) {
+    c = k.B;
+  } else if (k.Kind == 2) {
+    c = k.B * k.X / 3 + 1 / thickness;
+  } else {
+    c = k.B * (1 + e) / (1 - e);
+  }
+  float reflectance = (1 - k.Ground * (k.A - c)) / (k.A + c - k.Ground);
+  return LinearReflectanceToSrgb(t, reflectance);
+}
+// KmLayer below, with the tables given.
+inline float KmLayer(const PaintTables& t, float paint, float ground, float thickness) {
+  const KmLayerTerms k = KmLayerBegin(t, paint, ground, thickness);
+  const float e = k.Kind == 3 ? static_cast<float>(StableMath::Exp(-2.0 * static_cast<double>(k.X))) : 0.0f;
+  return KmLayerEnd(t, k, thickness, e);
+}
+
 // The embedded paint planes ("CPPaint.bin"), and the reader behind them.
 // DataError "CPPaint.bin" when the file is missing, its header is not
 // count > 0, 512, 128, or it is shorter than its planes.
@@ -174,6 +287,25 @@ float KmThickness(float opacity);
 // Bilinear sample of a paint plane; columns mirror at period 1024, rows at
 // period 256 (x, y >= 0).
 float SamplePlane(int plane, float x, float y);
+// The same on the planes given (PaintPlanes().data()), inline for the
+// per-pixel kernels.
+inline float SamplePlane(const float* planes, int plane, float x, float y) {
+  auto column = [](int n) {
+    int m = n % 1024;
+    return m < 512 ? m : 1023 - m;
+  };
+  auto row = [](int n) {
+    int m = n % 256;
+    return m < 128 ? m : 255 - m;
+  };
+  const float* p = planes + static_cast<size_t>(plane) * PlaneSize;
+  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+  const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
+  const int c0 = column(xi), c1 = column(xi + 1);
+  const float* r0 = p + static_cast<size_t>(row(yi)) * PlaneWidth;
+  const float* r1 = p + static_cast<size_t>(row(yi + 1)) * PlaneWidth;
+  return (1 - fy) * ((1 - fx) * r0[c0] + fx * r0[c1]) + fy * ((1 - fx) * r1[c0] + fx * r1[c1]);
+}
 // Plane texture spread over hashed tiles along the axes the record fixes,
 // cross-faded at the tile seams.
 float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float y);

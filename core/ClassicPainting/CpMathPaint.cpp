@@ -69,25 +69,9 @@ const Tables& State() {
 
 float Smoothstep(float u) { return u <= 0 ? 0.0f : u >= 1 ? 1.0f : u * u * (3 - 2 * u); }
 
-// The luminance weight of a colour: lightness plus a floor away from zero.
-float LuminanceWeight(const float* lin, float r, float g, float b) {
-  double sum = 0.2126 * lin[TableIndex(r)] + 0.15 + 0.7152 * lin[TableIndex(g)] + 0.0722 * lin[TableIndex(b)];
-  return static_cast<float>(sum);
-}
-
 uint32_t LatticeHash(int i, int j, int seed) {
   return static_cast<uint32_t>(i) * 374761393u + static_cast<uint32_t>(j) * 668265263u +
          static_cast<uint32_t>(seed) * 2246822519u;
-}
-
-int MirrorColumn(int n) {
-  int m = n % 1024;
-  return m < 512 ? m : 1023 - m;
-}
-
-int MirrorRow(int n) {
-  int m = n % 256;
-  return m < 128 ? m : 255 - m;
 }
 
 int32_t ReadInt32(std::span<const std::byte> file, size_t offset) {
@@ -140,11 +124,16 @@ int PlaneCount() { return State().PlaneCount; }
 std::span<const float> CosTable() { return State().CosTable; }
 std::span<const float> SinTable() { return State().SinTable; }
 
-float LinearReflectanceToSrgb(float reflectance) {
-  if (!(reflectance > 0)) return 0;
-  if (reflectance >= 1) return 1;
-  return State().LinearToSrgbBySqrt[static_cast<size_t>(RoundSmall(4096.0f * std::sqrt(reflectance)))];
+const PaintTables& BuildPaintTables() {
+  static const PaintTables tables = [] {
+    const Tables& t = State();
+    return PaintTables{t.LinearToSrgbBySqrt.data(), t.SrgbToLinear.data(), t.KsTable.data(), t.KmB.data(),
+                       t.PaintPlanes.data()};
+  }();
+  return tables;
 }
+
+float LinearReflectanceToSrgb(float reflectance) { return LinearReflectanceToSrgb(PaintTablesRef(), reflectance); }
 
 std::vector<float> ReadPaintPlanes(std::span<const std::byte> file) {
   if (file.size() < 16) throw DataError(kPlaneFile);
@@ -178,10 +167,10 @@ std::array<float, 256> AngleTable(const std::function<double(double)>& f) {
 }
 
 void KmPigment(float r, float g, float b, float& ksR, float& ksG, float& ksB, float& luminance) {
-  const float* lin = State().SrgbToLinear.data();
-  luminance = LuminanceWeight(lin, r, g, b);
+  const PaintTables& t = PaintTablesRef();
+  luminance = LuminanceWeight(t, r, g, b);
   auto ks = [&](float v) {
-    float reflectance = std::clamp(lin[TableIndex(v)], 0.002f, 0.998f);
+    float reflectance = std::clamp(t.SrgbToLinear[TableIndex(v)], 0.002f, 0.998f);
     return (1 - reflectance) * (1 - reflectance) / (2 * reflectance);
   };
   ksR = ks(r);
@@ -190,51 +179,10 @@ void KmPigment(float r, float g, float b, float& ksR, float& ksG, float& ksB, fl
 }
 
 void KmMix(float& canvasR, float& canvasG, float& canvasB, float paintR, float paintG, float paintB, float weight) {
-  if (!(weight > 0)) return;
-  const Tables& t = State();
-  float w = weight;
-  if (w < 1) {
-    float m = w * LuminanceWeight(t.SrgbToLinear.data(), paintR, paintG, paintB);
-    w = m / (LuminanceWeight(t.SrgbToLinear.data(), canvasR, canvasG, canvasB) * (1 - w) + m);
-  }
-  if (w >= 1) {
-    canvasR = paintR;
-    canvasG = paintG;
-    canvasB = paintB;
-    return;
-  }
-  if (!(w > 0)) return;
-  const float* ks = t.KsTable.data();
-  auto mix = [&](float& canvas, float paint) {
-    float k = (1 - w) * ks[TableIndex(canvas)] + w * ks[TableIndex(paint)];
-    float reflectance = 1 + k - std::sqrt(k * k + 2 * k);
-    canvas = LinearReflectanceToSrgb(reflectance);
-  };
-  mix(canvasR, paintR);
-  mix(canvasG, paintG);
-  mix(canvasB, paintB);
+  KmMix(PaintTablesRef(), canvasR, canvasG, canvasB, paintR, paintG, paintB, weight);
 }
 
-float KmLayer(float paint, float ground, float thickness) {
-  const Tables& tables = State();
-  const float rg = tables.SrgbToLinear[static_cast<size_t>(TableIndex(ground))];
-  if (thickness < 0.0001f) return LinearReflectanceToSrgb(rg);
-  const size_t p = static_cast<size_t>(TableIndex(paint));
-  const float a = 1 + tables.KsTable[p];
-  const float bb = tables.KmB[p];
-  const float x = bb * thickness;
-  float c;
-  if (x > 9) {
-    c = bb;
-  } else if (x < 0.001f) {
-    c = bb * x / 3 + 1 / thickness;
-  } else {
-    float e = static_cast<float>(StableMath::Exp(-2.0 * static_cast<double>(x)));
-    c = bb * (1 + e) / (1 - e);
-  }
-  float reflectance = (1 - rg * (a - c)) / (a + c - rg);
-  return LinearReflectanceToSrgb(reflectance);
-}
+float KmLayer(float paint, float ground, float thickness) { return KmLayer(PaintTablesRef(), paint, ground, thickness); }
 
 float KmThickness(float opacity) {
   if (opacity >= 0.995f) return 40;
@@ -242,15 +190,7 @@ float KmThickness(float opacity) {
   return std::min(40.0f, Atanh(1 / ((2 / opacity - 1.25f) / 0.75f)) / 0.75f);
 }
 
-float SamplePlane(int plane, float x, float y) {
-  const float* p = State().PaintPlanes.data() + static_cast<size_t>(plane) * PlaneSize;
-  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-  const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
-  const int c0 = MirrorColumn(xi), c1 = MirrorColumn(xi + 1);
-  const float* r0 = p + static_cast<size_t>(MirrorRow(yi)) * PlaneWidth;
-  const float* r1 = p + static_cast<size_t>(MirrorRow(yi + 1)) * PlaneWidth;
-  return (1 - fy) * ((1 - fx) * r0[c0] + fx * r0[c1]) + fy * ((1 - fx) * r1[c0] + fx * r1[c1]);
-}
+float SamplePlane(int plane, float x, float y) { return SamplePlane(State().PaintPlanes.data(), plane, x, y); }
 
 float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float y) {
   const int count = PlaneCount();

@@ -144,15 +144,6 @@ PointF Painter::Direction(float x, float y) const {
   return DirectionAt(yi * Width + xi);
 }
 
-float Painter::TileNoise(float x, float y) const {
-  const int xi = ToInt32(x), yi = ToInt32(y);
-  const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
-  const float* tile = PlaneOwner->NoiseTile.data();
-  auto at = [&](int a, int b) { return tile[Index(a & 511, b & 511, kNoiseSide)]; };
-  return (1 - fy) * ((1 - fx) * at(xi, yi) + fx * at(xi + 1, yi)) +
-         fy * (fx * at(xi + 1, yi + 1) + (1 - fx) * at(xi, yi + 1));
-}
-
 float Painter::Noise(float x, float y, float cell, int salt) const {
   const float k = 1.0f / (cell * Scale);
   const float n = CpMath::FractalNoise((x + CropX) * k, (y + CropY) * k, salt + Style.Seed);

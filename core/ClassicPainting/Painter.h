@@ -28,6 +28,7 @@
 #include "core/ClassicPainting/StrokeCall.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/BgrImage.h"
+#include "core/image/Numerics.h"
 
 namespace gr {
 class EffectContext;
@@ -602,5 +603,17 @@ class Painter {
   // Relief, lighting, canvas weave and varnish, as a 24-bit picture.
   BgrImage Finish();
 };
+
+// Inline: the deposit reads it at every pixel of a stroke.
+inline float Painter::TileNoise(float x, float y) const {
+  const int xi = ToInt32(x), yi = ToInt32(y);
+  const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
+  const float* tile = PlaneOwner->NoiseTile.data();
+  auto at = [&](int a, int b) {
+    return tile[static_cast<size_t>(b & 511) * static_cast<size_t>(512) + static_cast<size_t>(a & 511)];
+  };
+  return (1 - fy) * ((1 - fx) * at(xi, yi) + fx * at(xi + 1, yi)) +
+         fy * (fx * at(xi + 1, yi + 1) + (1 - fx) * at(xi, yi + 1));
+}
 
 }  // namespace gr::ClassicPainting

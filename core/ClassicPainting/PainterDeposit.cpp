@@ -57,6 +57,36 @@ void ExpInPlace(float* values, int count) {
   if (i < count) values[i] = Exp(values[i]);
 }
 
+// A layer of paint of thickness u over the ground (each channel as
+// CpMath::KmLayer, below a thickness of 40) and its hiding power,
+// 1 - e^(-1.5 u) below a thickness of 6: the exponentials of the three
+// channels and of the hiding power are taken together, in pairs.
+float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b, float groundR, float groundG,
+                float groundB, float u) {
+  static const PairMath::Exponential exponential;
+  const bool layered = u < 40, hides = !(u > 6);
+  CpMath::KmLayerTerms terms[3] = {};
+  // Arguments the results are not needed for stay -1, inside the pair's range.
+  PairMath::Pair first{-1.0, -1.0}, second{-1.0, -1.0};
+  if (layered) {
+    terms[0] = CpMath::KmLayerBegin(tables, r, groundR, u);
+    terms[1] = CpMath::KmLayerBegin(tables, g, groundG, u);
+    terms[2] = CpMath::KmLayerBegin(tables, b, groundB, u);
+    if (terms[0].Kind == 3) first[0] = -2.0 * static_cast<double>(terms[0].X);
+    if (terms[1].Kind == 3) first[1] = -2.0 * static_cast<double>(terms[1].X);
+    if (terms[2].Kind == 3) second[0] = -2.0 * static_cast<double>(terms[2].X);
+  }
+  if (hides) second[1] = static_cast<double>(-1.5f * u);
+  if (terms[0].Kind == 3 || terms[1].Kind == 3) first = exponential(first);
+  if (terms[2].Kind == 3 || hides) second = exponential(second);
+  if (layered) {
+    r = CpMath::KmLayerEnd(tables, terms[0], u, F(first[0]));
+    g = CpMath::KmLayerEnd(tables, terms[1], u, F(first[1]));
+    b = CpMath::KmLayerEnd(tables, terms[2], u, F(second[0]));
+  }
+  return hides ? 1 - F(second[1]) : 1.0f;
+}
+
 // The bristle planes a pixel's deposit reads, each indexed by bristle +
 // sample x bristle count.
 struct BristleRows {
@@ -212,6 +242,7 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
   const float* canvasG = Canvas[1].data();
   const float* canvasB = Canvas[2].data();
   const float* coverage = PlaneOwner->Coverage.data();
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   for (int i = first; i <= last; ++i) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
@@ -267,15 +298,11 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
         cr = TailR[bi], cg = TailG[bi], cb = TailB[bi];
       } else {
         const float weight = TailLum[bi] * mix / (TailLum[bi] * mix + (1 - mix) * HeadLum[bi]);
-        auto channel = [weight](float head, float tail) {
-          const float ks = (1 - weight) * head + weight * tail;
-          return CpMath::LinearReflectanceToSrgb(ks + 1 - std::sqrt(ks * ks + 2 * ks));
-        };
-        cr = channel(HeadKsR[bi], TailKsR[bi]);
-        cg = channel(HeadKsG[bi], TailKsG[bi]);
-        cb = channel(HeadKsB[bi], TailKsB[bi]);
+        auto ks = [weight](float head, float tail) { return (1 - weight) * head + weight * tail; };
+        CpMath::KsToSrgb3(tables, ks(HeadKsR[bi], TailKsR[bi]), ks(HeadKsG[bi], TailKsG[bi]),
+                          ks(HeadKsB[bi], TailKsB[bi]), cr, cg, cb);
       }
-      if (picked > 0) CpMath::KmMix(cr, cg, cb, pickedR, pickedG, pickedB, picked / paint);
+      if (picked > 0) CpMath::KmMix(tables, cr, cg, cb, pickedR, pickedG, pickedB, picked / paint);
       out.R[o] = cr;
       out.G[o] = cg;
       out.B[o] = cb;
@@ -292,7 +319,7 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
               bp.Step / w;
           if (a > 0) {
             picked += a;
-            CpMath::KmMix(pickedR, pickedG, pickedB, LoadShared(canvasR, p), LoadShared(canvasG, p),
+            CpMath::KmMix(tables, pickedR, pickedG, pickedB, LoadShared(canvasR, p), LoadShared(canvasG, p),
                           LoadShared(canvasB, p), a / picked);
           }
         }
@@ -540,6 +567,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
   const size_t i = At(x, y, Width);
   const size_t k = static_cast<size_t>(p);
   const auto& reference = PlaneOwner->Reference;
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   const float cov = LoadShared(PlaneOwner->Coverage, i);
   const float gr = LoadShared(Canvas[0], i), gg = LoadShared(Canvas[1], i), gb = LoadShared(Canvas[2], i);
   // Wet edge: the soft edge of the paint mixes with the wet canvas, less so
@@ -558,7 +586,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
     const float h = SmoothStep((ColourDistance(gr, gg, gb, reference[0][i], reference[1][i], reference[2][i]) - 0.04f) * 8);
     const float v = ((1 - f) * 0.7f + 0.3f) * (cov * P.WetEdge * (1 - g) * (1 - h)) *
                     (1.5f * TileNoise(0.7f * e + P.NoiseX + 57, 0.04f * a + P.NoiseY) + 0.25f);
-    if (v > 0) CpMath::KmMix(cr, cg, cb, gr, gg, gb, std::min(0.92f, v));
+    if (v > 0) CpMath::KmMix(tables, cr, cg, cb, gr, gg, gb, std::min(0.92f, v));
   }
   // Wet head: where the stroke lands it drags the canvas colour along.
   if (P.WetHead > 0 && gap < P.HeadBand && cov > 0) {
@@ -566,20 +594,15 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
     const float w2 = cov * P.WetHead * falloff * falloff;
     const float c = SmoothStep((ColourDistance(cr, cg, cb, gr, gg, gb) - 0.05f) * 6);
     const float v = (TileNoise(0.7f * e + P.NoiseX + 91, 0.05f * a + P.NoiseY) + 0.5f) * (1 - c) * w2;
-    if (v > 0) CpMath::KmMix(cr, cg, cb, gr, gg, gb, std::min(0.9f, v));
+    if (v > 0) CpMath::KmMix(tables, cr, cg, cb, gr, gg, gb, std::min(0.9f, v));
   }
   // The layer over the canvas.
-  const std::span<const float> lin = CpMath::SrgbToLinear();
+  const float* lin = tables.SrgbToLinear;
   const float yLin = 0.2126f * lin[static_cast<size_t>(CpMath::TableIndex(cr))] +
                      0.7152f * lin[static_cast<size_t>(CpMath::TableIndex(cg))] +
                      0.0722f * lin[static_cast<size_t>(CpMath::TableIndex(cb))];
   const float u = m * P.LayerThickness * (yLin + 0.15f) * 3.0303030303030303f;
-  if (u < 40) {
-    cr = CpMath::KmLayer(cr, gr, u);
-    cg = CpMath::KmLayer(cg, gg, u);
-    cb = CpMath::KmLayer(cb, gb, u);
-  }
-  const float hiding = u > 6 ? 1.0f : 1 - Exp(-1.5f * u);
+  const float hiding = LayerOver(tables, cr, cg, cb, gr, gg, gb, u);
   PaintR[k] = cr;
   PaintG[k] = cg;
   PaintB[k] = cb;
@@ -588,7 +611,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
   const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
   const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
   StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
-                                                       : CpMath::SamplePlane(P.PlaneIndex, gx, gy));
+                                                       : CpMath::SamplePlane(tables.Planes, P.PlaneIndex, gx, gy));
   return hiding * alpha;
 }
 
