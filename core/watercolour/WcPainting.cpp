@@ -52,7 +52,7 @@ double WcPainting::ThicknessOf(int32_t family, double x) const {
   return WcKit::Interpolate(x, Families[family].Density, WcOptics::Thickness());
 }
 
-WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int32_t height, double s,
+WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t height, double s,
                                 const WcPicture* guide, bool reduced, WcProgressRelay& relay, const ShowFunc* show) {
   if (width <= 0 || height <= 0) throw ArgumentError("a painting needs at least one cell");
   if (planes.size() != 3) throw ArgumentError("a painting needs three colour planes");
@@ -77,6 +77,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
   // Target.
   WcTarget target = WcTarget::Build(planes, W, H, s, Params.Seed, guide,
                                     static_cast<double>(static_cast<float>(Params.MorePaper) * 0.5f / 50.0f), Kit);
+  ReleaseStorage(planes);
   TargetDensity = target.Density;
   relay.Report(5);
 
@@ -244,6 +245,8 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
   // Passes.
   const int32_t passes = accents ? Z + 2 : Z + 1;
   std::vector<WcLayer> layers;
+  // Per cell, the amounts of the layers laid so far, layers and paints in order.
+  std::vector<float> deposited;
   std::unique_ptr<WcSheet> sheet;
   std::unique_ptr<WcGlaze> glaze;
   for (int32_t k = -1; k <= passes - 1; ++k) {
@@ -254,22 +257,32 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
       pass = BuildPass(Labels, Fitted, [&](int64_t i) { return (*accents)[i] != 0; }, 0.6, PassKind::Last);
     else
       pass = LayerPass(k);
+    if (k == passes - 1) ReleasePassInputs();
     if (!pass.Valid) continue;
     Watercolor4::CollectIfLarge(N);
     if (!glaze) {
       sheet = std::make_unique<WcSheet>(paper.Height, *paper.Absorbency, W, H, granulation != 0 || imprint != 0, Kit);
       glaze = std::make_unique<WcGlaze>(*sheet, 15 * (a / 7) * (a / 7), 1.6, granulation, imprint, Kit);
+      // The sheet keeps what it needs of them; the composition reads only the
+      // paper's relief and colour.
+      ReleaseStorage(paper.Height);
+      paper.Absorbency.reset();
     }
     glaze->BeginLayer(pass.Paints);
     glaze->AddPaint(pass.Mask, pass.Soft, 0.9f, pass.Amounts);
+    ReleaseStorage(pass.Mask);
     glaze->Run(4);
     relay.Report(((k + 1) * 80) / (passes + 1) + 14 + ((80 / (passes + 1)) * 4) / 6);
     glaze->Run(2);
     if (layers.empty())
       glaze->Previous.reset();
     else
-      glaze->Previous = SumDeposits(layers);
+      glaze->Previous = std::move(deposited);
     WcGlaze::Planes deposits = glaze->Finish();
+    if (glaze->Previous) {
+      deposited = std::move(*glaze->Previous);
+      glaze->Previous.reset();
+    }
     MatchAmounts(pass.Soft, pass.Amounts, deposits);
     if (k == -1) {
       // The core of a white gap keeps no underwash.
@@ -279,14 +292,27 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
       for (auto& plane : deposits) ForPixels([&](int64_t i) { plane[i] *= 1.0f - Finish::Clamp01(core[i] * 1.4f); });
     }
     layers.push_back(WcLayer{pass.Paints, std::move(deposits)});
+    AddDeposits(layers.back(), deposited);
     if (show) ShowLayers(layers, *show);
   }
   glaze.reset();
   sheet.reset();
+  ReleaseStorage(deposited);
 
   relay.Report(95);
   Result = Compose(layers, paper);
   return Result;
+}
+
+void WcPainting::ReleasePassInputs() {
+  ReleaseStorage(Labels);
+  ReleaseStorage(Edges);
+  ReleaseStorage(TargetDensity);
+  ReleaseStorage(Fitted);
+  ReleaseStorage(Underwash);
+  ReleaseStorage(Gap);
+  ReleaseStorage(Bleed);
+  for (auto& plane : PigmentNoise) ReleaseStorage(plane);
 }
 
 void WcPainting::ChooseFamilies() {
@@ -318,18 +344,13 @@ void WcPainting::ChooseFamilies() {
   }
 }
 
-std::vector<float> WcPainting::SumDeposits(const std::vector<WcLayer>& layers) const {
-  std::vector<float> sum = ZeroedVector<float>(static_cast<size_t>(Count));
+void WcPainting::AddDeposits(const WcLayer& layer, std::vector<float>& sum) const {
+  if (sum.empty()) sum = ZeroedVector<float>(static_cast<size_t>(Count));
   ForPixels([&](int64_t i) {
-    float v = 0.0f;
-    for (const WcLayer& layer : layers) {
-      float l = 0.0f;
-      for (const auto& plane : layer.Amounts) l += plane[i];
-      v += l;
-    }
-    sum[i] = v;
+    float l = 0.0f;
+    for (const auto& plane : layer.Amounts) l += plane[i];
+    sum[i] += l;
   });
-  return sum;
 }
 
 WcKit::Planes WcPainting::Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const {

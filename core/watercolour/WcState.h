@@ -110,14 +110,20 @@ struct WcPainting {
   // Paints the (padded) planes of W x H at scale s; called once per painting.
   // reduced: the result will be upscaled, so the paper stays untextured and
   // bare paper comes out as 1.
-  WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, double s, const WcPicture* guide,
+  // The planes are let go once the target is made.
+  WcKit::Planes Paint(WcKit::Planes planes, int32_t width, int32_t height, double s, const WcPicture* guide,
                       bool reduced, WcProgressRelay& relay, const ShowFunc* show);
 
+  // Lets the cell planes go that only the building of passes reads, once the
+  // last pass is built: the layers' glazes and the composition do not read them.
+  void ReleasePassInputs();
   // The best family of every painted region; a region without one (only
   // non-finite targets) is taken out of the painting.
   void ChooseFamilies();
-  // Per cell, every layer's amounts summed, layers and paints in order.
-  std::vector<float> SumDeposits(const std::vector<WcLayer>& layers) const;
+  // Adds, per cell, the layer's amounts (summed in paint order) to sum, which
+  // is made zero when empty; layer after layer this gives the running total
+  // of the layers laid so far.
+  void AddDeposits(const WcLayer& layer, std::vector<float>& sum) const;
   // The layers through the pigment optics on the paper.
   WcKit::Planes Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const;
   void ShowRegions(const ShowFunc& show) const;
