@@ -2,6 +2,7 @@
 // regions, pigment families, underwash, paper, gaps and bleeds, pigment
 // noise, accents, one glaze per pass and the composition of the layers.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -244,7 +245,7 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
 
   // Passes.
   const int32_t passes = accents ? Z + 2 : Z + 1;
-  std::vector<WcLayer> layers;
+  std::vector<WcPackedLayer> layers;
   // Per cell, the amounts of the layers laid so far, layers and paints in order.
   std::vector<float> deposited;
   std::unique_ptr<WcSheet> sheet;
@@ -291,8 +292,15 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
       core = Blur(Kit, std::move(core), W, H, 0.6);
       for (auto& plane : deposits) ForPixels([&](int64_t i) { plane[i] *= 1.0f - Finish::Clamp01(core[i] * 1.4f); });
     }
-    layers.push_back(WcLayer{pass.Paints, std::move(deposits)});
-    AddDeposits(layers.back(), deposited);
+    {
+      const WcLayer laid{pass.Paints, std::move(deposits)};
+      AddDeposits(laid, deposited);
+      WcPackedLayer packed{laid.Paints, {}};
+      packed.Amounts.resize(laid.Amounts.size());
+      Kit.Team.For(static_cast<int64_t>(laid.Amounts.size()),
+                   [&](int64_t p) { packed.Amounts[p] = WcPackedPlane::Pack(laid.Amounts[p]); });
+      layers.push_back(std::move(packed));
+    }
     if (show) ShowLayers(layers, *show);
   }
   glaze.reset();
@@ -300,7 +308,16 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   ReleaseStorage(deposited);
 
   relay.Report(95);
-  Result = Compose(layers, paper);
+  std::vector<WcLayer> unpacked;
+  for (WcPackedLayer& layer : layers) {
+    WcLayer full{std::move(layer.Paints), {}};
+    for (WcPackedPlane& plane : layer.Amounts) {
+      full.Amounts.push_back(plane.Unpack(Kit));
+      plane = WcPackedPlane{};
+    }
+    unpacked.push_back(std::move(full));
+  }
+  Result = Compose(unpacked, paper);
   return Result;
 }
 
@@ -389,17 +406,59 @@ void WcPainting::ShowRegions(const ShowFunc& show) const {
   show(std::move(planes), Width, Height);
 }
 
-void WcPainting::ShowLayers(const std::vector<WcLayer>& layers, const ShowFunc& show) const {
+WcPackedPlane WcPackedPlane::Pack(std::span<const float> plane) {
+  // Shorter gaps of zeros stay inside a run: a new run costs more than they do.
+  constexpr int64_t kGap = 16;
+  WcPackedPlane packed;
+  packed.Count = static_cast<int64_t>(plane.size());
+  // The runs first, then their values in storage of the right size.
+  std::vector<int64_t> lengths;
+  int64_t end = -1;  // one past the current run's last non-zero cell
+  for (int64_t i = 0; i < packed.Count; ++i) {
+    if (std::bit_cast<uint32_t>(plane[i]) == 0) continue;
+    if (end < 0 || i - end >= kGap) {
+      packed.Starts.push_back(i);
+      lengths.push_back(0);
+    }
+    end = i + 1;
+    lengths.back() = end - packed.Starts.back();
+  }
+  packed.Offsets.assign(lengths.size() + 1, 0);
+  for (size_t r = 0; r < lengths.size(); ++r) packed.Offsets[r + 1] = packed.Offsets[r] + lengths[r];
+  packed.Values.resize(static_cast<size_t>(packed.Offsets.back()));
+  for (size_t r = 0; r < lengths.size(); ++r)
+    std::copy_n(plane.begin() + packed.Starts[r], lengths[r], packed.Values.begin() + packed.Offsets[r]);
+  return packed;
+}
+
+std::vector<float> WcPackedPlane::Unpack(const WcKit& kit) const {
+  std::vector<float> plane = ZeroedVector<float>(static_cast<size_t>(Count));
+  kit.Team.For(static_cast<int64_t>(Starts.size()), [&](int64_t r) {
+    std::copy(Values.begin() + Offsets[r], Values.begin() + Offsets[r + 1], plane.begin() + Starts[r]);
+  });
+  return plane;
+}
+
+float WcPackedPlane::At(int64_t i) const {
+  const auto after = std::upper_bound(Starts.begin(), Starts.end(), i);
+  if (after == Starts.begin()) return 0.0f;
+  const size_t r = static_cast<size_t>(after - Starts.begin()) - 1;
+  const int64_t offset = Offsets[r] + (i - Starts[r]);
+  return offset < Offsets[r + 1] ? Values[static_cast<size_t>(offset)] : 0.0f;
+}
+
+void WcPainting::ShowLayers(const std::vector<WcPackedLayer>& layers, const ShowFunc& show) const {
   const int32_t step = std::max(1, (std::max(Width, Height) + 899) / 900);
   const int32_t w = Width / step, h = Height / step;
   std::vector<WcLayer> sampled;
-  for (const WcLayer& layer : layers) {
+  for (const WcPackedLayer& layer : layers) {
     WcLayer small{layer.Paints, {}};
     for (const auto& plane : layer.Amounts) {
       std::vector<float> values(static_cast<size_t>(w) * h);
-      for (int32_t y = 0; y < h; ++y)
+      Kit.Team.For(h, [&](int64_t y) {
         for (int32_t x = 0; x < w; ++x)
-          values[static_cast<size_t>(y) * w + x] = plane[static_cast<size_t>(step) * (x + static_cast<int64_t>(y) * Width)];
+          values[static_cast<size_t>(y) * w + x] = plane.At(static_cast<int64_t>(step) * (x + y * Width));
+      });
       small.Amounts.push_back(std::move(values));
     }
     sampled.push_back(std::move(small));

@@ -60,6 +60,27 @@ class WcProgressRelay {
   int32_t LastReported = 0;
 };
 
+// A plane of mostly zero cells held as its runs of non-zero cells (a run
+// takes in gaps of a few zeros); every cell outside the runs is +0, so the
+// plane unpacks to the same bits. The laid layers wait in this form for the
+// composition, since each wash leaves paint on only a part of the sheet.
+struct WcPackedPlane {
+  std::vector<int64_t> Starts;   // the first cell of every run, increasing
+  std::vector<int64_t> Offsets;  // where every run's values begin; one more entry holds the end
+  std::vector<float> Values;
+  int64_t Count = 0;
+
+  static WcPackedPlane Pack(std::span<const float> plane);
+  std::vector<float> Unpack(const WcKit& kit) const;
+  float At(int64_t i) const;
+};
+
+// A laid layer as packed planes, one per paint.
+struct WcPackedLayer {
+  std::vector<int32_t> Paints;
+  std::vector<WcPackedPlane> Amounts;
+};
+
 // The state of one painting, shared by the pipeline and its passes
 // (n regions, P used pigments, N = Width x Height cells).
 struct WcPainting {
@@ -127,7 +148,7 @@ struct WcPainting {
   // The layers through the pigment optics on the paper.
   WcKit::Planes Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const;
   void ShowRegions(const ShowFunc& show) const;
-  void ShowLayers(const std::vector<WcLayer>& layers, const ShowFunc& show) const;
+  void ShowLayers(const std::vector<WcPackedLayer>& layers, const ShowFunc& show) const;
 
   // ---- White-paper gaps and bleeds --------------------------------------------
 
