@@ -248,6 +248,8 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   std::vector<WcPackedLayer> layers;
   // Per cell, the amounts of the layers laid so far, layers and paints in order.
   std::vector<float> deposited;
+  // The live view's layers laid so far, on a grid of at most about 900 cells a side.
+  std::optional<WcOptics::Glazing> shown;
   std::unique_ptr<WcSheet> sheet;
   std::unique_ptr<WcGlaze> glaze;
   for (int32_t k = -1; k <= passes - 1; ++k) {
@@ -301,10 +303,11 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
                    [&](int64_t p) { packed.Amounts[p] = WcPackedPlane::Pack(laid.Amounts[p]); });
       layers.push_back(std::move(packed));
     }
-    if (show) ShowLayers(layers, *show);
+    if (show) ShowLayer(layers.back(), shown, *show);
   }
   glaze.reset();
   sheet.reset();
+  shown.reset();
   ReleaseStorage(deposited);
 
   relay.Report(95);
@@ -447,23 +450,22 @@ float WcPackedPlane::At(int64_t i) const {
   return offset < Offsets[r + 1] ? Values[static_cast<size_t>(offset)] : 0.0f;
 }
 
-void WcPainting::ShowLayers(const std::vector<WcPackedLayer>& layers, const ShowFunc& show) const {
+void WcPainting::ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::Glazing>& view,
+                           const ShowFunc& show) const {
   const int32_t step = std::max(1, (std::max(Width, Height) + 899) / 900);
   const int32_t w = Width / step, h = Height / step;
-  std::vector<WcLayer> sampled;
-  for (const WcPackedLayer& layer : layers) {
-    WcLayer small{layer.Paints, {}};
-    for (const auto& plane : layer.Amounts) {
-      std::vector<float> values(static_cast<size_t>(w) * h);
-      Kit.Team.For(h, [&](int64_t y) {
-        for (int32_t x = 0; x < w; ++x)
-          values[static_cast<size_t>(y) * w + x] = plane.At(static_cast<int64_t>(step) * (x + y * Width));
-      });
-      small.Amounts.push_back(std::move(values));
-    }
-    sampled.push_back(std::move(small));
+  if (!view) view.emplace(PaperPlanes(static_cast<int64_t>(w) * h), w, h, 3.0f, Kit);
+  WcLayer small{layer.Paints, {}};
+  for (const auto& plane : layer.Amounts) {
+    std::vector<float> values(static_cast<size_t>(w) * h);
+    Kit.Team.For(h, [&](int64_t y) {
+      for (int32_t x = 0; x < w; ++x)
+        values[static_cast<size_t>(y) * w + x] = plane.At(static_cast<int64_t>(step) * (x + y * Width));
+    });
+    small.Amounts.push_back(std::move(values));
   }
-  show(WcOptics::Mix(PaperPlanes(static_cast<int64_t>(w) * h), w, h, sampled, 3.0f, Kit), w, h);
+  view->Lay(small);
+  show(view->Colours(), w, h);
 }
 
 }  // namespace gr

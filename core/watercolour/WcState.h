@@ -148,7 +148,8 @@ struct WcPainting {
   // The layers through the pigment optics on the paper.
   WcKit::Planes Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const;
   void ShowRegions(const ShowFunc& show) const;
-  void ShowLayers(const std::vector<WcPackedLayer>& layers, const ShowFunc& show) const;
+  // Lays the newest layer on the live view's glazing and shows it.
+  void ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::Glazing>& view, const ShowFunc& show) const;
 
   // ---- White-paper gaps and bleeds --------------------------------------------
 
