@@ -127,7 +127,7 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   ReleaseStorage(labels);
   Edges = regions.EdgeMask(target.Planes, target.Importance);
   {
-    WcKit::Mask interior(static_cast<size_t>(N));
+    WcKit::Mask interior = ZeroedVector<uint8_t>(static_cast<size_t>(N));
     ForPixels([&](int64_t i) {
       const int64_t x = i % W;
       interior[i] = (x == 0 || Labels[i - 1] == Labels[i]) && (i < W || Labels[i - W] == Labels[i]);
@@ -346,7 +346,7 @@ void WcPainting::ChooseFamilies() {
     grouped[c].resize(cells.Order.size());
     ForPixels([&](int64_t j) { grouped[c][j] = source[cells.Order[j]]; });
   }
-  std::vector<int32_t> best(static_cast<size_t>(n), 0);
+  std::vector<int32_t> best = ZeroedVector<int32_t>(static_cast<size_t>(n));
   Kit.Team.For(n, [&](int64_t r) {
     if (!Painted[r] || RegionSizes[r] <= 0) return;
     const int64_t start = cells.Start[r], size = cells.Start[r + 1] - start;
