@@ -293,10 +293,13 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
     for (int64_t j = -R; j <= -1; ++j) s += (static_cast<double>(at(j)) + at(-j)) * centre[j];
     return static_cast<float>(s);
   };
+  // Away from the borders no index needs mirroring.
   ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+    const bool inside = y - R >= 0 && y + R < H;
     for (int64_t x = x0; x <= x1; ++x) {
-      MaskV[x + y * W] =
-          sum([&](int64_t j) -> double { return Wet[x + WcKit::Reflect(y + j, H) * W]; });
+      const uint8_t* column = Wet.data() + x;
+      MaskV[x + y * W] = inside ? sum([&](int64_t j) -> double { return column[(y + j) * W]; })
+                                : sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
       BlurClass[x + y * W] = 0;
     }
   });
@@ -305,7 +308,8 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
     const float* row = MaskV.data() + y * W;
     for (int64_t x = x0; x <= x1; ++x) {
       const int64_t c = x + y * W;
-      MaskBlur[c] = sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
+      MaskBlur[c] = x - R >= 0 && x + R < W ? sum([&](int64_t j) -> double { return row[x + j]; })
+                                            : sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
       if (Wet[c]) Pressure[c] -= Sheet.Eta[c] * eta * (1 - MaskBlur[c]);
     }
   });

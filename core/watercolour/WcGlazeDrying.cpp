@@ -160,24 +160,33 @@ void WcGlaze::SuperSteps(int64_t s) {
     const Planes& y2Set = *buffers[j == 1 ? 0 : (j - 2) % 3];
     Planes& out = *buffers[j % 3];
     const bool last = j == s;
+    // Paint by paint along the span, with the planes' storage looked up once
+    // per span: every value is computed as before.
+    const uint8_t* interior = Interior.data();
+    const float *right = WeightRight.data(), *left = WeightLeft.data(), *down = WeightDown.data(),
+                *up = WeightUp.data();
     ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
-      for (int64_t c = x0 + y * W; c <= x1 + y * W; ++c)
-        for (int32_t i = 0; i < PaintCount; ++i) {
-          const std::vector<float>& g = y1Set[i];
+      const int64_t first = x0 + y * W, end = x1 + y * W + 1;
+      for (int32_t i = 0; i < PaintCount; ++i) {
+        const float* g = y1Set[i].data();
+        const float* y2 = y2Set[i].data();
+        float* o = out[i].data();
+        for (int64_t c = first; c < end; ++c) {
           const float y1 = g[c];
-          if (!Interior[c]) {
-            out[i][c] = y1;
+          if (!interior[c]) {
+            o[c] = y1;
             continue;
           }
           double L = 0;
-          if (WeightRight[c] != 0) L += static_cast<double>(g[c + 1] - y1) * WeightRight[c];
-          if (WeightLeft[c] != 0) L += static_cast<double>(g[c - 1] - y1) * WeightLeft[c];
-          if (WeightDown[c] != 0) L += static_cast<double>(g[c + W] - y1) * WeightDown[c];
-          if (WeightUp[c] != 0) L += static_cast<double>(g[c - W] - y1) * WeightUp[c];
-          double value = y1 * mu + nu * y2Set[i][c] + L * muTilde;
+          if (right[c] != 0) L += static_cast<double>(g[c + 1] - y1) * right[c];
+          if (left[c] != 0) L += static_cast<double>(g[c - 1] - y1) * left[c];
+          if (down[c] != 0) L += static_cast<double>(g[c + W] - y1) * down[c];
+          if (up[c] != 0) L += static_cast<double>(g[c - W] - y1) * up[c];
+          double value = y1 * mu + nu * y2[c] + L * muTilde;
           if (last && value < 0) value = 0;
-          out[i][c] = static_cast<float>(value);
+          o[c] = static_cast<float>(value);
         }
+      }
     });
   }
   // Name the buffers after the stages: the last, the one before, the rest.

@@ -41,19 +41,21 @@ struct LayerCurves {
   std::vector<float> S;
 };
 
+void CheckLayer(const WcLayer& layer, int64_t count) {
+  if (layer.Paints.empty()) throw ArgumentError("a layer holds no paint");
+  if (layer.Paints.size() > static_cast<size_t>(kMaxPaints)) throw ArgumentError("a layer holds more than 13 paints");
+  if (layer.Amounts.size() < layer.Paints.size()) throw ArgumentError("a layer lacks an amount plane");
+  for (size_t k = 0; k < layer.Paints.size(); ++k) {
+    if (layer.Paints[k] < 0 || layer.Paints[k] >= kMaxPaints) throw ArgumentError("unknown pigment index");
+    if (static_cast<int64_t>(layer.Amounts[k].size()) < count) throw ArgumentError("an amount plane is too short");
+  }
+}
+
 void CheckLayers(const WcKit::Planes& planes, int64_t count, std::span<const WcLayer> layers) {
   if (planes.size() < 3) throw ArgumentError("glazing needs three colour planes");
   for (size_t ch = 0; ch < 3; ++ch)
     if (static_cast<int64_t>(planes[ch].size()) < count) throw ArgumentError("a colour plane is too short");
-  for (const WcLayer& layer : layers) {
-    if (layer.Paints.empty()) throw ArgumentError("a layer holds no paint");
-    if (layer.Paints.size() > static_cast<size_t>(kMaxPaints)) throw ArgumentError("a layer holds more than 13 paints");
-    if (layer.Amounts.size() < layer.Paints.size()) throw ArgumentError("a layer lacks an amount plane");
-    for (size_t k = 0; k < layer.Paints.size(); ++k) {
-      if (layer.Paints[k] < 0 || layer.Paints[k] >= kMaxPaints) throw ArgumentError("unknown pigment index");
-      if (static_cast<int64_t>(layer.Amounts[k].size()) < count) throw ArgumentError("an amount plane is too short");
-    }
-  }
+  for (const WcLayer& layer : layers) CheckLayer(layer, count);
 }
 
 }  // namespace
@@ -93,65 +95,128 @@ std::pair<double, double> KubelkaMunkDouble(float k, float s, double thickness) 
   return {sh / d, b / d};
 }
 
+namespace {
+
+using Spectrum = std::array<float, kSamples>;
+
+LayerCurves CurvesOf(const WcLayer& layer) {
+  const auto& table = WcPigments::Table();
+  LayerCurves curves;
+  for (int32_t paint : layer.Paints) {
+    const auto& pigment = table[static_cast<size_t>(paint)];
+    curves.K.insert(curves.K.end(), pigment.Absorption.begin(), pigment.Absorption.end());
+    curves.S.insert(curves.S.end(), pigment.Scattering.begin(), pigment.Scattering.end());
+  }
+  return curves;
+}
+
+// The spectrum of a cell's colour.
+void CellSpectrum(double r, double g, double b, float* spectrum) {
+  const auto& toSpectrum = WcPigments::RgbToSpectrum;
+  for (int32_t c = 0; c < kSamples; ++c) {
+    const float v = static_cast<float>(r * toSpectrum[c][0] + g * toSpectrum[c][1] + b * toSpectrum[c][2]);
+    spectrum[c] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+  }
+}
+
+// Lays cell i of a layer over the cell's spectrum.
+void LayCell(const WcLayer& layer, const LayerCurves& curves, size_t i, float thicknessScale, bool exponential,
+             float* spectrum) {
+  const size_t paints = layer.Paints.size();
+  float total = layer.Amounts[0][i];
+  for (size_t k = 1; k < paints; ++k) total += layer.Amounts[k][i];
+  if (total == 0.0f) return;
+  std::array<float, kMaxPaints> weights;
+  const float divisor = std::max(total, 1e-8f);
+  for (size_t k = 0; k < paints; ++k) weights[k] = layer.Amounts[k][i] / divisor;
+  const float thickness = total * thicknessScale;
+  const float* kc = curves.K.data();
+  const float* sc = curves.S.data();
+  for (int32_t c = 0; c < kSamples; ++c) {
+    float kk = kc[c] * weights[0];
+    float ss = weights[0] * sc[c];
+    for (size_t k = 1; k < paints; ++k) {
+      kk += kc[k * kSamples + c] * weights[k];
+      ss += weights[k] * sc[k * kSamples + c];
+    }
+    const auto [rl, tl] = KubelkaMunk(kk, ss, thickness, exponential);
+    spectrum[c] = (tl * tl) * spectrum[c] / (1.0f - spectrum[c] * rl) + rl;
+  }
+}
+
+// The surface correction and the colour of a spectrum, into cell i of out.
+void CellColour(Spectrum spectrum, WcKit::Planes& out, size_t i) {
+  const auto& toRgb = WcPigments::SpectrumToRgb;
+  for (int32_t c = 0; c < kSamples; ++c) spectrum[c] = (spectrum[c] * 0.9409f) / (1.0f - spectrum[c] * 0.03f) + 0.03f;
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    double sum = 0.0;
+    for (int32_t c = 0; c < kSamples; ++c) sum += static_cast<double>(spectrum[c]) * toRgb[ch][c];
+    out[ch][i] = static_cast<float>(sum);
+  }
+}
+
+}  // namespace
+
 WcKit::Planes Mix(const WcKit::Planes& planes, int32_t width, int32_t height, std::span<const WcLayer> layers,
                   float thicknessScale, const WcKit& kit) {
   if (width < 0 || height < 0) throw ArgumentError("glazing needs a size of at least 0 x 0");
   const int64_t count = static_cast<int64_t>(width) * height;
   CheckLayers(planes, count, layers);
-  const auto& table = WcPigments::Table();
-  std::vector<LayerCurves> curves(layers.size());
-  for (size_t l = 0; l < layers.size(); ++l) {
-    for (int32_t paint : layers[l].Paints) {
-      const auto& pigment = table[static_cast<size_t>(paint)];
-      curves[l].K.insert(curves[l].K.end(), pigment.Absorption.begin(), pigment.Absorption.end());
-      curves[l].S.insert(curves[l].S.end(), pigment.Scattering.begin(), pigment.Scattering.end());
-    }
-  }
+  std::vector<LayerCurves> curves;
+  for (const WcLayer& layer : layers) curves.push_back(CurvesOf(layer));
   const bool exponential = kit.UseParallel();
   WcKit::Planes out;
   for (int32_t c = 0; c < 3; ++c) out.push_back(ZeroedVector<float>(static_cast<size_t>(count)));
-  const auto& toSpectrum = WcPigments::RgbToSpectrum;
-  const auto& toRgb = WcPigments::SpectrumToRgb;
   kit.Team.For(height, [&](int64_t row) {
-    std::array<float, kSamples> spectrum;
-    std::array<float, kMaxPaints> weights;
+    Spectrum spectrum;
     for (int64_t i = row * width; i < (row + 1) * width; ++i) {
-      const double r = planes[0][static_cast<size_t>(i)];
-      const double g = planes[1][static_cast<size_t>(i)];
-      const double b = planes[2][static_cast<size_t>(i)];
-      for (int32_t c = 0; c < kSamples; ++c) {
-        const float v = static_cast<float>(r * toSpectrum[c][0] + g * toSpectrum[c][1] + b * toSpectrum[c][2]);
-        spectrum[c] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-      }
-      for (size_t l = 0; l < layers.size(); ++l) {
-        const WcLayer& layer = layers[l];
-        const size_t paints = layer.Paints.size();
-        float total = layer.Amounts[0][static_cast<size_t>(i)];
-        for (size_t k = 1; k < paints; ++k) total += layer.Amounts[k][static_cast<size_t>(i)];
-        if (total == 0.0f) continue;
-        const float divisor = std::max(total, 1e-8f);
-        for (size_t k = 0; k < paints; ++k) weights[k] = layer.Amounts[k][static_cast<size_t>(i)] / divisor;
-        const float thickness = total * thicknessScale;
-        const float* kc = curves[l].K.data();
-        const float* sc = curves[l].S.data();
-        for (int32_t c = 0; c < kSamples; ++c) {
-          float kk = kc[c] * weights[0];
-          float ss = weights[0] * sc[c];
-          for (size_t k = 1; k < paints; ++k) {
-            kk += kc[k * kSamples + c] * weights[k];
-            ss += weights[k] * sc[k * kSamples + c];
-          }
-          const auto [rl, tl] = KubelkaMunk(kk, ss, thickness, exponential);
-          spectrum[c] = (tl * tl) * spectrum[c] / (1.0f - spectrum[c] * rl) + rl;
-        }
-      }
-      for (int32_t c = 0; c < kSamples; ++c)
-        spectrum[c] = (spectrum[c] * 0.9409f) / (1.0f - spectrum[c] * 0.03f) + 0.03f;
-      for (int32_t ch = 0; ch < 3; ++ch) {
-        double sum = 0.0;
-        for (int32_t c = 0; c < kSamples; ++c) sum += static_cast<double>(spectrum[c]) * toRgb[ch][c];
-        out[ch][static_cast<size_t>(i)] = static_cast<float>(sum);
-      }
+      const size_t cell = static_cast<size_t>(i);
+      CellSpectrum(planes[0][cell], planes[1][cell], planes[2][cell], spectrum.data());
+      for (size_t l = 0; l < layers.size(); ++l)
+        LayCell(layers[l], curves[l], cell, thicknessScale, exponential, spectrum.data());
+      CellColour(spectrum, out, cell);
+    }
+  });
+  return out;
+}
+
+Glazing::Glazing(const WcKit::Planes& planes, int32_t width, int32_t height, float thicknessScale, const WcKit& kit)
+    : Kit(kit), Width(width), Height(height), ThicknessScale(thicknessScale) {
+  if (width < 0 || height < 0) throw ArgumentError("glazing needs a size of at least 0 x 0");
+  const int64_t count = static_cast<int64_t>(width) * height;
+  CheckLayers(planes, count, {});
+  Spectra = ZeroedVector<float>(static_cast<size_t>(count) * kSamples);
+  Kit.Team.For(height, [&](int64_t row) {
+    for (int64_t i = row * width; i < (row + 1) * width; ++i) {
+      const size_t cell = static_cast<size_t>(i);
+      CellSpectrum(planes[0][cell], planes[1][cell], planes[2][cell], Spectra.data() + cell * kSamples);
+    }
+  });
+}
+
+void Glazing::Lay(const WcLayer& layer) {
+  const int64_t count = static_cast<int64_t>(Width) * Height;
+  CheckLayer(layer, count);
+  const LayerCurves curves = CurvesOf(layer);
+  const bool exponential = Kit.UseParallel();
+  Kit.Team.For(Height, [&](int64_t row) {
+    for (int64_t i = row * Width; i < (row + 1) * Width; ++i) {
+      const size_t cell = static_cast<size_t>(i);
+      LayCell(layer, curves, cell, ThicknessScale, exponential, Spectra.data() + cell * kSamples);
+    }
+  });
+}
+
+WcKit::Planes Glazing::Colours() const {
+  const int64_t count = static_cast<int64_t>(Width) * Height;
+  WcKit::Planes out;
+  for (int32_t c = 0; c < 3; ++c) out.push_back(ZeroedVector<float>(static_cast<size_t>(count)));
+  Kit.Team.For(Height, [&](int64_t row) {
+    for (int64_t i = row * Width; i < (row + 1) * Width; ++i) {
+      const size_t cell = static_cast<size_t>(i);
+      Spectrum spectrum;
+      std::copy_n(Spectra.data() + cell * kSamples, kSamples, spectrum.begin());
+      CellColour(spectrum, out, cell);
     }
   });
   return out;

@@ -52,6 +52,22 @@ std::pair<double, double> KubelkaMunkDouble(float k, float s, double thickness);
 WcKit::Planes Mix(const WcKit::Planes& planes, int32_t width, int32_t height, std::span<const WcLayer> layers,
                   float thicknessScale, const WcKit& kit);
 
+// Mix a layer at a time: the cells' spectra over the planes, each layer laid
+// on them in turn, and the colours of what is laid so far, the same values as
+// Mix of the layers laid. Holds 31 floats a cell.
+class Glazing {
+ public:
+  Glazing(const WcKit::Planes& planes, int32_t width, int32_t height, float thicknessScale, const WcKit& kit);
+  void Lay(const WcLayer& layer);
+  WcKit::Planes Colours() const;
+
+ private:
+  WcKit Kit;
+  int32_t Width, Height;
+  float ThicknessScale;
+  std::vector<float> Spectra;
+};
+
 WcFamily Family(std::span<const int32_t> paints, std::span<const double> fractions, const WcKit& kit);
 // Every single pigment, then every pair i < j in the proportions 0.9, 0.75,
 // 0.5, 0.25 and 0.1 of the first.

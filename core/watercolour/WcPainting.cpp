@@ -2,6 +2,7 @@
 // regions, pigment families, underwash, paper, gaps and bleeds, pigment
 // noise, accents, one glaze per pass and the composition of the layers.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -52,7 +53,7 @@ double WcPainting::ThicknessOf(int32_t family, double x) const {
   return WcKit::Interpolate(x, Families[family].Density, WcOptics::Thickness());
 }
 
-WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int32_t height, double s,
+WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t height, double s,
                                 const WcPicture* guide, bool reduced, WcProgressRelay& relay, const ShowFunc* show) {
   if (width <= 0 || height <= 0) throw ArgumentError("a painting needs at least one cell");
   if (planes.size() != 3) throw ArgumentError("a painting needs three colour planes");
@@ -77,6 +78,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
   // Target.
   WcTarget target = WcTarget::Build(planes, W, H, s, Params.Seed, guide,
                                     static_cast<double>(static_cast<float>(Params.MorePaper) * 0.5f / 50.0f), Kit);
+  ReleaseStorage(planes);
   TargetDensity = target.Density;
   relay.Report(5);
 
@@ -125,7 +127,7 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
   ReleaseStorage(labels);
   Edges = regions.EdgeMask(target.Planes, target.Importance);
   {
-    WcKit::Mask interior(static_cast<size_t>(N));
+    WcKit::Mask interior = ZeroedVector<uint8_t>(static_cast<size_t>(N));
     ForPixels([&](int64_t i) {
       const int64_t x = i % W;
       interior[i] = (x == 0 || Labels[i - 1] == Labels[i]) && (i < W || Labels[i - W] == Labels[i]);
@@ -243,7 +245,11 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
 
   // Passes.
   const int32_t passes = accents ? Z + 2 : Z + 1;
-  std::vector<WcLayer> layers;
+  std::vector<WcPackedLayer> layers;
+  // Per cell, the amounts of the layers laid so far, layers and paints in order.
+  std::vector<float> deposited;
+  // The live view's layers laid so far, on a grid of at most about 900 cells a side.
+  std::optional<WcOptics::Glazing> shown;
   std::unique_ptr<WcSheet> sheet;
   std::unique_ptr<WcGlaze> glaze;
   for (int32_t k = -1; k <= passes - 1; ++k) {
@@ -254,22 +260,32 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
       pass = BuildPass(Labels, Fitted, [&](int64_t i) { return (*accents)[i] != 0; }, 0.6, PassKind::Last);
     else
       pass = LayerPass(k);
+    if (k == passes - 1) ReleasePassInputs();
     if (!pass.Valid) continue;
     Watercolor4::CollectIfLarge(N);
     if (!glaze) {
       sheet = std::make_unique<WcSheet>(paper.Height, *paper.Absorbency, W, H, granulation != 0 || imprint != 0, Kit);
       glaze = std::make_unique<WcGlaze>(*sheet, 15 * (a / 7) * (a / 7), 1.6, granulation, imprint, Kit);
+      // The sheet keeps what it needs of them; the composition reads only the
+      // paper's relief and colour.
+      ReleaseStorage(paper.Height);
+      paper.Absorbency.reset();
     }
     glaze->BeginLayer(pass.Paints);
     glaze->AddPaint(pass.Mask, pass.Soft, 0.9f, pass.Amounts);
+    ReleaseStorage(pass.Mask);
     glaze->Run(4);
     relay.Report(((k + 1) * 80) / (passes + 1) + 14 + ((80 / (passes + 1)) * 4) / 6);
     glaze->Run(2);
     if (layers.empty())
       glaze->Previous.reset();
     else
-      glaze->Previous = SumDeposits(layers);
+      glaze->Previous = std::move(deposited);
     WcGlaze::Planes deposits = glaze->Finish();
+    if (glaze->Previous) {
+      deposited = std::move(*glaze->Previous);
+      glaze->Previous.reset();
+    }
     MatchAmounts(pass.Soft, pass.Amounts, deposits);
     if (k == -1) {
       // The core of a white gap keeps no underwash.
@@ -278,15 +294,45 @@ WcKit::Planes WcPainting::Paint(const WcKit::Planes& planes, int32_t width, int3
       core = Blur(Kit, std::move(core), W, H, 0.6);
       for (auto& plane : deposits) ForPixels([&](int64_t i) { plane[i] *= 1.0f - Finish::Clamp01(core[i] * 1.4f); });
     }
-    layers.push_back(WcLayer{pass.Paints, std::move(deposits)});
-    if (show) ShowLayers(layers, *show);
+    {
+      const WcLayer laid{pass.Paints, std::move(deposits)};
+      AddDeposits(laid, deposited);
+      WcPackedLayer packed{laid.Paints, {}};
+      packed.Amounts.resize(laid.Amounts.size());
+      Kit.Team.For(static_cast<int64_t>(laid.Amounts.size()),
+                   [&](int64_t p) { packed.Amounts[p] = WcPackedPlane::Pack(laid.Amounts[p]); });
+      layers.push_back(std::move(packed));
+    }
+    if (show) ShowLayer(layers.back(), shown, *show);
   }
   glaze.reset();
   sheet.reset();
+  shown.reset();
+  ReleaseStorage(deposited);
 
   relay.Report(95);
-  Result = Compose(layers, paper);
+  std::vector<WcLayer> unpacked;
+  for (WcPackedLayer& layer : layers) {
+    WcLayer full{std::move(layer.Paints), {}};
+    for (WcPackedPlane& plane : layer.Amounts) {
+      full.Amounts.push_back(plane.Unpack(Kit));
+      plane = WcPackedPlane{};
+    }
+    unpacked.push_back(std::move(full));
+  }
+  Result = Compose(unpacked, paper);
   return Result;
+}
+
+void WcPainting::ReleasePassInputs() {
+  ReleaseStorage(Labels);
+  ReleaseStorage(Edges);
+  ReleaseStorage(TargetDensity);
+  ReleaseStorage(Fitted);
+  ReleaseStorage(Underwash);
+  ReleaseStorage(Gap);
+  ReleaseStorage(Bleed);
+  for (auto& plane : PigmentNoise) ReleaseStorage(plane);
 }
 
 void WcPainting::ChooseFamilies() {
@@ -300,7 +346,7 @@ void WcPainting::ChooseFamilies() {
     grouped[c].resize(cells.Order.size());
     ForPixels([&](int64_t j) { grouped[c][j] = source[cells.Order[j]]; });
   }
-  std::vector<int32_t> best(static_cast<size_t>(n), 0);
+  std::vector<int32_t> best = ZeroedVector<int32_t>(static_cast<size_t>(n));
   Kit.Team.For(n, [&](int64_t r) {
     if (!Painted[r] || RegionSizes[r] <= 0) return;
     const int64_t start = cells.Start[r], size = cells.Start[r + 1] - start;
@@ -318,18 +364,13 @@ void WcPainting::ChooseFamilies() {
   }
 }
 
-std::vector<float> WcPainting::SumDeposits(const std::vector<WcLayer>& layers) const {
-  std::vector<float> sum = ZeroedVector<float>(static_cast<size_t>(Count));
+void WcPainting::AddDeposits(const WcLayer& layer, std::vector<float>& sum) const {
+  if (sum.empty()) sum = ZeroedVector<float>(static_cast<size_t>(Count));
   ForPixels([&](int64_t i) {
-    float v = 0.0f;
-    for (const WcLayer& layer : layers) {
-      float l = 0.0f;
-      for (const auto& plane : layer.Amounts) l += plane[i];
-      v += l;
-    }
-    sum[i] = v;
+    float l = 0.0f;
+    for (const auto& plane : layer.Amounts) l += plane[i];
+    sum[i] += l;
   });
-  return sum;
 }
 
 WcKit::Planes WcPainting::Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const {
@@ -368,22 +409,63 @@ void WcPainting::ShowRegions(const ShowFunc& show) const {
   show(std::move(planes), Width, Height);
 }
 
-void WcPainting::ShowLayers(const std::vector<WcLayer>& layers, const ShowFunc& show) const {
+WcPackedPlane WcPackedPlane::Pack(std::span<const float> plane) {
+  // Shorter gaps of zeros stay inside a run: a new run costs more than they do.
+  constexpr int64_t kGap = 16;
+  WcPackedPlane packed;
+  packed.Count = static_cast<int64_t>(plane.size());
+  // The runs first, then their values in storage of the right size.
+  std::vector<int64_t> lengths;
+  int64_t end = -1;  // one past the current run's last non-zero cell
+  for (int64_t i = 0; i < packed.Count; ++i) {
+    if (std::bit_cast<uint32_t>(plane[i]) == 0) continue;
+    if (end < 0 || i - end >= kGap) {
+      packed.Starts.push_back(i);
+      lengths.push_back(0);
+    }
+    end = i + 1;
+    lengths.back() = end - packed.Starts.back();
+  }
+  packed.Offsets.assign(lengths.size() + 1, 0);
+  for (size_t r = 0; r < lengths.size(); ++r) packed.Offsets[r + 1] = packed.Offsets[r] + lengths[r];
+  packed.Values.resize(static_cast<size_t>(packed.Offsets.back()));
+  for (size_t r = 0; r < lengths.size(); ++r)
+    std::copy_n(plane.begin() + packed.Starts[r], lengths[r], packed.Values.begin() + packed.Offsets[r]);
+  return packed;
+}
+
+std::vector<float> WcPackedPlane::Unpack(const WcKit& kit) const {
+  std::vector<float> plane = ZeroedVector<float>(static_cast<size_t>(Count));
+  kit.Team.For(static_cast<int64_t>(Starts.size()), [&](int64_t r) {
+    std::copy(Values.begin() + Offsets[r], Values.begin() + Offsets[r + 1], plane.begin() + Starts[r]);
+  });
+  return plane;
+}
+
+float WcPackedPlane::At(int64_t i) const {
+  const auto after = std::upper_bound(Starts.begin(), Starts.end(), i);
+  if (after == Starts.begin()) return 0.0f;
+  const size_t r = static_cast<size_t>(after - Starts.begin()) - 1;
+  const int64_t offset = Offsets[r] + (i - Starts[r]);
+  return offset < Offsets[r + 1] ? Values[static_cast<size_t>(offset)] : 0.0f;
+}
+
+void WcPainting::ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::Glazing>& view,
+                           const ShowFunc& show) const {
   const int32_t step = std::max(1, (std::max(Width, Height) + 899) / 900);
   const int32_t w = Width / step, h = Height / step;
-  std::vector<WcLayer> sampled;
-  for (const WcLayer& layer : layers) {
-    WcLayer small{layer.Paints, {}};
-    for (const auto& plane : layer.Amounts) {
-      std::vector<float> values(static_cast<size_t>(w) * h);
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-          values[static_cast<size_t>(y) * w + x] = plane[static_cast<size_t>(step) * (x + static_cast<int64_t>(y) * Width)];
-      small.Amounts.push_back(std::move(values));
-    }
-    sampled.push_back(std::move(small));
+  if (!view) view.emplace(PaperPlanes(static_cast<int64_t>(w) * h), w, h, 3.0f, Kit);
+  WcLayer small{layer.Paints, {}};
+  for (const auto& plane : layer.Amounts) {
+    std::vector<float> values(static_cast<size_t>(w) * h);
+    Kit.Team.For(h, [&](int64_t y) {
+      for (int32_t x = 0; x < w; ++x)
+        values[static_cast<size_t>(y) * w + x] = plane.At(static_cast<int64_t>(step) * (x + y * Width));
+    });
+    small.Amounts.push_back(std::move(values));
   }
-  show(WcOptics::Mix(PaperPlanes(static_cast<int64_t>(w) * h), w, h, sampled, 3.0f, Kit), w, h);
+  view->Lay(small);
+  show(view->Colours(), w, h);
 }
 
 }  // namespace gr

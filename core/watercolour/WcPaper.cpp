@@ -45,24 +45,21 @@ void WcPaper::Splat(std::vector<double>& plane, int32_t width, int32_t height, s
     throw ArgumentError("every mark needs a centre, two sigmas, an amplitude and an angle");
   if (plane.size() < static_cast<size_t>(width) * height) throw ArgumentError("the plane is too short");
   const int32_t bands = (height + kMarkBand - 1) / kMarkBand;
-  std::vector<Mark> marks = ZeroedVector<Mark>(count);
-  std::vector<std::vector<int32_t>> listed(static_cast<size_t>(std::max(bands, 0)));
-  for (size_t i = 0; i < count; ++i) {
-    Mark& k = marks[i];
-    const double theta = angle ? (*angle)[i] : 0.0;
+  // A fine grain has millions of marks: each band makes the forms of its own
+  // marks as it needs them rather than all of them being held at once.
+  const auto bounds = [&](size_t i, Mark& k) {
     k.Cx = x[i];
     k.Cy = y[i];
-    k.Amplitude = amplitude[i];
-    k.Cos = StableMath::Cos(theta);
-    k.Sin = StableMath::Sin(theta);
-    k.D = 1 / (sigmaAlong[i] * sigmaAlong[i]);
-    k.F = 1 / (sigmaAcross[i] * sigmaAcross[i]);
-    k.M = k.D * k.Cos * k.Cos + k.F * k.Sin * k.Sin;
     const double u = 3 * std::max(sigmaAlong[i], sigmaAcross[i]);
     k.X0 = std::max(0, static_cast<int32_t>(k.Cx - u));
     k.X1 = std::min(width - 1, static_cast<int32_t>(k.Cx + u) + 1);
     k.Y0 = std::max(0, static_cast<int32_t>(k.Cy - u));
     k.Y1 = std::min(height - 1, static_cast<int32_t>(k.Cy + u) + 1);
+  };
+  std::vector<std::vector<int32_t>> listed(static_cast<size_t>(std::max(bands, 0)));
+  for (size_t i = 0; i < count; ++i) {
+    Mark k;
+    bounds(i, k);
     if (k.Y1 < k.Y0) continue;
     for (int32_t band = k.Y0 / kMarkBand; band <= k.Y1 / kMarkBand; ++band)
       listed[band].push_back(static_cast<int32_t>(i));
@@ -71,7 +68,15 @@ void WcPaper::Splat(std::vector<double>& plane, int32_t width, int32_t height, s
     const int32_t first = static_cast<int32_t>(band) * kMarkBand;
     const int32_t last = std::min(height - 1, first + kMarkBand - 1);
     for (int32_t index : listed[band]) {
-      const Mark& k = marks[index];
+      Mark k;
+      bounds(static_cast<size_t>(index), k);
+      const double theta = angle ? (*angle)[index] : 0.0;
+      k.Amplitude = amplitude[index];
+      k.Cos = StableMath::Cos(theta);
+      k.Sin = StableMath::Sin(theta);
+      k.D = 1 / (sigmaAlong[index] * sigmaAlong[index]);
+      k.F = 1 / (sigmaAcross[index] * sigmaAcross[index]);
+      k.M = k.D * k.Cos * k.Cos + k.F * k.Sin * k.Sin;
       const double m = k.M;
       const double s = StableMath::Exp(-m);
       for (int32_t row = std::max(first, k.Y0); row <= std::min(last, k.Y1); ++row) {
@@ -177,7 +182,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
     return values;
   };
 
-  const std::vector<float> na = noise({1.5, 3.75}, {1.0, 0.5});
+  std::vector<float> na = noise({1.5, 3.75}, {1.0, 0.5});
 
   // Bumps and pits.
   std::vector<double> h = ZeroedVector<double>(cells);
@@ -212,6 +217,7 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
     Pass(kit, n, [&](size_t i) {
       h[i] = StableMath::Tanh((h[i] - mean) / (sd + 1e-9) * 0.699999988079071) + na[i] * 0.075f;
     });
+    ReleaseStorage(na);
   }
   {
     const std::vector<float> nb = noise({0.3}, {});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/DelphiCounter.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -250,9 +251,9 @@ WcRegions::Labels WcRegions::Merge(const Labels& labels, int32_t count, const Wc
   // Thin pieces: no pixel farther than k from the piece's border.
   {
     const std::vector<int32_t> rootOf = pieces.Roots();
-    Labels root(static_cast<size_t>(N));
+    Labels root = ZeroedVector<int32_t>(static_cast<size_t>(N));
     for (int64_t i = 0; i < N; ++i) root[i] = rootOf[labels[i]];
-    WcKit::Mask interior(static_cast<size_t>(N));
+    WcKit::Mask interior = ZeroedVector<uint8_t>(static_cast<size_t>(N));
     ForPixels([&](int64_t i) {
       const int64_t x = i % W, y = i / W;
       interior[i] = (x == 0 || root[i - 1] == root[i]) && (y == 0 || root[i - W] == root[i]) ? 1 : 0;
@@ -284,7 +285,7 @@ WcRegions::Labels WcRegions::Merge(const Labels& labels, int32_t count, const Wc
   }
 
   const std::vector<int32_t> rootOf = pieces.Roots();
-  Labels root(static_cast<size_t>(N));
+  Labels root = ZeroedVector<int32_t>(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) root[i] = rootOf[labels[i]];
   int32_t merged = 0;
   return Compact(root, merged);
@@ -393,7 +394,7 @@ WcRegions::Labels WcRegions::ModeFilter(const Labels& labels, double spatialSigm
 WcRegions::Labels WcRegions::SplitBridges(const Labels& labels, int32_t& count, const WcKit::Planes& smoothed,
                                           double limit) const {
   CheckLabels(labels, count);
-  WcKit::Mask interior(static_cast<size_t>(N));
+  WcKit::Mask interior = ZeroedVector<uint8_t>(static_cast<size_t>(N));
   ForPixels([&](int64_t i) {
     const int64_t x = i % W, y = i / W;
     const int32_t g = labels[i];

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/brushes/Finish.h"
 #include "core/image/Numerics.h"
 #include "core/image/Sorting.h"
@@ -50,14 +51,14 @@ std::vector<uint8_t> WcRegions::EdgeMask(const WcKit::Planes& target, std::span<
   WcKit::Planes blurred;
   for (int32_t k = 0; k < 3; ++k) blurred.push_back(Kit.Blur(target[k], W, H, 2 * Scale, 2 * Scale));
   blurred = Kit.Bilateral(blurred, W, H, 12, 3 * Scale);
-  Plane gradient(static_cast<size_t>(N), 0.0f);
+  Plane gradient = ZeroedVector<float>(static_cast<size_t>(N));
   for (int32_t k = 0; k < 3; ++k) {
     const Plane v = Sobel(blurred[k], true);
     const Plane h = Sobel(blurred[k], false);
     ForPixels([&](int64_t i) { gradient[i] = gradient[i] + v[i] * v[i] + h[i] * h[i]; });
   }
   const float scale = F(Scale);
-  std::vector<uint8_t> edges(static_cast<size_t>(N));
+  std::vector<uint8_t> edges = ZeroedVector<uint8_t>(static_cast<size_t>(N));
   ForPixels([&](int64_t i) {
     const float strength = F(std::sqrt(gradient[i]) * 0.125) / scale;
     edges[i] = strength > Finish::Clamp01(importance[i] / 0.6f) * -1.5f + 4 ? 1 : 0;
@@ -117,7 +118,7 @@ std::vector<double> WcRegions::PlanarFit(std::span<const float> values, const La
     fit[g] = {((r.Syy + lambda) * r.Sxv - r.Syv * r.Sxy) / m, ((r.Sxx + lambda) * r.Syv - r.Sxy * r.Sxv) / m,
               r.V - 2 * sd, r.V + 2 * sd};
   }
-  std::vector<double> out(static_cast<size_t>(N));
+  std::vector<double> out = ZeroedVector<double>(static_cast<size_t>(N));
   Kit.Team.For(H, [&](int64_t y) {
     for (int64_t x = 0; x < W; ++x) {
       const int64_t i = y * W + x;

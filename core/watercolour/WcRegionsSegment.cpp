@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/brushes/Finish.h"
 #include "core/effects/drawing/Sanguine.h"
 #include "core/image/Numerics.h"
@@ -36,7 +37,7 @@ WcRegions::Plane WcRegions::MedianFilter(std::span<const float> plane, int32_t r
                                          float factor) const {
   CheckPlane(plane.size(), "the median filter's plane");
   if (radius < 0) throw ArgumentError("the median filter needs a radius of at least 0");
-  std::vector<uint8_t> level(static_cast<size_t>(N));
+  std::vector<uint8_t> level = ZeroedVector<uint8_t>(static_cast<size_t>(N));
   ForPixels([&](int64_t i) {
     level[i] = static_cast<uint8_t>(std::clamp(RoundToInt32(F((plane[i] - offset) * factor)), 0, 255));
   });
@@ -44,7 +45,7 @@ WcRegions::Plane WcRegions::MedianFilter(std::span<const float> plane, int32_t r
   for (int32_t i = -radius; i <= radius; ++i) {
     half[i + radius] = static_cast<int32_t>(std::sqrt(static_cast<double>(radius) * radius - static_cast<double>(i) * i));
   }
-  Plane out(static_cast<size_t>(N));
+  Plane out = ZeroedVector<float>(static_cast<size_t>(N));
   Kit.Team.For(H, [&](int64_t y) {
     // A fine histogram and one of 16 coarse bins, so the median is found in
     // at most 32 steps instead of 256.
@@ -107,7 +108,7 @@ WcKit::Planes WcRegions::PrepareGuide(const WcKit::Planes& smoothed, int32_t rad
 WcRegions::Plane WcRegions::Flatness(const WcKit::Planes& guide) const {
   if (guide.size() < 3) throw ArgumentError("flattening needs three planes");
   for (int32_t k = 0; k < 3; ++k) CheckPlane(guide[k].size(), "a guide plane");
-  Plane flat(static_cast<size_t>(N));
+  Plane flat = ZeroedVector<float>(static_cast<size_t>(N));
   Kit.Team.For(H, [&](int64_t y) {
     const int64_t up = std::max<int64_t>(0, y - 1) * W;
     const int64_t down = std::min<int64_t>(H - 1, y + 1) * W;
@@ -135,8 +136,8 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
 
   // The local calm colour and how far the pixel is from it.
   WcKit::Planes mean(3);
-  Plane deviation(static_cast<size_t>(N), 0.0f);
-  Plane scratch(static_cast<size_t>(N));
+  Plane deviation = ZeroedVector<float>(static_cast<size_t>(N));
+  Plane scratch = ZeroedVector<float>(static_cast<size_t>(N));
   for (int32_t k = 0; k < 3; ++k) {
     ForPixels([&](int64_t i) { scratch[i] = guide[k][i] * eroded[i]; });
     mean[k] = Kit.Blur(scratch, W, H, sigma, sigma);
@@ -167,8 +168,8 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
 
 std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights) {
   const size_t n = weights.size();
-  std::vector<int32_t> order(n), next(n);
-  std::vector<uint32_t> keys(n);
+  std::vector<int32_t> order = ZeroedVector<int32_t>(n), next = ZeroedVector<int32_t>(n);
+  std::vector<uint32_t> keys = ZeroedVector<uint32_t>(n);
   for (size_t i = 0; i < n; ++i) {
     keys[i] = std::bit_cast<uint32_t>(weights[i]);
     order[i] = static_cast<int32_t>(i);
@@ -221,9 +222,9 @@ WcRegions::EdgeList WcRegions::Edges(const WcKit::Planes& planes) const {
   }
   if (total > 2147483647) throw ArgumentError("the picture is too large to segment");
   EdgeList edges;
-  edges.From.resize(static_cast<size_t>(total));
-  edges.To.resize(static_cast<size_t>(total));
-  edges.Weight.resize(static_cast<size_t>(total));
+  edges.From = ZeroedVector<int32_t>(static_cast<size_t>(total));
+  edges.To = ZeroedVector<int32_t>(static_cast<size_t>(total));
+  edges.Weight = ZeroedVector<float>(static_cast<size_t>(total));
   int32_t* from = edges.From.data();
   int32_t* to = edges.To.data();
   float* weight = edges.Weight.data();
@@ -254,9 +255,9 @@ WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, doub
   const std::vector<float>& weight = edges.Weight;
   const std::vector<int32_t> order = SortEdges(weight);
 
-  std::vector<int32_t> parent(static_cast<size_t>(N));
+  std::vector<int32_t> parent = ZeroedVector<int32_t>(static_cast<size_t>(N));
   std::vector<int32_t> size(static_cast<size_t>(N), 1);
-  std::vector<double> internal(static_cast<size_t>(N), 0.0);
+  std::vector<double> internal = ZeroedVector<double>(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) parent[i] = static_cast<int32_t>(i);
   // The larger component becomes the root; on equal sizes the first end's.
   auto join = [&](int32_t ra, int32_t rb) {
@@ -279,7 +280,7 @@ WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, doub
     if (static_cast<double>(size[ra]) >= minSize && static_cast<double>(size[rb]) >= minSize) continue;
     join(ra, rb);
   }
-  Labels roots(static_cast<size_t>(N));
+  Labels roots = ZeroedVector<int32_t>(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) roots[i] = Sanguine::FindRoot(parent, static_cast<int32_t>(i));
   return Compact(roots, count);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/WcRandom.h"
 
 namespace gr {
@@ -59,7 +60,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   for (size_t i = 0; i < n; ++i) wide[i] = wide[i] - large[i] + (large[i] - m) * keep;
   const double lo = WcKit::Percentile(std::span<const double>(wide), 0.005);
   const double hi = WcKit::Percentile(std::span<const double>(wide), 0.995);
-  PaperHeight.assign(n, 0.0f);
+  PaperHeight = ZeroedVector<float>(n);
   if (hi > lo)  // a flat sheet stays at 0 instead of dividing by zero
     Pass(kit, static_cast<int64_t>(n),
          [&](size_t i) { PaperHeight[i] = static_cast<float>(std::clamp((wide[i] - lo) / (hi - lo), 0.0, 1.0)); });
@@ -67,8 +68,8 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   // Slopes on the inner faces of the smoothed height.
   const std::vector<float> smooth = kit.Blur(PaperHeight, W, H, 1.0, 1.0);
   const auto [dy, dx] = Differences(smooth, W, H, kit);
-  SlopeX.assign(static_cast<size_t>(W + 1) * H, 0.0f);
-  SlopeY.assign(static_cast<size_t>(W) * (H + 1), 0.0f);
+  SlopeX = ZeroedVector<float>(static_cast<size_t>(W + 1) * H);
+  SlopeY = ZeroedVector<float>(static_cast<size_t>(W) * (H + 1));
   kit.Team.For(H, [&](int64_t y) {
     for (int64_t j = 1; j <= W - 1; ++j)
       SlopeX[j + y * (W + 1)] = (dx[j + y * W] + dx[j - 1 + y * W]) * 0.5f;
@@ -76,7 +77,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
       for (int64_t x = 0; x < W; ++x) SlopeY[x + y * W] = (dy[x + y * W] + dy[x + (y - 1) * W]) * 0.5f;
   });
 
-  Capacity.resize(n);
+  Capacity = ZeroedVector<float>(n);
   Pass(kit, static_cast<int64_t>(n), [&](size_t i) { Capacity[i] = (0.4f * PaperHeight[i] + 0.4f) * absorbency[i]; });
 
   // Spread: fast in the valleys, slow on the peaks, with a little noise.
@@ -86,14 +87,14 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   WcRandom spread(Key("spread", W, H));
   const double spreadSigmas[] = {3, 8, 20}, spreadWeights[] = {0.6, 1, 0.5};
   const std::vector<float> noise = kit.NoiseField(spread, W, H, spreadSigmas, spreadSigmas, spreadWeights, true);
-  Spread.resize(n);
+  Spread = ZeroedVector<float>(n);
   Pass(kit, static_cast<int64_t>(n), [&](size_t i) {
     const float k = 1 - (u[i] - low) / range;
     const float s = std::clamp(k * k * 1.2f + 0.15f, 0.0f, 1.0f);
     Spread[i] = s * 0.6f * std::max(0.1f, 0.25f * noise[i] + 1);
   });
   const std::vector<double> chance = spread.UniformRange(0, 1, static_cast<int32_t>(n));
-  Chance.resize(n);
+  Chance = ZeroedVector<float>(n);
   Pass(kit, static_cast<int64_t>(n), [&](size_t i) { Chance[i] = static_cast<float>(chance[i]); });
   SpreadMean = kit.Mean(Spread);
   SpreadMax = *std::max_element(Spread.begin(), Spread.end());
@@ -102,7 +103,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   WcRandom etaStream(Key("eta-var", W, H));
   const double etaSigmas[] = {30, 90}, ones[] = {1, 1};
   const std::vector<float> e = kit.NoiseField(etaStream, W, H, etaSigmas, etaSigmas, ones, true);
-  Eta.resize(n);
+  Eta = ZeroedVector<float>(n);
   const double step = H > 1 ? 1.0 / (H - 1) : 0.0;
   kit.Team.For(H, [&](int64_t y) {
     const double t = y == H - 1 ? 1.0 : static_cast<double>(y) * step;

@@ -60,6 +60,27 @@ class WcProgressRelay {
   int32_t LastReported = 0;
 };
 
+// A plane of mostly zero cells held as its runs of non-zero cells (a run
+// takes in gaps of a few zeros); every cell outside the runs is +0, so the
+// plane unpacks to the same bits. The laid layers wait in this form for the
+// composition, since each wash leaves paint on only a part of the sheet.
+struct WcPackedPlane {
+  std::vector<int64_t> Starts;   // the first cell of every run, increasing
+  std::vector<int64_t> Offsets;  // where every run's values begin; one more entry holds the end
+  std::vector<float> Values;
+  int64_t Count = 0;
+
+  static WcPackedPlane Pack(std::span<const float> plane);
+  std::vector<float> Unpack(const WcKit& kit) const;
+  float At(int64_t i) const;
+};
+
+// A laid layer as packed planes, one per paint.
+struct WcPackedLayer {
+  std::vector<int32_t> Paints;
+  std::vector<WcPackedPlane> Amounts;
+};
+
 // The state of one painting, shared by the pipeline and its passes
 // (n regions, P used pigments, N = Width x Height cells).
 struct WcPainting {
@@ -110,18 +131,25 @@ struct WcPainting {
   // Paints the (padded) planes of W x H at scale s; called once per painting.
   // reduced: the result will be upscaled, so the paper stays untextured and
   // bare paper comes out as 1.
-  WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, double s, const WcPicture* guide,
+  // The planes are let go once the target is made.
+  WcKit::Planes Paint(WcKit::Planes planes, int32_t width, int32_t height, double s, const WcPicture* guide,
                       bool reduced, WcProgressRelay& relay, const ShowFunc* show);
 
+  // Lets the cell planes go that only the building of passes reads, once the
+  // last pass is built: the layers' glazes and the composition do not read them.
+  void ReleasePassInputs();
   // The best family of every painted region; a region without one (only
   // non-finite targets) is taken out of the painting.
   void ChooseFamilies();
-  // Per cell, every layer's amounts summed, layers and paints in order.
-  std::vector<float> SumDeposits(const std::vector<WcLayer>& layers) const;
+  // Adds, per cell, the layer's amounts (summed in paint order) to sum, which
+  // is made zero when empty; layer after layer this gives the running total
+  // of the layers laid so far.
+  void AddDeposits(const WcLayer& layer, std::vector<float>& sum) const;
   // The layers through the pigment optics on the paper.
   WcKit::Planes Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const;
   void ShowRegions(const ShowFunc& show) const;
-  void ShowLayers(const std::vector<WcLayer>& layers, const ShowFunc& show) const;
+  // Lays the newest layer on the live view's glazing and shows it.
+  void ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::Glazing>& view, const ShowFunc& show) const;
 
   // ---- White-paper gaps and bleeds --------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 #include "core/brushes/Finish.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
@@ -136,8 +137,8 @@ std::vector<float> WcTarget::DarkSpots(std::span<const float> lightness, int32_t
   for (size_t i = 0; i < topHat.size(); ++i) topHat[i] -= sample[i];
 
   // The top-hat value of every pixel's sample cell.
-  Plane depth(static_cast<size_t>(n));
-  WcKit::Mask dark(static_cast<size_t>(n));
+  Plane depth = ZeroedVector<float>(static_cast<size_t>(n));
+  WcKit::Mask dark = ZeroedVector<uint8_t>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) {
     const int64_t x = i % width, y = i / width;
     depth[i] = topHat[(y / step) * sw + x / step];
@@ -167,10 +168,10 @@ std::vector<float> WcTarget::DarkSpots(std::span<const float> lightness, int32_t
   std::vector<uint8_t> kept(count + 1, 0);
   for (int32_t c : eligible) kept[c] = 1;
 
-  WcKit::Mask spots(static_cast<size_t>(n));
+  WcKit::Mask spots = ZeroedVector<uint8_t>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) { spots[i] = kept[labels[i]] && labels[i] != 0 ? 1 : 0; });
   spots = kit.MorphMask(spots, width, height, std::max(1, ToInt32(4 * scale)), false);
-  Plane mask(static_cast<size_t>(n));
+  Plane mask = ZeroedVector<float>(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) mask[i] = spots[i] ? 1.0f : 0.0f;
   mask = BlurBoth(std::move(mask), width, height, 2 * scale, kit);
   EachPixel(n, kit, [&](int64_t i) { mask[i] = std::clamp(1.5f * mask[i], 0.0f, 1.0f); });
@@ -208,7 +209,7 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
   const double wide = 40 * scale;
   Plane weightBlur = BlurBoth(weight, width, height, wide, kit);
   EachPixel(n, kit, [&](int64_t i) { weightBlur[i] += 0.000001f; });
-  Plane scratch(static_cast<size_t>(n));
+  Plane scratch = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) { scratch[i] = A[i] * weight[i]; });
   Plane meanA = BlurBoth(scratch, width, height, wide, kit);
   EachPixel(n, kit, [&](int64_t i) { scratch[i] = B[i] * weight[i]; });
@@ -216,7 +217,7 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
   std::fill(scratch.begin(), scratch.end(), 1.0f);
   const Plane ones = BlurBoth(scratch, width, height, wide, kit);
 
-  Plane neutral(static_cast<size_t>(n));
+  Plane neutral = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) {
     const float q = Clamp01(weightBlur[i] / (ones[i] * 3));
     meanA[i] = meanA[i] / weightBlur[i] * q;
@@ -265,7 +266,7 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
   });
 
   // A smoothed lightness scale, lighter in the mid-tones.
-  Plane clamped(static_cast<size_t>(n));
+  Plane clamped = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) { clamped[i] = std::clamp(L[i], 0.0f, 100.0f); });
   const Plane smooth = kit.Bilateral({clamped}, width, height, 12, 15 * scale)[0];
   scratch.assign(static_cast<size_t>(n), 0.0f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -122,9 +123,13 @@ WcKit::Planes ToPicture(const PixelBuffer& picture) {
   return WcPlanes::FromPixels(picture, kit).Planes;
 }
 
-WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t height, double s,
-                          const WcSettings& settings, const WcPicture* guide, bool reduced, const WcKit& kit,
-                          WcProgressRelay& relay, EffectContext* context) {
+namespace {
+
+// PaintPadded that calls inputsDone once the padded planes are made, so that
+// a caller can let its input planes go while the painting runs.
+WcKit::Planes PaintWithMargin(const WcKit::Planes& planes, int32_t width, int32_t height, double s,
+                              const WcSettings& settings, const WcPicture* guide, bool reduced, const WcKit& kit,
+                              WcProgressRelay& relay, EffectContext* context, const std::function<void()>& inputsDone) {
   const int32_t pad = Margin(s);
   const int32_t PW = width + 2 * pad, PH = height + 2 * pad;
   WcKit::Planes padded;
@@ -157,9 +162,10 @@ WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t he
       Publish(*context, std::move(rendering.LiveView));
     };
   }
+  if (inputsDone) inputsDone();
   WcPainting painting(settings, kit);
-  WcKit::Planes painted = painting.Paint(padded, PW, PH, s, guide, reduced, relay, context ? &show : nullptr);
-  ReleaseStorage(padded);
+  WcKit::Planes painted =
+      painting.Paint(std::move(padded), PW, PH, s, guide, reduced, relay, context ? &show : nullptr);
   if (pad == 0) return painted;
   WcKit::Planes result;
   for (int32_t c = 0; c < 3; ++c) result.push_back(ZeroedVector<float>(static_cast<size_t>(width) * height));
@@ -168,6 +174,39 @@ WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t he
       std::copy_n(painted[c].begin() + (y + pad) * PW + pad, width, result[c].begin() + y * width);
   });
   return result;
+}
+
+// The unpainted planes of the picture, which the contours read at the end. A
+// run on a picture lets them go while the painting runs and makes them again
+// from the picture (the same values: they are its bytes divided by 255).
+class Unpainted {
+ public:
+  explicit Unpainted(const WcKit::Planes& planes) : Held(&planes) {}
+  explicit Unpainted(const PixelBuffer& source) : Source(&source), Own(ToPicture(source)) {}
+
+  const WcKit::Planes& Get() const { return Held ? *Held : Own; }
+  void Release() {
+    if (Source) ReleaseStorage(Own);
+  }
+  void Restore() {
+    if (Source && Own.empty()) Own = ToPicture(*Source);
+  }
+
+ private:
+  const WcKit::Planes* Held = nullptr;
+  const PixelBuffer* Source = nullptr;
+  WcKit::Planes Own;
+};
+
+WcKit::Planes PaintStages(Unpainted& unpainted, int32_t width, int32_t height, double x, const WcSettings& settings,
+                          const WcPicture* guide, const WcKit& kit, WcProgressRelay& relay, EffectContext* context);
+
+}  // namespace
+
+WcKit::Planes PaintPadded(const WcKit::Planes& planes, int32_t width, int32_t height, double s,
+                          const WcSettings& settings, const WcPicture* guide, bool reduced, const WcKit& kit,
+                          WcProgressRelay& relay, EffectContext* context) {
+  return PaintWithMargin(planes, width, height, s, settings, guide, reduced, kit, relay, context, {});
 }
 
 WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width, int32_t height, double s,
@@ -268,18 +307,29 @@ void ColourIntensity(WcKit::Planes& planes, int32_t colour, const WcKit& kit) {
 
 WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, double x, const WcSettings& settings,
                     const WcPicture* guide, const WcKit& kit, WcProgressRelay& relay, EffectContext* context) {
+  Unpainted unpainted(planes);
+  return PaintStages(unpainted, width, height, x, settings, guide, kit, relay, context);
+}
+
+namespace {
+
+WcKit::Planes PaintStages(Unpainted& unpainted, int32_t width, int32_t height, double x, const WcSettings& settings,
+                          const WcPicture* guide, const WcKit& kit, WcProgressRelay& relay, EffectContext* context) {
   const int32_t W = width, H = height;
   const Working size = WorkingSize(x);
   WcKit::Planes painted;
   if (size.E >= 1) {
-    painted = PaintPadded(planes, W, H, size.S, settings, guide, false, kit, relay, context);
+    painted = PaintWithMargin(unpainted.Get(), W, H, size.S, settings, guide, false, kit, relay, context,
+                              [&] { unpainted.Release(); });
   } else {
     const int32_t w = std::max(16, Round(W * size.E)), h = std::max(16, Round(H * size.E));
-    WcKit::Planes small = WcPlanes::Resize(planes, W, H, w, h, kit);
-    WcKit::Planes reduced = PaintPadded(small, w, h, size.S * size.E, settings, guide, true, kit, relay, context);
-    ReleaseStorage(small);
+    WcKit::Planes small = WcPlanes::Resize(unpainted.Get(), W, H, w, h, kit);
+    unpainted.Release();
+    WcKit::Planes reduced = PaintWithMargin(small, w, h, size.S * size.E, settings, guide, true, kit, relay, context,
+                                            [&] { ReleaseStorage(small); });
     painted = Upscale(std::move(reduced), w, h, W, H, size.S, settings.Seed, settings.TextureFactor, kit);
   }
+
   if (context) PublishFinished(*context, painted, W, H);
   relay.Report(97);
   if (settings.Colour != 50) {
@@ -288,7 +338,8 @@ WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, 
   }
   if (settings.Contours > 0) {
     relay.Report(98);
-    WcContours contours(planes, painted, W, H, size.S * 2000 / 220, settings.Contours / 100.0, settings.Seed, kit);
+    unpainted.Restore();
+    WcContours contours(unpainted.Get(), painted, W, H, size.S * 2000 / 220, settings.Contours / 100.0, settings.Seed, kit);
     const int64_t n = static_cast<int64_t>(W) * H;
     CollectIfLarge(n);
     contours.DrawContours();
@@ -301,12 +352,14 @@ WcKit::Planes Paint(const WcKit::Planes& planes, int32_t width, int32_t height, 
   return painted;
 }
 
+}  // namespace
+
 PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
                   EffectContext& context) {
   const int32_t W = source.Width, H = source.Height;
   if (W <= 1 || H <= 1) return source.Clone();
   const WcKit kit(context.Cancel);
-  const WcKit::Planes planes = ToPicture(source);
+  Unpainted planes(source);
   double S = std::max(W, H);
   if (context.PatchSource) S = std::max(S, static_cast<double>(std::max(context.PatchSource->Width, context.PatchSource->Height)));
   std::optional<WcPicture> guide;
@@ -327,8 +380,8 @@ PixelBuffer Apply(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
       WcSettings::Make(seed, ComicBook::ParamOr50(p1), ComicBook::ParamOr50(p2), ComicBook::ParamOr50(p3),
                        ComicBook::ParamOr50(p4), ComicBook::ParamOr50(p5));
   WcProgressRelay relay(context);
-  const WcKit::Planes painted = Paint(planes, W, H, S / 2000, settings, guide ? &*guide : nullptr, kit, relay,
-                                      context.LiveViewWanted ? &context : nullptr);
+  const WcKit::Planes painted = PaintStages(planes, W, H, S / 2000, settings, guide ? &*guide : nullptr, kit, relay,
+                                            context.LiveViewWanted ? &context : nullptr);
   const std::array<float, 3> canvas = CanvasColour(context);
   PixelBuffer result = NewPicture(W, H);
   kit.Team.For(H, [&](int64_t y) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 namespace gr {
@@ -60,6 +62,27 @@ TEST(WcPainting, PaperPlanesAndRegionMeans) {
   std::vector<int> touched(5);
   painting.ForPixels([&](int64_t i) { touched[i] += 1; });
   EXPECT_EQ(touched, std::vector<int>(5, 1));
+}
+
+TEST(WcPackedPlane, UnpacksToTheSameBits) {
+  std::vector<float> plane(200, 0.0f);
+  plane[0] = 1.5f;
+  plane[3] = -0.0f;  // kept: only +0 is left out
+  plane[40] = 2.0f;  // after a long gap: a run of its own
+  plane[50] = 1e-30f;
+  plane[199] = 3.0f;
+  const WcPackedPlane packed = WcPackedPlane::Pack(plane);
+  EXPECT_EQ(packed.Starts, (std::vector<int64_t>{0, 40, 199}));
+  const std::vector<float> unpacked = packed.Unpack(WcKit{});
+  ASSERT_EQ(unpacked.size(), plane.size());
+  for (size_t i = 0; i < plane.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(unpacked[i]), std::bit_cast<uint32_t>(plane[i])) << i;
+    EXPECT_EQ(std::bit_cast<uint32_t>(packed.At(static_cast<int64_t>(i))), std::bit_cast<uint32_t>(plane[i])) << i;
+  }
+  const WcPackedPlane empty = WcPackedPlane::Pack(std::vector<float>(5, 0.0f));
+  EXPECT_TRUE(empty.Values.empty());
+  EXPECT_EQ(empty.Unpack(WcKit{}), std::vector<float>(5, 0.0f));
+  EXPECT_EQ(empty.At(2), 0.0f);
 }
 
 TEST(Watercolor4, LumaWeighsTheChannels) {
