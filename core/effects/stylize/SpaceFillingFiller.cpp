@@ -53,6 +53,16 @@ SizedRow<decltype(std::declval<const T&>().RowAt(0))> RowOf(const T& shape, int3
   return {shape.RowAt(j), sized};
 }
 
+// The pixel of a clamped coordinate: ToInt32(RoundEven(v)). Coordinates lie
+// in [0, 2^23), where adding 2^23 leaves no fraction bits, so the sum is
+// rounded to nearest with ties to even as nearbyint rounds, and subtracting
+// it again is exact: no library call in the draws' loop.
+int32_t PixelOf(float v) {
+  constexpr float kNoFraction = 8388608.0f;
+  if (!(v >= 0.0f && v < kNoFraction)) return ToInt32(RoundEven(v));
+  return static_cast<int32_t>((v + kNoFraction) - kNoFraction);
+}
+
 // Whether an offset of at least 0 is a multiple of a step of 1, 2 or 3,
 // without a division.
 bool IsMultiple(int32_t offset, int32_t step) {
@@ -493,6 +503,15 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
   float best = -1;
   Placed kept;
   Hit hit;
+  // Most samples late in the placement land in gaps too narrow for the
+  // shape in any turn; one look around the centre answers for every turn
+  // (sizes below 8 are judged on every pixel).
+  if (!work.RandomAngle && work.D < 8 && work.G == EdgeLimit &&
+      StopsEveryTurn(sample.X, sample.Y, work.D)) {
+    part.Ok[static_cast<size_t>(n)] = false;
+    part.Kept[static_cast<size_t>(n)] = kept;
+    return;
+  }
   for (const auto& rotation : *work.Trial) {
     auto [cos, sin] = rotation;
     if (work.RandomAngle) cos = sample.Cos, sin = sample.Sin;
@@ -603,8 +622,8 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
   if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
   if (m > y) y = m;
   if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
-  const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
-  const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
+  const int32_t px = std::clamp(PixelOf(x), 0, W - 1);
+  const int32_t py = std::clamp(PixelOf(y), 0, H - 1);
   // The next draw's edge point or cell follows from the next two states:
   // fetched now, it is in the cache when that draw reads it.
   uint32_t ahead = state;
@@ -711,6 +730,38 @@ bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, 
     }
   }
   return false;
+}
+
+// Whether a stop bit lies within the disc that every turn of a shape of
+// size s at (x, y) covers, less a margin for the rounding of the inside
+// tests: such a pixel stops each turn judged on every pixel of its box with
+// the stop bits of the current edge limit, so none needs to be made. The
+// rows are taken from the centre outwards.
+template <typename T>
+bool Filler<T>::StopsEveryTurn(float x, float y, float s) const {
+  const double r = s * T::Inscribed - 0.01;
+  if (!(r > 0)) return false;
+  const int32_t centre = detail::Floor(y);
+  for (int32_t k = 0;; ++k) {
+    const int32_t j = centre + (k % 2 == 1 ? -(k + 1) / 2 : k / 2);
+    const double dy = j + 0.5 - y;
+    if (dy * dy > r * r) {
+      // Both sides are done once the rows below the centre are too.
+      if (dy > 0) return false;
+      continue;
+    }
+    if (j < 0 || j >= H) continue;
+    const double half = std::sqrt(r * r - dy * dy);
+    const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
+    const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
+    for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
+      const int32_t base = w * 64;
+      uint64_t set = row[w];
+      if (base < lo) set &= ~0ull << (lo - base);
+      if (hi - base < 63) set &= ~0ull >> (63 - (hi - base));
+      if (set != 0) return true;
+    }
+  }
 }
 
 // The stop bits for edge limit g: the taken pixels and those of a larger
