@@ -63,6 +63,56 @@ int32_t PixelOf(float v) {
   return static_cast<int32_t>((v + kNoFraction) - kNoFraction);
 }
 
+// Sines and cosines of 65 steps around the circle.
+constexpr int kSteps = 64;
+const struct StepTable {
+  double Sin[kSteps + 1], Cos[kSteps + 1];
+  StepTable() {
+    for (int k = 0; k <= kSteps; ++k) {
+      Sin[k] = std::sin(k * (2 * 3.141592653589793 / kSteps));
+      Cos[k] = std::cos(k * (2 * 3.141592653589793 / kSteps));
+    }
+  }
+} kStepTable;
+
+// Sine and cosine of an angle in [0, 2 pi] within 1e-10, from the nearest
+// step and short series around it; false outside.
+[[gnu::always_inline]] inline bool CloseSinCos(double a, double& sin, double& cos) {
+  if (!(a >= 0 && a <= 6.3)) return false;
+  const int k = static_cast<int>(a * (kSteps / (2 * 3.141592653589793)) + 0.5);
+  if (k > kSteps) return false;
+  const double h = a - k * (2 * 3.141592653589793 / kSteps), h2 = h * h;
+  const double sinH = h * (1 - h2 / 6 * (1 - h2 / 20)), cosH = 1 - h2 / 2 * (1 - h2 / 12 * (1 - h2 / 30));
+  sin = kStepTable.Sin[k] * cosH + kStepTable.Cos[k] * sinH;
+  cos = kStepTable.Cos[k] * cosH - kStepTable.Sin[k] * sinH;
+  return true;
+}
+
+// The pixel that a coordinate close to v (within far less than 1e-3) gets
+// once rounded to float, held within the margin and rounded to a pixel,
+// when v keeps 1e-3 away from the borders where that could go either way
+// (above half a float step on canvases of up to 8192 pixels); false
+// otherwise.
+template <typename Axis>
+[[gnu::always_inline]] inline bool ClosePixel(double v, const Axis& axis, int32_t& pixel) {
+  constexpr double kClear = 1e-3;
+  if (v < axis.Low - kClear) {
+    pixel = axis.LowPixel;
+    return true;
+  }
+  if (v < axis.Low + kClear) return false;
+  if (v > axis.High + kClear) {
+    pixel = axis.HighPixel;
+    return true;
+  }
+  if (v > axis.High - kClear) return false;
+  const double up = v + 0.5;
+  const int32_t k = static_cast<int32_t>(up);  // v > 0 here
+  if (up - k < kClear || up - k > 1 - kClear) return false;
+  pixel = std::min(k, axis.Last);
+  return true;
+}
+
 // Whether an offset of at least 0 is a multiple of a step of 1, 2 or 3,
 // without a division.
 bool IsMultiple(int32_t offset, int32_t step) {
@@ -548,7 +598,43 @@ typename Filler<T>::DrawSetup Filler<T>::SetupDraws(float s, float v) const {
   setup.EdgeBelow = lo;
   if (!Edges.empty()) setup.EdgeCount = Remainder32(static_cast<uint32_t>(Edges.size()));
   if (ActiveCells > 0) setup.CellCount = Remainder32(static_cast<uint32_t>(ActiveCells));
+  setup.AxisX = AxisFor(m, W);
+  setup.AxisY = AxisFor(m, H);
+  setup.CloseAngles = std::max(W, H) <= 8192;
   return setup;
+}
+
+// A coordinate v is held as the draws hold it: v = m when m > v, then
+// (float)(extent - 1 - m) when v exceeds that in double.
+template <typename T>
+typename Filler<T>::Axis Filler<T>::AxisFor(float m, int32_t extent) const {
+  Axis a;
+  a.Low = m;
+  a.High = extent - 1 - static_cast<double>(m);
+  a.HighValue = F(a.High);
+  a.LowValue = static_cast<double>(m) > a.High ? a.HighValue : m;
+  a.Last = extent - 1;
+  a.LowPixel = std::clamp(PixelOf(a.LowValue), 0, a.Last);
+  a.HighPixel = std::clamp(PixelOf(a.HighValue), 0, a.Last);
+  // k + 0.5 < m for k below the smallest k with k + 0.5 >= m; k + 0.5 >
+  // High for k above the largest k with k + 0.5 <= High.
+  a.LowCell = detail::Ceil(static_cast<double>(m) - 0.5);
+  a.HighCell = detail::Floor(a.High - 0.5);
+  return a;
+}
+
+// The exact place of a draw on the circle of radius s around an edge point,
+// held within the margin.
+template <typename T>
+std::pair<float, float> Filler<T>::EdgePlace(const DrawSetup& setup, float angle, int32_t ex, int32_t ey) const {
+  double sin = 0, cos = 0;
+  StableMath::SinCos(angle, sin, cos);
+  float x = F(cos * setup.S + ex), y = F(sin * setup.S + ey);
+  if (setup.AxisX.Low > x) x = setup.M;
+  if (x > setup.AxisX.High) x = setup.AxisX.HighValue;
+  if (setup.AxisY.Low > y) y = setup.M;
+  if (y > setup.AxisY.High) y = setup.AxisY.HighValue;
+  return {x, y};
 }
 
 // Up to 151 draws until one lands on a free pixel (else the last). Each
@@ -573,8 +659,9 @@ std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32
     const Draw d = ahead.Made[ahead.First];
     ahead.First = (ahead.First + 1) % kSize;
     --ahead.Count;
-    if (draw == kDraws - 1 || (UsedBits[d.Word] & d.Bit) == 0) {
+    if (draw == kDraws - 1 || ((UsedBits[d.Word] >> d.Bit) & 1u) == 0) {
       state = d.State;
+      if (d.Placeless) return EdgePlace(setup, d.Angle, d.EdgeX, d.EdgeY);
       return {d.X, d.Y};
     }
     // Never more than the sample's last draw ahead: the draws made stay
@@ -586,7 +673,8 @@ std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32
 template <typename T>
 typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t state) const {
   const float s = setup.S, m = setup.M;
-  float x = 0, y = 0;
+  Draw d;
+  int32_t px = 0, py = 0;
   if (!Edges.empty() && Step(state) < setup.EdgeBelow) {
     const uint32_t at = Edges.size() >= 2 ? setup.EdgeCount.Of(Step(state)) : 0;
     int32_t ex = 0, ey = 0;
@@ -597,10 +685,21 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
       std::tie(ex, ey) = Edges[at];
     }
     const float a = F(NextDouble(state) * 2 * 3.141592653589793);
+    // Most draws land on a taken pixel and are dropped: their pixel is found
+    // from a close sine and cosine when the place is clear of every border
+    // where the exact values could round otherwise.
     double sin = 0, cos = 0;
-    StableMath::SinCos(a, sin, cos);
-    x = F(cos * s + ex);
-    y = F(sin * s + ey);
+    if (setup.CloseAngles && CloseSinCos(a, sin, cos) && ClosePixel(cos * s + ex, setup.AxisX, px) &&
+        ClosePixel(sin * s + ey, setup.AxisY, py)) {
+      d.Placeless = true;
+      d.Angle = a;
+      d.EdgeX = ex;
+      d.EdgeY = ey;
+    } else {
+      std::tie(d.X, d.Y) = EdgePlace(setup, a, ex, ey);
+      px = std::clamp(PixelOf(d.X), 0, W - 1);
+      py = std::clamp(PixelOf(d.Y), 0, H - 1);
+    }
   } else if (ActiveCells > 0) {
     const uint32_t cell = CellOrder[ActiveCells >= 2 ? setup.CellCount.Of(Step(state)) : 0];
     const int32_t x0 = kCell * static_cast<int32_t>(cell & 0xFFFFu), y0 = kCell * static_cast<int32_t>(cell >> 16);
@@ -612,18 +711,34 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
     };
     const int32_t ox = cw >= 2 ? within(cw) : 0;
     const int32_t oy = ch >= 2 ? within(ch) : 0;
-    x = F(x0 + ox + 0.5);
-    y = F(y0 + oy + 0.5);
+    // The centre of pixel k, k + 0.5, is a float; held or not, its pixel
+    // follows from k alone.
+    const auto centre = [](int32_t k, const Axis& axis, float& v, int32_t& pixel) {
+      if (k < axis.LowCell) {
+        v = axis.LowValue;
+        pixel = axis.LowPixel;
+      } else if (k > axis.HighCell) {
+        v = axis.HighValue;
+        pixel = axis.HighPixel;
+      } else {
+        v = static_cast<float>(k) + 0.5f;
+        pixel = std::min(k + (k & 1), axis.Last);
+      }
+    };
+    centre(x0 + ox, setup.AxisX, d.X, px);
+    centre(y0 + oy, setup.AxisY, d.Y, py);
   } else {
-    x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
-    y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
+    float x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
+    float y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
+    if (m > x) x = m;
+    if (x > setup.AxisX.High) x = setup.AxisX.HighValue;
+    if (m > y) y = m;
+    if (y > setup.AxisY.High) y = setup.AxisY.HighValue;
+    d.X = x;
+    d.Y = y;
+    px = std::clamp(PixelOf(x), 0, W - 1);
+    py = std::clamp(PixelOf(y), 0, H - 1);
   }
-  if (m > x) x = m;
-  if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
-  if (m > y) y = m;
-  if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
-  const int32_t px = std::clamp(PixelOf(x), 0, W - 1);
-  const int32_t py = std::clamp(PixelOf(y), 0, H - 1);
   // The next draw's edge point or cell follows from the next two states:
   // fetched now, it is in the cache when that draw reads it.
   uint32_t ahead = state;
@@ -632,7 +747,10 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
   } else if (ActiveCells > 0) {
     __builtin_prefetch(&CellOrder[setup.CellCount.Of(Step(ahead))]);
   }
-  return {x, y, state, static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6), 1ull << (px & 63)};
+  d.State = state;
+  d.Word = static_cast<uint32_t>(static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6));
+  d.Bit = static_cast<uint8_t>(px & 63);
+  return d;
 }
 
 template <typename T>
