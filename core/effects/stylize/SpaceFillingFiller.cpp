@@ -645,7 +645,7 @@ std::pair<float, float> Filler<T>::EdgePlace(const DrawSetup& setup, float angle
 template <typename T>
 std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32_t& state, Ahead& ahead) const {
   constexpr int kDraws = 151;
-  constexpr int kSize = Ahead::kSize;
+  constexpr unsigned kSize = Ahead::kSize;
   uint32_t next = ahead.Count > 0 ? ahead.Made[(ahead.First + ahead.Count - 1) % kSize].State : state;
   const auto make = [&] {
     Draw& d = ahead.Made[(ahead.First + ahead.Count) % kSize];
@@ -666,7 +666,7 @@ std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32
     }
     // Never more than the sample's last draw ahead: the draws made stay
     // those a sample would make.
-    if (draw + ahead.Count + 1 < kDraws) make();
+    if (draw + static_cast<int>(ahead.Count) + 1 < kDraws) make();
   }
 }
 
@@ -740,13 +740,13 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
     py = std::clamp(PixelOf(y), 0, H - 1);
   }
   // The next draw's edge point or cell follows from the next two states:
-  // fetched now, it is in the cache when that draw reads it.
+  // fetched now, it is in the cache when that draw reads it. Chosen without
+  // a branch, which would guess as badly as the draw's own choice.
   uint32_t ahead = state;
-  if (!EdgeCodes.empty() && Step(ahead) < setup.EdgeBelow) {
-    __builtin_prefetch(&EdgeCodes[setup.EdgeCount.Of(Step(ahead))]);
-  } else if (ActiveCells > 0) {
-    __builtin_prefetch(&CellOrder[setup.CellCount.Of(Step(ahead))]);
-  }
+  const uint32_t choice = Step(ahead), pick = Step(ahead);
+  const bool edge = !EdgeCodes.empty() && choice < setup.EdgeBelow;
+  const uint32_t* table = edge ? EdgeCodes.data() : CellOrder.data();
+  __builtin_prefetch(table + (edge ? setup.EdgeCount.Of(pick) : setup.CellCount.Of(pick)));
   d.State = state;
   d.Word = static_cast<uint32_t>(static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6));
   d.Bit = static_cast<uint8_t>(px & 63);

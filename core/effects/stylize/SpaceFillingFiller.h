@@ -104,9 +104,9 @@ class Filler {
   // They stay valid while nothing else draws from that state and the
   // placement between two samples changes none of what a draw reads.
   struct Ahead {
-    static constexpr int kSize = 4;
+    static constexpr unsigned kSize = 4;
     Draw Made[kSize];
-    int First = 0, Count = 0;
+    unsigned First = 0, Count = 0;
   };
   // What every draw of one round's samples shares: the level's size, edge
   // share and margin, the states below which a draw goes to an edge point,
