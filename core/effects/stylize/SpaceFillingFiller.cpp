@@ -649,14 +649,15 @@ std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32
   uint32_t next = ahead.Count > 0 ? ahead.Made[(ahead.First + ahead.Count - 1) % kSize].State : state;
   const auto make = [&] {
     Draw& d = ahead.Made[(ahead.First + ahead.Count) % kSize];
-    d = DrawOnce(setup, next);
+    DrawOnce(setup, next, d);
     next = d.State;
     __builtin_prefetch(&UsedBits[d.Word]);
     ++ahead.Count;
   };
   while (ahead.Count < kSize) make();
   for (int draw = 0;; ++draw) {
-    const Draw d = ahead.Made[ahead.First];
+    // Read in place: the slot is made again only once this draw is dropped.
+    const Draw& d = ahead.Made[ahead.First];
     ahead.First = (ahead.First + 1) % kSize;
     --ahead.Count;
     if (draw == kDraws - 1 || ((UsedBits[d.Word] >> d.Bit) & 1u) == 0) {
@@ -671,9 +672,9 @@ std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32
 }
 
 template <typename T>
-typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t state) const {
+void Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t state, Draw& d) const {
   const float s = setup.S, m = setup.M;
-  Draw d;
+  d.Placeless = false;
   int32_t px = 0, py = 0;
   if (!Edges.empty() && Step(state) < setup.EdgeBelow) {
     const uint32_t at = Edges.size() >= 2 ? setup.EdgeCount.Of(Step(state)) : 0;
@@ -750,7 +751,6 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
   d.State = state;
   d.Word = static_cast<uint32_t>(static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6));
   d.Bit = static_cast<uint8_t>(px & 63);
-  return d;
 }
 
 template <typename T>

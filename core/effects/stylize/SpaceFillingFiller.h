@@ -135,7 +135,9 @@ class Filler {
   Axis AxisFor(float m, int32_t extent) const;
   std::pair<float, float> EdgePlace(const DrawSetup& setup, float angle, int32_t ex, int32_t ey) const;
   std::pair<float, float> SamplePosition(const DrawSetup& setup, uint32_t& state, Ahead& ahead) const;
-  Draw DrawOnce(const DrawSetup& setup, uint32_t state) const;
+  // Makes the draw in place: a draw returned by value was copied out of the
+  // stores that made it before they could be forwarded.
+  void DrawOnce(const DrawSetup& setup, uint32_t state, Draw& d) const;
   struct Judged {
     bool Ok = false;
     uint32_t Colour = 0;
