@@ -552,7 +552,7 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
   const typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
   float best = -1;
   Placed kept;
-  Hit hit;
+  Hits hits;
   // Most samples late in the placement land in gaps too narrow for the
   // shape in any turn; one look around the centre answers for every turn
   // (sizes below 8 are judged on every pixel).
@@ -565,7 +565,7 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
   for (const auto& rotation : *work.Trial) {
     auto [cos, sin] = rotation;
     if (work.RandomAngle) cos = sample.Cos, sin = sample.Sin;
-    const Judged j = Evaluate(sample.X, sample.Y, work.D, cos, sin, work.G, work.H, &hit);
+    const Judged j = Evaluate(sample.X, sample.Y, work.D, cos, sin, work.G, work.H, &hits);
     if (j.Ok && j.Score > best) {
       best = j.Score;
       kept = {sample.X, sample.Y, work.D, cos, sin, j.Score, j.Colour};
@@ -771,23 +771,26 @@ Box Filler<T>::PixelBox(const T& shape, float x, float y, float s, bool exact) c
 
 template <typename T>
 typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float cos, float sin, float g,
-                                                float h, Hit* hit) const {
+                                                float h, Hits* hits) const {
   const T shape(x, y, s, cos, sin);
   const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
-  // The pixel that stopped the previous turn of this shape usually stops
+  // The pixels that stopped the previous turns of this shape usually stop
   // this one too. On the whole grid of a shape with an inside test, a pixel
-  // whose centre is inside lies well within the shape's box, so the pixel is
-  // tried before the box is made.
-  if (hit && hit->X >= 0 && step == 1 && s > 2 && g == EdgeLimit && Bit(Stop, hit->X, hit->Y) &&
-      shape.RowAt(hit->Y).Contains(hit->X))
-    return {};
+  // whose centre is inside lies well within the shape's box, so the pixels
+  // are tried before the box is made.
+  if (hits && step == 1 && s > 2 && g == EdgeLimit) {
+    for (int k = 0; k < hits->Count; ++k) {
+      const Hit& hit = hits->Kept[k];
+      if (Bit(Stop, hit.X, hit.Y) && shape.RowAt(hit.Y).Contains(hit.X)) return {};
+    }
+  }
   const Box b = PixelBox(shape, x, y, s, true);
   if (b.X1 < b.X0 || b.Y1 < b.Y0) return {};
   const int64_t boxPixels = static_cast<int64_t>(b.X1 - b.X0 + 1) * (b.Y1 - b.Y0 + 1);
   // Every rejection gives the same empty answer and the sums are of whole
   // numbers, so the cheapest checks go first and the pixels are summed only
   // when none of them rejects.
-  if (Stopped(shape, b, step, s > 2, g, hit)) return {};
+  if (Stopped(shape, b, step, s > 2, g, hits)) return {};
   if (s >= 6 && boxPixels >= 4 && WindowVariance(b.X0, b.Y0, b.X1, b.Y1) > h * 1.5) return {};
   uint64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
   int64_t n = 0;
@@ -829,15 +832,23 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
 // Whether a pixel of the shape's sampled grid is taken or lies on an edge
 // stronger than g.
 template <typename T>
-bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hit* hit) const {
+bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hits* hits) const {
   if (g == EdgeLimit) {
-    // The pixel that stopped the previous turn of this shape usually stops
-    // this one too: it is tried before the scan.
-    if (hit && hit->Y >= b.Y0 && hit->Y <= b.Y1 && hit->X >= b.X0 && hit->X <= b.X1 &&
-        IsMultiple(hit->X - b.X0, step) && IsMultiple(hit->Y - b.Y0, step) && Bit(Stop, hit->X, hit->Y) &&
-        RowOf(shape, hit->Y, sized).Contains(hit->X))
-      return true;
-    return AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); }, hit);
+    // The pixels that stopped the previous turns of this shape usually stop
+    // this one too: they are tried before the scan (on the whole grid the
+    // shape's evaluation has tried them already).
+    if (hits && step > 1) {
+      for (int k = 0; k < hits->Count; ++k) {
+        const Hit& hit = hits->Kept[k];
+        if (hit.Y >= b.Y0 && hit.Y <= b.Y1 && hit.X >= b.X0 && hit.X <= b.X1 && IsMultiple(hit.X - b.X0, step) &&
+            IsMultiple(hit.Y - b.Y0, step) && Bit(Stop, hit.X, hit.Y) && RowOf(shape, hit.Y, sized).Contains(hit.X))
+          return true;
+      }
+    }
+    Hit found;
+    if (!AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); }, &found)) return false;
+    if (hits) hits->Add(found);
+    return true;
   }
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;

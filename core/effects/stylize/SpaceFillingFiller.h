@@ -4,6 +4,7 @@
 // share a pixel, and plugs the remaining gaps with small shapes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,19 @@ std::vector<float> LevelSizes(const Settings& settings);
 // A pixel that stopped a shape, or none.
 struct Hit {
   int32_t X = -1, Y = -1;
+};
+
+// The last few pixels that stopped turns of one sample's shape: the next
+// turn is stopped by one of them more often than by the last alone.
+struct Hits {
+  static constexpr int kKept = 3;
+  Hit Kept[kKept];
+  int Count = 0, Next = 0;
+  void Add(const Hit& hit) {
+    Kept[Next] = hit;
+    Next = (Next + 1) % kKept;
+    Count = std::min(Count + 1, kKept);
+  }
 };
 
 template <typename T>
@@ -143,8 +157,8 @@ class Filler {
     uint32_t Colour = 0;
     float Score = 0;
   };
-  Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h, Hit* hit = nullptr) const;
-  bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hit* hit) const;
+  Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h, Hits* hits = nullptr) const;
+  bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hits* hits) const;
   bool StopsEveryTurn(float x, float y, float s) const;
   void SetEdgeLimit(float g, const WorkTeam& team);
   bool Bit(const std::vector<uint64_t>& bits, int32_t x, int32_t y) const {
