@@ -116,6 +116,9 @@ inline void SpanEstimate(double c, double a, double b, int32_t x0, int32_t x1, i
 
 // A square of half side Size turned by (Cos, Sin).
 struct Square {
+  // Every turn covers the disc of this radius per unit of size around the
+  // centre.
+  static constexpr double Inscribed = 1.0;
   float X, Y, Size, Cos, Sin;
   Square(float x, float y, float size, float cos, float sin) : X(x), Y(y), Size(size), Cos(cos), Sin(sin) {}
   // The inside test along row j, with the row's share of the products made
@@ -146,6 +149,7 @@ struct Square {
 
 // A disc of the radius; the rotation is ignored.
 struct Disc {
+  static constexpr double Inscribed = 1.0;
   float X, Y, Radius;
   double RadiusSquared;
   Disc(float x, float y, float size, float, float)
@@ -180,6 +184,7 @@ struct Disc {
 // An equilateral triangle of circumradius Size whose first vertex lies at
 // the angle of (Cos, Sin); edges belong to it.
 struct Triangle {
+  static constexpr double Inscribed = 0.5;
   float X, Y, Size;
   float V[3][2];
   float E[3][2];

@@ -53,6 +53,66 @@ SizedRow<decltype(std::declval<const T&>().RowAt(0))> RowOf(const T& shape, int3
   return {shape.RowAt(j), sized};
 }
 
+// The pixel of a clamped coordinate: ToInt32(RoundEven(v)). Coordinates lie
+// in [0, 2^23), where adding 2^23 leaves no fraction bits, so the sum is
+// rounded to nearest with ties to even as nearbyint rounds, and subtracting
+// it again is exact: no library call in the draws' loop.
+int32_t PixelOf(float v) {
+  constexpr float kNoFraction = 8388608.0f;
+  if (!(v >= 0.0f && v < kNoFraction)) return ToInt32(RoundEven(v));
+  return static_cast<int32_t>((v + kNoFraction) - kNoFraction);
+}
+
+// Sines and cosines of 65 steps around the circle.
+constexpr int kSteps = 64;
+const struct StepTable {
+  double Sin[kSteps + 1], Cos[kSteps + 1];
+  StepTable() {
+    for (int k = 0; k <= kSteps; ++k) {
+      Sin[k] = std::sin(k * (2 * 3.141592653589793 / kSteps));
+      Cos[k] = std::cos(k * (2 * 3.141592653589793 / kSteps));
+    }
+  }
+} kStepTable;
+
+// Sine and cosine of an angle in [0, 2 pi] within 1e-10, from the nearest
+// step and short series around it; false outside.
+[[gnu::always_inline]] inline bool CloseSinCos(double a, double& sin, double& cos) {
+  if (!(a >= 0 && a <= 6.3)) return false;
+  const int k = static_cast<int>(a * (kSteps / (2 * 3.141592653589793)) + 0.5);
+  if (k > kSteps) return false;
+  const double h = a - k * (2 * 3.141592653589793 / kSteps), h2 = h * h;
+  const double sinH = h * (1 - h2 / 6 * (1 - h2 / 20)), cosH = 1 - h2 / 2 * (1 - h2 / 12 * (1 - h2 / 30));
+  sin = kStepTable.Sin[k] * cosH + kStepTable.Cos[k] * sinH;
+  cos = kStepTable.Cos[k] * cosH - kStepTable.Sin[k] * sinH;
+  return true;
+}
+
+// The pixel that a coordinate close to v (within far less than 1e-3) gets
+// once rounded to float, held within the margin and rounded to a pixel,
+// when v keeps 1e-3 away from the borders where that could go either way
+// (above half a float step on canvases of up to 8192 pixels); false
+// otherwise.
+template <typename Axis>
+[[gnu::always_inline]] inline bool ClosePixel(double v, const Axis& axis, int32_t& pixel) {
+  constexpr double kClear = 1e-3;
+  if (v < axis.Low - kClear) {
+    pixel = axis.LowPixel;
+    return true;
+  }
+  if (v < axis.Low + kClear) return false;
+  if (v > axis.High + kClear) {
+    pixel = axis.HighPixel;
+    return true;
+  }
+  if (v > axis.High - kClear) return false;
+  const double up = v + 0.5;
+  const int32_t k = static_cast<int32_t>(up);  // v > 0 here
+  if (up - k < kClear || up - k > 1 - kClear) return false;
+  pixel = std::min(k, axis.Last);
+  return true;
+}
+
 // Whether an offset of at least 0 is a multiple of a step of 1, 2 or 3,
 // without a division.
 bool IsMultiple(int32_t offset, int32_t step) {
@@ -492,11 +552,20 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
   const typename Round::Sample& sample = part.Samples[static_cast<size_t>(n)];
   float best = -1;
   Placed kept;
-  Hit hit;
+  Hits hits;
+  // Most samples late in the placement land in gaps too narrow for the
+  // shape in any turn; one look around the centre answers for every turn
+  // (sizes below 8 are judged on every pixel).
+  if (!work.RandomAngle && work.D < 8 && work.G == EdgeLimit &&
+      StopsEveryTurn(sample.X, sample.Y, work.D)) {
+    part.Ok[static_cast<size_t>(n)] = false;
+    part.Kept[static_cast<size_t>(n)] = kept;
+    return;
+  }
   for (const auto& rotation : *work.Trial) {
     auto [cos, sin] = rotation;
     if (work.RandomAngle) cos = sample.Cos, sin = sample.Sin;
-    const Judged j = Evaluate(sample.X, sample.Y, work.D, cos, sin, work.G, work.H, &hit);
+    const Judged j = Evaluate(sample.X, sample.Y, work.D, cos, sin, work.G, work.H, &hits);
     if (j.Ok && j.Score > best) {
       best = j.Score;
       kept = {sample.X, sample.Y, work.D, cos, sin, j.Score, j.Colour};
@@ -529,7 +598,43 @@ typename Filler<T>::DrawSetup Filler<T>::SetupDraws(float s, float v) const {
   setup.EdgeBelow = lo;
   if (!Edges.empty()) setup.EdgeCount = Remainder32(static_cast<uint32_t>(Edges.size()));
   if (ActiveCells > 0) setup.CellCount = Remainder32(static_cast<uint32_t>(ActiveCells));
+  setup.AxisX = AxisFor(m, W);
+  setup.AxisY = AxisFor(m, H);
+  setup.CloseAngles = std::max(W, H) <= 8192;
   return setup;
+}
+
+// A coordinate v is held as the draws hold it: v = m when m > v, then
+// (float)(extent - 1 - m) when v exceeds that in double.
+template <typename T>
+typename Filler<T>::Axis Filler<T>::AxisFor(float m, int32_t extent) const {
+  Axis a;
+  a.Low = m;
+  a.High = extent - 1 - static_cast<double>(m);
+  a.HighValue = F(a.High);
+  a.LowValue = static_cast<double>(m) > a.High ? a.HighValue : m;
+  a.Last = extent - 1;
+  a.LowPixel = std::clamp(PixelOf(a.LowValue), 0, a.Last);
+  a.HighPixel = std::clamp(PixelOf(a.HighValue), 0, a.Last);
+  // k + 0.5 < m for k below the smallest k with k + 0.5 >= m; k + 0.5 >
+  // High for k above the largest k with k + 0.5 <= High.
+  a.LowCell = detail::Ceil(static_cast<double>(m) - 0.5);
+  a.HighCell = detail::Floor(a.High - 0.5);
+  return a;
+}
+
+// The exact place of a draw on the circle of radius s around an edge point,
+// held within the margin.
+template <typename T>
+std::pair<float, float> Filler<T>::EdgePlace(const DrawSetup& setup, float angle, int32_t ex, int32_t ey) const {
+  double sin = 0, cos = 0;
+  StableMath::SinCos(angle, sin, cos);
+  float x = F(cos * setup.S + ex), y = F(sin * setup.S + ey);
+  if (setup.AxisX.Low > x) x = setup.M;
+  if (x > setup.AxisX.High) x = setup.AxisX.HighValue;
+  if (setup.AxisY.Low > y) y = setup.M;
+  if (y > setup.AxisY.High) y = setup.AxisY.HighValue;
+  return {x, y};
 }
 
 // Up to 151 draws until one lands on a free pixel (else the last). Each
@@ -540,34 +645,37 @@ typename Filler<T>::DrawSetup Filler<T>::SetupDraws(float s, float v) const {
 template <typename T>
 std::pair<float, float> Filler<T>::SamplePosition(const DrawSetup& setup, uint32_t& state, Ahead& ahead) const {
   constexpr int kDraws = 151;
-  constexpr int kSize = Ahead::kSize;
+  constexpr unsigned kSize = Ahead::kSize;
   uint32_t next = ahead.Count > 0 ? ahead.Made[(ahead.First + ahead.Count - 1) % kSize].State : state;
   const auto make = [&] {
     Draw& d = ahead.Made[(ahead.First + ahead.Count) % kSize];
-    d = DrawOnce(setup, next);
+    DrawOnce(setup, next, d);
     next = d.State;
     __builtin_prefetch(&UsedBits[d.Word]);
     ++ahead.Count;
   };
   while (ahead.Count < kSize) make();
   for (int draw = 0;; ++draw) {
-    const Draw d = ahead.Made[ahead.First];
+    // Read in place: the slot is made again only once this draw is dropped.
+    const Draw& d = ahead.Made[ahead.First];
     ahead.First = (ahead.First + 1) % kSize;
     --ahead.Count;
-    if (draw == kDraws - 1 || (UsedBits[d.Word] & d.Bit) == 0) {
+    if (draw == kDraws - 1 || ((UsedBits[d.Word] >> d.Bit) & 1u) == 0) {
       state = d.State;
+      if (d.Placeless) return EdgePlace(setup, d.Angle, d.EdgeX, d.EdgeY);
       return {d.X, d.Y};
     }
     // Never more than the sample's last draw ahead: the draws made stay
     // those a sample would make.
-    if (draw + ahead.Count + 1 < kDraws) make();
+    if (draw + static_cast<int>(ahead.Count) + 1 < kDraws) make();
   }
 }
 
 template <typename T>
-typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t state) const {
+void Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t state, Draw& d) const {
   const float s = setup.S, m = setup.M;
-  float x = 0, y = 0;
+  d.Placeless = false;
+  int32_t px = 0, py = 0;
   if (!Edges.empty() && Step(state) < setup.EdgeBelow) {
     const uint32_t at = Edges.size() >= 2 ? setup.EdgeCount.Of(Step(state)) : 0;
     int32_t ex = 0, ey = 0;
@@ -578,10 +686,21 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
       std::tie(ex, ey) = Edges[at];
     }
     const float a = F(NextDouble(state) * 2 * 3.141592653589793);
+    // Most draws land on a taken pixel and are dropped: their pixel is found
+    // from a close sine and cosine when the place is clear of every border
+    // where the exact values could round otherwise.
     double sin = 0, cos = 0;
-    StableMath::SinCos(a, sin, cos);
-    x = F(cos * s + ex);
-    y = F(sin * s + ey);
+    if (setup.CloseAngles && CloseSinCos(a, sin, cos) && ClosePixel(cos * s + ex, setup.AxisX, px) &&
+        ClosePixel(sin * s + ey, setup.AxisY, py)) {
+      d.Placeless = true;
+      d.Angle = a;
+      d.EdgeX = ex;
+      d.EdgeY = ey;
+    } else {
+      std::tie(d.X, d.Y) = EdgePlace(setup, a, ex, ey);
+      px = std::clamp(PixelOf(d.X), 0, W - 1);
+      py = std::clamp(PixelOf(d.Y), 0, H - 1);
+    }
   } else if (ActiveCells > 0) {
     const uint32_t cell = CellOrder[ActiveCells >= 2 ? setup.CellCount.Of(Step(state)) : 0];
     const int32_t x0 = kCell * static_cast<int32_t>(cell & 0xFFFFu), y0 = kCell * static_cast<int32_t>(cell >> 16);
@@ -593,27 +712,45 @@ typename Filler<T>::Draw Filler<T>::DrawOnce(const DrawSetup& setup, uint32_t st
     };
     const int32_t ox = cw >= 2 ? within(cw) : 0;
     const int32_t oy = ch >= 2 ? within(ch) : 0;
-    x = F(x0 + ox + 0.5);
-    y = F(y0 + oy + 0.5);
+    // The centre of pixel k, k + 0.5, is a float; held or not, its pixel
+    // follows from k alone.
+    const auto centre = [](int32_t k, const Axis& axis, float& v, int32_t& pixel) {
+      if (k < axis.LowCell) {
+        v = axis.LowValue;
+        pixel = axis.LowPixel;
+      } else if (k > axis.HighCell) {
+        v = axis.HighValue;
+        pixel = axis.HighPixel;
+      } else {
+        v = static_cast<float>(k) + 0.5f;
+        pixel = std::min(k + (k & 1), axis.Last);
+      }
+    };
+    centre(x0 + ox, setup.AxisX, d.X, px);
+    centre(y0 + oy, setup.AxisY, d.Y, py);
   } else {
-    x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
-    y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
+    float x = F(NextDouble(state) * (W - 1 - 2.0 * m) + m);
+    float y = F(NextDouble(state) * (H - 1 - 2.0 * m) + m);
+    if (m > x) x = m;
+    if (x > setup.AxisX.High) x = setup.AxisX.HighValue;
+    if (m > y) y = m;
+    if (y > setup.AxisY.High) y = setup.AxisY.HighValue;
+    d.X = x;
+    d.Y = y;
+    px = std::clamp(PixelOf(x), 0, W - 1);
+    py = std::clamp(PixelOf(y), 0, H - 1);
   }
-  if (m > x) x = m;
-  if (x > W - 1 - static_cast<double>(m)) x = F(W - 1 - static_cast<double>(m));
-  if (m > y) y = m;
-  if (y > H - 1 - static_cast<double>(m)) y = F(H - 1 - static_cast<double>(m));
-  const int32_t px = std::clamp(ToInt32(RoundEven(x)), 0, W - 1);
-  const int32_t py = std::clamp(ToInt32(RoundEven(y)), 0, H - 1);
   // The next draw's edge point or cell follows from the next two states:
-  // fetched now, it is in the cache when that draw reads it.
+  // fetched now, it is in the cache when that draw reads it. Chosen without
+  // a branch, which would guess as badly as the draw's own choice.
   uint32_t ahead = state;
-  if (!EdgeCodes.empty() && Step(ahead) < setup.EdgeBelow) {
-    __builtin_prefetch(&EdgeCodes[setup.EdgeCount.Of(Step(ahead))]);
-  } else if (ActiveCells > 0) {
-    __builtin_prefetch(&CellOrder[setup.CellCount.Of(Step(ahead))]);
-  }
-  return {x, y, state, static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6), 1ull << (px & 63)};
+  const uint32_t choice = Step(ahead), pick = Step(ahead);
+  const bool edge = !EdgeCodes.empty() && choice < setup.EdgeBelow;
+  const uint32_t* table = edge ? EdgeCodes.data() : CellOrder.data();
+  __builtin_prefetch(table + (edge ? setup.EdgeCount.Of(pick) : setup.CellCount.Of(pick)));
+  d.State = state;
+  d.Word = static_cast<uint32_t>(static_cast<size_t>(py) * Words + static_cast<size_t>(px >> 6));
+  d.Bit = static_cast<uint8_t>(px & 63);
 }
 
 template <typename T>
@@ -634,23 +771,26 @@ Box Filler<T>::PixelBox(const T& shape, float x, float y, float s, bool exact) c
 
 template <typename T>
 typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float cos, float sin, float g,
-                                                float h, Hit* hit) const {
+                                                float h, Hits* hits) const {
   const T shape(x, y, s, cos, sin);
   const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
-  // The pixel that stopped the previous turn of this shape usually stops
+  // The pixels that stopped the previous turns of this shape usually stop
   // this one too. On the whole grid of a shape with an inside test, a pixel
-  // whose centre is inside lies well within the shape's box, so the pixel is
-  // tried before the box is made.
-  if (hit && hit->X >= 0 && step == 1 && s > 2 && g == EdgeLimit && Bit(Stop, hit->X, hit->Y) &&
-      shape.RowAt(hit->Y).Contains(hit->X))
-    return {};
+  // whose centre is inside lies well within the shape's box, so the pixels
+  // are tried before the box is made.
+  if (hits && step == 1 && s > 2 && g == EdgeLimit) {
+    for (int k = 0; k < hits->Count; ++k) {
+      const Hit& hit = hits->Kept[k];
+      if (Bit(Stop, hit.X, hit.Y) && shape.RowAt(hit.Y).Contains(hit.X)) return {};
+    }
+  }
   const Box b = PixelBox(shape, x, y, s, true);
   if (b.X1 < b.X0 || b.Y1 < b.Y0) return {};
   const int64_t boxPixels = static_cast<int64_t>(b.X1 - b.X0 + 1) * (b.Y1 - b.Y0 + 1);
   // Every rejection gives the same empty answer and the sums are of whole
   // numbers, so the cheapest checks go first and the pixels are summed only
   // when none of them rejects.
-  if (Stopped(shape, b, step, s > 2, g, hit)) return {};
+  if (Stopped(shape, b, step, s > 2, g, hits)) return {};
   if (s >= 6 && boxPixels >= 4 && WindowVariance(b.X0, b.Y0, b.X1, b.Y1) > h * 1.5) return {};
   uint64_t sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
   int64_t n = 0;
@@ -692,15 +832,23 @@ typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float 
 // Whether a pixel of the shape's sampled grid is taken or lies on an edge
 // stronger than g.
 template <typename T>
-bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hit* hit) const {
+bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hits* hits) const {
   if (g == EdgeLimit) {
-    // The pixel that stopped the previous turn of this shape usually stops
-    // this one too: it is tried before the scan.
-    if (hit && hit->Y >= b.Y0 && hit->Y <= b.Y1 && hit->X >= b.X0 && hit->X <= b.X1 &&
-        IsMultiple(hit->X - b.X0, step) && IsMultiple(hit->Y - b.Y0, step) && Bit(Stop, hit->X, hit->Y) &&
-        RowOf(shape, hit->Y, sized).Contains(hit->X))
-      return true;
-    return AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); }, hit);
+    // The pixels that stopped the previous turns of this shape usually stop
+    // this one too: they are tried before the scan (on the whole grid the
+    // shape's evaluation has tried them already).
+    if (hits && step > 1) {
+      for (int k = 0; k < hits->Count; ++k) {
+        const Hit& hit = hits->Kept[k];
+        if (hit.Y >= b.Y0 && hit.Y <= b.Y1 && hit.X >= b.X0 && hit.X <= b.X1 && IsMultiple(hit.X - b.X0, step) &&
+            IsMultiple(hit.Y - b.Y0, step) && Bit(Stop, hit.X, hit.Y) && RowOf(shape, hit.Y, sized).Contains(hit.X))
+          return true;
+      }
+    }
+    Hit found;
+    if (!AnySet(Stop, Words, b, step, [&](int32_t j) { return RowOf(shape, j, sized); }, &found)) return false;
+    if (hits) hits->Add(found);
+    return true;
   }
   for (int32_t j = b.Y0; j <= b.Y1; j += step) {
     const size_t row = static_cast<size_t>(j) * W;
@@ -711,6 +859,38 @@ bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, 
     }
   }
   return false;
+}
+
+// Whether a stop bit lies within the disc that every turn of a shape of
+// size s at (x, y) covers, less a margin for the rounding of the inside
+// tests: such a pixel stops each turn judged on every pixel of its box with
+// the stop bits of the current edge limit, so none needs to be made. The
+// rows are taken from the centre outwards.
+template <typename T>
+bool Filler<T>::StopsEveryTurn(float x, float y, float s) const {
+  const double r = s * T::Inscribed - 0.01;
+  if (!(r > 0)) return false;
+  const int32_t centre = detail::Floor(y);
+  for (int32_t k = 0;; ++k) {
+    const int32_t j = centre + (k % 2 == 1 ? -(k + 1) / 2 : k / 2);
+    const double dy = j + 0.5 - y;
+    if (dy * dy > r * r) {
+      // Both sides are done once the rows below the centre are too.
+      if (dy > 0) return false;
+      continue;
+    }
+    if (j < 0 || j >= H) continue;
+    const double half = std::sqrt(r * r - dy * dy);
+    const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
+    const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
+    for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
+      const int32_t base = w * 64;
+      uint64_t set = row[w];
+      if (base < lo) set &= ~0ull << (lo - base);
+      if (hi - base < 63) set &= ~0ull >> (63 - (hi - base));
+      if (set != 0) return true;
+    }
+  }
 }
 
 // The stop bits for edge limit g: the taken pixels and those of a larger

@@ -4,6 +4,7 @@
 // share a pixel, and plugs the remaining gaps with small shapes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,19 @@ std::vector<float> LevelSizes(const Settings& settings);
 // A pixel that stopped a shape, or none.
 struct Hit {
   int32_t X = -1, Y = -1;
+};
+
+// The last few pixels that stopped turns of one sample's shape: the next
+// turn is stopped by one of them more often than by the last alone.
+struct Hits {
+  static constexpr int kKept = 3;
+  Hit Kept[kKept];
+  int Count = 0, Next = 0;
+  void Add(const Hit& hit) {
+    Kept[Next] = hit;
+    Next = (Next + 1) % kKept;
+    Count = std::min(Count + 1, kKept);
+  }
 };
 
 template <typename T>
@@ -87,38 +101,65 @@ class Filler {
   void JudgeSample(Round& round, int32_t partition, int32_t n) const;
   // One draw of a position: where, the generator state after it, and the
   // used-mask bit of its pixel.
+  // A draw on an edge point's circle whose pixel was found without the
+  // exact sine and cosine keeps its angle and point instead of its place,
+  // which is made only when the draw is taken.
+  // Half a cache line, so that the draws kept ahead are cheap to pass on.
   struct Draw {
     float X = 0, Y = 0;
     uint32_t State = 0;
-    size_t Word = 0;
-    uint64_t Bit = 0;
+    uint32_t Word = 0;
+    float Angle = 0;
+    int32_t EdgeX = 0, EdgeY = 0;
+    uint8_t Bit = 0;
+    bool Placeless = false;
   };
   // Draws already made from the generator's current state, oldest first.
   // They stay valid while nothing else draws from that state and the
   // placement between two samples changes none of what a draw reads.
   struct Ahead {
-    static constexpr int kSize = 4;
+    static constexpr unsigned kSize = 4;
     Draw Made[kSize];
-    int First = 0, Count = 0;
+    unsigned First = 0, Count = 0;
   };
   // What every draw of one round's samples shares: the level's size, edge
   // share and margin, the states below which a draw goes to an edge point,
   // and the divisions of the edge and open-cell counts.
+  // How one axis holds a draw's coordinate within the margin: below Low it
+  // becomes LowValue, above High HighValue (doubles, as the comparisons
+  // are made), with the pixels of those two values; and the same for a
+  // cell's pixel k, whose centre k + 0.5 is held when k < LowCell or
+  // k > HighCell.
+  struct Axis {
+    double Low = 0, High = 0;
+    float LowValue = 0, HighValue = 0;
+    int32_t LowPixel = 0, HighPixel = 0, LowCell = 0, HighCell = 0, Last = 0;
+  };
   struct DrawSetup {
     float S = 0, V = 0, M = 0;
     uint64_t EdgeBelow = 0;
     Remainder32 EdgeCount, CellCount;
+    Axis AxisX, AxisY;
+    // Whether an edge draw's pixel may be found from a close sine and
+    // cosine: the canvas is small enough for floats to be finer than the
+    // margin kept from the pixels' borders.
+    bool CloseAngles = false;
   };
   DrawSetup SetupDraws(float s, float v) const;
+  Axis AxisFor(float m, int32_t extent) const;
+  std::pair<float, float> EdgePlace(const DrawSetup& setup, float angle, int32_t ex, int32_t ey) const;
   std::pair<float, float> SamplePosition(const DrawSetup& setup, uint32_t& state, Ahead& ahead) const;
-  Draw DrawOnce(const DrawSetup& setup, uint32_t state) const;
+  // Makes the draw in place: a draw returned by value was copied out of the
+  // stores that made it before they could be forwarded.
+  void DrawOnce(const DrawSetup& setup, uint32_t state, Draw& d) const;
   struct Judged {
     bool Ok = false;
     uint32_t Colour = 0;
     float Score = 0;
   };
-  Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h, Hit* hit = nullptr) const;
-  bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hit* hit) const;
+  Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h, Hits* hits = nullptr) const;
+  bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hits* hits) const;
+  bool StopsEveryTurn(float x, float y, float s) const;
   void SetEdgeLimit(float g, const WorkTeam& team);
   bool Bit(const std::vector<uint64_t>& bits, int32_t x, int32_t y) const {
     return (bits[static_cast<size_t>(y) * Words + static_cast<size_t>(x >> 6)] >> (x & 63)) & 1u;
