@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "PreviewContext.h"
 #include "SharedPhoto.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectContext.h"
@@ -84,12 +85,7 @@ Timing RunPreview(const std::shared_ptr<const gr::PixelBuffer>& picture, const g
   gr::EffectContext context;
   context.Threads = gr::Parallelism::ProcessorCount();
   context.FixedSeed = 1;
-  context.LiveViewWanted = true;
-  context.FullSource = picture;
-  context.FullWidth = picture->Width;
-  context.FullHeight = picture->Height;
-  context.CropX = region.Left;
-  context.CropY = region.Top;
+  gr::bench::MakePreviewContext(context, picture, region.Left, region.Top);
   const std::vector<int32_t> parameters(effect.Defaults.begin(), effect.Defaults.end());
   const gr::PixelBuffer result = gr::EffectRunner::Run(effect.Id, crop, parameters, &context, true);
   if (result.Width <= 0) std::fputs("empty result\n", stderr);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "PreviewContext.h"
 #include "SharedPhoto.h"
 #include "StageMeasure.h"
 #include "core/effects/EffectCatalog.h"
@@ -49,12 +50,7 @@ void RunOnce(const std::shared_ptr<const gr::PixelBuffer>& picture, const gr::Ef
   } else {
     const int32_t left = (picture->Width - kWindowWidth) / 2, top = (picture->Height - kWindowHeight) / 2;
     source = picture->Crop(left, top, kWindowWidth, kWindowHeight);
-    context.LiveViewWanted = true;
-    context.FullSource = picture;
-    context.FullWidth = picture->Width;
-    context.FullHeight = picture->Height;
-    context.CropX = left;
-    context.CropY = top;
+    gr::bench::MakePreviewContext(context, picture, left, top);
   }
   const std::vector<int32_t> parameters(effect.Defaults.begin(), effect.Defaults.end());
   const gr::PixelBuffer result = gr::EffectRunner::Run(effect.Id, source, parameters, &context, true);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PeakMemory.h"
+#include "PreviewContext.h"
 #include "SharedPhoto.h"
 #include "StageMeasure.h"
 #include "core/effects/EffectContext.h"
@@ -89,12 +90,7 @@ void Preview(benchmark::State& state) {
     gr::EffectContext context;
     context.Threads = gr::Parallelism::ProcessorCount();
     context.FixedSeed = 1;
-    context.LiveViewWanted = true;
-    context.FullSource = picture;
-    context.FullWidth = picture->Width;
-    context.FullHeight = picture->Height;
-    context.CropX = left;
-    context.CropY = top;
+    gr::bench::MakePreviewContext(context, picture, left, top);
     Profiled("preview", workers, crop, context);
   }
   gr::Parallelism::Cores = 0;
