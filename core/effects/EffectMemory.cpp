@@ -39,7 +39,7 @@ const std::map<int32_t, double>& Table() {
       {300, 30},  // 24.1 Watercolor 1
       {301, 26},  // 20.7 Watercolor 2
       {302, 14},  // 10.6 Oil Pastel
-      {303, 14},  // 11.2 Watercolor splashes
+      {303, 15},  // 12.1 with all workers Watercolor splashes
       {304, 17},  // 13.1 Impasto brushstrokes
       {305, 21},  // 16.5 Brushstrokes 2
       {306, 46},  // 36.7 Smooth painting
@@ -49,7 +49,7 @@ const std::map<int32_t, double>& Table() {
       {310, 17},  // 13.2 Impressionist
       {311, 27},  // 21.6 Watercolor 3
       {312, 21},  // 16.4 Brushstrokes 3
-      {313, 160},  // 128.1 Watercolor 4
+      {313, 117},  // 93.5 with all workers Watercolor 4
       {400, 13},  // 10.3 Orton filter
       {401, 15},  // 12.0 Adjustments
       {402, 11},  // 8.1 Vintage / Sepia
@@ -65,21 +65,21 @@ const std::map<int32_t, double>& Table() {
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
       {507, 18},  // 14.5 Abstract
-      {508, 129},  // 102.9 Modern art
+      {508, 135},  // 108.0 with all workers Modern art
       {509, 63},  // 50.0 Illustration
-      {510, 93},  // 74.2 Comic book
-      {600, 135},  // 108.0 Classic oil
-      {601, 130},  // 104.3 Van Gogh
+      {510, 86},  // 68.7 with all workers Comic book
+      {600, 124},  // 99.1 with all workers Classic oil
+      {601, 114},  // 91.1 with all workers Van Gogh
       {602, 95},  // 75.8 Monet
-      {603, 118},  // 94.5 Cezanne
-      {604, 108},  // 86.1 Seurat
-      {605, 118},  // 94.2 Rembrandt
-      {606, 133},  // 106.3 Sargent
-      {607, 144},  // 114.8 Turner
-      {608, 126},  // 100.7 Gauguin
-      {609, 151},  // 120.9 Renoir
-      {610, 138},  // 110.3 Hopper
-      {611, 125},  // 100.2 Canaletto
+      {603, 91},  // 72.7 with all workers Cezanne
+      {604, 82},  // 65.4 with all workers Seurat
+      {605, 101},  // 80.9 with all workers Rembrandt
+      {606, 127},  // 101.2 with all workers Sargent
+      {607, 122},  // 97.5 with all workers Turner
+      {608, 108},  // 86.0 with all workers Gauguin
+      {609, 117},  // 93.4 with all workers Renoir
+      {610, 127},  // 101.2 with all workers Hopper
+      {611, 106},  // 84.4 with all workers Canaletto
       {612, 64},  // 50.6 Kavo Watercolor
       {613, 64},  // 50.6 Kavo Illustration
       {615, 46},  // 36.4 Van Gogh 2
