@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/effects/WorkTeam.h"
+#include "core/image/ByteLanes.h"
 #include "core/image/Canvas.h"
 #include "core/image/ColourFilter.h"
 #include "core/image/SamplingGrid.h"
@@ -83,11 +84,8 @@ void FadePixels(uint32_t* pixels, size_t count, uint32_t alpha) {
   size_t i = 0;
   // Sixteen bytes at a time, in the same 16-bit lanes.
   const __m128i zero = _mm_setzero_si128(), times = _mm_set1_epi16(static_cast<short>(a));
-  const __m128i rounding = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
-  auto fade = [&](__m128i b) {
-    const __m128i v = _mm_add_epi16(_mm_mullo_epi16(b, times), rounding);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
-  };
+  const __m128i rounding = _mm_set1_epi16(127);
+  auto fade = [&](__m128i b) { return ByteLanes::DivideBy255(_mm_add_epi16(_mm_mullo_epi16(b, times), rounding)); };
   for (; i + 16 <= n; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     const __m128i out = _mm_packus_epi16(fade(_mm_unpacklo_epi8(b, zero)), fade(_mm_unpackhi_epi8(b, zero)));

@@ -15,6 +15,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/ByteLanes.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/Resample.h"
@@ -58,12 +59,10 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
 // worked in 16-bit lanes, two pixels to a register; the alpha byte comes out
 // as 255. A weight of 0 gives back the canvas pixel, which is opaque already.
 void FastBlend4(uint32_t* canvas, const uint32_t* colour, const uint32_t* weight, uint32_t d) {
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
-  const __m128i opacity = _mm_set1_epi16(static_cast<int16_t>(d)), rest = _mm_set1_epi16(static_cast<int16_t>(255 - d));
-  auto divide = [&](__m128i t) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8); };
+  const __m128i zero = _mm_setzero_si128(), opacity = _mm_set1_epi16(static_cast<int16_t>(d));
   auto blend = [&](__m128i under, __m128i paint, __m128i a) {
-    const __m128i t = divide(_mm_add_epi16(_mm_mullo_epi16(under, _mm_sub_epi16(full, a)), _mm_mullo_epi16(paint, a)));
-    return divide(_mm_add_epi16(_mm_mullo_epi16(under, rest), _mm_mullo_epi16(opacity, t)));
+    const __m128i t = ByteLanes::DivideBy255(ByteLanes::Mix(under, paint, a));
+    return ByteLanes::DivideBy255(ByteLanes::Mix(under, t, opacity));
   };
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(canvas));
   const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour));

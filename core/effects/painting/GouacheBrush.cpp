@@ -14,6 +14,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/painting/GouachePainting.h"
+#include "core/image/ByteLanes.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -40,9 +41,7 @@ uint32_t Mix(uint32_t under, uint32_t paint, uint32_t o) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i u = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(under)), zero);
   const __m128i q = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(paint)), zero);
-  __m128i t = _mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(static_cast<int16_t>(255 - o))),
-                            _mm_mullo_epi16(q, _mm_set1_epi16(static_cast<int16_t>(o))));
-  t = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(1)), 8);
+  const __m128i t = ByteLanes::DivideBy255(ByteLanes::Mix(u, q, _mm_set1_epi16(static_cast<int16_t>(o))));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
 }
 

@@ -15,6 +15,7 @@
 #include "core/effects/EffectRegistry.h"
 #include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
+#include "core/image/ByteLanes.h"
 #include "core/image/Canvas.h"
 #include "core/image/ColourFilter.h"
 #include "core/image/LargeVectors.h"
@@ -349,10 +350,7 @@ __m128i Load(const PairAlpha& alpha) { return _mm_load_si128(reinterpret_cast<co
 // Blends two pixels in 16-bit lanes: (colour × a + canvas × (255 − a) + 127)
 // / 255 per byte, the division exact for every value the blend reaches.
 __m128i BlendPair(__m128i old, __m128i colour, __m128i alpha) {
-  const __m128i full = _mm_set1_epi16(255);
-  __m128i v = _mm_add_epi16(_mm_mullo_epi16(colour, alpha), _mm_mullo_epi16(old, _mm_sub_epi16(full, alpha)));
-  v = _mm_add_epi16(v, _mm_set1_epi16(127));
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
+  return ByteLanes::DivideBy255(_mm_add_epi16(ByteLanes::Mix(old, colour, alpha), _mm_set1_epi16(127)));
 }
 
 void StoreFour(uint32_t* line, __m128i pixels) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/effects/painting/VanGogh2Collage.h"
+#include "core/image/ByteLanes.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -164,27 +165,25 @@ inline __m128i EightGains(const uint32_t* values, const int32_t* cells, const ui
     return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(lo, _mm_cvtsi32_si128(shift)), m255),
                            _mm_and_si128(_mm_srl_epi32(hi, _mm_cvtsi32_si128(shift)), m255));
   };
-  // (t + 1 + (t >> 8)) >> 8 of unsigned 16-bit products.
-  auto fraction = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8); };
   auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
   const __m128i a = _mm_packs_epi32(_mm_srli_epi32(E0, 24), _mm_srli_epi32(E1, 24));
   auto channel = [&](int shift, __m128i s) {
     const __m128i p = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(byteAt(E0, E1, shift), s), zero), v255);
     const __m128i cc = byteAt(C0, C1, shift);
     const __m128i d = _mm_sub_epi16(p, cc);
-    const __m128i step = fraction(_mm_mullo_epi16(absolute(d), a));
+    const __m128i step = ByteLanes::DivideBy255(_mm_mullo_epi16(absolute(d), a));
     const __m128i negative = _mm_cmpgt_epi16(zero, d);
     const __m128i now = _mm_add_epi16(cc, _mm_sub_epi16(_mm_xor_si128(step, negative), negative));
     return absolute(_mm_sub_epi16(now, byteAt(T0, T1, shift)));
   };
   const __m128i err = _mm_add_epi16(_mm_add_epi16(channel(0, shiftB), channel(8, shiftG)), channel(16, shiftR));
   const __m128i cover = byteAt(H0, H1, 16), flags = byteAt(H0, H1, 24);
-  const __m128i newCover = _mm_add_epi16(cover, fraction(_mm_mullo_epi16(_mm_sub_epi16(v255, cover), a)));
-  const __m128i pen = fraction(_mm_mullo_epi16(_mm_sub_epi16(v255, newCover), _mm_set1_epi16(90)));
+  const __m128i newCover = _mm_add_epi16(cover, ByteLanes::DivideBy255(_mm_mullo_epi16(_mm_sub_epi16(v255, cover), a)));
+  const __m128i pen = ByteLanes::DivideBy255(_mm_mullo_epi16(_mm_sub_epi16(v255, newCover), _mm_set1_epi16(90)));
   const __m128i flat = _mm_cmpeq_epi16(flags, _mm_set1_epi16(3));
   const __m128i covered = _mm_cmpgt_epi16(cover, _mm_set1_epi16(127));
   const __m128i w = _mm_or_si128(_mm_and_si128(flat, _mm_set1_epi16(60)), _mm_andnot_si128(flat, _mm_and_si128(covered, accuracy)));
-  const __m128i aw = fraction(_mm_mullo_epi16(a, w));
+  const __m128i aw = ByteLanes::DivideBy255(_mm_mullo_epi16(a, w));
   const __m128i weighted = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(err, errorWeight), 8),
                                         _mm_slli_epi16(_mm_mulhi_epu16(err, errorWeight), 8));
   // (8 a hits) div 65025 from the 32-bit products a x hits.
