@@ -14,6 +14,7 @@
 #include "core/effects/PauseGate.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/painting/OldPaintings.h"
+#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -35,6 +36,8 @@ size_t At(int32_t w, int32_t x, int32_t y) { return (static_cast<size_t>(y) * st
 // of its painted points (bytes below 245).
 struct DropPoints {
   std::vector<int32_t> Dx, Dy, Weight;
+  // Byte offsets of the points from the drop's top-left pixel.
+  std::vector<int64_t> Offset;
 };
 
 void FitDrop(const BgrImage& strokes, const std::vector<DropPoints>& drops, DropFits& fits, int32_t x, int32_t y) {
@@ -45,25 +48,45 @@ void FitDrop(const BgrImage& strokes, const std::vector<DropPoints>& drops, Drop
   for (size_t d = 0; d < drops.size(); ++d) {
     const DropPoints& drop = drops[d];
     const size_t n = drop.Dx.size();
-    int64_t sum[3] = {0, 0, 0};
-    int64_t count = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const int32_t px = x - 5 + drop.Dx[k], py = y - 5 + drop.Dy[k];
-      if (border && (px < 0 || py < 0 || px > w - 2 || py > h - 2)) continue;
-      const uint8_t* p = data + At(w, px, py);
-      sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
-      ++count;
-    }
-    // A drop that has no point inside the picture here gets a black mean.
-    const int32_t mB = count > 0 ? static_cast<int32_t>(sum[0] / count) : 0;
-    const int32_t mG = count > 0 ? static_cast<int32_t>(sum[1] / count) : 0;
-    const int32_t mR = count > 0 ? static_cast<int32_t>(sum[2] / count) : 0;
+    int32_t mB = 0, mG = 0, mR = 0;
     int64_t error = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const int32_t px = x - 5 + drop.Dx[k], py = y - 5 + drop.Dy[k];
-      if (border && (px < 0 || py < 0 || px >= w || py >= h)) continue;
-      const uint8_t* p = data + At(w, px, py);
-      error += (drop.Weight[k] * (std::abs(p[0] - mB) + std::abs(p[2] - mR) + std::abs(p[1] - mG))) >> 5;
+    if (!border) {
+      // Every point lies inside the picture: no tests, and offsets instead
+      // of coordinates.
+      const uint8_t* corner = data + At(w, x - 5, y - 5);
+      int32_t sB = 0, sG = 0, sR = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* p = corner + drop.Offset[k];
+        sB += p[0], sG += p[1], sR += p[2];
+      }
+      const int32_t count = static_cast<int32_t>(n);
+      if (count > 0) mB = sB / count, mG = sG / count, mR = sR / count;
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* p = corner + drop.Offset[k];
+        error += (drop.Weight[k] * (std::abs(p[0] - mB) + std::abs(p[2] - mR) + std::abs(p[1] - mG))) >> 5;
+      }
+    } else {
+      int64_t sum[3] = {0, 0, 0};
+      int64_t count = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const int32_t px = x - 5 + drop.Dx[k], py = y - 5 + drop.Dy[k];
+        if (px < 0 || py < 0 || px > w - 2 || py > h - 2) continue;
+        const uint8_t* p = data + At(w, px, py);
+        sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
+        ++count;
+      }
+      // A drop that has no point inside the picture here gets a black mean.
+      if (count > 0) {
+        mB = static_cast<int32_t>(sum[0] / count);
+        mG = static_cast<int32_t>(sum[1] / count);
+        mR = static_cast<int32_t>(sum[2] / count);
+      }
+      for (size_t k = 0; k < n; ++k) {
+        const int32_t px = x - 5 + drop.Dx[k], py = y - 5 + drop.Dy[k];
+        if (px < 0 || py < 0 || px >= w || py >= h) continue;
+        const uint8_t* p = data + At(w, px, py);
+        error += (drop.Weight[k] * (std::abs(p[0] - mB) + std::abs(p[2] - mR) + std::abs(p[1] - mG))) >> 5;
+      }
     }
     if (error < fits.Error[i]) {
       fits.Error[i] = static_cast<int32_t>(error);
@@ -176,6 +199,14 @@ void Diffuse(BgrImage& picture, int32_t blending, int32_t iterations, DelphiRand
       }
       if (px < 1 || px > w - 2 || py < 1 || py > h - 2) px = random.Next(w - 2) + 1, py = random.Next(h - 2) + 1;
       uint8_t* p = data + At(w, px, py);
+      {
+        // The picture is far larger than the caches and the walk moves a
+        // pixel a step: the rows it may bring in next are asked for now, so
+        // that the wait on memory overlaps this step's work.
+        const int64_t row = static_cast<int64_t>(w) * 3;
+        if (py >= 2) __builtin_prefetch(p - 2 * row - 3), __builtin_prefetch(p - 2 * row + 5);
+        if (py + 2 < h) __builtin_prefetch(p + 2 * row - 3), __builtin_prefetch(p + 2 * row + 5);
+      }
       const int32_t B = p[0], G = p[1], R = p[2];
       int32_t nB = B, nG = G, nR = R;
       if (c == 0) {
@@ -286,6 +317,7 @@ void EdgeDrops(const BgrImage& strokes, BgrImage& layer, int32_t iterations, int
       drops[d].Dx.push_back(k % 10);
       drops[d].Dy.push_back(k / 10);
       drops[d].Weight.push_back(255 - masks[d][k]);
+      drops[d].Offset.push_back(static_cast<int64_t>(At(w, k % 10, k / 10)));
     }
   }
   const int32_t ink = std::accumulate(drops[0].Weight.begin(), drops[0].Weight.end(), 0);
@@ -424,7 +456,11 @@ BgrImage& Finish(BgrImage& picture, const BgrImage* layer, const std::array<int3
 
 BgrImage Paint(const BgrImage& source, int32_t blending, int32_t edgeIntensity, int32_t iterations,
                int32_t brightness, int32_t paperTexture, EffectContext& context) {
-  auto work = std::make_shared<BgrImage>(source.Clone());
+  // The walk reads and writes the work picture at random: on large pages
+  // it needs a small part of the address translations it needs on small ones.
+  auto work = std::make_shared<BgrImage>();
+  work->Width = source.Width, work->Height = source.Height, work->Stride = source.Width * 3;
+  work->Data = CopiedVector(source.Data);
   const int32_t w = work->Width, h = work->Height;
   if (w < 3 || h < 3) return std::move(*work);
   const std::array<int32_t, 3> mean = OldPaintings::MeanColour(source);
