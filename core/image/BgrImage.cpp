@@ -4,12 +4,24 @@
 #include <string>
 
 #include "core/Errors.h"
+#include "core/image/LargeVectors.h"
 
 namespace gr {
 
+BgrImage::BgrImage(int32_t width, int32_t height)
+    : Data(ZeroedVector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 3)),
+      Width(width),
+      Height(height),
+      Stride(3 * width) {}
+
 BgrImage BgrImage::Clone() const {
-  BgrImage copy(Width, Height);
-  std::copy_n(Data.begin(), std::min(Data.size(), copy.Data.size()), copy.Data.begin());
+  BgrImage copy;
+  const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3;
+  copy.Data.reserve(bytes);
+  AdviseLargePages(copy.Data.data(), bytes);
+  copy.Data.assign(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(std::min(Data.size(), bytes)));
+  copy.Data.resize(bytes);
+  copy.Width = Width, copy.Height = Height, copy.Stride = 3 * Width;
   return copy;
 }
 

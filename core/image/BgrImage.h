@@ -19,12 +19,10 @@ class BgrImage {
   int32_t Stride = 0;
 
   BgrImage() = default;
-  // A black picture of that size with Stride = 3 * width.
-  BgrImage(int32_t width, int32_t height)
-      : Data(static_cast<size_t>(width) * static_cast<size_t>(height) * 3),
-        Width(width),
-        Height(height),
-        Stride(3 * width) {}
+  // A black picture of that size with Stride = 3 * width. A large one is
+  // offered large pages: the older effects read their pictures at random
+  // spots, and on small pages every row of a spot is another translation.
+  BgrImage(int32_t width, int32_t height);
 
   // Same size, Stride = 3 * Width, a copy of the bytes.
   BgrImage Clone() const;

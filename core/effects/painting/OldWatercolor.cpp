@@ -14,7 +14,6 @@
 #include "core/effects/PauseGate.h"
 #include "core/effects/WorkTeam.h"
 #include "core/effects/painting/OldPaintings.h"
-#include "core/image/LargeVectors.h"
 #include "core/image/Numerics.h"
 #include "core/image/StableMath.h"
 
@@ -456,11 +455,7 @@ BgrImage& Finish(BgrImage& picture, const BgrImage* layer, const std::array<int3
 
 BgrImage Paint(const BgrImage& source, int32_t blending, int32_t edgeIntensity, int32_t iterations,
                int32_t brightness, int32_t paperTexture, EffectContext& context) {
-  // The walk reads and writes the work picture at random: on large pages
-  // it needs a small part of the address translations it needs on small ones.
-  auto work = std::make_shared<BgrImage>();
-  work->Width = source.Width, work->Height = source.Height, work->Stride = source.Width * 3;
-  work->Data = CopiedVector(source.Data);
+  auto work = std::make_shared<BgrImage>(source.Clone());
   const int32_t w = work->Width, h = work->Height;
   if (w < 3 || h < 3) return std::move(*work);
   const std::array<int32_t, 3> mean = OldPaintings::MeanColour(source);
