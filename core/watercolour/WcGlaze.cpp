@@ -10,7 +10,7 @@
 namespace gr {
 namespace {
 
-constexpr int32_t kTile = 32;
+constexpr int32_t kTile = WcGlaze::kTileSize;
 
 }  // namespace
 
@@ -28,7 +28,6 @@ WcGlaze::WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDryin
   const size_t n = static_cast<size_t>(Count);
   const size_t uFaces = static_cast<size_t>(Width + 1) * Height, vFaces = static_cast<size_t>(Width) * (Height + 1);
   Wet = ZeroedVector<uint8_t>(n);
-  BlurClass = ZeroedVector<uint8_t>(n);
   Interior = ZeroedVector<uint8_t>(n);
   U = ZeroedVector<float>(uFaces);
   U2 = ZeroedVector<float>(uFaces);
@@ -37,7 +36,7 @@ WcGlaze::WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDryin
   for (auto* p : {&Water, &Water2, &Damp, &Damp2, &Pressure, &MaskV, &MaskBlur, &WetFlag, &WetWater, &Rate, &Creep,
                   &WeightRight, &WeightLeft, &WeightDown, &WeightUp})
     *p = ZeroedVector<float>(n);
-  for (auto* p : {&Divergence, &FluxRight, &ShareRight, &FluxDown, &ShareDown}) *p = ZeroedVector<double>(n);
+  Divergence = ZeroedVector<double>(n);
 }
 
 int64_t WcGlaze::SaturatingCeiling(double v) {
@@ -67,14 +66,11 @@ void WcGlaze::BeginLayer(std::span<const int32_t> paints) {
   Log.clear();
   std::vector<uint8_t>* bytes = &Wet;
   std::vector<float>* floats[] = {&U, &U2, &V, &V2, &Pressure, &Water, &Damp, &WetFlag, &WetWater, &Rate, &MaskV};
-  std::vector<double>* doubles[] = {&FluxRight, &FluxDown};
-  Kit.Team.For(14, [&](int64_t i) {
+  Kit.Team.For(12, [&](int64_t i) {
     if (i == 0)
       std::fill(bytes->begin(), bytes->end(), uint8_t{0});
-    else if (i <= 11)
-      std::fill(floats[i - 1]->begin(), floats[i - 1]->end(), 0.0f);
     else
-      std::fill(doubles[i - 12]->begin(), doubles[i - 12]->end(), 0.0);
+      std::fill(floats[i - 1]->begin(), floats[i - 1]->end(), 0.0f);
   });
   for (Planes* set : {&Pigment, &Pigment2, &Pigment3}) {
     set->resize(static_cast<size_t>(PaintCount));
@@ -300,7 +296,6 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
       const uint8_t* column = Wet.data() + x;
       MaskV[x + y * W] = inside ? sum([&](int64_t j) -> double { return column[(y + j) * W]; })
                                 : sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
-      BlurClass[x + y * W] = 0;
     }
   });
   const float eta = 0.04f;
