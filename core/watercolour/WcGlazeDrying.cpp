@@ -12,19 +12,21 @@ namespace gr {
 void WcGlaze::SpreadWater(double dt) {
   const int64_t W = Width, H = Height;
   // The fluxes of one row: water moved to the right and to the lower
-  // neighbour, and the share of its source each is. A cell outside the spans
-  // moves nothing.
+  // neighbour, and the share of its source each is, set over the row's
+  // spans. A cell outside the spans moves nothing: a span's left neighbour
+  // is outside every span, and the row above a tile row, whose spans may
+  // differ, has its downward fluxes cleared first.
   struct FluxRow {
     std::vector<double> Right, ShareRight, Down, ShareDown;
     explicit FluxRow(int64_t w) : Right(w), ShareRight(w), Down(w), ShareDown(w) {}
   };
-  const auto fluxes = [&](int64_t y, FluxRow& row) {
-    std::fill(row.Right.begin(), row.Right.end(), 0.0);
-    std::fill(row.Down.begin(), row.Down.end(), 0.0);
+  const auto fluxes = [&](int64_t y, FluxRow& row, bool clearDown) {
+    if (clearDown) std::fill(row.Down.begin(), row.Down.end(), 0.0);
     const auto& spans = RowSpans[y / kTileSize];
     for (size_t s = 0; s + 1 < spans.size(); s += 2)
       for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
         const int64_t c = x + y * W;
+        row.Right[x] = row.ShareRight[x] = row.Down[x] = row.ShareDown[x] = 0;
         if (!Wet[c]) continue;
         const auto flux = [&](int64_t nb, double& f, double& share) {
           if (!Wet[nb]) return;
@@ -53,13 +55,23 @@ void WcGlaze::SpreadWater(double dt) {
     int64_t aboveRow = -1;
     for (int64_t i = first; i < end; ++i) {
       const int64_t y = ActiveRows[i];
-      if (y > 0 && aboveRow != y - 1) fluxes(y - 1, above);
-      fluxes(y, current);
+      if (y > 0 && aboveRow != y - 1) fluxes(y - 1, above, true);
+      if (y > 0 && y % kTileSize == 0 && aboveRow == y - 1) {
+        // The row above came from another tile row: clear what lies outside its spans.
+        const auto& aboveSpans = RowSpans[(y - 1) / kTileSize];
+        int64_t from = 0;
+        for (size_t s = 0; s + 1 < aboveSpans.size(); s += 2) {
+          std::fill(above.Down.begin() + from, above.Down.begin() + aboveSpans[s], 0.0);
+          from = aboveSpans[s + 1] + 1;
+        }
+        std::fill(above.Down.begin() + from, above.Down.end(), 0.0);
+      }
+      fluxes(y, current, false);
       const auto& spans = RowSpans[y / kTileSize];
       for (size_t s = 0; s + 1 < spans.size(); s += 2)
         for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
           const int64_t c = x + y * W;
-          const double downAbove = y > 0 ? above.Down[x] : 0.0, rightLeft = x > 0 ? current.Right[x - 1] : 0.0;
+          const double downAbove = y > 0 ? above.Down[x] : 0.0, rightLeft = x > spans[s] ? current.Right[x - 1] : 0.0;
           const double right = current.Right[x], down = current.Down[x];
           float water = 0;
           if (y > 0) water = static_cast<float>(water + downAbove);
@@ -188,38 +200,31 @@ void WcGlaze::SuperSteps(int64_t s) {
     const Planes& y2Set = *buffers[j == 1 ? 0 : (j - 2) % 3];
     Planes& out = *buffers[j % 3];
     const bool last = j == s;
-    // Cell by cell along the span, all paints of a cell together so that its
-    // four weights are read once; every value is computed as before.
-    std::vector<const float*> y1Planes(static_cast<size_t>(PaintCount)), y2Planes(y1Planes.size());
-    std::vector<float*> outPlanes(y1Planes.size());
-    for (int32_t i = 0; i < PaintCount; ++i) {
-      y1Planes[i] = y1Set[i].data();
-      y2Planes[i] = y2Set[i].data();
-      outPlanes[i] = out[i].data();
-    }
+    // Paint by paint along the span, with the planes' storage looked up once
+    // per span: every value is computed as before.
     const uint8_t* interior = Interior.data();
     const float *right = WeightRight.data(), *left = WeightLeft.data(), *down = WeightDown.data(),
                 *up = WeightUp.data();
-    const int32_t paints = PaintCount;
     ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
       const int64_t first = x0 + y * W, end = x1 + y * W + 1;
-      for (int64_t c = first; c < end; ++c) {
-        if (!interior[c]) {
-          for (int32_t i = 0; i < paints; ++i) outPlanes[i][c] = y1Planes[i][c];
-          continue;
-        }
-        const float wr = right[c], wl = left[c], wd = down[c], wu = up[c];
-        for (int32_t i = 0; i < paints; ++i) {
-          const float* g = y1Planes[i];
+      for (int32_t i = 0; i < PaintCount; ++i) {
+        const float* g = y1Set[i].data();
+        const float* y2 = y2Set[i].data();
+        float* o = out[i].data();
+        for (int64_t c = first; c < end; ++c) {
           const float y1 = g[c];
+          if (!interior[c]) {
+            o[c] = y1;
+            continue;
+          }
           double L = 0;
-          if (wr != 0) L += static_cast<double>(g[c + 1] - y1) * wr;
-          if (wl != 0) L += static_cast<double>(g[c - 1] - y1) * wl;
-          if (wd != 0) L += static_cast<double>(g[c + W] - y1) * wd;
-          if (wu != 0) L += static_cast<double>(g[c - W] - y1) * wu;
-          double value = y1 * mu + nu * y2Planes[i][c] + L * muTilde;
+          if (right[c] != 0) L += static_cast<double>(g[c + 1] - y1) * right[c];
+          if (left[c] != 0) L += static_cast<double>(g[c - 1] - y1) * left[c];
+          if (down[c] != 0) L += static_cast<double>(g[c + W] - y1) * down[c];
+          if (up[c] != 0) L += static_cast<double>(g[c - W] - y1) * up[c];
+          double value = y1 * mu + nu * y2[c] + L * muTilde;
           if (last && value < 0) value = 0;
-          outPlanes[i][c] = static_cast<float>(value);
+          o[c] = static_cast<float>(value);
         }
       }
     });
