@@ -289,24 +289,30 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
     for (int64_t j = -R; j <= -1; ++j) s += (static_cast<double>(at(j)) + at(-j)) * centre[j];
     return static_cast<float>(s);
   };
-  // Away from the borders no index needs mirroring.
-  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
-    const bool inside = y - R >= 0 && y + R < H;
-    for (int64_t x = x0; x <= x1; ++x) {
-      const uint8_t* column = Wet.data() + x;
-      MaskV[x + y * W] = inside ? sum([&](int64_t j) -> double { return column[(y + j) * W]; })
-                                : sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
-    }
-  });
+  // The horizontal blur of a row reads only that row's vertical blur, so
+  // both run row by row in one pass: the row's spans through the vertical
+  // blur first, then through the horizontal one. Away from the borders no
+  // index needs mirroring.
   const float eta = 0.04f;
-  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+  Kit.Team.For(static_cast<int64_t>(ActiveRows.size()), [&](int64_t i) {
+    const int64_t y = ActiveRows[i];
+    const auto& spans = RowSpans[y / kTile];
+    const bool inside = y - R >= 0 && y + R < H;
+    for (size_t s = 0; s + 1 < spans.size(); s += 2)
+      for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
+        const uint8_t* column = Wet.data() + x;
+        MaskV[x + y * W] = inside ? sum([&](int64_t j) -> double { return column[(y + j) * W]; })
+                                  : sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
+      }
     const float* row = MaskV.data() + y * W;
-    for (int64_t x = x0; x <= x1; ++x) {
-      const int64_t c = x + y * W;
-      MaskBlur[c] = x - R >= 0 && x + R < W ? sum([&](int64_t j) -> double { return row[x + j]; })
-                                            : sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
-      if (Wet[c]) Pressure[c] -= Sheet.Eta[c] * eta * (1 - MaskBlur[c]);
-    }
+    for (size_t s = 0; s + 1 < spans.size(); s += 2)
+      for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
+        const int64_t c = x + y * W;
+        MaskBlur[c] = x - R >= 0 && x + R < W
+                          ? sum([&](int64_t j) -> double { return row[x + j]; })
+                          : sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
+        if (Wet[c]) Pressure[c] -= Sheet.Eta[c] * eta * (1 - MaskBlur[c]);
+      }
   });
 }
 
