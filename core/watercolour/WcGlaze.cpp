@@ -362,11 +362,14 @@ double WcGlaze::MovePigment(double dt) {
 
 void WcGlaze::Run(int32_t n) {
   const std::vector<double> kernel = WcKit::GaussianKernel(3.5);
-  Water2 = Water;
-  Damp2 = Damp;
-  Kit.Team.For(PaintCount, [&](int64_t i) {
-    Pigment2[i] = Pigment[i];
-    Pigment3[i] = Pigment[i];
+  // The second buffers start as copies, made by ranges of cells on the workers.
+  Kit.Team.ForRanges(Count, [&](int64_t start, int64_t end) {
+    std::copy(Water.begin() + start, Water.begin() + end, Water2.begin() + start);
+    std::copy(Damp.begin() + start, Damp.begin() + end, Damp2.begin() + start);
+    for (int32_t i = 0; i < PaintCount; ++i) {
+      std::copy(Pigment[i].begin() + start, Pigment[i].begin() + end, Pigment2[i].begin() + start);
+      std::copy(Pigment[i].begin() + start, Pigment[i].begin() + end, Pigment3[i].begin() + start);
+    }
   });
   double c = -1;
   for (int32_t step = 0; step < n; ++step) {
