@@ -155,8 +155,9 @@ std::optional<std::vector<uint8_t>> WcPainting::Accents() const {
 }
 
 WcPainting::Pass WcPainting::LayerPass(int32_t k) const {
-  std::vector<int32_t> labels = Labels;
-  std::vector<double> fitted = Fitted;
+  // Copies in storage whose fresh pages the workers clear, as the planes' are.
+  std::vector<int32_t> labels = CopiedVector(Labels);
+  std::vector<double> fitted = CopiedVector(Fitted);
   ForPixels([&](int64_t i) {
     const int32_t b = Bleed[i];
     if (b >= 0 && RegionPass[b] == k) {
