@@ -63,6 +63,7 @@ void WcGlaze::BeginLayer(std::span<const int32_t> paints) {
   Steps = 0;
   TileTouched.clear();
   ActiveRows.clear();
+  SpanCells = 0;
   Log.clear();
   std::vector<uint8_t>* bytes = &Wet;
   std::vector<float>* floats[] = {&U, &U2, &V, &V2, &Pressure, &Water, &Damp, &WetFlag, &WetWater, &Rate, &MaskV};
@@ -105,8 +106,17 @@ void WcGlaze::AddPaint(std::span<const float> damp, std::span<const float> water
   });
 }
 
+void WcGlaze::ForRowIndices(const std::function<void(int64_t)>& body) const {
+  const int64_t rows = static_cast<int64_t>(ActiveRows.size());
+  if (SpanCells < kInlineCells) {
+    for (int64_t i = 0; i < rows; ++i) body(i);
+    return;
+  }
+  Kit.Team.For(rows, body);
+}
+
 void WcGlaze::ForActiveRows(const std::function<void(int32_t, int32_t, int32_t)>& body) const {
-  Kit.Team.For(static_cast<int64_t>(ActiveRows.size()), [&](int64_t i) {
+  ForRowIndices([&](int64_t i) {
     const int32_t y = ActiveRows[i];
     const auto& spans = RowSpans[y / kTile];
     for (size_t s = 0; s + 1 < spans.size(); s += 2) body(y, spans[s], spans[s + 1]);
@@ -115,7 +125,7 @@ void WcGlaze::ForActiveRows(const std::function<void(int32_t, int32_t, int32_t)>
 
 double WcGlaze::MaxOverRows(const std::function<double(int32_t, int32_t, int32_t)>& body) const {
   std::vector<double> rows(ActiveRows.size(), 0.0);
-  Kit.Team.For(static_cast<int64_t>(ActiveRows.size()), [&](int64_t i) {
+  ForRowIndices([&](int64_t i) {
     const int32_t y = ActiveRows[i];
     const auto& spans = RowSpans[y / kTile];
     for (size_t s = 0; s + 1 < spans.size(); s += 2) rows[i] = std::max(rows[i], body(y, spans[s], spans[s + 1]));
@@ -166,6 +176,7 @@ void WcGlaze::UpdateTiles() {
     }
   if (!touched) return;
   ActiveRows.clear();
+  SpanCells = 0;
   for (int32_t ty = 0; ty < TilesY; ++ty) {
     auto& spans = RowSpans[ty];
     spans.clear();
@@ -177,8 +188,13 @@ void WcGlaze::UpdateTiles() {
       spans.push_back(std::min(kTile * (last + 1), Width) - 1);
       tx = last;
     }
-    if (!spans.empty())
-      for (int32_t y = kTile * ty; y <= std::min(kTile * ty + kTile, Height) - 1; ++y) ActiveRows.push_back(y);
+    if (spans.empty()) continue;
+    int64_t cells = 0;
+    for (size_t s = 0; s + 1 < spans.size(); s += 2) cells += spans[s + 1] - spans[s] + 1;
+    for (int32_t y = kTile * ty; y <= std::min(kTile * ty + kTile, Height) - 1; ++y) {
+      ActiveRows.push_back(y);
+      SpanCells += cells;
+    }
   }
 }
 
@@ -294,7 +310,7 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
   // blur first, then through the horizontal one. Away from the borders no
   // index needs mirroring.
   const float eta = 0.04f;
-  Kit.Team.For(static_cast<int64_t>(ActiveRows.size()), [&](int64_t i) {
+  ForRowIndices([&](int64_t i) {
     const int64_t y = ActiveRows[i];
     const auto& spans = RowSpans[y / kTile];
     const bool inside = y - R >= 0 && y + R < H;

@@ -113,7 +113,15 @@ class WcGlaze {
 
  private:
   std::vector<std::vector<int32_t>> DryLists;
+  int64_t SpanCells = 0;  // the cells of all spans of all active rows
+  // Spans of fewer cells are worked through by the calling thread, which is
+  // done with them sooner than the workers wake up; each row's work is the
+  // same either way.
+  static constexpr int64_t kInlineCells = 4096;
   void ExplicitDiffusion();
+  // Runs body(i) for every index into ActiveRows, on the workers unless the
+  // spans are small.
+  void ForRowIndices(const std::function<void(int64_t)>& body) const;
 };
 
 }  // namespace gr

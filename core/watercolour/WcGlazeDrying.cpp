@@ -50,7 +50,7 @@ void WcGlaze::SpreadWater(double dt) {
   // goes (the row above its first row as well) instead of waiting for all
   // of them: one pass over the rows, and the fluxes never leave the cache.
   // Fluxes read only Water and Wet, which this pass does not write.
-  Kit.Team.ForRanges(static_cast<int64_t>(ActiveRows.size()), [&](int64_t first, int64_t end) {
+  const auto band = [&](int64_t first, int64_t end) {
     FluxRow above(W), current(W);
     int64_t aboveRow = -1;
     for (int64_t i = first; i < end; ++i) {
@@ -106,7 +106,12 @@ void WcGlaze::SpreadWater(double dt) {
       std::swap(above, current);
       aboveRow = y;
     }
-  });
+  };
+  const int64_t rows = static_cast<int64_t>(ActiveRows.size());
+  if (SpanCells < kInlineCells)
+    band(0, rows);
+  else
+    Kit.Team.ForRanges(rows, band);
   std::swap(Pigment, Pigment2);
   std::swap(Water, Water2);
 }
