@@ -10,7 +10,7 @@
 namespace gr {
 namespace {
 
-constexpr int32_t kTile = 32;
+constexpr int32_t kTile = WcGlaze::kTileSize;
 
 }  // namespace
 
@@ -28,7 +28,6 @@ WcGlaze::WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDryin
   const size_t n = static_cast<size_t>(Count);
   const size_t uFaces = static_cast<size_t>(Width + 1) * Height, vFaces = static_cast<size_t>(Width) * (Height + 1);
   Wet = ZeroedVector<uint8_t>(n);
-  BlurClass = ZeroedVector<uint8_t>(n);
   Interior = ZeroedVector<uint8_t>(n);
   U = ZeroedVector<float>(uFaces);
   U2 = ZeroedVector<float>(uFaces);
@@ -37,7 +36,7 @@ WcGlaze::WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDryin
   for (auto* p : {&Water, &Water2, &Damp, &Damp2, &Pressure, &MaskV, &MaskBlur, &WetFlag, &WetWater, &Rate, &Creep,
                   &WeightRight, &WeightLeft, &WeightDown, &WeightUp})
     *p = ZeroedVector<float>(n);
-  for (auto* p : {&Divergence, &FluxRight, &ShareRight, &FluxDown, &ShareDown}) *p = ZeroedVector<double>(n);
+  Divergence = ZeroedVector<double>(n);
 }
 
 int64_t WcGlaze::SaturatingCeiling(double v) {
@@ -64,17 +63,15 @@ void WcGlaze::BeginLayer(std::span<const int32_t> paints) {
   Steps = 0;
   TileTouched.clear();
   ActiveRows.clear();
+  SpanCells = 0;
   Log.clear();
   std::vector<uint8_t>* bytes = &Wet;
   std::vector<float>* floats[] = {&U, &U2, &V, &V2, &Pressure, &Water, &Damp, &WetFlag, &WetWater, &Rate, &MaskV};
-  std::vector<double>* doubles[] = {&FluxRight, &FluxDown};
-  Kit.Team.For(14, [&](int64_t i) {
+  Kit.Team.For(12, [&](int64_t i) {
     if (i == 0)
       std::fill(bytes->begin(), bytes->end(), uint8_t{0});
-    else if (i <= 11)
-      std::fill(floats[i - 1]->begin(), floats[i - 1]->end(), 0.0f);
     else
-      std::fill(doubles[i - 12]->begin(), doubles[i - 12]->end(), 0.0);
+      std::fill(floats[i - 1]->begin(), floats[i - 1]->end(), 0.0f);
   });
   for (Planes* set : {&Pigment, &Pigment2, &Pigment3}) {
     set->resize(static_cast<size_t>(PaintCount));
@@ -109,8 +106,17 @@ void WcGlaze::AddPaint(std::span<const float> damp, std::span<const float> water
   });
 }
 
+void WcGlaze::ForRowIndices(const std::function<void(int64_t)>& body) const {
+  const int64_t rows = static_cast<int64_t>(ActiveRows.size());
+  if (SpanCells < kInlineCells) {
+    for (int64_t i = 0; i < rows; ++i) body(i);
+    return;
+  }
+  Kit.Team.For(rows, body);
+}
+
 void WcGlaze::ForActiveRows(const std::function<void(int32_t, int32_t, int32_t)>& body) const {
-  Kit.Team.For(static_cast<int64_t>(ActiveRows.size()), [&](int64_t i) {
+  ForRowIndices([&](int64_t i) {
     const int32_t y = ActiveRows[i];
     const auto& spans = RowSpans[y / kTile];
     for (size_t s = 0; s + 1 < spans.size(); s += 2) body(y, spans[s], spans[s + 1]);
@@ -119,7 +125,7 @@ void WcGlaze::ForActiveRows(const std::function<void(int32_t, int32_t, int32_t)>
 
 double WcGlaze::MaxOverRows(const std::function<double(int32_t, int32_t, int32_t)>& body) const {
   std::vector<double> rows(ActiveRows.size(), 0.0);
-  Kit.Team.For(static_cast<int64_t>(ActiveRows.size()), [&](int64_t i) {
+  ForRowIndices([&](int64_t i) {
     const int32_t y = ActiveRows[i];
     const auto& spans = RowSpans[y / kTile];
     for (size_t s = 0; s + 1 < spans.size(); s += 2) rows[i] = std::max(rows[i], body(y, spans[s], spans[s + 1]));
@@ -170,6 +176,7 @@ void WcGlaze::UpdateTiles() {
     }
   if (!touched) return;
   ActiveRows.clear();
+  SpanCells = 0;
   for (int32_t ty = 0; ty < TilesY; ++ty) {
     auto& spans = RowSpans[ty];
     spans.clear();
@@ -181,8 +188,13 @@ void WcGlaze::UpdateTiles() {
       spans.push_back(std::min(kTile * (last + 1), Width) - 1);
       tx = last;
     }
-    if (!spans.empty())
-      for (int32_t y = kTile * ty; y <= std::min(kTile * ty + kTile, Height) - 1; ++y) ActiveRows.push_back(y);
+    if (spans.empty()) continue;
+    int64_t cells = 0;
+    for (size_t s = 0; s + 1 < spans.size(); s += 2) cells += spans[s + 1] - spans[s] + 1;
+    for (int32_t y = kTile * ty; y <= std::min(kTile * ty + kTile, Height) - 1; ++y) {
+      ActiveRows.push_back(y);
+      SpanCells += cells;
+    }
   }
 }
 
@@ -293,25 +305,30 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
     for (int64_t j = -R; j <= -1; ++j) s += (static_cast<double>(at(j)) + at(-j)) * centre[j];
     return static_cast<float>(s);
   };
-  // Away from the borders no index needs mirroring.
-  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
-    const bool inside = y - R >= 0 && y + R < H;
-    for (int64_t x = x0; x <= x1; ++x) {
-      const uint8_t* column = Wet.data() + x;
-      MaskV[x + y * W] = inside ? sum([&](int64_t j) -> double { return column[(y + j) * W]; })
-                                : sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
-      BlurClass[x + y * W] = 0;
-    }
-  });
+  // The horizontal blur of a row reads only that row's vertical blur, so
+  // both run row by row in one pass: the row's spans through the vertical
+  // blur first, then through the horizontal one. Away from the borders no
+  // index needs mirroring.
   const float eta = 0.04f;
-  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
+  ForRowIndices([&](int64_t i) {
+    const int64_t y = ActiveRows[i];
+    const auto& spans = RowSpans[y / kTile];
+    const bool inside = y - R >= 0 && y + R < H;
+    for (size_t s = 0; s + 1 < spans.size(); s += 2)
+      for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
+        const uint8_t* column = Wet.data() + x;
+        MaskV[x + y * W] = inside ? sum([&](int64_t j) -> double { return column[(y + j) * W]; })
+                                  : sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
+      }
     const float* row = MaskV.data() + y * W;
-    for (int64_t x = x0; x <= x1; ++x) {
-      const int64_t c = x + y * W;
-      MaskBlur[c] = x - R >= 0 && x + R < W ? sum([&](int64_t j) -> double { return row[x + j]; })
-                                            : sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
-      if (Wet[c]) Pressure[c] -= Sheet.Eta[c] * eta * (1 - MaskBlur[c]);
-    }
+    for (size_t s = 0; s + 1 < spans.size(); s += 2)
+      for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
+        const int64_t c = x + y * W;
+        MaskBlur[c] = x - R >= 0 && x + R < W
+                          ? sum([&](int64_t j) -> double { return row[x + j]; })
+                          : sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
+        if (Wet[c]) Pressure[c] -= Sheet.Eta[c] * eta * (1 - MaskBlur[c]);
+      }
   });
 }
 
@@ -361,11 +378,14 @@ double WcGlaze::MovePigment(double dt) {
 
 void WcGlaze::Run(int32_t n) {
   const std::vector<double> kernel = WcKit::GaussianKernel(3.5);
-  Water2 = Water;
-  Damp2 = Damp;
-  Kit.Team.For(PaintCount, [&](int64_t i) {
-    Pigment2[i] = Pigment[i];
-    Pigment3[i] = Pigment[i];
+  // The second buffers start as copies, made by ranges of cells on the workers.
+  Kit.Team.ForRanges(Count, [&](int64_t start, int64_t end) {
+    std::copy(Water.begin() + start, Water.begin() + end, Water2.begin() + start);
+    std::copy(Damp.begin() + start, Damp.begin() + end, Damp2.begin() + start);
+    for (int32_t i = 0; i < PaintCount; ++i) {
+      std::copy(Pigment[i].begin() + start, Pigment[i].begin() + end, Pigment2[i].begin() + start);
+      std::copy(Pigment[i].begin() + start, Pigment[i].begin() + end, Pigment3[i].begin() + start);
+    }
   });
   double c = -1;
   for (int32_t step = 0; step < n; ++step) {

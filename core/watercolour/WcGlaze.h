@@ -22,6 +22,8 @@ namespace gr {
 class WcGlaze {
  public:
   using Planes = std::vector<std::vector<float>>;
+  // Cells on a side of the square tiles that the passes follow.
+  static constexpr int32_t kTileSize = 32;
 
   // The sheet must outlive the glaze.
   WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDrying, double granulation, double imprint,
@@ -63,12 +65,12 @@ class WcGlaze {
   std::vector<uint8_t> TileActive, TileTouched;
   std::vector<int32_t> ActiveRows;
   std::vector<std::vector<int32_t>> RowSpans;  // per tile row: x0, x1, x0, x1 ...
-  std::vector<uint8_t> Wet, BlurClass, Interior;
+  std::vector<uint8_t> Wet, Interior;
   std::vector<float> U, U2, V, V2, Water, Water2, Damp, Damp2, Pressure;
   Planes Pigment, Pigment2, Pigment3, Deposit;
   std::vector<float> MaskV, MaskBlur, WetFlag, WetWater, Rate, Creep;
   std::vector<float> WeightRight, WeightLeft, WeightDown, WeightUp;
-  std::vector<double> Divergence, FluxRight, ShareRight, FluxDown, ShareDown;
+  std::vector<double> Divergence;
   std::optional<std::vector<float>> Previous;
 
   // ---- Passes (public for tests) ----------------------------------------
@@ -111,7 +113,15 @@ class WcGlaze {
 
  private:
   std::vector<std::vector<int32_t>> DryLists;
+  int64_t SpanCells = 0;  // the cells of all spans of all active rows
+  // Spans of fewer cells are worked through by the calling thread, which is
+  // done with them sooner than the workers wake up; each row's work is the
+  // same either way.
+  static constexpr int64_t kInlineCells = 4096;
   void ExplicitDiffusion();
+  // Runs body(i) for every index into ActiveRows, on the workers unless the
+  // spans are small.
+  void ForRowIndices(const std::function<void(int64_t)>& body) const;
 };
 
 }  // namespace gr

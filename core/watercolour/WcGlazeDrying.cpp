@@ -11,62 +11,107 @@ namespace gr {
 
 void WcGlaze::SpreadWater(double dt) {
   const int64_t W = Width, H = Height;
-  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
-    for (int64_t x = x0; x <= x1; ++x) {
-      const int64_t c = x + y * W;
-      FluxRight[c] = ShareRight[c] = FluxDown[c] = ShareDown[c] = 0;
-      if (!Wet[c]) continue;
-      const auto flux = [&](int64_t nb, double& f, double& share) {
-        if (!Wet[nb]) return;
-        const float a = Water[c], b = Water[nb];
-        const double amount = static_cast<double>(Sheet.Spread[c] + Sheet.Spread[nb]) * 0.5 * std::max(a, b) *
-                              static_cast<double>(a - b) * dt;
-        const double sign = amount < 0 ? -1.0 : 1.0;
-        const double t = amount < 0 ? b : a;
-        if (t > 1e-6) {
-          const double m = std::min(std::fabs(amount), 0.2 * t);
-          f = sign * m;
-          share = m / t;
-        }
-      };
-      if (x + 1 < W) flux(c + 1, FluxRight[c], ShareRight[c]);
-      if (y + 1 < H) flux(c + W, FluxDown[c], ShareDown[c]);
-    }
-  });
-  ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
-    for (int64_t x = x0; x <= x1; ++x) {
-      const int64_t c = x + y * W;
-      float water = 0;
-      if (y > 0) water = static_cast<float>(water + FluxDown[c - W]);
-      if (x > 0) water = static_cast<float>(water + FluxRight[c - 1]);
-      water = static_cast<float>(water - FluxRight[c]);
-      water = static_cast<float>(water - FluxDown[c]);
-      Water2[c] = water + Water[c];
-      double keep = 1;
-      if (y > 0 && FluxDown[c - W] < 0) keep -= ShareDown[c - W];
-      if (x > 0 && FluxRight[c - 1] < 0) keep -= ShareRight[c - 1];
-      if (FluxRight[c] > 0) keep -= ShareRight[c];
-      if (FluxDown[c] > 0) keep -= ShareDown[c];
-      const double above = y > 0 && FluxDown[c - W] > 0 ? ShareDown[c - W] : 0.0;
-      const double fromLeft = x > 0 && FluxRight[c - 1] > 0 ? ShareRight[c - 1] : 0.0;
-      const double fromRight = FluxRight[c] < 0 ? ShareRight[c] : 0.0;
-      const double below = FluxDown[c] < 0 ? ShareDown[c] : 0.0;
-      const bool copy = above == 0 && fromLeft == 0 && fromRight == 0 && below == 0 && keep == 1;
-      for (int32_t i = 0; i < PaintCount; ++i) {
-        const std::vector<float>& g = Pigment[i];
-        if (copy) {
-          Pigment2[i][c] = g[c];
-          continue;
-        }
-        double s = keep * g[c];
-        if (above != 0) s += above * g[c - W];
-        if (fromLeft != 0) s += fromLeft * g[c - 1];
-        if (fromRight != 0) s += fromRight * g[c + 1];
-        if (below != 0) s += below * g[c + W];
-        Pigment2[i][c] = static_cast<float>(s);
+  // The fluxes of one row: water moved to the right and to the lower
+  // neighbour, and the share of its source each is, set over the row's
+  // spans. A cell outside the spans moves nothing: a span's left neighbour
+  // is outside every span, and the row above a tile row, whose spans may
+  // differ, has its downward fluxes cleared first.
+  struct FluxRow {
+    std::vector<double> Right, ShareRight, Down, ShareDown;
+    explicit FluxRow(int64_t w) : Right(w), ShareRight(w), Down(w), ShareDown(w) {}
+  };
+  const auto fluxes = [&](int64_t y, FluxRow& row, bool clearDown) {
+    if (clearDown) std::fill(row.Down.begin(), row.Down.end(), 0.0);
+    const auto& spans = RowSpans[y / kTileSize];
+    for (size_t s = 0; s + 1 < spans.size(); s += 2)
+      for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
+        const int64_t c = x + y * W;
+        row.Right[x] = row.ShareRight[x] = row.Down[x] = row.ShareDown[x] = 0;
+        if (!Wet[c]) continue;
+        const auto flux = [&](int64_t nb, double& f, double& share) {
+          if (!Wet[nb]) return;
+          const float a = Water[c], b = Water[nb];
+          const double amount = static_cast<double>(Sheet.Spread[c] + Sheet.Spread[nb]) * 0.5 * std::max(a, b) *
+                                static_cast<double>(a - b) * dt;
+          const double sign = amount < 0 ? -1.0 : 1.0;
+          const double t = amount < 0 ? b : a;
+          if (t > 1e-6) {
+            const double m = std::min(std::fabs(amount), 0.2 * t);
+            f = sign * m;
+            share = m / t;
+          }
+        };
+        if (x + 1 < W) flux(c + 1, row.Right[x], row.ShareRight[x]);
+        if (y + 1 < H) flux(c + W, row.Down[x], row.ShareDown[x]);
       }
+  };
+  // A cell's new water and pigment need the fluxes of its own row and of the
+  // row above, so each band of rows works out the fluxes row by row as it
+  // goes (the row above its first row as well) instead of waiting for all
+  // of them: one pass over the rows, and the fluxes never leave the cache.
+  // Fluxes read only Water and Wet, which this pass does not write.
+  const auto band = [&](int64_t first, int64_t end) {
+    FluxRow above(W), current(W);
+    int64_t aboveRow = -1;
+    for (int64_t i = first; i < end; ++i) {
+      const int64_t y = ActiveRows[i];
+      if (y > 0 && aboveRow != y - 1) fluxes(y - 1, above, true);
+      if (y > 0 && y % kTileSize == 0 && aboveRow == y - 1) {
+        // The row above came from another tile row: clear what lies outside its spans.
+        const auto& aboveSpans = RowSpans[(y - 1) / kTileSize];
+        int64_t from = 0;
+        for (size_t s = 0; s + 1 < aboveSpans.size(); s += 2) {
+          std::fill(above.Down.begin() + from, above.Down.begin() + aboveSpans[s], 0.0);
+          from = aboveSpans[s + 1] + 1;
+        }
+        std::fill(above.Down.begin() + from, above.Down.end(), 0.0);
+      }
+      fluxes(y, current, false);
+      const auto& spans = RowSpans[y / kTileSize];
+      for (size_t s = 0; s + 1 < spans.size(); s += 2)
+        for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
+          const int64_t c = x + y * W;
+          const double downAbove = y > 0 ? above.Down[x] : 0.0, rightLeft = x > spans[s] ? current.Right[x - 1] : 0.0;
+          const double right = current.Right[x], down = current.Down[x];
+          float water = 0;
+          if (y > 0) water = static_cast<float>(water + downAbove);
+          if (x > 0) water = static_cast<float>(water + rightLeft);
+          water = static_cast<float>(water - right);
+          water = static_cast<float>(water - down);
+          Water2[c] = water + Water[c];
+          double keep = 1;
+          if (y > 0 && downAbove < 0) keep -= above.ShareDown[x];
+          if (x > 0 && rightLeft < 0) keep -= current.ShareRight[x - 1];
+          if (right > 0) keep -= current.ShareRight[x];
+          if (down > 0) keep -= current.ShareDown[x];
+          const double fromAbove = y > 0 && downAbove > 0 ? above.ShareDown[x] : 0.0;
+          const double fromLeft = x > 0 && rightLeft > 0 ? current.ShareRight[x - 1] : 0.0;
+          const double fromRight = right < 0 ? current.ShareRight[x] : 0.0;
+          const double fromBelow = down < 0 ? current.ShareDown[x] : 0.0;
+          const bool copy = fromAbove == 0 && fromLeft == 0 && fromRight == 0 && fromBelow == 0 && keep == 1;
+          for (int32_t p = 0; p < PaintCount; ++p) {
+            const std::vector<float>& g = Pigment[p];
+            if (copy) {
+              Pigment2[p][c] = g[c];
+              continue;
+            }
+            double sum = keep * g[c];
+            if (fromAbove != 0) sum += fromAbove * g[c - W];
+            if (fromLeft != 0) sum += fromLeft * g[c - 1];
+            if (fromRight != 0) sum += fromRight * g[c + 1];
+            if (fromBelow != 0) sum += fromBelow * g[c + W];
+            Pigment2[p][c] = static_cast<float>(sum);
+          }
+        }
+      std::swap(above, current);
+      aboveRow = y;
     }
-  });
+  };
+  const int64_t rows = static_cast<int64_t>(ActiveRows.size());
+  if (SpanCells < kInlineCells)
+    band(0, rows);
+  else
+    Kit.Team.ForRanges(rows, band);
   std::swap(Pigment, Pigment2);
   std::swap(Water, Water2);
 }

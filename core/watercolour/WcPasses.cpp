@@ -155,8 +155,9 @@ std::optional<std::vector<uint8_t>> WcPainting::Accents() const {
 }
 
 WcPainting::Pass WcPainting::LayerPass(int32_t k) const {
-  std::vector<int32_t> labels = Labels;
-  std::vector<double> fitted = Fitted;
+  // Copies in storage whose fresh pages the workers clear, as the planes' are.
+  std::vector<int32_t> labels = CopiedVector(Labels);
+  std::vector<double> fitted = CopiedVector(Fitted);
   ForPixels([&](int64_t i) {
     const int32_t b = Bleed[i];
     if (b >= 0 && RegionPass[b] == k) {
@@ -245,8 +246,10 @@ WcPainting::Pass WcPainting::BuildPass(const std::vector<int32_t>& labels, const
 void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std::vector<float>>& amounts,
                               std::vector<std::vector<float>>& deposits) const {
   const int32_t W = Width, H = Height;
-  int32_t x0 = W, x1 = -1, y0 = -1, y1 = -1;
-  for (int32_t y = 0; y < H; ++y) {
+  // The first and last active column of every row, rows in parallel; then
+  // the box around them.
+  std::vector<int32_t> firsts(static_cast<size_t>(H), -1), lasts(static_cast<size_t>(H), -1);
+  Kit.Team.For(H, [&](int64_t y) {
     int32_t first = -1, last = -1;
     for (int32_t x = 0; x < W; ++x) {
       const size_t i = static_cast<size_t>(y) * W + x;
@@ -256,6 +259,12 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
       if (first < 0) first = x;
       last = x;
     }
+    firsts[y] = first;
+    lasts[y] = last;
+  });
+  int32_t x0 = W, x1 = -1, y0 = -1, y1 = -1;
+  for (int32_t y = 0; y < H; ++y) {
+    const int32_t first = firsts[y], last = lasts[y];
     if (first < 0) continue;
     if (y0 < 0) y0 = y;
     y1 = y;
