@@ -9,8 +9,10 @@
 // roofline time. Each case also prints its pass profile (per pass the brush
 // size, points, form, time, and for the parallel form the commits, redone
 // strokes, roll-backs and the strokes the painting thread painted ahead
-// while it waited) and a hash of the painting's bytes, so that two
-// builds can be compared, to stderr.
+// while it waited; then its stroke work: centre lines and their lengths,
+// strokes rendered and kept, pixels, and why the centre lines ended) and
+// a hash of the painting's bytes, so that two builds can be compared, to
+// stderr.
 //
 //   bench_ClassicPainter --benchmark_filter='Paint/600/workers:8/'
 //
@@ -88,6 +90,23 @@ void Profile(int id, int workers, const std::vector<PassRecord>& log) {
                  static_cast<long long>(r.Speculation.Unclaimed),
                  static_cast<long long>(r.Speculation.TakenOver), static_cast<long long>(r.Speculation.Stale),
                  static_cast<long long>(r.Speculation.PaintedAhead));
+  }
+  // Per pass the stroke work (stroke threads included, thrown-away renders
+  // too): centre lines traced and their mean points, strokes rendered and
+  // committed, box and layered pixels, and why the halves of the centre
+  // lines ended.
+  std::fprintf(stderr, "  %6s %4s %9s %7s %9s %9s %9s %9s %9s %9s %9s %9s\n", "size", "kind", "traces", "points",
+               "rendered", "kept", "box_Mpx", "layer_Mpx", "by_length", "by_colour", "by_canvas", "by_other");
+  for (const PassRecord& r : log) {
+    const StrokeWork& w = r.Work;
+    const char* kind = r.FillPass ? "fill" : r.FinePass ? "fine" : "";
+    std::fprintf(stderr, "  %6.2f %4s %9lld %7.1f %9lld %9lld %9.1f %9.1f %9lld %9lld %9lld %9lld\n", r.Size, kind,
+                 static_cast<long long>(w.Traces),
+                 w.Traces > 0 ? static_cast<double>(w.TracePoints) / static_cast<double>(w.Traces) : 0.0,
+                 static_cast<long long>(w.Strokes), static_cast<long long>(w.Kept),
+                 static_cast<double>(w.BoxPixels) / 1e6, static_cast<double>(w.LayerPixels) / 1e6,
+                 static_cast<long long>(w.LengthStops), static_cast<long long>(w.ColourStops),
+                 static_cast<long long>(w.CanvasStops), static_cast<long long>(w.OtherStops));
   }
 }
 

@@ -74,19 +74,6 @@ struct ReliefJob {
 void UseWideLanes(bool use);
 bool WideLanes();
 
-// What one stroke pass did, for the pass profile.
-struct PassRecord {
-  float Size = 0;
-  bool FillPass = false;
-  bool FinePass = false;
-  bool Parallel = false;
-  int64_t Points = 0;
-  // Points laid sequentially after the parallel form (all of them without it).
-  int64_t SequentialPoints = 0;
-  double Seconds = 0;
-  SpeculationCounts Speculation;
-};
-
 // The work of a painting's strokes, counted per stroke for the benchmarks.
 struct StrokeWork {
   int64_t Strokes = 0;
@@ -98,14 +85,49 @@ struct StrokeWork {
   int64_t LayerPixels = 0;
   // Box pixels of the relief blurs (rows and columns, both passes).
   int64_t ReliefPixels = 0;
-  void Add(const StrokeWork& other) {
-    Strokes += other.Strokes;
-    BoxPixels += other.BoxPixels;
-    SpanPixels += other.SpanPixels;
-    SpanBristles += other.SpanBristles;
-    LayerPixels += other.LayerPixels;
-    ReliefPixels += other.ReliefPixels;
+  // Centre lines traced, their points, and the strokes committed.
+  int64_t Traces = 0;
+  int64_t TracePoints = 0;
+  int64_t Kept = 0;
+  // Why each half of a centre line ended: its length limit, the colour
+  // stop, the canvas test, or the picture's edge or a vanishing direction.
+  int64_t LengthStops = 0;
+  int64_t ColourStops = 0;
+  int64_t CanvasStops = 0;
+  int64_t OtherStops = 0;
+  void Add(const StrokeWork& other) { Combine(other, 1); }
+  // What was counted since earlier, a copy of this record taken then.
+  StrokeWork Since(const StrokeWork& earlier) const {
+    StrokeWork d = *this;
+    d.Combine(earlier, -1);
+    return d;
   }
+
+ private:
+  void Combine(const StrokeWork& other, int64_t sign) {
+    for (int64_t StrokeWork::*count :
+         {&StrokeWork::Strokes, &StrokeWork::BoxPixels, &StrokeWork::SpanPixels, &StrokeWork::SpanBristles,
+          &StrokeWork::LayerPixels, &StrokeWork::ReliefPixels, &StrokeWork::Traces, &StrokeWork::TracePoints,
+          &StrokeWork::Kept, &StrokeWork::LengthStops, &StrokeWork::ColourStops, &StrokeWork::CanvasStops,
+          &StrokeWork::OtherStops}) {
+      this->*count += sign * other.*count;
+    }
+  }
+};
+
+// What one stroke pass did, for the pass profile.
+struct PassRecord {
+  float Size = 0;
+  bool FillPass = false;
+  bool FinePass = false;
+  bool Parallel = false;
+  int64_t Points = 0;
+  // Points laid sequentially after the parallel form (all of them without it).
+  int64_t SequentialPoints = 0;
+  double Seconds = 0;
+  SpeculationCounts Speculation;
+  // The pass's stroke work, the stroke threads' included.
+  StrokeWork Work;
 };
 
 class Painter {

@@ -294,6 +294,7 @@ void SpecRun::CommitStroke(SpecItem& item) {
     if (kept) {
       const Painter& source = redo ? Main : *w;
       if (redo) Main.PrepareRelief();
+      ++Main.Work.Kept;
       Main.CompositeWhole(source);
       Main.ApplyRelief(source.OwnRelief);
       const int32_t now = Generation.load(std::memory_order_relaxed);

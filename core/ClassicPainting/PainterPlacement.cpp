@@ -111,6 +111,7 @@ void Painter::StrokePass(float size, bool fillPass, bool finePass) {
   record.FinePass = finePass;
   record.Points = static_cast<int64_t>(n);
   const auto start = std::chrono::steady_clock::now();
+  const StrokeWork workBefore = Work;
   size_t from = 0;
   if (ParallelForm(size, fillPass, n)) from = ParallelLaying(points, size, fillPass, finePass, record);
   record.SequentialPoints = static_cast<int64_t>(n - from);
@@ -119,6 +120,7 @@ void Painter::StrokePass(float size, bool fillPass, bool finePass) {
     if (NeedsStroke(points[i].X, points[i].Y, fillPass)) LayAt(points[i].X, points[i].Y, size, fillPass, finePass);
   }
   record.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  record.Work = Work.Since(workBefore);
   PassLog.push_back(record);
 }
 

@@ -248,6 +248,7 @@ void Painter::KeepStroke() {
     throw ArgumentError("stroke commit: the row spans do not hold the stroke box");
   }
   // 1. Composite.
+  ++Work.Kept;
   CompositeWhole(*this);
   // 2. A small stroke while the chain is idle: at once.
   if (StrokePixels < kSmallPixels &&

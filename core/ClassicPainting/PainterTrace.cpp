@@ -28,6 +28,8 @@ bool Painter::PaintSpec(const StrokeCall& call) {
   HasSecond = call.HasSecond;
   const std::vector<PointF> points = TraceStroke(call.X, call.Y, call.Size, call.RefR, call.RefG, call.RefB);
   const float width = call.Size * call.WidthScale;
+  ++Work.Traces;
+  Work.TracePoints += static_cast<int64_t>(points.size());
   if (call.Score) {
     const float score = ScoreStroke(points, width, call.R, call.G, call.B);
     if (static_cast<double>(score) < -0.01) {
@@ -61,11 +63,16 @@ std::vector<PointF> Painter::TraceStroke(float x, float y, float size, float ref
     PointF d = field(p);
     if (k == 1) d = -d;
     float travelled = 0;
+    // Which count this half adds to when it ends.
+    int64_t* stop = &Work.LengthStops;
     while (travelled < lengthMax) {
       PointF f = field(p);
       if (PointF::Dot(f, d) < 0) f = -f;
       PointF n{(1 - follow) * d.X + follow * f.X, (1 - follow) * d.Y + follow * f.Y};
-      if (n.Length() < 1e-6f) break;
+      if (n.Length() < 1e-6f) {
+        stop = &Work.OtherStops;
+        break;
+      }
       n = n.Normalized();
       const float angle = FloatMath::Atan2(d.X * n.Y - d.Y * n.X, d.X * n.X + d.Y * n.Y);
       if (std::fabs(angle) > turn) {
@@ -75,16 +82,25 @@ std::vector<PointF> Painter::TraceStroke(float x, float y, float size, float ref
       d = n;
       const PointF q{p.X + step * d.X, p.Y + step * d.Y};
       float sr, sg, sb;
-      if (!ReferenceColour(q.X, q.Y, sr, sg, sb)) break;
+      if (!ReferenceColour(q.X, q.Y, sr, sg, sb)) {
+        stop = &Work.OtherStops;
+        break;
+      }
       const float e = ColourDistance(sr, sg, sb, refR, refG, refB);
-      if (e > Style.ColourStop) break;
+      if (e > Style.ColourStop) {
+        stop = &Work.ColourStops;
+        break;
+      }
       if (travelled >= lengthMin) {
         const int qx = static_cast<int>(q.X), qy = static_cast<int>(q.Y);
         if (IsWorker) MarkCell((qy >> 3) * CellGridWidth + (qx >> 3));
         const size_t i = At(qx, qy, Width);
         const float canvasError = ColourDistance(sr, sg, sb, LoadShared(canvasR, i), LoadShared(canvasG, i),
                                                  LoadShared(canvasB, i));
-        if (e > canvasError + CanvasSlack * (1 - LoadShared(coverage, i))) break;
+        if (e > canvasError + CanvasSlack * (1 - LoadShared(coverage, i))) {
+          stop = &Work.CanvasStops;
+          break;
+        }
       }
       if (static_cast<size_t>(counts[k]) == list.size()) {
         list.resize(std::max<size_t>(64, 2 * list.size()));
@@ -93,6 +109,7 @@ std::vector<PointF> Painter::TraceStroke(float x, float y, float size, float ref
       p = q;
       travelled += step;
     }
+    ++*stop;
   }
   const size_t n = static_cast<size_t>(counts[0] + counts[1] + 1);
   std::vector<PointF> points;
