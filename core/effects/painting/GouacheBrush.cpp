@@ -197,7 +197,7 @@ void Painter::LoadBrush() {
   }
 }
 
-void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
+bool Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
   const BrushTip& tip = *TipShape;
   const auto maskLength = static_cast<int32_t>(tip.Mask.size());
   const int32_t reach = std::min(maxLen + 10, 160);
@@ -280,7 +280,7 @@ void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
     Done.StrokesWithoutStamp += StrokeCount[i] == 0;
     Done.StrokesBelowTip += StrokeWidth[i] < tip.Width || StrokeHeight[i] < tip.Height;
   }
-  if (points == 0) return;
+  if (points == 0) return false;
 
   const int32_t top = std::max(0, least - tallest), bottom = std::min(Height - 1, greatest + tallest);
   int32_t left = Width - 1, right = 0;
@@ -296,15 +296,22 @@ void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
   int64_t work = 0;
   for (int32_t i = 0; i < strokes; ++i) work += int64_t{StrokeCount[i]} * StrokeWidth[i] * StrokeHeight[i];
   const int32_t rows = bottom - top + 1;
-  const int32_t bands = work < kBandWork ? 1 : std::max(1, std::min(rows / 16, Parallelism::WorkerCount()));
-  if (bands == 1) {
-    RenderBrush(top, bottom, strokes, colour);
+  Layer = {top, rows, strokes, colour,
+           work < kBandWork ? 1 : std::max(1, std::min(rows / 16, Parallelism::WorkerCount()))};
+  if (Layer.Bands > 1) ++Done.BandedLayers;
+  return true;
+}
+
+void Painter::RenderLayer() {
+  const LayerBands layer = Layer;
+  if (layer.Bands == 1) {
+    RenderBrush(layer.Top, layer.Top + layer.Rows - 1, layer.Strokes, layer.Colour);
     return;
   }
-  ++Done.BandedLayers;
-  WorkTeam().For(bands, [&](int64_t band) {
+  WorkTeam().For(layer.Bands, [&](int64_t band) {
     const auto b = static_cast<int32_t>(band);
-    RenderBrush(top + b * rows / bands, top + rows * (b + 1) / bands - 1, strokes, colour);
+    RenderBrush(layer.Top + b * layer.Rows / layer.Bands, layer.Top + layer.Rows * (b + 1) / layer.Bands - 1,
+                layer.Strokes, layer.Colour);
   });
 }
 

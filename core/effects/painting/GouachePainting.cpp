@@ -200,16 +200,44 @@ void Painter::Level(int32_t level) {
   constexpr int64_t kWorkPerCheckpoint = int64_t{1} << 20;
   const int64_t reach = int64_t{r} * r * 4 + 64;
   int64_t total = 0, work = kWorkPerCheckpoint;
-  for (int64_t j = static_cast<int64_t>(keys.size()) - 1; j >= 0; --j) {
-    if (total >= budget) break;
-    if (work >= kWorkPerCheckpoint) {
-      Context.Checkpoint();
-      work = 0;
+  int64_t j = static_cast<int64_t>(keys.size()) - 1;
+  Patch patch;
+  // Walks the candidates on to the next patch that passes its tests; false
+  // when the level's budget or candidates run out first.
+  auto seek = [&] {
+    for (; j >= 0; --j) {
+      if (total >= budget) return false;
+      if (work >= kWorkPerCheckpoint) {
+        Context.Checkpoint();
+        work = 0;
+      }
+      const auto p = static_cast<int32_t>(keys[j] & 0xFFFFFFFF);
+      const int64_t painted = Stroke(p % Width, p / Width, r, percentage, patch);
+      total += painted;
+      work += reach + painted;
+      if (painted > 0) {
+        --j;
+        return true;
+      }
     }
-    const auto p = static_cast<int32_t>(keys[j] & 0xFFFFFFFF);
-    const int64_t painted = Stroke(p % Width, p / Width, r, percentage);
-    total += painted;
-    work += reach + painted;
+    return false;
+  };
+  // A patch's brush layer only changes the canvas and the thickness, which
+  // no test of a later patch reads, so it is rendered while the candidates
+  // after it are tested; the next patch is painted once it is done.
+  bool found = seek();
+  while (found) {
+    if (!PaintPatch(patch, r)) {
+      found = seek();
+      continue;
+    }
+    WorkTeam().For(2, [&](int64_t task) {
+      if (task == 0) {
+        RenderLayer();
+      } else {
+        found = seek();
+      }
+    });
   }
 }
 
@@ -436,7 +464,7 @@ int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, in
   return area;
 }
 
-int64_t Painter::Stroke(int32_t x, int32_t y, int32_t r, int32_t q) {
+int64_t Painter::Stroke(int32_t x, int32_t y, int32_t r, int32_t q, Patch& patch) {
   const size_t at = static_cast<size_t>(y) * Width + x;
   const uint32_t s = Source[at];
   if (Painted[at] != 0 && Distance(s, Flat[at]) < 90 && !(NearWhite(Flat[at]) && !NearWhite(s))) return 0;
@@ -483,15 +511,19 @@ int64_t Painter::Stroke(int32_t x, int32_t y, int32_t r, int32_t q) {
     }
     if (q * before <= 100 * after && !(Background && after <= 18 * area)) return 0;
   }
-  for (int64_t i = 0; i < area; ++i) {
+  patch = {area, maxLen, colour};
+  return area;
+}
+
+bool Painter::PaintPatch(const Patch& patch, int32_t r) {
+  for (int64_t i = 0; i < patch.Area; ++i) {
     const auto p = static_cast<size_t>(List[i]);
-    Flat[p] = colour;
-    Put(p, colour);
+    Flat[p] = patch.Colour;
+    Put(p, patch.Colour);
     Painted[p] = 1;
   }
   ++Done.Patches;
-  if (BrushStrength > 0 && maxLen >= 8 && r >= 6) Brush(area, maxLen, colour);
-  return area;
+  return BrushStrength > 0 && patch.MaxLen >= 8 && r >= 6 && Brush(patch.Area, patch.MaxLen, patch.Colour);
 }
 
 // --- Holes ----------------------------------------------------------------------------
