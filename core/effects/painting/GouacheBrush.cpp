@@ -67,9 +67,13 @@ void StampPixel(uint32_t& canvas, uint16_t& thickness, uint8_t fade, uint32_t co
 void StoreFour(uint32_t* line, __m128i pixels) {
   const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(pixels));
   const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pixels, pixels)));
-  const uint32_t lanes[4] = {static_cast<uint32_t>(low), static_cast<uint32_t>(low >> 32),
-                             static_cast<uint32_t>(high), static_cast<uint32_t>(high >> 32)};
-  for (int k = 0; k < 4; ++k) std::atomic_ref<uint32_t>(line[k]).store(lanes[k], std::memory_order_relaxed);
+  auto store = [line](int k, uint64_t value) {
+    std::atomic_ref<uint32_t>(line[k]).store(static_cast<uint32_t>(value), std::memory_order_relaxed);
+  };
+  store(0, low);
+  store(1, low >> 32);
+  store(2, high);
+  store(3, high >> 32);
 }
 
 // Columns begin .. end - 1 of one scaled brush row stamped over a canvas row,
