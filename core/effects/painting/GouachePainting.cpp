@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <thread>
 #include <tuple>
 
 #include "core/brushes/BrushKit.h"
@@ -224,18 +225,25 @@ void Painter::Level(int32_t level) {
   };
   // A patch's brush layer only changes the canvas and the thickness, which
   // no test of a later patch reads, so it is rendered while the candidates
-  // after it are tested; the next patch is painted once it is done.
+  // after it are tested; the next patch is painted once it is done. The
+  // tests stay on this thread whenever it takes part, as the draws do, and
+  // so does the growth of the patch scan's rows: grown on the helpers, the
+  // large blocks were left behind in several heaps.
+  const std::thread::id painter = std::this_thread::get_id();
   bool found = seek();
   while (found) {
     if (!PaintPatch(patch, r)) {
       found = seek();
       continue;
     }
-    WorkTeam().For(2, [&](int64_t task) {
-      if (task == 0) {
-        RenderLayer();
-      } else {
+    std::atomic<bool> seeking{false}, rendering{false};
+    WorkTeam().For(2, [&](int64_t) {
+      const bool tests = std::this_thread::get_id() == painter ? !seeking.exchange(true) : rendering.exchange(true);
+      if (tests) {
         found = seek();
+      } else {
+        rendering = true;
+        RenderLayer();
       }
     });
   }
