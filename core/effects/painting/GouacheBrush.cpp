@@ -37,12 +37,78 @@ int32_t Channel(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift
 // Each byte of under and paint mixed with weight o: t = under (255 - o) +
 // paint o, then (t + (t >> 8) + 1) >> 8. No term exceeds 16 bits, so the
 // bytes are worked in 16-bit lanes at once.
+__m128i MixLanes(__m128i under, __m128i paint, __m128i o) {
+  return ByteLanes::DivideBy255(ByteLanes::Mix(under, paint, o));
+}
+
 uint32_t Mix(uint32_t under, uint32_t paint, uint32_t o) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i u = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(under)), zero);
   const __m128i q = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(paint)), zero);
-  const __m128i t = ByteLanes::DivideBy255(ByteLanes::Mix(u, q, _mm_set1_epi16(static_cast<int16_t>(o))));
+  const __m128i t = MixLanes(u, q, _mm_set1_epi16(static_cast<int16_t>(o)));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
+}
+
+// One brush pixel over one canvas pixel: the thickness grows by the load
+// (capped), and where the fade lets colour through the canvas's colour bytes
+// mix toward the brush's by its opacity times the fade, alpha kept.
+void StampPixel(uint32_t& canvas, uint16_t& thickness, uint8_t fade, uint32_t colourOpacity, uint16_t load) {
+  thickness = static_cast<uint16_t>(std::min<int32_t>(thickness + load, kMaxThickness));
+  if (fade == kNoColour) return;
+  const uint32_t o = ((colourOpacity >> 24) * fade) >> 6;
+  const uint32_t under = canvas;
+  const uint32_t out = (under & 0xFF000000u) | (Mix(under, colourOpacity, o) & 0x00FFFFFFu);
+  std::atomic_ref<uint32_t>(canvas).store(out, std::memory_order_relaxed);
+}
+
+// Four mixed pixels stored one by one, since the live view reads the canvas
+// meanwhile; they leave the register two at a time rather than through
+// memory, whose narrow reloads of a wide store stall.
+void StoreFour(uint32_t* line, __m128i pixels) {
+  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(pixels));
+  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pixels, pixels)));
+  auto store = [line](int k, uint64_t value) {
+    std::atomic_ref<uint32_t>(line[k]).store(static_cast<uint32_t>(value), std::memory_order_relaxed);
+  };
+  store(0, low);
+  store(1, low >> 32);
+  store(2, high);
+  store(3, high >> 32);
+}
+
+// Columns begin .. end - 1 of one scaled brush row stamped over a canvas row,
+// eight at a time and the rest one by one. A pixel of zero opacity (zero
+// load too) or without colour mixes with weight 0, which leaves the byte as
+// it was.
+void StampRow(uint32_t* canvas, uint16_t* thickness, const uint8_t* fade, const uint32_t* colours,
+              const uint16_t* loads, int32_t begin, int32_t end) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cap = _mm_set1_epi16(kMaxThickness);
+  const __m128i none = _mm_set1_epi16(kNoColour);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  int32_t c = begin;
+  for (; c + 8 <= end; c += 8) {
+    __m128i* heights = reinterpret_cast<__m128i*>(thickness + c);
+    const __m128i grown = _mm_add_epi16(_mm_loadu_si128(heights), _mm_loadu_si128(reinterpret_cast<const __m128i*>(loads + c)));
+    _mm_storeu_si128(heights, _mm_min_epi16(grown, cap));
+    const __m128i paint[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + c)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + c + 4))};
+    const __m128i opacity = _mm_packs_epi32(_mm_srli_epi32(paint[0], 24), _mm_srli_epi32(paint[1], 24));
+    const __m128i k = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fade + c)), zero);
+    const __m128i o = _mm_andnot_si128(_mm_cmpeq_epi16(k, none), _mm_srli_epi16(_mm_mullo_epi16(opacity, k), 6));
+    const __m128i weights[2] = {_mm_unpacklo_epi16(o, o), _mm_unpackhi_epi16(o, o)};
+    for (int half = 0; half < 2; ++half) {
+      uint32_t* line = canvas + c + 4 * half;
+      const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+      const __m128i lo = MixLanes(_mm_unpacklo_epi8(under, zero), _mm_unpacklo_epi8(paint[half], zero),
+                                  _mm_unpacklo_epi32(weights[half], weights[half]));
+      const __m128i hi = MixLanes(_mm_unpackhi_epi8(under, zero), _mm_unpackhi_epi8(paint[half], zero),
+                                  _mm_unpackhi_epi32(weights[half], weights[half]));
+      const __m128i mixed = _mm_packus_epi16(lo, hi);
+      StoreFour(line, _mm_or_si128(_mm_and_si128(under, alpha), _mm_andnot_si128(alpha, mixed)));
+    }
+  }
+  for (; c < end; ++c) StampPixel(canvas[c], thickness[c], fade[c], colours[c], loads[c]);
 }
 
 }  // namespace
@@ -135,7 +201,7 @@ void Painter::LoadBrush() {
   }
 }
 
-void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
+bool Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
   const BrushTip& tip = *TipShape;
   const auto maskLength = static_cast<int32_t>(tip.Mask.size());
   const int32_t reach = std::min(maxLen + 10, 160);
@@ -218,7 +284,7 @@ void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
     Done.StrokesWithoutStamp += StrokeCount[i] == 0;
     Done.StrokesBelowTip += StrokeWidth[i] < tip.Width || StrokeHeight[i] < tip.Height;
   }
-  if (points == 0) return;
+  if (points == 0) return false;
 
   const int32_t top = std::max(0, least - tallest), bottom = std::min(Height - 1, greatest + tallest);
   int32_t left = Width - 1, right = 0;
@@ -234,25 +300,37 @@ void Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
   int64_t work = 0;
   for (int32_t i = 0; i < strokes; ++i) work += int64_t{StrokeCount[i]} * StrokeWidth[i] * StrokeHeight[i];
   const int32_t rows = bottom - top + 1;
-  const int32_t bands = work < kBandWork ? 1 : std::max(1, std::min(rows / 16, Parallelism::WorkerCount()));
-  if (bands == 1) {
-    RenderBrush(top, bottom, strokes, colour);
+  Layer = {top, rows, strokes, colour,
+           work < kBandWork ? 1 : std::max(1, std::min(rows / 16, Parallelism::WorkerCount()))};
+  if (Layer.Bands > 1) ++Done.BandedLayers;
+  return true;
+}
+
+void Painter::RenderLayer() {
+  const LayerBands layer = Layer;
+  if (layer.Bands == 1) {
+    RenderBrush(layer.Top, layer.Top + layer.Rows - 1, layer.Strokes, layer.Colour);
     return;
   }
-  ++Done.BandedLayers;
-  WorkTeam().For(bands, [&](int64_t band) {
+  WorkTeam().For(layer.Bands, [&](int64_t band) {
     const auto b = static_cast<int32_t>(band);
-    RenderBrush(top + b * rows / bands, top + rows * (b + 1) / bands - 1, strokes, colour);
+    RenderBrush(layer.Top + b * layer.Rows / layer.Bands, layer.Top + layer.Rows * (b + 1) / layer.Bands - 1,
+                layer.Strokes, layer.Colour);
   });
 }
 
 void Painter::RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t colour) {
   const BrushTip& tip = *TipShape;
   const size_t maskLength = tip.Mask.size();
-  // Per stroke: the tip's column of each scaled column, and per scaled row
-  // the runs of columns whose opacity is not 0 (the rest is skipped).
-  std::vector<int32_t> columns, rowStarts, runStarts;
-  std::vector<std::pair<int32_t, int32_t>> runs;
+  // Per stroke: the tip scaled to the stroke's size, a row at a time as the
+  // band first needs it (colour with opacity on top, and load), and per
+  // scaled row the span from its first to its last column of non-zero
+  // opacity. A column of zero opacity inside a span adds no thickness and
+  // mixes the canvas to itself, so spans are worked eight columns at once.
+  std::vector<int32_t> columns, spanBegin, spanEnd;
+  std::vector<uint32_t> scaledColours;
+  std::vector<uint16_t> scaledLoads;
+  std::vector<uint8_t> scaled;
   uint32_t* canvas = Canvas->Pixels.data();
   uint16_t* thickness = Thickness.data();
   // The fade of the band's rows, found once instead of at every stamp: none
@@ -270,48 +348,42 @@ void Painter::RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t 
   for (int32_t i = 0; i < strokes; ++i) {
     const int32_t w = StrokeWidth[i], h = StrokeHeight[i];
     const BrushPixel* pixels = StrokePixels.data() + i * maskLength;
+    const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
     columns.resize(static_cast<size_t>(w));
-    rowStarts.resize(static_cast<size_t>(h));
-    runStarts.resize(static_cast<size_t>(h) + 1);
-    runs.clear();
+    spanBegin.resize(static_cast<size_t>(h));
+    spanEnd.resize(static_cast<size_t>(h));
+    scaledColours.resize(area);
+    scaledLoads.resize(area);
+    scaled.assign(static_cast<size_t>(h), 0);
     for (int32_t c = 0; c < w; ++c) columns[c] = c * tip.Width / w;
-    for (int32_t r = 0; r < h; ++r) {
-      rowStarts[r] = r * tip.Height / h * tip.Width;
-      runStarts[r] = static_cast<int32_t>(runs.size());
-      const BrushPixel* line = pixels + rowStarts[r];
-      for (int32_t c = 0; c < w;) {
-        if ((line[columns[c]].ColourOpacity >> 24) == 0) {
-          ++c;
-          continue;
-        }
-        const int32_t begin = c;
-        while (c < w && (line[columns[c]].ColourOpacity >> 24) != 0) ++c;
-        runs.emplace_back(begin, c);
+    auto scaleRow = [&](int32_t r) {
+      const BrushPixel* line = pixels + static_cast<size_t>(r * tip.Height / h * tip.Width);
+      uint32_t* colours = scaledColours.data() + static_cast<size_t>(r) * w;
+      uint16_t* loads = scaledLoads.data() + static_cast<size_t>(r) * w;
+      int32_t first = w, last = -1;
+      for (int32_t c = 0; c < w; ++c) {
+        const BrushPixel& bp = line[columns[c]];
+        colours[c] = bp.ColourOpacity;
+        loads[c] = bp.Load;
+        if ((bp.ColourOpacity >> 24) != 0) first = std::min(first, c), last = c;
       }
-    }
-    runStarts[h] = static_cast<int32_t>(runs.size());
+      spanBegin[r] = first;
+      spanEnd[r] = last + 1;
+      scaled[r] = 1;
+    };
     for (int32_t point = StrokeStart[i]; point < StrokeStart[i] + StrokeCount[i]; ++point) {
       const int32_t left = PointX[point] - w / 2, top = PointY[point] - h / 2;
       const int32_t rowEnd = std::min(h, yTo + 1 - top);
       const int32_t columnBegin = std::max(0, -left), columnEnd = std::min(w, Width - left);
       for (int32_t r = std::max(0, yFrom - top); r < rowEnd; ++r) {
-        const BrushPixel* line = pixels + rowStarts[r];
+        if (!scaled[r]) scaleRow(r);
+        const int32_t begin = std::max(spanBegin[r], columnBegin), end = std::min(spanEnd[r], columnEnd);
+        if (begin >= end) continue;
         const size_t base = static_cast<size_t>(top + r) * Width + left;
-        const uint8_t* fade = Fade.data() + static_cast<size_t>(top + r - FadeTop) * FadeWidth + (left - FadeLeft);
-        for (int32_t run = runStarts[r]; run < runStarts[r + 1]; ++run) {
-          const int32_t end = std::min(runs[run].second, columnEnd);
-          for (int32_t c = std::max(runs[run].first, columnBegin); c < end; ++c) {
-            const BrushPixel& bp = line[columns[c]];
-            const size_t p = base + c;
-            thickness[p] = static_cast<uint16_t>(std::min(thickness[p] + bp.Load, kMaxThickness));
-            const uint32_t k = fade[c];
-            if (k == kNoColour) continue;
-            const uint32_t o = ((bp.ColourOpacity >> 24) * k) >> 6;
-            const uint32_t under = canvas[p];
-            const uint32_t out = (under & 0xFF000000u) | (Mix(under, bp.ColourOpacity, o) & 0x00FFFFFFu);
-            std::atomic_ref<uint32_t>(canvas[p]).store(out, std::memory_order_relaxed);
-          }
-        }
+        StampRow(canvas + base, thickness + base,
+                 Fade.data() + static_cast<size_t>(top + r - FadeTop) * FadeWidth + (left - FadeLeft),
+                 scaledColours.data() + static_cast<size_t>(r) * w, scaledLoads.data() + static_cast<size_t>(r) * w,
+                 begin, end);
       }
     }
   }

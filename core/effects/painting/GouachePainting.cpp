@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <thread>
+#include <tuple>
 
 #include "core/brushes/BrushKit.h"
 #include "core/brushes/Finish.h"
@@ -34,6 +36,28 @@ uint32_t Opaque(int64_t r, int64_t g, int64_t b) {
 }
 bool NearWhite(uint32_t p) { return Red(p) > 240 && Green(p) > 240 && Blue(p) > 240; }
 int32_t Distance(uint32_t a, uint32_t b) { return BrushKit::ColourDifference(a, b); }
+
+// The angle of (dx, dy) in [0, 2 pi], within about 1e-5 of the exact one: a
+// polynomial arctangent of the smaller over the larger side, turned into its
+// octant. Far cheaper than the exact angle, it tells between which spokes a
+// pixel lies wherever that angle is further from a spoke's direction than
+// the two can differ.
+double RoughAngle(double dx, double dy) {
+  auto atan = [](double a) {
+    const double s = a * a;
+    return a * (0.9998660 + s * (-0.3302995 + s * (0.1801410 + s * (-0.0851330 + s * 0.0208351))));
+  };
+  const double ax = std::abs(dx), ay = std::abs(dy);
+  double angle = ax >= ay ? atan(ay / ax) : kPi / 2 - atan(ax / ay);
+  if (dx < 0) angle = kPi - angle;
+  if (dy < 0) angle = 2 * kPi - angle;
+  return angle;
+}
+// How near, in steps between spokes, the rough angle may come to a spoke's
+// direction and still tell the spokes around it: eight times the largest
+// difference from the exact step position found over every direction of
+// pixels up to 800 away and every spoke count.
+constexpr double kRoughMargin = 1e-3;
 
 }  // namespace
 
@@ -177,16 +201,51 @@ void Painter::Level(int32_t level) {
   constexpr int64_t kWorkPerCheckpoint = int64_t{1} << 20;
   const int64_t reach = int64_t{r} * r * 4 + 64;
   int64_t total = 0, work = kWorkPerCheckpoint;
-  for (int64_t j = static_cast<int64_t>(keys.size()) - 1; j >= 0; --j) {
-    if (total >= budget) break;
-    if (work >= kWorkPerCheckpoint) {
-      Context.Checkpoint();
-      work = 0;
+  int64_t j = static_cast<int64_t>(keys.size()) - 1;
+  Patch patch;
+  // Walks the candidates on to the next patch that passes its tests; false
+  // when the level's budget or candidates run out first.
+  auto seek = [&] {
+    for (; j >= 0; --j) {
+      if (total >= budget) return false;
+      if (work >= kWorkPerCheckpoint) {
+        Context.Checkpoint();
+        work = 0;
+      }
+      const auto p = static_cast<int32_t>(keys[j] & 0xFFFFFFFF);
+      const int64_t painted = Stroke(p % Width, p / Width, r, percentage, patch);
+      total += painted;
+      work += reach + painted;
+      if (painted > 0) {
+        --j;
+        return true;
+      }
     }
-    const auto p = static_cast<int32_t>(keys[j] & 0xFFFFFFFF);
-    const int64_t painted = Stroke(p % Width, p / Width, r, percentage);
-    total += painted;
-    work += reach + painted;
+    return false;
+  };
+  // A patch's brush layer only changes the canvas and the thickness, which
+  // no test of a later patch reads, so it is rendered while the candidates
+  // after it are tested; the next patch is painted once it is done. The
+  // tests stay on this thread whenever it takes part, as the draws do, and
+  // so does the growth of the patch scan's rows: grown on the helpers, the
+  // large blocks were left behind in several heaps.
+  const std::thread::id painter = std::this_thread::get_id();
+  bool found = seek();
+  while (found) {
+    if (!PaintPatch(patch, r)) {
+      found = seek();
+      continue;
+    }
+    std::atomic<bool> seeking{false}, rendering{false};
+    WorkTeam().For(2, [&](int64_t) {
+      const bool tests = std::this_thread::get_id() == painter ? !seeking.exchange(true) : rendering.exchange(true);
+      if (tests) {
+        found = seek();
+      } else {
+        rendering = true;
+        RenderLayer();
+      }
+    });
   }
 }
 
@@ -327,6 +386,25 @@ int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, in
   }
   const auto spokes = static_cast<int32_t>(Spokes.size());
   const int64_t outer = int64_t{maxLen} * maxLen, inner = int64_t{minLen} * minLen;
+  // The shortest and longest spoke around the angle of (dx, dy), from a
+  // rough angle; false where that angle lies too near a spoke's direction
+  // at 0 to tell. Between two spokes the length is interpolated, so it lies
+  // between theirs; near a spoke's direction the spokes on both sides count.
+  const double perRadian = spokes / (2 * kPi);
+  auto around = [&](int64_t dx, int64_t dy, int32_t& shortest, int32_t& longest) {
+    const double t = RoughAngle(static_cast<double>(dx), static_cast<double>(dy)) * perRadian;
+    const auto nearest = static_cast<int32_t>(t + 0.5);
+    const double off = t - nearest;
+    if (off > kRoughMargin || off < -kRoughMargin) {
+      const int32_t k = off > 0 ? nearest : nearest - 1;
+      if (k >= spokes) return false;
+      std::tie(shortest, longest) = std::minmax(Spokes[k], Spokes[(k + 1) % spokes]);
+      return true;
+    }
+    if (nearest <= 0 || nearest >= spokes) return false;
+    std::tie(shortest, longest) = std::minmax({Spokes[nearest - 1], Spokes[nearest], Spokes[(nearest + 1) % spokes]});
+    return true;
+  };
   auto scanRow = [&](int64_t row) {
     const int32_t py = y0 + static_cast<int32_t>(row);
     const int64_t dy = py - y;
@@ -341,14 +419,27 @@ int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, in
       const int64_t d2 = dx * dx + dy * dy;
       if (d2 > outer) continue;
       if (d2 > inner) {
-        float phi = FloatMath::Atan2(static_cast<float>(dy), static_cast<float>(dx));
-        if (phi < 0) phi = F(phi + 2 * kPi);
-        const float t = F(phi / static_cast<double>(AngleStep));
-        int32_t k = ToInt32(t);
-        if (k >= spokes) k = 0;
-        const float reach = F((t - k) * static_cast<double>(Spokes[(k + 1) % spokes] - Spokes[k]) + Spokes[k]);
-        const double limit = static_cast<double>(reach) + 0.5;
-        if (static_cast<double>(d2) > limit * limit) continue;
+        // The spoke length at the pixel's angle lies between the lengths of
+        // the spokes around it, so the exact angle is needed only where the
+        // pixel falls between those bounds, or where the rough angle cannot
+        // tell which spokes are around it.
+        int32_t shortest = 0, longest = 0;
+        bool exact = true;
+        if (around(dx, dy, shortest, longest)) {
+          const double low = shortest + 0.5, high = longest + 0.5;
+          if (static_cast<double>(d2) > high * high) continue;
+          exact = static_cast<double>(d2) > low * low;
+        }
+        if (exact) {
+          float phi = FloatMath::Atan2(static_cast<float>(dy), static_cast<float>(dx));
+          if (phi < 0) phi = F(phi + 2 * kPi);
+          const float t = F(phi / static_cast<double>(AngleStep));
+          int32_t k = ToInt32(t);
+          if (k >= spokes) k = 0;
+          const float reach = F((t - k) * static_cast<double>(Spokes[(k + 1) % spokes] - Spokes[k]) + Spokes[k]);
+          const double limit = static_cast<double>(reach) + 0.5;
+          if (static_cast<double>(d2) > limit * limit) continue;
+        }
       }
       pixels[count] = static_cast<int32_t>(p);
       colours[count] = colour;
@@ -381,7 +472,7 @@ int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, in
   return area;
 }
 
-int64_t Painter::Stroke(int32_t x, int32_t y, int32_t r, int32_t q) {
+int64_t Painter::Stroke(int32_t x, int32_t y, int32_t r, int32_t q, Patch& patch) {
   const size_t at = static_cast<size_t>(y) * Width + x;
   const uint32_t s = Source[at];
   if (Painted[at] != 0 && Distance(s, Flat[at]) < 90 && !(NearWhite(Flat[at]) && !NearWhite(s))) return 0;
@@ -428,15 +519,19 @@ int64_t Painter::Stroke(int32_t x, int32_t y, int32_t r, int32_t q) {
     }
     if (q * before <= 100 * after && !(Background && after <= 18 * area)) return 0;
   }
-  for (int64_t i = 0; i < area; ++i) {
+  patch = {area, maxLen, colour};
+  return area;
+}
+
+bool Painter::PaintPatch(const Patch& patch, int32_t r) {
+  for (int64_t i = 0; i < patch.Area; ++i) {
     const auto p = static_cast<size_t>(List[i]);
-    Flat[p] = colour;
-    Put(p, colour);
+    Flat[p] = patch.Colour;
+    Put(p, patch.Colour);
     Painted[p] = 1;
   }
   ++Done.Patches;
-  if (BrushStrength > 0 && maxLen >= 8 && r >= 6) Brush(area, maxLen, colour);
-  return area;
+  return BrushStrength > 0 && patch.MaxLen >= 8 && r >= 6 && Brush(patch.Area, patch.MaxLen, patch.Colour);
 }
 
 // --- Holes ----------------------------------------------------------------------------

@@ -122,7 +122,16 @@ class Painter {
   void Level(int32_t level);
   void Candidates(int64_t seeds, int32_t repaint, int32_t reach, int32_t level, std::vector<int64_t>& keys,
                   int64_t uncovered);
-  int64_t Stroke(int32_t x, int32_t y, int32_t r, int32_t q);
+  // A patch that passed its tests, to be painted.
+  struct Patch {
+    int64_t Area = 0;
+    int32_t MaxLen = 0;
+    uint32_t Colour = 0;
+  };
+  // The tests of a patch at (x, y): its area, or 0 when it is not painted.
+  int64_t Stroke(int32_t x, int32_t y, int32_t r, int32_t q, Patch& patch);
+  // Paints the patch in List flat; true when a brush layer over it waits.
+  bool PaintPatch(const Patch& patch, int32_t r);
   Structure LocalStructure(int32_t x, int32_t y, int32_t r, uint32_t centre) const;
   void WalkSpokes(int32_t x, int32_t y, int32_t r, uint32_t centre, const Structure& s);
   void VarySpokes(float flatness);
@@ -133,7 +142,10 @@ class Painter {
   bool FillFromBorder(int64_t count);
 
   void LoadBrush();
-  void Brush(int64_t area, int32_t maxLen, uint32_t colour);
+  // Draws the strokes over the patch in List; true when they stamp
+  // somewhere, and the layer then waits in Layer to be rendered.
+  bool Brush(int64_t area, int32_t maxLen, uint32_t colour);
+  void RenderLayer();
   void RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t colour);
   void Relief();
   double Orientation(int32_t px, int32_t py) const {
@@ -178,6 +190,13 @@ class Painter {
   // pixel's opacity lands there, in 64ths, or kNoColour.
   std::vector<uint8_t> Fade;
   int32_t FadeLeft = 0, FadeTop = 0, FadeWidth = 0;
+  // The rows, strokes, colour and bands of the layer waiting to be rendered.
+  struct LayerBands {
+    int32_t Top = 0, Rows = 0, Strokes = 0;
+    uint32_t Colour = 0;
+    int32_t Bands = 1;
+  };
+  LayerBands Layer;
 };
 
 }  // namespace GouachePainting

@@ -1,10 +1,13 @@
 #include "core/effects/painting/Impressionist.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 
 #include "core/effects/EffectContext.h"
@@ -53,6 +56,100 @@ const int32_t* StrengthTable(int32_t thin) {
   return table[static_cast<size_t>(thin)].data();
 }
 
+// A stroke's painting of two neighbouring pixels at once: each pixel's three
+// colour bytes and an unused fourth in 16-bit lanes, the two pixels side by
+// side in one register, with the same integer steps as one pixel alone. The
+// divisions by constants are multiplications by their rounded-up inverses
+// and a shift, exact for every value they meet here (coverages below 256,
+// ten times a colour distance below 7,680).
+class PairPainter {
+ public:
+  PairPainter(const Stroke& stroke, int32_t softness)
+      : Colour(_mm_setr_epi16(Lane(stroke.Blue), Lane(stroke.Green), Lane(stroke.Red), 0, Lane(stroke.Blue),
+                              Lane(stroke.Green), Lane(stroke.Red), 0)),
+        Colour2(_mm_setr_epi16(Lane(stroke.Blue2), Lane(stroke.Green2), Lane(stroke.Red2), 0, Lane(stroke.Blue2),
+                               Lane(stroke.Green2), Lane(stroke.Red2), 0)),
+        Softness(_mm_set1_epi16(Lane(softness - 1))),
+        Soft(stroke.Soft),
+        Firm(stroke.Firm),
+        Heavy(stroke.Heavy),
+        Thin(stroke.Thin) {}
+
+  // coverage and light: the tip's lanes at the first pixel; source and
+  // canvas: the first pixel's bytes, the second's following.
+  void Paint(const uint16_t* coverage, const uint16_t* light, const uint8_t* source, uint8_t* canvas) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i I = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coverage));
+    const __m128i blend = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(I, Colour), _mm_mullo_epi16(_mm_sub_epi16(_mm_set1_epi16(256), I), Colour2)), 8);
+    const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(Pair(source))), zero);
+    const __m128i d = _mm_max_epi16(_mm_sub_epi16(p, blend), _mm_sub_epi16(blend, p));
+    // The sum of each pixel's three distances (its fourth lane holds 0) in
+    // all four of its lanes.
+    const __m128i d2 = _mm_add_epi16(d, _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xB1), 0xB1));
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(d2, _mm_shufflehi_epi16(_mm_shufflelo_epi16(d2, 0x4E), 0x4E)),
+                                    _mm_set1_epi16(1));
+    const __m128i s10 = _mm_mullo_epi16(s, _mm_set1_epi16(10));
+    __m128i fade;
+    if (Soft) {
+      fade = _mm_mulhi_epu16(s10, _mm_set1_epi16(2979));  // / 22
+    } else {
+      const __m128i slow = _mm_mulhi_epu16(s10, _mm_set1_epi16(3641));  // / 18
+      if (Firm) {
+        const __m128i quick = _mm_mulhi_epu16(s10, _mm_set1_epi16(5462));  // / 12
+        const __m128i soft = _mm_cmpgt_epi16(s, Softness);  // s >= softness
+        fade = _mm_or_si128(_mm_and_si128(soft, quick), _mm_andnot_si128(soft, slow));
+      } else {
+        fade = slow;
+      }
+    }
+    __m128i amount = Strength(I);
+    amount = _mm_min_epi16(_mm_sub_epi16(amount, fade), _mm_set1_epi16(255));
+    const __m128i painted = _mm_and_si128(_mm_cmpgt_epi16(amount, _mm_set1_epi16(4)),
+                                          _mm_cmpgt_epi16(I, _mm_set1_epi16(14)));
+    const int mask = _mm_movemask_epi8(painted);
+    if (mask == 0) return;
+    amount = _mm_and_si128(amount, painted);
+    const __m128i P = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(light)), amount);
+    // blend × P >> 8 from the high and low halves of the 32-bit product.
+    const __m128i paint = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(blend, P), 8),
+                                       _mm_srli_epi16(_mm_mullo_epi16(blend, P), 8));
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(Pair(canvas))), zero);
+    const __m128i out = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(v, _mm_sub_epi16(_mm_set1_epi16(256), amount)), paint), 8);
+    const auto bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(out, out)));
+    for (int pixel = 0; pixel < 2; ++pixel) {
+      if ((mask >> (8 * pixel) & 1) == 0) continue;
+      for (int ch = 0; ch < 3; ++ch) Store(canvas[3 * pixel + ch], static_cast<int32_t>(bytes >> (32 * pixel + 8 * ch) & 255u));
+    }
+  }
+
+ private:
+  static int16_t Lane(int32_t v) { return static_cast<int16_t>(v); }
+  // The two pixels' bytes at p (B, G, R each) as B G R 0 B G R 0.
+  static uint64_t Pair(const uint8_t* p) {
+    uint32_t first = 0, second = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&second, p + 3, 4);
+    return (first & 0xFFFFFFu) | static_cast<uint64_t>(second & 0xFFFFFFu) << 32;
+  }
+  // I * 10 / 15 for a heavy stroke, I / thin for the others.
+  __m128i Strength(__m128i I) const {
+    if (Heavy) return _mm_mulhi_epu16(_mm_add_epi16(I, I), _mm_set1_epi16(21846));  // 2I / 3
+    switch (Thin) {
+      case 1: return I;
+      case 2: return _mm_srli_epi16(I, 1);
+      case 3: return _mm_mulhi_epu16(I, _mm_set1_epi16(21846));
+      case 4: return _mm_srli_epi16(I, 2);
+      default: return _mm_mulhi_epu16(I, _mm_set1_epi16(13108));
+    }
+  }
+
+  __m128i Colour, Colour2, Softness;
+  bool Soft, Firm, Heavy;
+  int32_t Thin;
+};
+
 void Flush(std::vector<Stroke>& list, int64_t total, const Scene& scene, const WorkTeam& team) {
   if (list.empty()) return;
   const int32_t h = scene.Canvas->Height;
@@ -77,9 +174,13 @@ Scene Scene::Make(const BgrImage& source, std::shared_ptr<BgrImage> canvas, int3
   const size_t n = static_cast<size_t>(tip.Width) * static_cast<size_t>(tip.Height);
   scene.Coverage.resize(n);
   scene.Shade.resize(n);
+  scene.CoverageLanes.resize(4 * n);
+  scene.LightLanes.resize(4 * n);
   for (size_t i = 0; i < n; ++i) {
     scene.Coverage[i] = static_cast<uint8_t>(std::min(255, tip.Data[4 * i + 3] * k / 255));
     scene.Shade[i] = tip.Data[4 * i + 2];
+    std::fill_n(scene.CoverageLanes.begin() + static_cast<std::ptrdiff_t>(4 * i), 4, scene.Coverage[i]);
+    std::fill_n(scene.LightLanes.begin() + static_cast<std::ptrdiff_t>(4 * i), 4, 255 - scene.Shade[i]);
   }
   scene.Softness = k / 3 + 1;
   return scene;
@@ -244,6 +345,26 @@ void Stroke::Paint(const Scene& scene, int32_t r0, int32_t r1) const {
   const int32_t colour2[3] = {Blue2, Green2, Red2};
   const int32_t last = std::min(Steps, StopStep);
   const int32_t* strength = StrengthTable(Heavy ? 0 : Thin);
+  const PairPainter pair(*this, scene.Softness);
+  // One pixel alone, as the pairs paint each of theirs.
+  auto paintOne = [&](int32_t c, int32_t r, int32_t cx, size_t tipRow) {
+    const size_t tip = tipRow + static_cast<size_t>(c - cx + scene.HalfWidth);
+    const int32_t I = scene.Coverage[tip];
+    if (I < 15) return;
+    int32_t amount = strength[I];
+    const uint8_t* p = &source.Data[At(w, c, r)];
+    int32_t blend[3];
+    for (int ch = 0; ch < 3; ++ch) blend[ch] = (I * colour[ch] + (256 - I) * colour2[ch]) >> 8;
+    const int32_t s = std::abs(p[2] - blend[2]) + 1 + std::abs(p[1] - blend[1]) + std::abs(p[0] - blend[0]);
+    // Division by each of the three divisors as a constant, which the
+    // compiler turns into a multiplication.
+    const int32_t fade = Soft ? s * 10 / 22 : (s >= scene.Softness && Firm ? s * 10 / 12 : s * 10 / 18);
+    amount = std::min(amount - fade, 255);
+    if (amount < 5) return;
+    const int32_t P = (255 - scene.Shade[tip]) * amount;
+    uint8_t* v = &canvas.Data[At(w, c, r)];
+    for (int ch = 0; ch < 3; ++ch) Store(v[ch], (v[ch] * (256 - amount) + ((blend[ch] * P) >> 8)) >> 8);
+  };
   for (int32_t i = 1; i <= last; ++i) {
     const int32_t cx = CentreX(i), cy = CentreY(i);
     int32_t rowEnd = std::min({h - 1, cy + HalfHeight - 1, r1 - 1});
@@ -254,24 +375,16 @@ void Stroke::Paint(const Scene& scene, int32_t r0, int32_t r1) const {
       int32_t end = std::min({cx + d, cx + HalfWidth - 1, w - 1});
       if (i == StopStep && r == StopRow && StopColumn != kNoStop) end = std::min(end, StopColumn - 1);
       const size_t tipRow = static_cast<size_t>(r - cy + scene.HalfHeight) * scene.TipWidth;
-      for (int32_t c = first; c <= end; ++c) {
+      int32_t c = first;
+      // Two pixels at a time, except at the right edge, where the bytes
+      // read past the pair would belong to the next row, which another band
+      // may be painting.
+      for (; c < end && c + 2 < w; c += 2) {
         const size_t tip = tipRow + static_cast<size_t>(c - cx + scene.HalfWidth);
-        const int32_t I = scene.Coverage[tip];
-        if (I < 15) continue;
-        int32_t amount = strength[I];
-        const uint8_t* p = &source.Data[At(w, c, r)];
-        int32_t blend[3];
-        for (int ch = 0; ch < 3; ++ch) blend[ch] = (I * colour[ch] + (256 - I) * colour2[ch]) >> 8;
-        const int32_t s = std::abs(p[2] - blend[2]) + 1 + std::abs(p[1] - blend[1]) + std::abs(p[0] - blend[0]);
-        // Division by each of the three divisors as a constant, which the
-        // compiler turns into a multiplication.
-        const int32_t fade = Soft ? s * 10 / 22 : (s >= scene.Softness && Firm ? s * 10 / 12 : s * 10 / 18);
-        amount = std::min(amount - fade, 255);
-        if (amount < 5) continue;
-        const int32_t P = (255 - scene.Shade[tip]) * amount;
-        uint8_t* v = &canvas.Data[At(w, c, r)];
-        for (int ch = 0; ch < 3; ++ch) Store(v[ch], (v[ch] * (256 - amount) + ((blend[ch] * P) >> 8)) >> 8);
+        pair.Paint(&scene.CoverageLanes[4 * tip], &scene.LightLanes[4 * tip], &source.Data[At(w, c, r)],
+                   &canvas.Data[At(w, c, r)]);
       }
+      for (; c <= end; ++c) paintOne(c, r, cx, tipRow);
     }
   }
 }

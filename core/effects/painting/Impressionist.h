@@ -45,6 +45,9 @@ struct Scene {
   int32_t TipWidth = 0, TipHeight = 0, HalfWidth = 0, HalfHeight = 0;
   std::vector<uint8_t> Coverage;  // min(255, A * k / 255)
   std::vector<uint8_t> Shade;     // the tip's third byte
+  // The coverage and 255 - the shade of each tip pixel, four times over in
+  // 16-bit lanes, so that two neighbouring pixels are painted at once.
+  std::vector<uint16_t> CoverageLanes, LightLanes;
   int32_t Softness = 0;
   // From tip 0 with k = strength / 2 + 128.
   static Scene Make(const BgrImage& source, std::shared_ptr<BgrImage> canvas, int32_t strength);

@@ -10,6 +10,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
+#include "core/effects/painting/OldPictures.h"
 
 namespace gr {
 namespace {
@@ -302,6 +303,17 @@ TEST(GouachePainting, CancellationIsCheckedByTheWorkOfTheStrokes) {
   Painter painter(source, 0, 100, 25, 50, 50, context);
   EXPECT_THROW(painter.Paint(), OperationCanceled);
   EXPECT_EQ(painter.Done.Patches, 0);
+}
+
+TEST(GouachePainting, RecordedPictures) {
+  // Generated scenes painted at the defaults and with brush size and
+  // strength 100 on a larger scene (patch boxes scanned in parallel, brush
+  // layers rendered in bands), pinned so that a faster version must keep
+  // every byte.
+  const PixelBuffer painted = test::RunWithCores(308, test::Scene(96, 72), kDefaults, 8, 7);
+  EXPECT_EQ(test::Digest(painted), 12264478138271778666ull) << std::hex << test::Digest(painted);
+  const PixelBuffer strong = test::RunWithCores(308, test::Scene(256, 192), {0, 100, 25, 100, 30}, 8, 2);
+  EXPECT_EQ(test::Digest(strong), 14210815334664559406ull) << std::hex << test::Digest(strong);
 }
 
 }  // namespace
