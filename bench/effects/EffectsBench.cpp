@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/PictureDigest.h"
 #include "core/effects/EffectCatalog.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
@@ -82,17 +83,6 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-// A 64-bit digest of the picture's size and pixels (FNV-1a over 32-bit
-// words: fast enough for 12 megapixels, and any changed byte changes it).
-uint64_t Digest(const gr::PixelBuffer& picture) {
-  uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 1099511628211ull; };
-  mix(static_cast<uint32_t>(picture.Width));
-  mix(static_cast<uint32_t>(picture.Height));
-  for (uint32_t pixel : picture.Pixels) mix(pixel);
-  return hash;
-}
-
 // Prints "seconds workers peak digest", the peak in kilobytes before the
 // effect started, or "failed: message".
 int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
@@ -115,7 +105,7 @@ int RunOne(const fs::path& raw, int32_t id, int workers, int angularity) {
     gr::PixelBuffer result = gr::EffectRunner::Run(id, picture, parameters, &context, true);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f %d %ld %016llx\n", seconds, gr::Parallelism::WorkerCount(), before,
-                static_cast<unsigned long long>(Digest(result)));
+                static_cast<unsigned long long>(gr::bench::Digest(result)));
     return 0;
   } catch (const std::exception& error) {
     std::printf("failed: %s\n", error.what());

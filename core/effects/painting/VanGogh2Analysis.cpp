@@ -205,12 +205,15 @@ void Collage::AnalyseStructure(const std::vector<uint32_t>& reference) {
     g[k] = open ? 1.0f : 0.0f;
   }
   BoxBlur(g, 20);
+  EdgeRows.assign(static_cast<size_t>(gh) + 1, 0);
   for (int32_t y = 0; y < gh; ++y) {
     int32_t* row = &EdgeSums[static_cast<size_t>(gw + 2) * y];
     for (int32_t x = 0; x < gw; ++x) {
       const size_t k = static_cast<size_t>(y) * gw + x;
       row[x + 2] = row[x] + (strong[k] && g[k] > 0.5f ? 1 : 0);
     }
+    // Both column parities' last sums: the row's edge cells.
+    EdgeRows[static_cast<size_t>(y) + 1] = EdgeRows[static_cast<size_t>(y)] + row[gw] + row[gw + 1];
   }
   for (size_t k = 0; k < n; ++k) Calm[k] = mag[k] <= hi;
 }
@@ -242,7 +245,7 @@ void Collage::PrepareCells(const std::vector<uint32_t>& reference) {
     Cells[k].Target = reference[k];
     Cells[k].Cover = background ? 255 : 0;
     Cells[k].Hits = 0;
-    Errors[k] = ColourDistance(Canvas[k], reference[k]) + (background ? 0 : 90);
+    Errors[k] = static_cast<int16_t>(ColourDistance(Canvas[k], reference[k]) + (background ? 0 : 90));
   }
 }
 

@@ -146,7 +146,10 @@ class Collage {
   // The same with the piece pixels' values already read (at most 1,024 samples).
   int64_t ScoreValues(const Pose& pose, const uint32_t* values, const int32_t* cells, int32_t count) const;
   bool Rejected(const Pose& pose) const;
-  int32_t CountEdgeCells(double cx, double cy, int32_t r) const;
+  // Stops counting once the count reaches enough (a count of at least
+  // enough is all a caller learns then).
+  int32_t CountEdgeCells(double cx, double cy, int32_t r,
+                         int32_t enough = std::numeric_limits<int32_t>::max()) const;
   Pose BestPose(const Pose& start) const;
   void SetProgress(float t);
   void BendFlow(const Pose& pose);
@@ -188,13 +191,14 @@ class Collage {
   EffectContext& Context;
   WorkTeam Team;
   std::vector<uint32_t> Canvas;  // gw x gh, premultiplied, opaque
-  std::vector<int32_t> Errors;
+  std::vector<int16_t> Errors;  // at most 765 + 90: narrow, so the proposals' random reads stay in cache
   std::vector<Cell> Cells;
   std::vector<std::vector<uint32_t>> Levels;  // box radii 2, 4, 8, 16, 32, 64
   std::vector<float> Flow, FlowStrength, Coherence;
   std::vector<float> SwirlWeight, SwirlX, SwirlY;
   std::vector<uint8_t> Calm;
   std::vector<int32_t> EdgeSums;  // (gw + 2) x gh
+  std::vector<int32_t> EdgeRows;  // gh + 1: edge cells in the rows above each row
   std::vector<std::vector<Placement>> PlacedByPiece;
   std::vector<Placement> Bands;
   std::vector<Pose> LastPose;

@@ -83,7 +83,9 @@ void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Pi
                          const SamplingOptions& sampling) const {
   const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
   const int32_t W = piece.Width, H = piece.Height;
-  const double cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  double cosine, sine;
+  StableMath::SinCos(pose.Angle, sine, cosine);
+  const double cA = F(cosine), sA = F(sine);
   const double tc = pose.TangentCos, ts = pose.TangentSin;
   const double rho = F(1.0 / std::fabs(pose.Warp));
   const double sg = pose.Warp > 0 ? 1.0 : -1.0;
@@ -100,7 +102,8 @@ void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Pi
       const double ax = F(lx * cA - ly * sA), ay = F(lx * sA + ly * cA);
       const double r = F(rho - ((-ax) * ts + ay * tc) * sg);
       const double phi = F((ax * tc + ay * ts) / rho);
-      const double cphi = StableMath::Cos(phi), sphi = StableMath::Sin(phi);
+      double sphi, cphi;
+      StableMath::SinCos(phi, sphi, cphi);
       texture[static_cast<size_t>(v)] = Point{tx * toImageX, ty * toImageY};
       positions[static_cast<size_t>(v)] =
           Point{F((pose.X - sg * rho * ts + (tc * sphi + cphi * sg * ts) * r) * k),
@@ -118,7 +121,9 @@ void Collage::DrawWarped(gr::Canvas& canvas, const Pose& pose, float k, const Pi
 void Collage::UpdateCells(const Pose& pose) {
   const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
   const int32_t W = piece.Width, H = piece.Height;
-  const double cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  double cosine, sine;
+  StableMath::SinCos(pose.Angle, sine, cosine);
+  const double cA = F(cosine), sA = F(sine);
   const float inv = F(1.0 / pose.Scale);
   const bool bent = pose.Warp != 0.0f;
   float ex, ey;
@@ -163,7 +168,7 @@ void Collage::UpdateCells(const Pose& pose) {
         cell.Hits = static_cast<uint16_t>(std::min<uint32_t>(65535u, cell.Hits + a));
         cell.Flags = static_cast<uint8_t>((cell.Flags & 1) | (big ? 2 : 0));
       }
-      Errors[k] = ColourDistance(Canvas[k], cell.Target) + 90 * (255 - cell.Cover) / 255;
+      Errors[k] = static_cast<int16_t>(ColourDistance(Canvas[k], cell.Target) + 90 * (255 - cell.Cover) / 255);
     }
   }
 }

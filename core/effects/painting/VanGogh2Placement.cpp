@@ -26,6 +26,21 @@ constexpr int32_t kBatch = 1024;
 
 inline int32_t Fraction(int32_t t) { return (t + 1 + (t >> 8)) >> 8; }
 
+// The blurred level a pose takes its colour from: the first whose radius
+// exceeds a quarter of the pose's size, the widest beyond that.
+int LevelFor(const Piece& piece, float scale) {
+  const float r = F(std::max(piece.Width, piece.Height) * static_cast<double>(scale) * 0.25);
+  int i = 0;
+  while (i < 5 && r >= kLevelRadii[i + 1]) ++i;
+  return i;
+}
+
+// Asks for the cache line of a value that will be read soon.
+template <typename T>
+inline void Prefetch(const T* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
+
 uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
   return Mix(static_cast<uint32_t>(seed) * 0x9E3779B1u + static_cast<uint32_t>(iteration) * 0x85EBCA6Bu +
              task * 0xC2B2AE35u + 0x27D4EB2Fu);
@@ -67,10 +82,18 @@ Pose Collage::RandomPose(Rng& rng, int32_t i, int32_t radius, float cx, float cy
     pose.X = static_cast<float>(bestX);
     pose.Y = static_cast<float>(bestY);
   }
+  // The per-cell values read below lie far apart in memory: ask for all of
+  // them at once rather than waiting for each in turn.
+  const size_t cell = static_cast<size_t>(CellAt(pose.X, pose.Y));
+  Prefetch(&FlowStrength[cell]);
+  Prefetch(&Flow[cell]);
+  Prefetch(&Calm[cell]);
+  Prefetch(&SwirlWeight[cell]);
+  Prefetch(&Cells[cell]);
   pose.Scale = F((rng.NextFloat() * std::max(0.0, SizeCap - kSmallest) + kSmallest) * SizeUnit * Run.SizeScale);
   if (piece.Band) pose.Scale = F(pose.Scale * kBandScale);
+  Prefetch(&Levels[static_cast<size_t>(LevelFor(piece, pose.Scale))][cell]);
   pose.Flip = (rng.NextUInt() & 0x100u) != 0;
-  const size_t cell = static_cast<size_t>(CellAt(pose.X, pose.Y));
   const float base = pose.Flip ? F(kPi - piece.Orientation) : piece.Orientation;
   if (piece.Elongation >= 1.4f) {
     const float u = rng.NextFloat();
@@ -97,8 +120,10 @@ Pose Collage::RandomPose(Rng& rng, int32_t i, int32_t radius, float cx, float cy
       pose.Angle = F(pose.Angle + kPi);
       bend = -bend;
     }
-    pose.TangentCos = F(StableMath::Cos(a));
-    pose.TangentSin = F(StableMath::Sin(a));
+    double tangentSin, tangentCos;
+    StableMath::SinCos(a, tangentSin, tangentCos);
+    pose.TangentCos = F(tangentCos);
+    pose.TangentSin = F(tangentSin);
     if (k - bend > 0.002f) pose.Warp = F(k - bend);
   }
   ShiftColour(pose);
@@ -107,10 +132,8 @@ Pose Collage::RandomPose(Rng& rng, int32_t i, int32_t radius, float cx, float cy
 
 void Collage::ShiftColour(Pose& pose) const {
   const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
-  const float r = F(std::max(piece.Width, piece.Height) * static_cast<double>(pose.Scale) * 0.25);
-  int i = 0;
-  while (i < 5 && r >= kLevelRadii[i + 1]) ++i;
-  const uint32_t c = Levels[static_cast<size_t>(i)][static_cast<size_t>(CellAt(pose.X, pose.Y))];
+  const size_t which = static_cast<size_t>(LevelFor(piece, pose.Scale));
+  const uint32_t c = Levels[which][static_cast<size_t>(CellAt(pose.X, pose.Y))];
   auto shift = [](uint32_t level, int32_t mean) {
     return RoundToInt32((static_cast<int32_t>(level & 255u) - mean) * 0.8500000238418579);
   };
@@ -141,7 +164,7 @@ constexpr uint64_t kHitsMagic = 2164359683u;
 // and the hits term through their 32-bit products). Returns the sum of the
 // eight gains in 32-bit lanes.
 inline __m128i EightGains(const uint32_t* values, const int32_t* cells, const uint32_t* canvas, const Cell* cellsOf,
-                          const int32_t* errors, __m128i shiftB, __m128i shiftG, __m128i shiftR, __m128i errorWeight,
+                          const int16_t* errors, __m128i shiftB, __m128i shiftG, __m128i shiftR, __m128i errorWeight,
                           __m128i accuracy) {
   const __m128i zero = _mm_setzero_si128(), m255 = _mm_set1_epi32(255), v255 = _mm_set1_epi16(255);
   const __m128i one = _mm_set1_epi16(1);
@@ -213,7 +236,7 @@ int64_t Collage::ScoreValues(const Pose& pose, const uint32_t* values, const int
   const int32_t errorWeight = ErrorWeight, accuracy = Run.AccuracyLevel;
   const uint32_t* canvas = Canvas.data();
   const Cell* cellsOf = Cells.data();
-  const int32_t* errors = Errors.data();
+  const int16_t* errors = Errors.data();
   int32_t total = 0;
   int32_t j = 0;
   // Eight at a time while every intermediate fits 16 bits: shifts and
@@ -266,7 +289,9 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   if (pose.Warp != 0.0f) return EvaluateWarped(pose, b);
   const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
   const int32_t W = piece.Width, H = piece.Height;
-  const float cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  double cosine, sine;
+  StableMath::SinCos(pose.Angle, sine, cosine);
+  const float cA = F(cosine), sA = F(sine);
   const float hx = F((std::fabs(cA) * static_cast<double>(W) + std::fabs(sA) * static_cast<double>(H)) * pose.Scale * 0.5);
   const float hy = F((std::fabs(sA) * static_cast<double>(W) + std::fabs(cA) * static_cast<double>(H)) * pose.Scale * 0.5);
   auto up = [b](int32_t v) { return (v + b - 1) / b * b; };
@@ -325,7 +350,9 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
   const Piece& piece = Pieces[static_cast<size_t>(pose.Index)];
   const int32_t W = piece.Width, H = piece.Height;
   const double tc = pose.TangentCos, ts = pose.TangentSin;
-  const float cA = F(StableMath::Cos(pose.Angle)), sA = F(StableMath::Sin(pose.Angle));
+  double cosine, sine;
+  StableMath::SinCos(pose.Angle, sine, cosine);
+  const float cA = F(cosine), sA = F(sine);
   const float inv = F(1.0 / pose.Scale);
   const float rho = F(1.0 / std::fabs(pose.Warp));
   const double sg = pose.Warp > 0 ? 1.0 : -1.0;
@@ -419,17 +446,24 @@ bool Collage::Rejected(const Pose& pose) const {
   }
   if (big) {
     const int32_t r = RoundToInt32(size * (piece.Band ? 0.45 : 0.3));
-    if (CountEdgeCells(pose.X, pose.Y, r) * 4 > 150) return true;
+    if (CountEdgeCells(pose.X, pose.Y, r, 38) * 4 > 150) return true;
   }
   return false;
 }
 
-int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r) const {
+int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r, int32_t enough) const {
   const int32_t gx = RoundToInt32(cx), gy = RoundToInt32(cy);
   const int32_t r2 = r * r;
   int32_t sum = 0;
-  for (int32_t i = gy - r; i <= gy + r; i += 2) {
+  // Rows without an edge cell add nothing; most rows of most pictures have none.
+  const bool rowTotals = EdgeRows.size() == static_cast<size_t>(GridHeight) + 1;
+  if (rowTotals) {
+    const int32_t top = std::clamp(gy - r, 0, GridHeight), bottom = std::clamp(gy + r + 1, 0, GridHeight);
+    if (top >= bottom || EdgeRows[static_cast<size_t>(bottom)] == EdgeRows[static_cast<size_t>(top)]) return 0;
+  }
+  for (int32_t i = gy - r; i <= gy + r && sum < enough; i += 2) {
     if (i < 0 || i >= GridHeight) continue;
+    if (rowTotals && EdgeRows[static_cast<size_t>(i) + 1] == EdgeRows[static_cast<size_t>(i)]) continue;
     const double dy2 = (i - cy) * (i - cy);
     if (dy2 > r2) continue;
     const int32_t h = static_cast<int32_t>(std::sqrt(r2 - dy2));
@@ -652,10 +686,14 @@ void Collage::BendFlow(const Pose& pose) {
           SwirlY[k] = static_cast<float>(cy);
         }
         const float c = F((1.0 - Coherence[k]) * w);
-        const float ox = F(StableMath::Cos(2.0 * Flow[k]) * FlowStrength[k]);
-        const float oy = F(StableMath::Sin(2.0 * Flow[k]) * FlowStrength[k]);
+        double flowSin, flowCos;
+        StableMath::SinCos(2.0 * Flow[k], flowSin, flowCos);
+        const float ox = F(flowCos * FlowStrength[k]);
+        const float oy = F(flowSin * FlowStrength[k]);
         const float tau = F(StableMath::Atan2(a - cy, i - cx) + kPi / 2);
-        const float tc = F(StableMath::Cos(2.0 * tau)), ts = F(StableMath::Sin(2.0 * tau));
+        double tangentSin, tangentCos;
+        StableMath::SinCos(2.0 * tau, tangentSin, tangentCos);
+        const float tc = F(tangentCos), ts = F(tangentSin);
         const float nx = F(static_cast<double>(ox) * (1.0 - c) + static_cast<double>(tc) * c);
         const float ny = F(static_cast<double>(ts) * c + static_cast<double>(oy) * (1.0 - c));
         Flow[k] = F(FloatMath::Atan2(ny, nx) * 0.5);
