@@ -188,7 +188,9 @@ class Painter {
   // The colours the current pass paints toward.
   std::array<std::vector<float>, 3> Reference;
   // The next pass's colours, blurred on a thread of their own while the
-  // current pass paints (NextSigma is their blur, below 0 for none).
+  // current pass paints (NextSigma is their blur, below 0 for none). Only
+  // passes without stroke threads blur ahead: beside the stroke threads'
+  // buffers the three planes more would make the painting's peak.
   std::array<std::vector<float>, 3> NextReference;
   float NextSigma = -1;
   std::future<void> NextBlur;
@@ -584,6 +586,10 @@ class Painter {
   void StrokePass(float size, bool fillPass, bool finePass);
   // Whether a pass of this brush size and point count runs on worker threads.
   bool ParallelForm(float size, bool fillPass, size_t points) const;
+  // Whether the next pass's reference is blurred while the pass of this
+  // size (and, on the first rung, its fill pass) paints: only while no
+  // stroke thread has painted yet and these passes run without them.
+  bool BlurAhead(float size, bool withFill) const;
   // The parallel form of a pass's laying; returns the index of the first
   // point still to be laid sequentially (the item capacity ran out).
   size_t ParallelLaying(const std::vector<Point>& points, float size, bool fillPass, bool finePass,

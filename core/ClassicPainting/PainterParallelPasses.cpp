@@ -317,6 +317,10 @@ bool Painter::ParallelForm(float size, bool fillPass, size_t points) const {
          Parallelism::WorkerCount() - 1 >= 2;
 }
 
+bool Painter::BlurAhead(float size, bool withFill) const {
+  return Workers.empty() && !ParallelForm(size, false, 1) && !(withFill && ParallelForm(size, true, 1));
+}
+
 void Painter::SyncWorker(Painter& worker) const {
   worker.Width = Width;
   worker.Height = Height;
