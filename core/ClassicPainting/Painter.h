@@ -394,6 +394,8 @@ class Painter {
   // The per-pixel buffers when shorter than the box: (box pixels x 5) / 4
   // new entries, old contents dropped.
   void GrowPixelBuffers(int boxPixels);
+  // The per-pixel float buffers of the stroke box.
+  std::array<std::vector<float>*, 16> PixelPlanes();
   // The row spans: twice the box height.
   void GrowSpans(int boxHeight);
   void GrowArcLength(int points);
@@ -590,6 +592,9 @@ class Painter {
   // size (and, on the first rung, its fill pass) paints: only while no
   // stroke thread has painted yet and these passes run without them.
   bool BlurAhead(float size, bool withFill) const;
+  // The stroke buffers and the pooled relief jobs let go, once the relief
+  // chain has ended: the strokes of the larger brushes are done with them.
+  void ReleaseStrokeBuffers();
   // The parallel form of a pass's laying; returns the index of the first
   // point still to be laid sequentially (the item capacity ran out).
   size_t ParallelLaying(const std::vector<Point>& points, float size, bool fillPass, bool finePass,

@@ -360,6 +360,9 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   // The relief of earlier strokes lands before this pass commits its own.
   ReliefTask.get();
   const int threadCount = Parallelism::WorkerCount() - 1;
+  // The first parallel pass follows the largest brushes, whose boxes the
+  // painter's buffers and relief jobs still hold; smaller brushes follow.
+  if (Workers.empty()) ReleaseStrokeBuffers();
   while (Workers.size() < kPaintersPerThread * static_cast<size_t>(threadCount)) {
     Workers.push_back(std::make_unique<Painter>(WorkerOf{*this}));
   }
