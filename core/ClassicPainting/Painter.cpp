@@ -241,6 +241,8 @@ void Painter::SwapScratch(StrokeScratch& s) {
       {&PixAcross, &s.PixAcross},           {&PixEdgeDepth, &s.PixEdgeDepth},
       {&PixHeadGap, &s.PixHeadGap},         {&ScoreBefore, &s.ScoreBefore},
       {&ScoreAfter, &s.ScoreAfter},         {&ScoreAlpha, &s.ScoreAlpha},
+      {&StrokeBody, &s.StrokeBody},         {&StrokeGrain, &s.StrokeGrain},
+      {&OwnRelief.Temp, &s.ReliefTemp},
       {&SampleAlong, &s.SampleAlong},       {&SampleX, &s.SampleX},
       {&SampleY, &s.SampleY},               {&SampleTx, &s.SampleTx},
       {&SampleTy, &s.SampleTy},             {&SamplePressure, &s.SamplePressure},

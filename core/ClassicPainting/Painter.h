@@ -411,7 +411,7 @@ class Painter {
   // Loads the request, traces and scores the stroke and renders it; true
   // when it was rendered and goes on to be kept.
   bool PaintSpec(const StrokeCall& call);
-  // Exchanges the rendering-only buffers with the set.
+  // Exchanges the buffers that the commit does not read with the set.
   void SwapScratch(StrokeScratch& scratch);
   // The smoothed centre line from the seed along the direction field both
   // ways; never empty.
