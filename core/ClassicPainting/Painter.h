@@ -40,7 +40,8 @@ class Painter;
 struct DepositParams;
 
 // The relief of one stroke: copies of the stroke's box and buffers, and the
-// height and blend factor it adds per box pixel.
+// height and blend factor it adds per box pixel (in Rise and Blend for the
+// painter's own job, over Grain and Body for a job of its own).
 struct ReliefJob {
   std::vector<int32_t> SpanStart;
   std::vector<int32_t> SpanEnd;
