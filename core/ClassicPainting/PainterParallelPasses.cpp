@@ -317,8 +317,8 @@ bool Painter::ParallelForm(float size, bool fillPass, size_t points) const {
          Parallelism::WorkerCount() - 1 >= 2;
 }
 
-bool Painter::BlurAhead(float size, bool withFill) const {
-  return Workers.empty() && !ParallelForm(size, false, 1) && !(withFill && ParallelForm(size, true, 1));
+bool Painter::BlurAhead(int rung, float size) const {
+  return rung == 0 && Workers.empty() && !ParallelForm(size, false, 1) && !ParallelForm(size, true, 1);
 }
 
 void Painter::SyncWorker(Painter& worker) const {
