@@ -31,11 +31,16 @@ size_t Index(int x, int y, int width) {
 }
 
 // Replaces each buffer shorter than need by a new one of the given length.
-template <typename T>
-void Regrow(std::initializer_list<std::vector<T>*> buffers, size_t need, size_t length) {
+template <typename T, typename Buffers>
+void RegrowAll(const Buffers& buffers, size_t need, size_t length) {
   for (std::vector<T>* buffer : buffers) {
     if (buffer->size() < need) *buffer = std::vector<T>(length);
   }
+}
+
+template <typename T>
+void Regrow(std::initializer_list<std::vector<T>*> buffers, size_t need, size_t length) {
+  RegrowAll<T>(buffers, need, length);
 }
 
 }  // namespace
@@ -236,6 +241,8 @@ void Painter::SwapScratch(StrokeScratch& s) {
       {&PixAcross, &s.PixAcross},           {&PixEdgeDepth, &s.PixEdgeDepth},
       {&PixHeadGap, &s.PixHeadGap},         {&ScoreBefore, &s.ScoreBefore},
       {&ScoreAfter, &s.ScoreAfter},         {&ScoreAlpha, &s.ScoreAlpha},
+      {&StrokeBody, &s.StrokeBody},         {&StrokeGrain, &s.StrokeGrain},
+      {&OwnRelief.Temp, &s.ReliefTemp},
       {&SampleAlong, &s.SampleAlong},       {&SampleX, &s.SampleX},
       {&SampleY, &s.SampleY},               {&SampleTx, &s.SampleTx},
       {&SampleTy, &s.SampleTy},             {&SamplePressure, &s.SamplePressure},
@@ -252,14 +259,26 @@ void Painter::SwapScratch(StrokeScratch& s) {
   std::swap(RenderCount, s.RenderCount);
 }
 
+std::array<std::vector<float>*, 16> Painter::PixelPlanes() {
+  return {&PixDistance, &PixAlong, &PixAcross, &PaintR, &PaintG, &PaintB, &ScoreBefore, &ScoreAfter,
+          &ScoreAlpha, &StrokeAlpha, &StrokeHeight, &StrokeBody, &StrokeGrain, &StrokeRidge, &PixEdgeDepth,
+          &PixHeadGap};
+}
+
 void Painter::GrowPixelBuffers(int boxPixels) {
   const size_t need = static_cast<size_t>(std::max(0, boxPixels));
   const size_t length = need + need / 4;
-  Regrow<float>({&PixDistance, &PixAlong, &PixAcross, &PaintR, &PaintG, &PaintB, &ScoreBefore, &ScoreAfter,
-                 &ScoreAlpha, &StrokeAlpha, &StrokeHeight, &StrokeBody, &StrokeGrain, &StrokeRidge, &PixEdgeDepth,
-                 &PixHeadGap},
-                need, length);
+  RegrowAll<float>(PixelPlanes(), need, length);
   Regrow<int32_t>({&PixStamp}, need, length);
+}
+
+void Painter::ReleaseStrokeBuffers() {
+  for (std::vector<float>* buffer : PixelPlanes()) ReleaseStorage(*buffer);
+  for (std::vector<float>* buffer : {&OwnRelief.Rise, &OwnRelief.Blend, &OwnRelief.Temp}) ReleaseStorage(*buffer);
+  // The stamps go with their pixels: a new buffer starts with none set.
+  ReleaseStorage(PixStamp);
+  while (ReliefPool.TryTake()) {
+  }
 }
 
 void Painter::GrowSpans(int boxHeight) {

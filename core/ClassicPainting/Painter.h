@@ -40,7 +40,8 @@ class Painter;
 struct DepositParams;
 
 // The relief of one stroke: copies of the stroke's box and buffers, and the
-// height and blend factor it adds per box pixel.
+// height and blend factor it adds per box pixel (in Rise and Blend for the
+// painter's own job, over Grain and Body for a job of its own).
 struct ReliefJob {
   std::vector<int32_t> SpanStart;
   std::vector<int32_t> SpanEnd;
@@ -210,7 +211,9 @@ class Painter {
   // The colours the current pass paints toward.
   std::array<std::vector<float>, 3> Reference;
   // The next pass's colours, blurred on a thread of their own while the
-  // current pass paints (NextSigma is their blur, below 0 for none).
+  // current pass paints (NextSigma is their blur, below 0 for none). Only
+  // the first rung blurs ahead (BlurAhead): beside the box buffers of the
+  // strokes that follow, the three planes more would make the peak.
   std::array<std::vector<float>, 3> NextReference;
   float NextSigma = -1;
   std::future<void> NextBlur;
@@ -414,6 +417,8 @@ class Painter {
   // The per-pixel buffers when shorter than the box: (box pixels x 5) / 4
   // new entries, old contents dropped.
   void GrowPixelBuffers(int boxPixels);
+  // The per-pixel float buffers of the stroke box.
+  std::array<std::vector<float>*, 16> PixelPlanes();
   // The row spans: twice the box height.
   void GrowSpans(int boxHeight);
   void GrowArcLength(int points);
@@ -429,7 +434,7 @@ class Painter {
   // Loads the request, traces and scores the stroke and renders it; true
   // when it was rendered and goes on to be kept.
   bool PaintSpec(const StrokeCall& call);
-  // Exchanges the rendering-only buffers with the set.
+  // Exchanges the buffers that the commit does not read with the set.
   void SwapScratch(StrokeScratch& scratch);
   // The smoothed centre line from the seed along the direction field both
   // ways; never empty.
@@ -606,6 +611,13 @@ class Painter {
   void StrokePass(float size, bool fillPass, bool finePass);
   // Whether a pass of this brush size and point count runs on worker threads.
   bool ParallelForm(float size, bool fillPass, size_t points) const;
+  // Whether the next pass's reference is blurred while the passes of this
+  // rung and size paint: only on the first rung, whose strokes start from
+  // empty box buffers, and when its passes run without stroke threads.
+  bool BlurAhead(int rung, float size) const;
+  // The stroke buffers and the pooled relief jobs let go, once the relief
+  // chain has ended: the strokes of the larger brushes are done with them.
+  void ReleaseStrokeBuffers();
   // The parallel form of a pass's laying; returns the index of the first
   // point still to be laid sequentially (the item capacity ran out).
   size_t ParallelLaying(const std::vector<Point>& points, float size, bool fillPass, bool finePass,

@@ -218,7 +218,7 @@ BgrImage Painter::Paint() {
     CanvasSlack = i == 0 ? 1.0f : 0.15f;
     LengthScale = CpMath::Curve(sizes[0] / s, Style.LengthGrowth);
     PassPaintUse = i == 0 ? 0.3f : 1.0f;
-    UseReference(sigmaOf(i), i + 1 < n ? sigmaOf(i + 1) : -1.0f);
+    UseReference(sigmaOf(i), i + 1 < n && BlurAhead(i, s) ? sigmaOf(i + 1) : -1.0f);
     const float from = PassProgress(i, n), to = PassProgress(i + 1, n);
     ProgressFrom = from;
     ProgressTo = i == 0 ? from + (to - from) * 0.9f : to;

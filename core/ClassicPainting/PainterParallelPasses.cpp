@@ -318,6 +318,10 @@ bool Painter::ParallelForm(float size, bool fillPass, size_t points) const {
          Parallelism::WorkerCount() - 1 >= 2;
 }
 
+bool Painter::BlurAhead(int rung, float size) const {
+  return rung == 0 && Workers.empty() && !ParallelForm(size, false, 1) && !ParallelForm(size, true, 1);
+}
+
 void Painter::SyncWorker(Painter& worker) const {
   worker.Width = Width;
   worker.Height = Height;
@@ -357,6 +361,9 @@ size_t Painter::ParallelLaying(const std::vector<Point>& points, float size, boo
   // The relief of earlier strokes lands before this pass commits its own.
   ReliefTask.get();
   const int threadCount = Parallelism::WorkerCount() - 1;
+  // The first parallel pass follows the largest brushes, whose boxes the
+  // painter's buffers and relief jobs still hold; smaller brushes follow.
+  if (Workers.empty()) ReleaseStrokeBuffers();
   while (Workers.size() < kPaintersPerThread * static_cast<size_t>(threadCount)) {
     Workers.push_back(std::make_unique<Painter>(WorkerOf{*this}));
   }

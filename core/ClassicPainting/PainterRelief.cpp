@@ -50,6 +50,13 @@ ReliefInput InputOf(ReliefJob& job) {
           std::min({job.Alpha.size(), job.Body.size(), job.Grain.size(), job.Laid.size()})};
 }
 
+// Where a job's height and blend factor go: a job of its own writes them
+// over its grain and body, each value once its pixel's inputs are read, so
+// that the jobs in flight hold no further box planes; the painter's own job
+// leaves the painter's stroke buffers as they are.
+float* RiseOf(ReliefJob& job) { return job.Borrowed != nullptr ? job.Rise.data() : job.Grain.data(); }
+float* BlendOf(ReliefJob& job) { return job.Borrowed != nullptr ? job.Blend.data() : job.Body.data(); }
+
 // The relief threads, beside the worker team. Tasks start in the order they
 // were queued, so a job that waits for the one before it in its chain never
 // waits for a job still queued behind it.
@@ -136,8 +143,10 @@ void Painter::ComputeRelief(ReliefJob& job) {
   }
   // 2. Buffers.
   GrowTo(job.Temp, cells, cells + cells / 4);
-  GrowTo(job.Rise, cells, cells + cells / 4);
-  GrowTo(job.Blend, cells, cells + cells / 4);
+  if (job.Borrowed != nullptr) {
+    GrowTo(job.Rise, cells, cells + cells / 4);
+    GrowTo(job.Blend, cells, cells + cells / 4);
+  }
   if (job.First.size() < static_cast<size_t>(R)) {
     for (std::vector<int32_t>* v : {&job.First, &job.Last, &job.WideFirst, &job.WideLast}) {
       *v = std::vector<int32_t>(2 * static_cast<size_t>(R));
@@ -184,19 +193,24 @@ void Painter::ComputeRelief(ReliefJob& job) {
                               job.Scratch);
   }
   // 6. Height and blend where the stroke lies.
+  float* rise = RiseOf(job);
+  float* blend = BlendOf(job);
   for (int i = 0; i < R; ++i) {
     for (int x = in.SpanStart[i]; x <= in.SpanEnd[i]; ++x) {
       const size_t k = static_cast<size_t>(i) * static_cast<size_t>(S) + static_cast<size_t>(x - job.X0);
       if (!(in.Alpha[k] > 0)) continue;
       const float g = static_cast<float>(stroke::SmoothStep((static_cast<double>(in.Body[k]) - 0.3) * 1.2));
-      job.Rise[k] = (0.75f * std::sqrt(std::max(0.0f, in.Laid[k])) + 0.25f) * (in.Grain[k] - job.GrainMean) * g;
-      job.Blend[k] = g;
+      rise[k] = (0.75f * std::sqrt(std::max(0.0f, in.Laid[k])) + 0.25f) * (in.Grain[k] - job.GrainMean) * g;
+      blend[k] = g;
     }
   }
 }
 
 void Painter::ApplyRelief(const ReliefJob& job) {
-  const ReliefInput in = InputOf(const_cast<ReliefJob&>(job));
+  ReliefJob& own = const_cast<ReliefJob&>(job);
+  const ReliefInput in = InputOf(own);
+  const float* rise = RiseOf(own);
+  const float* blend = BlendOf(own);
   Work.ReliefPixels += job.BlurPixels;
   for (int i = 0; i < job.Rows; ++i) {
     const size_t row = static_cast<size_t>(i + job.Y0) * static_cast<size_t>(Width);
@@ -204,7 +218,7 @@ void Painter::ApplyRelief(const ReliefJob& job) {
       const size_t k = static_cast<size_t>(i) * static_cast<size_t>(job.Stride) + static_cast<size_t>(x - job.X0);
       if (!(in.Alpha[k] > 0)) continue;
       float& m = ReliefMap[row + static_cast<size_t>(x)];
-      m = m * (1 - job.Blend[k]) + job.Rise[k];
+      m = m * (1 - blend[k]) + rise[k];
     }
   }
 }

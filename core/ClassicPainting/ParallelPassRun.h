@@ -29,8 +29,10 @@ class Painter;
 // commit: a stroke thread lends one set to each worker painter it paints on,
 // so that the painters holding results keep only the buffers of the result.
 struct StrokeScratch {
-  // Per box pixel.
+  // Per box pixel; the body and grain serve the relief, which the stroke
+  // thread works out before the commit, and so does the blur's row plane.
   std::vector<float> PixDistance, PixAlong, PixAcross, PixEdgeDepth, PixHeadGap, ScoreBefore, ScoreAfter, ScoreAlpha;
+  std::vector<float> StrokeBody, StrokeGrain, ReliefTemp;
   std::vector<int32_t> PixStamp;
   // The render count that PixStamp's entries are compared with.
   int32_t RenderCount = 0;
