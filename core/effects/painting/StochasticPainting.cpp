@@ -1,5 +1,7 @@
 #include "core/effects/painting/StochasticPainting.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -28,6 +30,10 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 int32_t R(double v) { return RoundToInt32(v); }
+
+// R for a value well inside the int range, as the processor rounds by
+// default (to nearest, ties to even), without a library call.
+int32_t NearInRange(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
 
 // Every drawn pixel becomes white with alpha 1 - luma: dark marks turn into
 // opaque coverage.
@@ -151,6 +157,7 @@ class StrokeCrew {
     State Now;
   };
   static constexpr size_t kMostQueued = 32;
+  static constexpr int kSpins = 512;
 
   // With the lock held: something the others may wait for has changed.
   void Changed() { Events.fetch_add(1, std::memory_order_release); }
@@ -164,10 +171,13 @@ class StrokeCrew {
     if (Failure) std::rethrow_exception(Failure);
   }
 
-  // With the lock held: waits for the next change.
+  // With the lock held: waits for the next change, spinning a while first,
+  // as the next stroke is usually a few microseconds away and waking a
+  // sleeping thread takes longer.
   void Sleep(std::unique_lock<std::mutex>& lock) {
     const uint32_t seen = Events.load(std::memory_order_acquire);
     lock.unlock();
+    for (int spin = 0; spin < kSpins && Events.load(std::memory_order_acquire) == seen; ++spin) _mm_pause();
     Events.wait(seen, std::memory_order_acquire);
     lock.lock();
   }
@@ -373,7 +383,9 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
           const uint32_t Q = source.Pixels[row + xx];
           if (hasTransparency && (Q >> 24) < 10) continue;
           const double dx = xx - x;
-          const int32_t u = R((dx * c - dy * sn) * scale + 125), v = R((dx * sn + dy * c) * scale + 125);
+          // |dx|, |dy| <= reach and scale <= 50 keep both far inside the int range.
+          const int32_t u = NearInRange((dx * c - dy * sn) * scale + 125);
+          const int32_t v = NearInRange((dx * sn + dy * c) * scale + 125);
           if (u < 0 || u > 249 || v < 0 || v > 249) continue;
           const int32_t m = mask[v * 250 + u];
           if (m <= 10) continue;
