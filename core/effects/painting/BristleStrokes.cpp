@@ -273,11 +273,14 @@ class Strokes {
       ++Taken;
       if (!Thread.joinable()) return;
       Used.store(Taken, std::memory_order_release);
-      Used.notify_one();
+      if (Taken % kNotify == 0) Used.notify_one();
     }
 
    private:
-    static constexpr int64_t kRing = 16;
+    // Planned strokes in the ring, and how often each side wakes the other:
+    // a wait on a full or an empty ring lasts until kNotify strokes have
+    // moved (or the pass ends), which spares most of the system calls.
+    static constexpr int64_t kRing = 32, kNotify = 8;
 
     void Plan() {
       uint32_t begun = 0;
@@ -296,7 +299,7 @@ class Strokes {
             }
             Owner.PlanStroke(pass, Ring[static_cast<size_t>(j % kRing)]);
             Made.store(j + 1, std::memory_order_release);
-            Made.notify_one();
+            if ((j + 1) % kNotify == 0 || j + 1 == pass.Count) Made.notify_one();
           }
         }
       } catch (...) {
