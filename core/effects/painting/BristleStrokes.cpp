@@ -29,11 +29,6 @@ namespace {
 
 constexpr int32_t kTile = 32;
 constexpr int32_t kPasses = 501;
-// Strokes of at least this many stamped brush pixels are stamped in bands
-// of at least kBandRows canvas rows on up to kMostBands workers.
-constexpr int64_t kBandWork = 60000;
-constexpr int32_t kBandRows = 24;
-constexpr int32_t kMostBands = 6;
 
 int32_t Floor(double v) { return ToInt32(std::floor(v)); }
 int32_t Byte(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift) & 0xFFu); }
@@ -175,9 +170,8 @@ class Strokes {
         Angle(field.Angle),
         Random(random),
         Context(context),
-        Tally(counts),
-        Bands(kMostBands) {
-    Bands[0].Changes.reserve(4096);
+        Tally(counts) {
+    Changes.reserve(4096);
   }
 
   void Run(int32_t brushSize, int32_t iterations, int32_t abstraction, int32_t opacity) {
@@ -426,86 +420,35 @@ class Strokes {
     }
   }
 
-  // A pixel the current stroke changed, with its colour before the stroke.
-  struct Change {
-    size_t Index;
-    uint32_t Previous;
-  };
-  // The pixels one band of canvas rows changed for the current stroke, and
-  // its share of the stroke's error sums.
-  struct Band {
-    std::vector<Change> Changes;
-    int64_t Before = 0, After = 0;
-  };
-
   // Stamps a planned stroke along its path, then, when checking, keeps it
-  // or takes it back. A long stroke is stamped in bands of canvas rows on
-  // the workers: each pixel still takes the stamps in path order, and what
-  // is judged is sums and a set of changed pixels, none of which depends
-  // on the order the pixels were met in (the tile errors are exact sums from
-  // the first checked pass on, so no running total of them goes below 0).
+  // or takes it back.
   void Lay(const Planned& plan, int32_t p, float k) {
     const Bristles& b = *Brush;
+    Changes.clear();
     ++Id;
-    int32_t lowest = H, highest = -1;
-    for (size_t i = 1; i < plan.Path.size(); i += 2) {
-      lowest = std::min(lowest, plan.Path[i]);
-      highest = std::max(highest, plan.Path[i]);
-    }
-    const int32_t top = std::max(0, lowest), bottom = std::min(H, highest + b.Height);
-    const int64_t work = static_cast<int64_t>(plan.Path.size() / 2) * b.Width * b.Height;
-    const int32_t rows = std::max(0, bottom - top);
-    const int32_t bands = work >= kBandWork && Team.Degree() > 1
-                              ? std::clamp(rows / kBandRows, 1, std::min(Team.Degree(), kMostBands))
-                              : 1;
-    auto stampBand = [&](int64_t band) {
-      Band& mine = Bands[static_cast<size_t>(band)];
-      mine.Changes.clear();
-      mine.Before = mine.After = 0;
-      const int32_t from = top + static_cast<int32_t>(rows * band / bands);
-      const int32_t to = top + static_cast<int32_t>(rows * (band + 1) / bands);
-      for (size_t i = 0; i < plan.Path.size(); i += 2) {
-        Stamp(b, plan.Colours.data(), plan.Path[i], plan.Path[i + 1], plan.D, from, to, mine.Changes);
-      }
-      if (!Checking) return;
-      for (const Change& c : mine.Changes) {
-        mine.Before += 32 * Distance(c.Previous, Source[c.Index]);
-        mine.After += 32 * Distance(Canvas[c.Index], Source[c.Index]);
-      }
-    };
-    if (bands > 1) {
-      Team.For(bands, stampBand);
-    } else {
-      stampBand(0);
-    }
+    for (size_t i = 0; i < plan.Path.size(); i += 2) Stamp(b, plan.Colours.data(), plan.Path[i], plan.Path[i + 1], plan.D);
 
-    size_t changed = 0;
-    int64_t before = 0, after = 0;
-    for (int32_t band = 0; band < bands; ++band) {
-      changed += Bands[static_cast<size_t>(band)].Changes.size();
-      before += Bands[static_cast<size_t>(band)].Before;
-      after += Bands[static_cast<size_t>(band)].After;
-    }
-    if (!Checking || changed == 0) return;
+    if (!Checking || Changes.empty()) return;
     const bool inside = plan.Inside;
     const int32_t cx = plan.Cx, cy = plan.Cy;
     if (Tally && p < 15) ++Tally->CheckedEarly;
+    int64_t before = 0, after = 0;
+    for (const Change& c : Changes) {
+      before += 32 * Distance(c.Previous, Source[c.Index]);
+      after += 32 * Distance(Canvas[c.Index], Source[c.Index]);
+    }
     const size_t centre = inside ? static_cast<size_t>(cy / kTile) * TilesX + cx / kTile : 0;
     const bool worse = static_cast<float>(after) * k >= static_cast<float>(before);
-    if (worse && (!Background || after > 576 * static_cast<int64_t>(changed))) {
-      for (int32_t band = 0; band < bands; ++band) {
-        for (const Change& c : Bands[static_cast<size_t>(band)].Changes) Store(Canvas[c.Index], c.Previous);
-      }
+    if (worse && (!Background || after > 576 * static_cast<int64_t>(Changes.size()))) {
+      for (const Change& c : Changes) Store(Canvas[c.Index], c.Previous);
       if (inside) ++TileFailures[centre];
       if (Tally) ++Tally->Undone;
       return;
     }
-    for (int32_t band = 0; band < bands; ++band) {
-      for (const Change& c : Bands[static_cast<size_t>(band)].Changes) {
-        const size_t px = c.Index % static_cast<size_t>(W), py = c.Index / static_cast<size_t>(W);
-        int64_t& error = TileError[py / kTile * TilesX + px / kTile];
-        error = std::max<int64_t>(0, error - Distance(c.Previous, Source[c.Index]) + Distance(Canvas[c.Index], Source[c.Index]));
-      }
+    for (const Change& c : Changes) {
+      const size_t px = c.Index % static_cast<size_t>(W), py = c.Index / static_cast<size_t>(W);
+      int64_t& error = TileError[py / kTile * TilesX + px / kTile];
+      error = std::max<int64_t>(0, error - Distance(c.Previous, Source[c.Index]) + Distance(Canvas[c.Index], Source[c.Index]));
     }
     if (inside) TileFailures[centre] = 0;
     if (Tally) ++Tally->Kept;
@@ -521,20 +464,17 @@ class Strokes {
     return _mm_movemask_epi8(same) == 0xFFFF;
   }
 
-  void Record(size_t index, std::vector<Change>& changes) {
+  void Record(size_t index) {
     if (StampId[index] == Id) return;
     StampId[index] = Id;
-    changes.push_back({index, Canvas[index]});
+    Changes.push_back({index, Canvas[index]});
   }
 
-  // One stamp, on the canvas rows from..to - 1 alone.
-  void Stamp(const Bristles& b, const uint32_t* colours, int32_t px, int32_t py, int32_t D, int32_t from, int32_t to,
-             std::vector<Change>& changes) {
+  void Stamp(const Bristles& b, const uint32_t* colours, int32_t px, int32_t py, int32_t D) {
     const int32_t c0 = std::max(0, -px), c1 = std::min(b.Width, W - px);
     if (c1 - c0 < 1) return;
     const int32_t run = c1 - c0;
-    const int32_t last = std::min({b.Height, H - py, to - py});
-    for (int32_t r = std::max({0, -py, from - py}); r < last; ++r) {
+    for (int32_t r = std::max(0, -py); r < b.Height && py + r < H; ++r) {
       const size_t canvasStart = static_cast<size_t>(py + r) * W + static_cast<size_t>(px + c0);
       const size_t brushStart = static_cast<size_t>(r) * b.Width + c0;
       int32_t done = 0;
@@ -542,7 +482,7 @@ class Strokes {
         for (; done + 8 <= run; done += 8) {
           if (Checking && !Recorded8(canvasStart + done)) {
             for (int32_t g = done; g < done + 8; ++g) {
-              if (b.Alpha[brushStart + g] != 0) Record(canvasStart + g, changes);
+              if (b.Alpha[brushStart + g] != 0) Record(canvasStart + g);
             }
           }
           for (int32_t g = done; g < done + 8; g += 4) {
@@ -556,7 +496,7 @@ class Strokes {
         if (a == 0) continue;
         const size_t index = canvasStart + g;
         if (T && (Source[index] >> 24) == 0) continue;
-        if (Checking) Record(index, changes);
+        if (Checking) Record(index);
         Store(Canvas[index], Blend(Canvas[index], colours[brushStart + g], a, D));
       }
     }
@@ -577,6 +517,11 @@ class Strokes {
     });
   }
 
+  struct Change {
+    size_t Index;
+    uint32_t Previous;
+  };
+
   const std::vector<uint32_t>& Source;
   std::vector<uint32_t>& Canvas;
   const int32_t W, H, TilesX, TilesY;
@@ -586,8 +531,7 @@ class Strokes {
   int64_t Total = 0;
   std::vector<int32_t> StampId;
   int32_t Id = 0;
-  const WorkTeam Team;
-  std::vector<Band> Bands;
+  std::vector<Change> Changes;
   const bool T;
   const std::vector<int32_t>& Magnitude;
   const std::vector<float>& Angle;
