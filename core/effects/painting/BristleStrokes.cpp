@@ -328,8 +328,8 @@ class Strokes {
     value.wait(seen, std::memory_order_acquire);
   }
 
-  int32_t PickTile() {
-    const auto target = static_cast<int64_t>(Random.NextDouble() * static_cast<double>(Total));
+  int32_t PickTile(DelphiRandom& random) {
+    const auto target = static_cast<int64_t>(random.NextDouble() * static_cast<double>(Total));
     int32_t lo = 0, hi = TilesX * TilesY - 1;
     while (lo < hi) {
       const int32_t mid = (lo + hi) / 2;
@@ -348,46 +348,55 @@ class Strokes {
   // colours of its brush pixels and the path of its stamps. Reads the
   // pass's settings, tile weights, the photo and its gradients only.
   void PlanStroke(const Pass& pass, Planned& plan) {
+    // The generator is worked on a copy and put back once: stored for every
+    // draw, it would share its cache line with what the painter keeps
+    // reading on another core.
+    DelphiRandom random = Random;
+    PlanDraws(pass, plan, random);
+    Random = random;
+  }
+
+  void PlanDraws(const Pass& pass, Planned& plan, DelphiRandom& random) {
     const int32_t p = pass.P, q = pass.Q, abstraction = pass.Abstraction, opacity = pass.Opacity;
     if (Tally) ++Tally->Strokes;
     plan.Rejected = true;
     const Bristles& b = *Brush;
-    const bool guided = Random.Next(100) < 90;
+    const bool guided = random.Next(100) < 90;
     int32_t x, y;
     if (guided) {
-      const int32_t t = PickTile();
-      x = t % TilesX * kTile + Random.Next(kTile);
-      y = t / TilesX * kTile + Random.Next(kTile);
+      const int32_t t = PickTile(random);
+      x = t % TilesX * kTile + random.Next(kTile);
+      y = t / TilesX * kTile + random.Next(kTile);
     } else {
-      x = Random.Next(W - 1);
-      y = Random.Next(H - 1);
+      x = random.Next(W - 1);
+      y = random.Next(H - 1);
     }
     const int32_t L = x - b.Width / 2, M = y - b.Height / 2;
     const int32_t cx = L + b.Width / 2, cy = M + b.Height / 2;
     const bool inside = cx >= 0 && cx < W && cy >= 0 && cy < H;
     if (guided) {
-      if (inside && p > 50 && Random.Next(p / 8) > MagnitudeAt(cx, cy)) return;
+      if (inside && p > 50 && random.Next(p / 8) > MagnitudeAt(cx, cy)) return;
     } else {
-      if (Random.Next(290) < pass.S) return;
+      if (random.Next(290) < pass.S) return;
       if (p > 50) {
         if (!inside) return;
-        if (Random.Next(p / 4) > MagnitudeAt(cx, cy)) return;
+        if (random.Next(p / 4) > MagnitudeAt(cx, cy)) return;
       }
     }
     float theta = cx > 0 && cx < W - 1 && cy > 0 && cy < H - 1 ? Angle[static_cast<size_t>(cy) * W + cx]
-                                                               : F(Random.NextDouble() * 6.28);
-    const int32_t e = Random.Next(100) < 70 ? -50 : 100;
-    float delta = F(Random.NextDouble() * 0.009 - 0.0045);
+                                                               : F(random.NextDouble() * 6.28);
+    const int32_t e = random.Next(100) < 70 ? -50 : 100;
+    float delta = F(random.NextDouble() * 0.009 - 0.0045);
     int32_t len = 10;
     if (inside) {
-      len = Random.Next((500 - p) / q) + 2 * MagnitudeAt(cx, cy) / q;
+      len = random.Next((500 - p) / q) + 2 * MagnitudeAt(cx, cy) / q;
       if (len >= 150) len = 150;
       if (len <= 8) len = 8;
     }
     plan.Rejected = false;
     plan.Inside = inside;
     plan.Cx = cx, plan.Cy = cy;
-    plan.D = Clamp(Random.Next(p / 30 + opacity / 2) + opacity / 8, 1, 255);
+    plan.D = Clamp(random.Next(p / 30 + opacity / 2) + opacity / 8, 1, 255);
     const uint32_t c0 = Source[static_cast<size_t>(Clamp(cy, 0, H - 1)) * W + Clamp(cx, 0, W - 1)];
 
     // Brush pixels outside the picture at the anchor take the base colour.
@@ -395,12 +404,12 @@ class Strokes {
     const int32_t spreadLimit = abstraction / 5 + 80;
     for (int32_t r = std::max(0, -M); r < b.Height && M + r < H; ++r) {
       for (int32_t kk = std::max(0, -L); kk < b.Width && L + kk < W; ++kk) {
-        const int32_t offset = Random.Next(kk + r + 1) % 3 == 0 ? -Random.Next(20) : 25;
+        const int32_t offset = random.Next(kk + r + 1) % 3 == 0 ? -random.Next(20) : 25;
         uint32_t colour = c0;
-        if (Random.Next(150) + e >= spreadLimit) {
-          const int32_t U = Random.Next(100) < abstraction ? 3 : 1;
-          const int32_t sx = Clamp(L + kk + Random.Next(2 * U + 1) - U, 0, W - 1);
-          const int32_t sy = Clamp(M + r + Random.Next(2 * U + 1) - U, 0, H - 1);
+        if (random.Next(150) + e >= spreadLimit) {
+          const int32_t U = random.Next(100) < abstraction ? 3 : 1;
+          const int32_t sx = Clamp(L + kk + random.Next(2 * U + 1) - U, 0, W - 1);
+          const int32_t sy = Clamp(M + r + random.Next(2 * U + 1) - U, 0, H - 1);
           colour = Source[static_cast<size_t>(sy) * W + sx];
         }
         plan.Colours[static_cast<size_t>(r) * b.Width + kk] = AddOffset(colour, offset);
@@ -412,9 +421,9 @@ class Strokes {
       plan.Path.push_back(L + Floor(StableMath::Cos(theta) * i));
       plan.Path.push_back(M + Floor(StableMath::Sin(theta) * i));
       if (Checking) {
-        if (Random.Next(100) > 80) delta = F(delta + Random.NextDouble() * 0.003 - 0.0015);
+        if (random.Next(100) > 80) delta = F(delta + random.NextDouble() * 0.003 - 0.0015);
       } else {
-        if (Random.Next(100) > 85) delta = F(delta + Random.NextDouble() * 0.002 - 0.001);
+        if (random.Next(100) > 85) delta = F(delta + random.NextDouble() * 0.002 - 0.001);
       }
       theta = F(static_cast<double>(delta) + theta);
     }
@@ -530,9 +539,11 @@ class Strokes {
   std::vector<int64_t> TileCumulative;
   int64_t Total = 0;
   std::vector<int32_t> StampId;
-  int32_t Id = 0;
+  // What the painter writes for every stamped pixel sits on cache lines of
+  // its own, away from what the planner reads on another core.
+  alignas(64) int32_t Id = 0;
   std::vector<Change> Changes;
-  const bool T;
+  alignas(64) const bool T;
   const std::vector<int32_t>& Magnitude;
   const std::vector<float>& Angle;
   DelphiRandom& Random;

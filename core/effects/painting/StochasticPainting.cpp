@@ -226,7 +226,9 @@ class StrokeCrew {
 
   Canvas Surface;
   gr::Paint Brush;
-  std::mutex Mutex;
+  // What the helpers keep looking at sits on cache lines of its own, away
+  // from the painter's own data beside the crew.
+  alignas(64) std::mutex Mutex;
   // The strokes queued and not yet down, oldest first; a stroke stays in
   // place (a deque keeps its elements where they are) until it leaves from
   // the front.
@@ -235,7 +237,7 @@ class StrokeCrew {
   bool Stopping = false;
   std::exception_ptr Failure;
   // Last: the helpers stop before the members they use go.
-  std::vector<std::jthread> Helpers;
+  alignas(64) std::vector<std::jthread> Helpers;
 };
 
 // Helper threads beside the painter's: the drawing of a stroke costs about
