@@ -29,6 +29,8 @@ namespace {
 
 constexpr int32_t kTile = 32;
 constexpr int32_t kPasses = 501;
+// The fewest strokes per pass that are planned on a thread of their own.
+constexpr int64_t kPlanAhead = 256;
 
 int32_t Floor(double v) { return ToInt32(std::floor(v)); }
 int32_t Byte(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift) & 0xFFu); }
@@ -185,7 +187,9 @@ class Strokes {
     Fast = !T && std::all_of(Canvas.begin(), Canvas.end(), [](uint32_t p) { return (p >> 24) == 255; });
     if (Tally) Tally->FastBlend = Fast;
     TileErrors();
-    Planner planner(*this, Parallelism::WorkerCount() > 1);
+    // Passes of a few strokes spend more on handing them over than planning
+    // ahead saves.
+    Planner planner(*this, Parallelism::WorkerCount() > 1 && N >= kPlanAhead);
     for (int32_t p = 0; p < kPasses; ++p) {
       if (p % 5 == 0) Context.ReportProgress(p * 80 / 500 + 20);
       if (p == 50) Brush = &Brushes()[1];
@@ -273,7 +277,7 @@ class Strokes {
    private:
     // Planned strokes in the ring, and how often each side wakes the other:
     // a wait on a full or an empty ring lasts until kNotify strokes have
-    // moved (or the pass ends), which spares most of the system calls.
+    // moved (or a pass starts or ends), which spares most of the system calls.
     static constexpr int64_t kRing = 32, kNotify = 8;
 
     void Plan() {
@@ -293,7 +297,7 @@ class Strokes {
             }
             Owner.PlanStroke(pass, Ring[static_cast<size_t>(j % kRing)]);
             Made.store(j + 1, std::memory_order_release);
-            if ((j + 1) % kNotify == 0 || j + 1 == pass.Count) Made.notify_one();
+            if (j == 0 || (j + 1) % kNotify == 0 || j + 1 == pass.Count) Made.notify_one();
           }
         }
       } catch (...) {
