@@ -6,14 +6,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/brushes/BrushKit.h"
 #include "core/brushes/Finish.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/Parallelism.h"
 #include "core/effects/WorkTeam.h"
 #include "core/image/ByteLanes.h"
 #include "core/image/LargeVectors.h"
@@ -26,6 +29,8 @@ namespace {
 
 constexpr int32_t kTile = 32;
 constexpr int32_t kPasses = 501;
+// The fewest strokes per pass that are planned on a thread of their own.
+constexpr int64_t kPlanAhead = 256;
 
 int32_t Floor(double v) { return ToInt32(std::floor(v)); }
 int32_t Byte(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift) & 0xFFu); }
@@ -136,6 +141,18 @@ PixelBuffer Underpaint(const PixelBuffer& source, bool T, const std::vector<floa
   return Resample::Resize(*canvas, W, H, SamplingOptions::LinearMipmapNearest(), false);
 }
 
+// One stroke as its random draws make it, before it touches the canvas:
+// where its brush lies, the path of its stamps and the colour of each brush
+// pixel. Within a pass these depend on the pass's tile weights, the photo
+// and the generator alone, never on the canvas.
+struct Planned {
+  bool Rejected = true;
+  bool Inside = false;
+  int32_t Cx = 0, Cy = 0, D = 0;
+  std::vector<int32_t> Path;  // x and y of each stamp's top-left corner
+  std::vector<uint32_t> Colours;
+};
+
 class Strokes {
  public:
   Strokes(const PixelBuffer& source, PixelBuffer& canvas, bool T, const Field& field, DelphiRandom& random,
@@ -156,9 +173,6 @@ class Strokes {
         Random(random),
         Context(context),
         Tally(counts) {
-    size_t largest = 0;
-    for (const Bristles& b : Brushes()) largest = std::max(largest, b.Alpha.size());
-    ColourBuffer.resize(largest);
     Changes.reserve(4096);
   }
 
@@ -173,6 +187,9 @@ class Strokes {
     Fast = !T && std::all_of(Canvas.begin(), Canvas.end(), [](uint32_t p) { return (p >> 24) == 255; });
     if (Tally) Tally->FastBlend = Fast;
     TileErrors();
+    // Passes of a few strokes spend more on handing them over than planning
+    // ahead saves.
+    Planner planner(*this, Parallelism::WorkerCount() > 1 && N >= kPlanAhead);
     for (int32_t p = 0; p < kPasses; ++p) {
       if (p % 5 == 0) Context.ReportProgress(p * 80 / 500 + 20);
       if (p == 50) Brush = &Brushes()[1];
@@ -188,16 +205,135 @@ class Strokes {
       }
       const int64_t n = N * (p >= 400 ? 12 : 1);
       if (Tally) Tally->StrokesInPass.push_back(n + 1);
+      planner.Begin(Pass{p, q, s, abstraction, opacity, n + 1});
       for (int64_t j = 0; j <= n; ++j) {
         if (j % 25 == 0) Context.Checkpoint();
-        Stroke(p, q, s, k, abstraction, opacity);
+        const Planned& stroke = planner.Next();
+        if (!stroke.Rejected) Lay(stroke, p, k);
+        planner.Release();
       }
     }
   }
 
  private:
-  int32_t PickTile() {
-    const auto target = static_cast<int64_t>(Random.NextDouble() * static_cast<double>(Total));
+  // What the strokes of one pass are planned with.
+  struct Pass {
+    int32_t P = 0, Q = 1, S = 0, Abstraction = 0, Opacity = 0;
+    int64_t Count = 0;
+  };
+
+  // Plans the strokes of a pass ahead of the painting, on a thread of its
+  // own when asked, into a ring of planned strokes that the painter takes in
+  // order; otherwise each stroke is planned when the painter asks for it.
+  // The generator is drawn in the same order either way.
+  class Planner {
+   public:
+    Planner(Strokes& owner, bool ahead) : Owner(owner), Ring(ahead ? kRing : 1) {
+      if (ahead) Thread = std::jthread([this] { Plan(); });
+    }
+    ~Planner() {
+      Stopping.store(true, std::memory_order_release);
+      Begun.fetch_add(1, std::memory_order_release);
+      Begun.notify_all();
+      Used.fetch_add(kRing, std::memory_order_release);
+      Used.notify_all();
+    }
+    Planner(const Planner&) = delete;
+    Planner& operator=(const Planner&) = delete;
+
+    // Starts a pass; the one before must have been taken whole.
+    void Begin(const Pass& pass) {
+      Current = pass;
+      Taken = 0;
+      if (!Thread.joinable()) return;
+      Made.store(0, std::memory_order_relaxed);
+      Used.store(0, std::memory_order_relaxed);
+      Begun.fetch_add(1, std::memory_order_release);
+      Begun.notify_one();
+    }
+
+    // The pass's next stroke.
+    const Planned& Next() {
+      if (!Thread.joinable()) {
+        Owner.PlanStroke(Current, Ring[0]);
+        return Ring[0];
+      }
+      for (int64_t made = Made.load(std::memory_order_acquire); made <= Taken;
+           made = Made.load(std::memory_order_acquire)) {
+        if (made < 0) std::rethrow_exception(Failure);
+        AwaitChange(Made, made);
+      }
+      return Ring[static_cast<size_t>(Taken % kRing)];
+    }
+
+    // The stroke Next gave is painted: its place in the ring is free.
+    void Release() {
+      ++Taken;
+      if (!Thread.joinable()) return;
+      Used.store(Taken, std::memory_order_release);
+      if (Taken % kNotify == 0) Used.notify_one();
+    }
+
+   private:
+    // Planned strokes in the ring, and how often each side wakes the other:
+    // a wait on a full or an empty ring lasts until kNotify strokes have
+    // moved (or a pass starts or ends), which spares most of the system calls.
+    static constexpr int64_t kRing = 32, kNotify = 8;
+
+    void Plan() {
+      uint32_t begun = 0;
+      try {
+        while (true) {
+          AwaitChange(Begun, begun);
+          begun = Begun.load(std::memory_order_acquire);
+          if (Stopping.load(std::memory_order_acquire)) return;
+          const Pass pass = Current;
+          for (int64_t j = 0; j < pass.Count; ++j) {
+            if (Stopping.load(std::memory_order_acquire)) return;
+            for (int64_t used = Used.load(std::memory_order_acquire); j - used >= kRing;
+                 used = Used.load(std::memory_order_acquire)) {
+              AwaitChange(Used, used);
+              if (Stopping.load(std::memory_order_acquire)) return;
+            }
+            Owner.PlanStroke(pass, Ring[static_cast<size_t>(j % kRing)]);
+            Made.store(j + 1, std::memory_order_release);
+            if (j == 0 || (j + 1) % kNotify == 0 || j + 1 == pass.Count) Made.notify_one();
+          }
+        }
+      } catch (...) {
+        Failure = std::current_exception();
+        Made.store(-1, std::memory_order_release);
+        Made.notify_one();
+      }
+    }
+
+    Strokes& Owner;
+    std::vector<Planned> Ring;
+    Pass Current;
+    int64_t Taken = 0;
+    // Passes begun, strokes of the pass planned (-1 after a failure) and
+    // painted.
+    std::atomic<uint32_t> Begun{0};
+    std::atomic<int64_t> Made{0}, Used{0};
+    std::atomic<bool> Stopping{false};
+    std::exception_ptr Failure;
+    // Last: the thread stops before the members it uses go.
+    std::jthread Thread;
+  };
+
+  // Waits until value no longer holds seen: spins a while first, as the
+  // other side usually answers within a stroke's time, then sleeps.
+  template <class T>
+  static void AwaitChange(const std::atomic<T>& value, T seen) {
+    for (int spin = 0; spin < 64; ++spin) {
+      if (value.load(std::memory_order_acquire) != seen) return;
+      _mm_pause();
+    }
+    value.wait(seen, std::memory_order_acquire);
+  }
+
+  int32_t PickTile(DelphiRandom& random) {
+    const auto target = static_cast<int64_t>(random.NextDouble() * static_cast<double>(Total));
     int32_t lo = 0, hi = TilesX * TilesY - 1;
     while (lo < hi) {
       const int32_t mid = (lo + hi) / 2;
@@ -212,76 +348,102 @@ class Strokes {
 
   int32_t MagnitudeAt(int32_t x, int32_t y) const { return Magnitude[static_cast<size_t>(y) * W + x]; }
 
-  void Stroke(int32_t p, int32_t q, int32_t s, float k, int32_t abstraction, int32_t opacity) {
+  // The draws of one stroke: its place, direction, length, opacity, the
+  // colours of its brush pixels and the path of its stamps. Reads the
+  // pass's settings, tile weights, the photo and its gradients only.
+  void PlanStroke(const Pass& pass, Planned& plan) {
+    // The generator is worked on a copy and put back once: stored for every
+    // draw, it would share its cache line with what the painter keeps
+    // reading on another core.
+    DelphiRandom random = Random;
+    PlanDraws(pass, plan, random);
+    Random = random;
+  }
+
+  void PlanDraws(const Pass& pass, Planned& plan, DelphiRandom& random) {
+    const int32_t p = pass.P, q = pass.Q, abstraction = pass.Abstraction, opacity = pass.Opacity;
     if (Tally) ++Tally->Strokes;
+    plan.Rejected = true;
     const Bristles& b = *Brush;
-    const bool guided = Random.Next(100) < 90;
+    const bool guided = random.Next(100) < 90;
     int32_t x, y;
     if (guided) {
-      const int32_t t = PickTile();
-      x = t % TilesX * kTile + Random.Next(kTile);
-      y = t / TilesX * kTile + Random.Next(kTile);
+      const int32_t t = PickTile(random);
+      x = t % TilesX * kTile + random.Next(kTile);
+      y = t / TilesX * kTile + random.Next(kTile);
     } else {
-      x = Random.Next(W - 1);
-      y = Random.Next(H - 1);
+      x = random.Next(W - 1);
+      y = random.Next(H - 1);
     }
     const int32_t L = x - b.Width / 2, M = y - b.Height / 2;
     const int32_t cx = L + b.Width / 2, cy = M + b.Height / 2;
     const bool inside = cx >= 0 && cx < W && cy >= 0 && cy < H;
     if (guided) {
-      if (inside && p > 50 && Random.Next(p / 8) > MagnitudeAt(cx, cy)) return;
+      if (inside && p > 50 && random.Next(p / 8) > MagnitudeAt(cx, cy)) return;
     } else {
-      if (Random.Next(290) < s) return;
+      if (random.Next(290) < pass.S) return;
       if (p > 50) {
         if (!inside) return;
-        if (Random.Next(p / 4) > MagnitudeAt(cx, cy)) return;
+        if (random.Next(p / 4) > MagnitudeAt(cx, cy)) return;
       }
     }
     float theta = cx > 0 && cx < W - 1 && cy > 0 && cy < H - 1 ? Angle[static_cast<size_t>(cy) * W + cx]
-                                                               : F(Random.NextDouble() * 6.28);
-    const int32_t e = Random.Next(100) < 70 ? -50 : 100;
-    float delta = F(Random.NextDouble() * 0.009 - 0.0045);
+                                                               : F(random.NextDouble() * 6.28);
+    const int32_t e = random.Next(100) < 70 ? -50 : 100;
+    float delta = F(random.NextDouble() * 0.009 - 0.0045);
     int32_t len = 10;
     if (inside) {
-      len = Random.Next((500 - p) / q) + 2 * MagnitudeAt(cx, cy) / q;
+      len = random.Next((500 - p) / q) + 2 * MagnitudeAt(cx, cy) / q;
       if (len >= 150) len = 150;
       if (len <= 8) len = 8;
     }
-    const int32_t D = Clamp(Random.Next(p / 30 + opacity / 2) + opacity / 8, 1, 255);
-    Changes.clear();
-    ++Id;
+    plan.Rejected = false;
+    plan.Inside = inside;
+    plan.Cx = cx, plan.Cy = cy;
+    plan.D = Clamp(random.Next(p / 30 + opacity / 2) + opacity / 8, 1, 255);
     const uint32_t c0 = Source[static_cast<size_t>(Clamp(cy, 0, H - 1)) * W + Clamp(cx, 0, W - 1)];
 
     // Brush pixels outside the picture at the anchor take the base colour.
-    std::fill(ColourBuffer.begin(), ColourBuffer.begin() + static_cast<ptrdiff_t>(b.Alpha.size()), c0);
+    plan.Colours.assign(b.Alpha.size(), c0);
     const int32_t spreadLimit = abstraction / 5 + 80;
     for (int32_t r = std::max(0, -M); r < b.Height && M + r < H; ++r) {
       for (int32_t kk = std::max(0, -L); kk < b.Width && L + kk < W; ++kk) {
-        const int32_t offset = Random.Next(kk + r + 1) % 3 == 0 ? -Random.Next(20) : 25;
+        const int32_t offset = random.Next(kk + r + 1) % 3 == 0 ? -random.Next(20) : 25;
         uint32_t colour = c0;
-        if (Random.Next(150) + e >= spreadLimit) {
-          const int32_t U = Random.Next(100) < abstraction ? 3 : 1;
-          const int32_t sx = Clamp(L + kk + Random.Next(2 * U + 1) - U, 0, W - 1);
-          const int32_t sy = Clamp(M + r + Random.Next(2 * U + 1) - U, 0, H - 1);
+        if (random.Next(150) + e >= spreadLimit) {
+          const int32_t U = random.Next(100) < abstraction ? 3 : 1;
+          const int32_t sx = Clamp(L + kk + random.Next(2 * U + 1) - U, 0, W - 1);
+          const int32_t sy = Clamp(M + r + random.Next(2 * U + 1) - U, 0, H - 1);
           colour = Source[static_cast<size_t>(sy) * W + sx];
         }
-        ColourBuffer[static_cast<size_t>(r) * b.Width + kk] = AddOffset(colour, offset);
+        plan.Colours[static_cast<size_t>(r) * b.Width + kk] = AddOffset(colour, offset);
       }
     }
 
+    plan.Path.clear();
     for (int32_t i = 0; i <= len; ++i) {
-      const int32_t px = L + Floor(StableMath::Cos(theta) * i);
-      const int32_t py = M + Floor(StableMath::Sin(theta) * i);
+      plan.Path.push_back(L + Floor(StableMath::Cos(theta) * i));
+      plan.Path.push_back(M + Floor(StableMath::Sin(theta) * i));
       if (Checking) {
-        if (Random.Next(100) > 80) delta = F(delta + Random.NextDouble() * 0.003 - 0.0015);
+        if (random.Next(100) > 80) delta = F(delta + random.NextDouble() * 0.003 - 0.0015);
       } else {
-        if (Random.Next(100) > 85) delta = F(delta + Random.NextDouble() * 0.002 - 0.001);
+        if (random.Next(100) > 85) delta = F(delta + random.NextDouble() * 0.002 - 0.001);
       }
       theta = F(static_cast<double>(delta) + theta);
-      Stamp(b, px, py, D);
     }
+  }
+
+  // Stamps a planned stroke along its path, then, when checking, keeps it
+  // or takes it back.
+  void Lay(const Planned& plan, int32_t p, float k) {
+    const Bristles& b = *Brush;
+    Changes.clear();
+    ++Id;
+    for (size_t i = 0; i < plan.Path.size(); i += 2) Stamp(b, plan.Colours.data(), plan.Path[i], plan.Path[i + 1], plan.D);
 
     if (!Checking || Changes.empty()) return;
+    const bool inside = plan.Inside;
+    const int32_t cx = plan.Cx, cy = plan.Cy;
     if (Tally && p < 15) ++Tally->CheckedEarly;
     int64_t before = 0, after = 0;
     for (const Change& c : Changes) {
@@ -321,7 +483,7 @@ class Strokes {
     Changes.push_back({index, Canvas[index]});
   }
 
-  void Stamp(const Bristles& b, int32_t px, int32_t py, int32_t D) {
+  void Stamp(const Bristles& b, const uint32_t* colours, int32_t px, int32_t py, int32_t D) {
     const int32_t c0 = std::max(0, -px), c1 = std::min(b.Width, W - px);
     if (c1 - c0 < 1) return;
     const int32_t run = c1 - c0;
@@ -337,7 +499,7 @@ class Strokes {
             }
           }
           for (int32_t g = done; g < done + 8; g += 4) {
-            FastBlend4(&Canvas[canvasStart + g], &ColourBuffer[brushStart + g], &b.Pixels[brushStart + g],
+            FastBlend4(&Canvas[canvasStart + g], &colours[brushStart + g], &b.Pixels[brushStart + g],
                        static_cast<uint32_t>(D));
           }
         }
@@ -348,7 +510,7 @@ class Strokes {
         const size_t index = canvasStart + g;
         if (T && (Source[index] >> 24) == 0) continue;
         if (Checking) Record(index);
-        Store(Canvas[index], Blend(Canvas[index], ColourBuffer[brushStart + g], a, D));
+        Store(Canvas[index], Blend(Canvas[index], colours[brushStart + g], a, D));
       }
     }
   }
@@ -380,11 +542,12 @@ class Strokes {
   std::vector<int32_t> TileFailures;
   std::vector<int64_t> TileCumulative;
   int64_t Total = 0;
-  std::vector<uint32_t> ColourBuffer;
   std::vector<int32_t> StampId;
-  int32_t Id = 0;
+  // What the painter writes for every stamped pixel sits on cache lines of
+  // its own, away from what the planner reads on another core.
+  alignas(64) int32_t Id = 0;
   std::vector<Change> Changes;
-  const bool T;
+  alignas(64) const bool T;
   const std::vector<int32_t>& Magnitude;
   const std::vector<float>& Angle;
   DelphiRandom& Random;

@@ -1,14 +1,22 @@
 #include "core/effects/painting/StochasticPainting.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/brushes/Scratch.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/Parallelism.h"
 #include "core/image/Canvas.h"
 #include "core/image/ColourFilter.h"
 #include "core/image/DelphiRandom.h"
@@ -23,6 +31,10 @@ constexpr double kPi = 3.141592653589793;
 
 int32_t R(double v) { return RoundToInt32(v); }
 
+// R for a value well inside the int range, as the processor rounds by
+// default (to nearest, ties to even), without a library call.
+int32_t NearInRange(double v) { return _mm_cvtsd_si32(_mm_set_sd(v)); }
+
 // Every drawn pixel becomes white with alpha 1 - luma: dark marks turn into
 // opaque coverage.
 std::shared_ptr<const ColourFilter> CoverageFilter() {
@@ -33,6 +45,204 @@ std::shared_ptr<const ColourFilter> CoverageFilter() {
 }
 
 int32_t Channel(uint32_t p, int shift) { return static_cast<int32_t>((p >> shift) & 0xFFu); }
+
+// Canvas pixels, bounds inclusive.
+struct Box {
+  int32_t X0 = 0, Y0 = 0, X1 = -1, Y1 = -1;
+  bool Meets(const Box& other) const { return X0 <= other.X1 && other.X0 <= X1 && Y0 <= other.Y1 && other.Y0 <= Y1; }
+};
+
+// The pixels of a square of half side half about (x, y) turned by rot, with
+// two pixels to spare for the rounding of its edges and the drawing's
+// antialiasing: what a stroke drawn or scored there may touch.
+Box TurnedSquare(int32_t x, int32_t y, double half, float rot) {
+  const double e = half * (std::abs(std::cos(static_cast<double>(rot))) + std::abs(std::sin(static_cast<double>(rot))));
+  const auto lo = [](double v) { return static_cast<int32_t>(std::floor(v)) - 2; };
+  const auto hi = [](double v) { return static_cast<int32_t>(std::ceil(v)) + 2; };
+  return {lo(x - e), lo(y - e), hi(x + e), hi(y + e)};
+}
+
+// One stroke that won its place: where, turned how far, with which tip and
+// colour, and the pixels its drawing may write.
+struct Lay {
+  int32_t X = 0, Y = 0;
+  double Half = 0;
+  float Rot = 0;
+  const TemplateBrush* Brush = nullptr;
+  uint32_t Colour = 0;
+  Box Reach;
+};
+
+// The stroke's tip tinted with its colour, turned about its centre.
+void Draw(Canvas& surface, gr::Paint& paint, const Lay& stroke) {
+  const int32_t x = stroke.X, y = stroke.Y;
+  const double half = stroke.Half;
+  paint.ColourFilter = StampTint(stroke.Colour);
+  surface.Save();
+  surface.Translate(static_cast<float>(x), static_cast<float>(y));
+  surface.RotateDegrees(F(stroke.Rot * 57.29577951308232));
+  surface.Translate(static_cast<float>(-x), static_cast<float>(-y));
+  const Rect to{F(x - half), F(y - half), F(x + half), F(y + half)};
+  SamplingOptions drawn = SamplingOptions::LinearMipmapNearest();
+  const std::shared_ptr<const PixelBuffer> tip = TipForSize(stroke.Brush->Tip.Image, to.Right - to.Left, drawn);
+  surface.DrawImageRect(*tip, Rect{0, 0, static_cast<float>(tip->Width), static_cast<float>(tip->Height)}, to, drawn,
+                        &paint);
+  surface.Restore();
+  surface.Flush();
+  paint.ColourFilter.reset();
+}
+
+// Lays the strokes on the canvas while the painter scores the next ones. With
+// helper threads a stroke is drawn once every stroke queued before it that may
+// write the same pixels is down, so each pixel takes its strokes in the order
+// they were queued; the painter settles the pixels it is about to read first,
+// so it sees the canvas as if every stroke before had been drawn at once.
+// Without helpers each stroke is drawn when it is queued.
+class StrokeCrew {
+ public:
+  StrokeCrew(PixelBuffer& canvas, const gr::Paint& paint, int helpers) : Surface(canvas), Brush(paint) {
+    for (int i = 0; i < helpers; ++i) Helpers.emplace_back([this, &canvas, paint] { Help(canvas, paint); });
+  }
+  ~StrokeCrew() {
+    {
+      std::lock_guard lock(Mutex);
+      Stopping = true;
+      Changed();
+    }
+    Events.notify_all();
+    Helpers.clear();
+  }
+  StrokeCrew(const StrokeCrew&) = delete;
+  StrokeCrew& operator=(const StrokeCrew&) = delete;
+
+  void Queue(const Lay& stroke) {
+    if (Helpers.empty()) {
+      Draw(Surface, Brush, stroke);
+      return;
+    }
+    {
+      std::unique_lock lock(Mutex);
+      while (Jobs.size() >= kMostQueued) Work(lock, Jobs.size());
+      Jobs.push_back({stroke, State::Waiting});
+      Changed();
+    }
+    Events.notify_all();
+  }
+
+  // Returns once no queued stroke may still write inside the box. Strokes
+  // in the way that no helper has taken yet the painter draws itself rather
+  // than wait for a helper to wake.
+  void Settle(const Box& box) {
+    if (Helpers.empty()) return;
+    std::unique_lock lock(Mutex);
+    while (true) {
+      auto last = std::find_if(Jobs.rbegin(), Jobs.rend(),
+                               [&](const Job& job) { return job.Now != State::Down && job.Stroke.Reach.Meets(box); });
+      if (last == Jobs.rend()) return;
+      Work(lock, static_cast<size_t>(Jobs.rend() - last));
+    }
+  }
+
+  // Returns once every queued stroke is down.
+  void Finish() {
+    if (Helpers.empty()) return;
+    std::unique_lock lock(Mutex);
+    while (!Jobs.empty()) Work(lock, Jobs.size());
+  }
+
+ private:
+  enum class State { Waiting, Drawing, Down };
+  struct Job {
+    Lay Stroke;
+    State Now;
+  };
+  static constexpr size_t kMostQueued = 32;
+  static constexpr int kSpins = 512;
+
+  // With the lock held: something the others may wait for has changed.
+  void Changed() { Events.fetch_add(1, std::memory_order_release); }
+
+  // With the lock held, for the painter: draws the first stroke among the
+  // first count that is free to go, or waits for the next change when there
+  // is none. A helper's failure is rethrown here.
+  void Work(std::unique_lock<std::mutex>& lock, size_t count) {
+    if (Failure) std::rethrow_exception(Failure);
+    if (!DrawFree(lock, Surface, Brush, count)) Sleep(lock);
+    if (Failure) std::rethrow_exception(Failure);
+  }
+
+  // With the lock held: waits for the next change, spinning a while first,
+  // as the next stroke is usually a few microseconds away and waking a
+  // sleeping thread takes longer.
+  void Sleep(std::unique_lock<std::mutex>& lock) {
+    const uint32_t seen = Events.load(std::memory_order_acquire);
+    lock.unlock();
+    for (int spin = 0; spin < kSpins && Events.load(std::memory_order_acquire) == seen; ++spin) _mm_pause();
+    Events.wait(seen, std::memory_order_acquire);
+    lock.lock();
+  }
+
+  // With the lock held: draws, without the lock meanwhile, the first of the
+  // first count strokes that is waiting and that no stroke queued before it
+  // and not yet down may overlap; false when there is none.
+  bool DrawFree(std::unique_lock<std::mutex>& lock, Canvas& surface, gr::Paint& paint, size_t count) {
+    const auto end = Jobs.begin() + static_cast<ptrdiff_t>(std::min(count, Jobs.size()));
+    auto job = Jobs.begin();
+    for (; job != end; ++job) {
+      if (job->Now != State::Waiting) continue;
+      const bool blocked = std::any_of(Jobs.begin(), job, [&](const Job& earlier) {
+        return earlier.Now != State::Down && earlier.Stroke.Reach.Meets(job->Stroke.Reach);
+      });
+      if (!blocked) break;
+    }
+    if (job == end) return false;
+    job->Now = State::Drawing;
+    Job& taken = *job;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      Draw(surface, paint, taken.Stroke);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    taken.Now = State::Down;
+    if (failure && !Failure) Failure = failure;
+    while (!Jobs.empty() && Jobs.front().Now == State::Down) Jobs.pop_front();
+    Changed();
+    lock.unlock();
+    Events.notify_all();
+    lock.lock();
+    return true;
+  }
+
+  void Help(PixelBuffer& canvas, gr::Paint paint) {
+    Canvas surface(canvas);
+    std::unique_lock lock(Mutex);
+    while (!Stopping && !Failure) {
+      if (!DrawFree(lock, surface, paint, Jobs.size())) Sleep(lock);
+    }
+  }
+
+  Canvas Surface;
+  gr::Paint Brush;
+  // What the helpers keep looking at sits on cache lines of its own, away
+  // from the painter's own data beside the crew.
+  alignas(64) std::mutex Mutex;
+  // The strokes queued and not yet down, oldest first; a stroke stays in
+  // place (a deque keeps its elements where they are) until it leaves from
+  // the front.
+  std::deque<Job> Jobs;
+  std::atomic<uint32_t> Events{0};
+  bool Stopping = false;
+  std::exception_ptr Failure;
+  // Last: the helpers stop before the members they use go.
+  alignas(64) std::vector<std::jthread> Helpers;
+};
+
+// Helper threads beside the painter's: the drawing of a stroke costs about
+// twice its scoring, so a few keep up with it.
+constexpr int kMostHelpers = 3;
 
 }  // namespace
 
@@ -119,11 +329,10 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
       BrushKit::Gradients(Resample::Resize(source, sw, sh, SamplingOptions::LinearMipmapNearest(), false), true);
 
   const std::vector<TemplateBrush>& set = LoadTemplateBrushes();
-  std::vector<uint32_t>& pixels = canvas->Pixels;
-  Canvas surface(*canvas);
-  gr::Paint paint = BrushKit::MakePaint(static_cast<float>(s.Opacity / 255.0));
-  const SamplingOptions linear = SamplingOptions::LinearMipmapNearest();
+  const std::vector<uint32_t>& pixels = canvas->Pixels;
   const int32_t opacity = s.Opacity;
+  StrokeCrew crew(*canvas, BrushKit::MakePaint(static_cast<float>(s.Opacity / 255.0)),
+                  std::clamp(Parallelism::WorkerCount() - 1, 0, kMostHelpers));
 
   for (int64_t i = 0; i < s.Count; ++i) {
     if (i % 500 == 0) {
@@ -165,6 +374,8 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
       }
       if (counts) ++counts->Tries;
       const double c = StableMath::Cos(-static_cast<double>(rot)), sn = StableMath::Sin(-static_cast<double>(rot));
+      // The canvas is read inside the turned square alone.
+      crew.Settle(TurnedSquare(x, y, half, rot));
       const uint8_t* mask = brush->Mask.data();
       int64_t gain = 0, errSum = 0, n = 0;
       for (int32_t yy = top; yy <= y1; yy += step) {
@@ -174,7 +385,9 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
           const uint32_t Q = source.Pixels[row + xx];
           if (hasTransparency && (Q >> 24) < 10) continue;
           const double dx = xx - x;
-          const int32_t u = R((dx * c - dy * sn) * scale + 125), v = R((dx * sn + dy * c) * scale + 125);
+          // |dx|, |dy| <= reach and scale <= 50 keep both far inside the int range.
+          const int32_t u = NearInRange((dx * c - dy * sn) * scale + 125);
+          const int32_t v = NearInRange((dx * sn + dy * c) * scale + 125);
           if (u < 0 || u > 249 || v < 0 || v > 249) continue;
           const int32_t m = mask[v * 250 + u];
           if (m <= 10) continue;
@@ -197,21 +410,9 @@ PixelBuffer Paint(const PixelBuffer& source, int32_t p1, int32_t p2, int32_t p3,
     }
     if (!success) continue;
     if (counts) ++counts->Drawn;
-    paint.ColourFilter = StampTint(P);
-    surface.Save();
-    surface.Translate(static_cast<float>(x), static_cast<float>(y));
-    surface.RotateDegrees(F(rot * 57.29577951308232));
-    surface.Translate(static_cast<float>(-x), static_cast<float>(-y));
-    const Rect to{F(x - half), F(y - half), F(x + half), F(y + half)};
-    SamplingOptions drawn = linear;
-    const std::shared_ptr<const PixelBuffer> tip = TipForSize(brush->Tip.Image, to.Right - to.Left, drawn);
-    surface.DrawImageRect(*tip, Rect{0, 0, static_cast<float>(tip->Width), static_cast<float>(tip->Height)}, to, drawn,
-                          &paint);
-    surface.Restore();
-    surface.Flush();
-    paint.ColourFilter.reset();
+    crew.Queue(Lay{x, y, half, rot, brush, P, TurnedSquare(x, y, half, rot)});
   }
-  surface.Flush();
+  crew.Finish();
   if (counts) counts->FinalState = random.Seed;
   return canvas->Clone();
 }
