@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureDigest.h"
 #include "SharedPhoto.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
@@ -24,14 +25,7 @@
 
 namespace {
 
-uint64_t Digest(const gr::PixelBuffer& picture) {
-  uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 1099511628211ull; };
-  mix(static_cast<uint32_t>(picture.Width));
-  mix(static_cast<uint32_t>(picture.Height));
-  for (uint32_t p : picture.Pixels) mix(p);
-  return hash;
-}
+using gr::bench::Digest;
 
 // The processor time of the process, or with who = RUSAGE_THREAD of the
 // calling thread alone (which paints the strokes).
