@@ -44,12 +44,12 @@ const std::map<int32_t, double>& Table() {
       {305, 21},  // 16.5 Brushstrokes 2
       {306, 46},  // 36.7 Smooth painting
       {307, 13},  // 10.0 Stochastic Painting
-      {308, 39},  // 31.0 Gouache Painting
+      {308, 40},  // 31.3 with all workers Gouache Painting
       {309, 24},  // 22.9 Palette knife
       {310, 17},  // 13.2 Impressionist
-      {311, 27},  // 21.6 Watercolor 3
+      {311, 28},  // 21.7 with all workers Watercolor 3
       {312, 21},  // 16.4 Brushstrokes 3
-      {313, 117},  // 93.5 with all workers Watercolor 4
+      {313, 109},  // 87.2 with all workers Watercolor 4
       {400, 13},  // 10.3 Orton filter
       {401, 15},  // 12.0 Adjustments
       {402, 11},  // 8.1 Vintage / Sepia
@@ -65,24 +65,24 @@ const std::map<int32_t, double>& Table() {
       {505, 31},  // 24.1 Vectorize
       {506, 49},  // 39.0 Line halftone
       {507, 18},  // 14.5 Abstract
-      {508, 135},  // 108.0 with all workers Modern art
+      {508, 97},  // 77.5 with all workers Modern art
       {509, 63},  // 50.0 Illustration
       {510, 86},  // 68.7 with all workers Comic book
-      {600, 124},  // 99.1 with all workers Classic oil
-      {601, 114},  // 91.1 with all workers Van Gogh
-      {602, 95},  // 75.8 Monet
-      {603, 91},  // 72.7 with all workers Cezanne
-      {604, 82},  // 65.4 with all workers Seurat
-      {605, 101},  // 80.9 with all workers Rembrandt
-      {606, 127},  // 101.2 with all workers Sargent
-      {607, 122},  // 97.5 with all workers Turner
-      {608, 108},  // 86.0 with all workers Gauguin
-      {609, 117},  // 93.4 with all workers Renoir
-      {610, 127},  // 101.2 with all workers Hopper
-      {611, 106},  // 84.4 with all workers Canaletto
+      {600, 93},  // 74.4 with all workers Classic oil
+      {601, 91},  // 72.1 with all workers Van Gogh
+      {602, 78},  // 62.0 with all workers Monet
+      {603, 73},  // 58.3 with all workers Cezanne
+      {604, 67},  // 53.0 with all workers Seurat
+      {605, 93},  // 74.1 with all workers Rembrandt
+      {606, 96},  // 76.6 with all workers Sargent
+      {607, 91},  // 72.3 with all workers Turner
+      {608, 82},  // 65.5 with all workers Gauguin
+      {609, 97},  // 77.0 with all workers Renoir
+      {610, 95},  // 75.4 with all workers Hopper
+      {611, 99},  // 79.1 with all workers Canaletto
       {612, 64},  // 50.6 Kavo Watercolor
       {613, 64},  // 50.6 Kavo Illustration
-      {615, 46},  // 36.4 Van Gogh 2
+      {615, 49},  // 38.9 with all workers Van Gogh 2
   };
   return table;
 }
