@@ -100,5 +100,40 @@ TEST(StableMathLanesTest, ExpMatchesAtTheEdgesAndInEveryFallback) {
   EXPECT_EQ(Mismatches(halves, kExpLanes, kExp), 0);
 }
 
+const auto kLogLanes = [](double x0, double x1, double& l0, double& l1) { StableMathLanes::Log(x0, x1, l0, l1); };
+const auto kLog = [](double x) { return StableMath::Log(x); };
+
+TEST(StableMathLanesTest, LogMatchesTheScalarBitsOverTheRangesInUse) {
+  // Colours clamped to 1e-4 and above, and wide positive ranges.
+  for (const auto& [low, high] : {std::pair{1e-4, 1.5}, {0.5, 2.0}, {0.70, 0.72}, {1.40, 1.43}, {1e-300, 1e300}})
+    EXPECT_EQ(Mismatches(Uniform(low, high, 400000, 5), kLogLanes, kLog), 0) << low << " .. " << high;
+  EXPECT_EQ(Mismatches(RandomBits(400000, 13), kLogLanes, kLog), 0);
+}
+
+TEST(StableMathLanesTest, LogMatchesAtTheEdgesAndInEveryFallback) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double normal = std::numeric_limits<double>::min();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double largest = std::numeric_limits<double>::max();
+  // The mantissa where the reduction switches to the lower half.
+  const double split = std::bit_cast<double>(0x3FF6A09E667F3BCDull);
+  std::vector<double> edges = {0.0,   -0.0,  tiny,  -tiny, normal, std::nextafter(normal, 0.0), -1.0, largest,
+                               kInf,  -kInf, nan,   1.0,   2.0,    0.5,                         1e-4, split,
+                               std::nextafter(split, 0.0), std::nextafter(split, kInf), split / 2, split * 4};
+  std::vector<double> pairs;
+  for (double a : edges)
+    for (double b : edges) {
+      pairs.push_back(a);
+      pairs.push_back(b);
+    }
+  for (double a : edges) {
+    pairs.push_back(a);
+    pairs.push_back(0.37);
+    pairs.push_back(3.5);
+    pairs.push_back(a);
+  }
+  EXPECT_EQ(Mismatches(pairs, kLogLanes, kLog), 0);
+}
+
 }  // namespace
 }  // namespace gr
