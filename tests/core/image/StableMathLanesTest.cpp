@@ -52,6 +52,21 @@ std::vector<double> RandomBits(int32_t count, uint32_t seed) {
   return values;
 }
 
+// Every edge beside every other, and beside an ordinary value on either
+// side, so that each fallback is taken with a fast lane next to it.
+std::vector<double> EdgePairs(const std::vector<double>& edges, double ordinary) {
+  std::vector<double> pairs;
+  for (double a : edges)
+    for (double b : edges) {
+      pairs.push_back(a);
+      pairs.push_back(b);
+    }
+  for (double a : edges) {
+    pairs.insert(pairs.end(), {a, ordinary, ordinary, a});
+  }
+  return pairs;
+}
+
 const auto kExpLanes = [](double x0, double x1, double& e0, double& e1) { StableMathLanes::Exp(x0, x1, e0, e1); };
 const auto kExp = [](double x) { return StableMath::Exp(x); };
 
@@ -71,21 +86,7 @@ TEST(StableMathLanesTest, ExpMatchesAtTheEdgesAndInEveryFallback) {
                                std::nextafter(-700.0, 0.0), 709.0, -745.0, 1e10, -1e10, kInf, -kInf, nan, -nan,
                                0.5,    -0.5,   std::log(2.0) / 2, -std::log(2.0) / 2, 1.0 / 128, -1.0 / 128,
                                0.3465735902799726, -0.3465735902799726, 1e-300, -1e-300};
-  // Every edge beside every other, so that each fallback is taken with a
-  // fast lane beside it on either side.
-  std::vector<double> pairs;
-  for (double a : edges)
-    for (double b : edges) {
-      pairs.push_back(a);
-      pairs.push_back(b);
-    }
-  for (double a : edges) {
-    pairs.push_back(a);
-    pairs.push_back(1.25);
-    pairs.push_back(-3.5);
-    pairs.push_back(a);
-  }
-  EXPECT_EQ(Mismatches(pairs, kExpLanes, kExp), 0);
+  EXPECT_EQ(Mismatches(EdgePairs(edges, 1.25), kExpLanes, kExp), 0);
   // Halfway points of the rounding to k and to the table index.
   std::vector<double> halves;
   for (int32_t k = -1000; k <= 1000; ++k) {
@@ -120,19 +121,7 @@ TEST(StableMathLanesTest, LogMatchesAtTheEdgesAndInEveryFallback) {
   std::vector<double> edges = {0.0,   -0.0,  tiny,  -tiny, normal, std::nextafter(normal, 0.0), -1.0, largest,
                                kInf,  -kInf, nan,   1.0,   2.0,    0.5,                         1e-4, split,
                                std::nextafter(split, 0.0), std::nextafter(split, kInf), split / 2, split * 4};
-  std::vector<double> pairs;
-  for (double a : edges)
-    for (double b : edges) {
-      pairs.push_back(a);
-      pairs.push_back(b);
-    }
-  for (double a : edges) {
-    pairs.push_back(a);
-    pairs.push_back(0.37);
-    pairs.push_back(3.5);
-    pairs.push_back(a);
-  }
-  EXPECT_EQ(Mismatches(pairs, kLogLanes, kLog), 0);
+  EXPECT_EQ(Mismatches(EdgePairs(edges, 0.37), kLogLanes, kLog), 0);
 }
 
 }  // namespace
