@@ -11,6 +11,7 @@
 #include "core/effects/photolab/PaletteTransfer.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
+#include "core/image/StableMathLanes.h"
 #include "core/watercolour/WcPigments.h"
 
 namespace gr {
@@ -65,23 +66,41 @@ const std::vector<double>& Thickness() {
   return grid;
 }
 
-std::pair<float, float> KubelkaMunk(float k, float s, float thickness, bool exponential) {
+namespace {
+
+// The part of one layer's optics before its hyperbolic functions.
+struct LayerTerms {
+  float A, B, Bsx;
+};
+
+LayerTerms TermsOf(float k, float s, float thickness) {
   const float sp = s < 1e-4f ? 1e-4f : s;
   const float a = k / sp + 1.0f;
   const float b = std::sqrt(std::max(a * a - 1.0f, 1e-8f));
-  const float bsx = std::min((sp * b) * thickness, 30.0f);
+  return {a, b, std::min((sp * b) * thickness, 30.0f)};
+}
+
+// The exponential form's reflectance and transmittance from e = Exp(bsx).
+std::pair<float, float> FromExponential(const LayerTerms& terms, double e) {
+  const double inverse = 1.0 / e;
+  const double sh = (e - inverse) * 0.5;
+  const float t = static_cast<float>(terms.A * sh);
+  const float d = static_cast<float>(((e + inverse) * 0.5) * terms.B + t);
+  return {static_cast<float>(sh / d), terms.B / d};
+}
+
+}  // namespace
+
+std::pair<float, float> KubelkaMunk(float k, float s, float thickness, bool exponential) {
+  const LayerTerms terms = TermsOf(k, s, thickness);
   if (!exponential) {
+    const float a = terms.A, b = terms.B, bsx = terms.Bsx;
     const float sh = static_cast<float>(StableMath::Sinh(bsx));
     const float ch = static_cast<float>(StableMath::Cosh(bsx));
     const float d = a * sh + ch * b;
     return {sh / d, b / d};
   }
-  const double e = StableMath::Exp(bsx);
-  const double inverse = 1.0 / e;
-  const double sh = (e - inverse) * 0.5;
-  const float t = static_cast<float>(a * sh);
-  const float d = static_cast<float>(((e + inverse) * 0.5) * b + t);
-  return {static_cast<float>(sh / d), b / d};
+  return FromExponential(terms, StableMath::Exp(terms.Bsx));
 }
 
 std::pair<double, double> KubelkaMunkDouble(float k, float s, double thickness) {
@@ -132,15 +151,37 @@ void LayCell(const WcLayer& layer, const LayerCurves& curves, size_t i, float th
   const float thickness = total * thicknessScale;
   const float* kc = curves.K.data();
   const float* sc = curves.S.data();
-  for (int32_t c = 0; c < kSamples; ++c) {
+  // The mixed absorption and scattering of sample c.
+  const auto mixed = [&](int32_t c) {
     float kk = kc[c] * weights[0];
     float ss = weights[0] * sc[c];
     for (size_t k = 1; k < paints; ++k) {
       kk += kc[k * kSamples + c] * weights[k];
       ss += weights[k] * sc[k * kSamples + c];
     }
-    const auto [rl, tl] = KubelkaMunk(kk, ss, thickness, exponential);
+    return std::pair{kk, ss};
+  };
+  const auto glaze = [&](int32_t c, std::pair<float, float> layer) {
+    const auto [rl, tl] = layer;
     spectrum[c] = (tl * tl) * spectrum[c] / (1.0f - spectrum[c] * rl) + rl;
+  };
+  int32_t c = 0;
+  if (exponential) {
+    // Samples are independent of each other: two at a time share one
+    // two-lane exponential.
+    for (; c + 1 < kSamples; c += 2) {
+      const auto [k0, s0] = mixed(c);
+      const auto [k1, s1] = mixed(c + 1);
+      const LayerTerms t0 = TermsOf(k0, s0, thickness), t1 = TermsOf(k1, s1, thickness);
+      double e0, e1;
+      StableMathLanes::Exp(t0.Bsx, t1.Bsx, e0, e1);
+      glaze(c, FromExponential(t0, e0));
+      glaze(c + 1, FromExponential(t1, e1));
+    }
+  }
+  for (; c < kSamples; ++c) {
+    const auto [kk, ss] = mixed(c);
+    glaze(c, KubelkaMunk(kk, ss, thickness, exponential));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/Errors.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/StableMath.h"
+#include "core/image/StableMathLanes.h"
 #include "core/image/WcRandom.h"
 #include "core/watercolour/WcState.h"
 
@@ -92,8 +93,10 @@ void WcPaper::Splat(std::vector<double>& plane, int32_t width, int32_t height, s
         const int32_t x1 = static_cast<int32_t>(left);
         const int32_t x2 = static_cast<int32_t>(right);
         const double t = x1 - k.Cx;
-        double v = k.Amplitude * StableMath::Exp(((m * t + c) * t + b) * -0.5);
-        double r = StableMath::Exp(((t + t + 1) * m + c) * -0.5);
+        double first, ratio;
+        StableMathLanes::Exp(((m * t + c) * t + b) * -0.5, ((t + t + 1) * m + c) * -0.5, first, ratio);
+        double v = k.Amplitude * first;
+        double r = ratio;
         double* out = plane.data() + static_cast<size_t>(width) * row;
         for (int32_t col = x1; col <= x2; ++col) {
           out[col] += v;
@@ -146,8 +149,9 @@ void WcPaper::Fibres(std::vector<double>& a, std::vector<double>& b, int32_t wid
         for (int32_t i = 0; i < 4; ++i) {
           const double ex = (xi + i - 1) - px;
           const double ey = (yi + i - 1) - py;
-          wx[i] = StableMath::Exp(-ex * ex * k);
-          wy[i] = StableMath::Exp(-ey * ey * k) * strength;
+          double ey2;
+          StableMathLanes::Exp(-ex * ex * k, -ey * ey * k, wx[i], ey2);
+          wy[i] = ey2 * strength;
         }
         for (int32_t row = std::max(yi - 1, first); row <= std::min(yi + 2, last); ++row)
           for (int32_t col = std::max(xi - 1, 0); col <= std::min(xi + 2, width - 1); ++col) {

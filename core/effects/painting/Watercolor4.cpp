@@ -14,6 +14,7 @@
 #include "core/image/LargeVectors.h"
 #include "core/image/Resample.h"
 #include "core/image/StableMath.h"
+#include "core/image/StableMathLanes.h"
 #include "core/image/WcPlanes.h"
 #include "core/watercolour/WcContours.h"
 #include "core/watercolour/WcPaper.h"
@@ -261,10 +262,10 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
     int64_t count = 0;
     for (int64_t i = y * W; i < (y + 1) * W; ++i) {
       double l[3];
-      for (int32_t c = 0; c < 3; ++c) {
-        l[c] = StableMath::Log(std::max(1e-4, static_cast<double>(planes[c][i])));
-        planes[c][i] = static_cast<float>(l[c]);
-      }
+      const auto floored = [&](int32_t c) { return std::max(1e-4, static_cast<double>(planes[c][i])); };
+      StableMathLanes::Log(floored(0), floored(1), l[0], l[1]);
+      l[2] = StableMath::Log(floored(2));
+      for (int32_t c = 0; c < 3; ++c) planes[c][i] = static_cast<float>(l[c]);
       const double m = -(l[0] + l[1] + l[2]) / 3;
       const double cv = StableMath::Exp(m / -0.3);
       const double t = StableMath::Exp(-(cv * 0.3 * D2[i] + D1[i] * c1) * (textureFactor * c2)) *
@@ -287,9 +288,12 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
   const double mean = counted > 0 ? total / counted : 1.0;
   const WcKit::Planes& colour = *paper.Colour;
   forCells([&](int64_t i) {
+    const auto exponent = [&](int32_t c) { return G[i] / mean * planes[c][i]; };
+    double e[3];
+    StableMathLanes::Exp(exponent(0), exponent(1), e[0], e[1]);
+    e[2] = StableMath::Exp(exponent(2));
     for (int32_t c = 0; c < 3; ++c)
-      planes[c][i] = static_cast<float>(StableMath::Exp(G[i] / mean * planes[c][i]) * colour[c][i] *
-                                        WcPainting::PaperTint[c] * shade[i]);
+      planes[c][i] = static_cast<float>(e[c] * colour[c][i] * WcPainting::PaperTint[c] * shade[i]);
   });
   return planes;
 }
