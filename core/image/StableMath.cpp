@@ -23,15 +23,9 @@ namespace {
 constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kPi = 3.141592653589793;
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
 constexpr double kTrigLimit = 4194304.0;  // 2^22: beyond it the C library reduces
-constexpr double kExpLimit = 700.0;
 
-// Shared by the exponential and by Tanh's small-argument expm1.
-constexpr double E0 = 0.00138889115954389;
-constexpr double E1 = 0.04166666666662047;
-constexpr double E2 = 0.008333345443492927;
-constexpr double E3 = 0.1666666666665743;
+using detail::E0, detail::E1, detail::E2, detail::E3, detail::kExpLimit, detail::kSmallestNormal;
 
 }  // namespace
 
@@ -158,18 +152,6 @@ double AtanKernel(double a) {
 }
 
 double Log1pKernel(double u) {
-  constexpr double L0 = 0.06555496093966279;
-  constexpr double L1 = 0.05905179857823471;
-  constexpr double L2 = 0.07692341923031541;
-  constexpr double L3 = 0.11111111117771544;
-  constexpr double L4 = 7.017193254278944e-18;
-  constexpr double L5 = 0.20000000000000073;
-  constexpr double L6 = 0.04987082245921066;
-  constexpr double L7 = 0.06665539663763492;
-  constexpr double L8 = 0.09090908460171164;
-  constexpr double L9 = 0.14285714285678625;
-  constexpr double L10 = 1.8250737837400312e-17;
-  constexpr double L11 = 0.3333333333333333;
   double s = u / (u + 2);
   double hu = u * 0.5;
   double hfsq = u * hu;

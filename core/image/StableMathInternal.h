@@ -6,6 +6,28 @@
 
 namespace gr::StableMath::detail {
 
+// The exponential's and logarithm's constants, shared with the two-lane forms.
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+constexpr double kExpLimit = 700.0;
+// Shared by the exponential and by Tanh's small-argument expm1.
+constexpr double E0 = 0.00138889115954389;
+constexpr double E1 = 0.04166666666662047;
+constexpr double E2 = 0.008333345443492927;
+constexpr double E3 = 0.1666666666665743;
+// log(1 + u)'s polynomial.
+constexpr double L0 = 0.06555496093966279;
+constexpr double L1 = 0.05905179857823471;
+constexpr double L2 = 0.07692341923031541;
+constexpr double L3 = 0.11111111117771544;
+constexpr double L4 = 7.017193254278944e-18;
+constexpr double L5 = 0.20000000000000073;
+constexpr double L6 = 0.04987082245921066;
+constexpr double L7 = 0.06665539663763492;
+constexpr double L8 = 0.09090908460171164;
+constexpr double L9 = 0.14285714285678625;
+constexpr double L10 = 1.8250737837400312e-17;
+constexpr double L11 = 0.3333333333333333;
+
 // e^(k/64) - 1 as hi + lo: hi the nearest double, lo the remainder's.
 struct ExpEntry {
   double Hi;

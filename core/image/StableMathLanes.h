@@ -18,26 +18,26 @@
 
 namespace gr::StableMathLanes {
 
-// The scalar functions' constants, which their kernels keep to themselves.
+// The scalar functions' own constants.
 namespace constants {
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
-constexpr double kExpLimit = 700.0;
-constexpr double E0 = 0.00138889115954389;
-constexpr double E1 = 0.04166666666662047;
-constexpr double E2 = 0.008333345443492927;
-constexpr double E3 = 0.1666666666665743;
-constexpr double L0 = 0.06555496093966279;
-constexpr double L1 = 0.05905179857823471;
-constexpr double L2 = 0.07692341923031541;
-constexpr double L3 = 0.11111111117771544;
-constexpr double L4 = 7.017193254278944e-18;
-constexpr double L5 = 0.20000000000000073;
-constexpr double L6 = 0.04987082245921066;
-constexpr double L7 = 0.06665539663763492;
-constexpr double L8 = 0.09090908460171164;
-constexpr double L9 = 0.14285714285678625;
-constexpr double L10 = 1.8250737837400312e-17;
-constexpr double L11 = 0.3333333333333333;
+using StableMath::detail::kSmallestNormal;
+using StableMath::detail::kExpLimit;
+using StableMath::detail::E0;
+using StableMath::detail::E1;
+using StableMath::detail::E2;
+using StableMath::detail::E3;
+using StableMath::detail::L0;
+using StableMath::detail::L1;
+using StableMath::detail::L2;
+using StableMath::detail::L3;
+using StableMath::detail::L4;
+using StableMath::detail::L5;
+using StableMath::detail::L6;
+using StableMath::detail::L7;
+using StableMath::detail::L8;
+using StableMath::detail::L9;
+using StableMath::detail::L10;
+using StableMath::detail::L11;
 }  // namespace constants
 
 namespace detail {
