@@ -33,7 +33,7 @@ constexpr size_t kSmallestBatch = 8, kSmallestShared = 32;
 // starts where the caches hold nothing, which small dabs feel most.
 constexpr int32_t kRowCost = 32;
 // How many trials ahead a worker asks for the lines of the trials it will judge.
-constexpr int64_t kTrialsAhead = 2;
+constexpr int64_t kTrialsAhead = 3;
 
 void Store(uint8_t& byte, int32_t value) {
   std::atomic_ref<uint8_t>(byte).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
@@ -618,7 +618,7 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
   // between them but a new dab's, so the copy runs on from search to search
   // and is set again only when the draws went elsewhere: following is where
   // the generator stands when they did not.
-  constexpr int kSpotsAhead = 16;
+  constexpr int kSpotsAhead = 24;
   DelphiRandom ahead{0}, following{0};
   auto prefetchSpot = [&] {
     const int32_t x = ahead.Next(W), y = ahead.Next(H);
