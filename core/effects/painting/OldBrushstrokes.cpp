@@ -32,6 +32,8 @@ constexpr size_t kSmallestBatch = 8, kSmallestShared = 32;
 // What each row of a trial costs beyond its points, in points: the row
 // starts where the caches hold nothing, which small dabs feel most.
 constexpr int32_t kRowCost = 32;
+// How many trials ahead a worker asks for the lines of the trials it will judge.
+constexpr int64_t kTrialsAhead = 3;
 
 void Store(uint8_t& byte, int32_t value) {
   std::atomic_ref<uint8_t>(byte).store(static_cast<uint8_t>(value), std::memory_order_relaxed);
@@ -234,7 +236,50 @@ class Painter {
     }
   }
 
+  // Asks for the cache lines that a trial of the dab with its corner at
+  // (x0, y0) will read. Its rows lie a picture row apart at a random spot of
+  // two large pictures, so nearly every row starts with a miss in both; asked
+  // for together, the misses overlap instead of coming one after another.
+  void Prefetch(const Shape& dab, int32_t x0, int32_t y0) const {
+    const bool allInside = AllInside(dab, x0, y0);
+    const uintptr_t ref = reinterpret_cast<uintptr_t>(Reference.Data.data());
+    const uintptr_t canvas = reinterpret_cast<uintptr_t>(Canvas.Data.data());
+    const int64_t corner = At(x0, y0);
+    for (const Run& run : dab.Runs) {
+      int32_t from, to;
+      Inner(run, x0, y0, allInside, from, to);
+      if (from >= to) continue;
+      const auto start = static_cast<uintptr_t>(corner + run.Offset + 3 * from);
+      const auto end = static_cast<uintptr_t>(corner + run.Offset + 3 * to - 1);
+      for (uintptr_t line = (ref + start) >> 6; line <= (ref + end) >> 6; ++line) {
+        _mm_prefetch(reinterpret_cast<const char*>(line << 6), _MM_HINT_T0);
+      }
+      for (uintptr_t line = (canvas + start) >> 6; line <= (canvas + end) >> 6; ++line) {
+        _mm_prefetch(reinterpret_cast<const char*>(line << 6), _MM_HINT_T0);
+      }
+    }
+  }
+
  private:
+  bool AllInside(const Shape& dab, int32_t x0, int32_t y0) const {
+    return x0 >= 1 && y0 >= 1 && x0 + dab.N - 1 <= W - 2 && y0 + dab.N - 1 <= H - 2;
+  }
+
+  // The points [from, to) of a run that lie inside the picture's outer rows
+  // and columns.
+  void Inner(const Run& run, int32_t x0, int32_t y0, bool allInside, int32_t& from, int32_t& to) const {
+    if (allInside) {
+      from = 0, to = run.Length;
+      return;
+    }
+    const int32_t y = y0 + run.J, x = x0 + run.I;
+    if (y <= 0 || y >= H - 1) {
+      from = to = 0;
+      return;
+    }
+    from = std::clamp(1 - x, 0, run.Length), to = std::clamp(W - 1 - x, 0, run.Length);
+  }
+
   // A trial, run by run and sixteen bytes at a time, over the points inside
   // the picture's outer rows and columns (a run's last bytes are masked, and
   // no load reaches past the picture's storage). The difference only grows,
@@ -246,20 +291,8 @@ class Painter {
     const uint8_t* refEnd = ref + Reference.Data.size();
     const uint8_t* canvasEnd = canvas + Canvas.Data.size();
     const int64_t corner = At(x0, y0);
-    const bool allInside = x0 >= 1 && y0 >= 1 && x0 + dab.N - 1 <= W - 2 && y0 + dab.N - 1 <= H - 2;
-    // The points [from, to) of a run that lie inside.
-    auto inner = [&](const Run& run, int32_t& from, int32_t& to) {
-      if (allInside) {
-        from = 0, to = run.Length;
-        return;
-      }
-      const int32_t y = y0 + run.J, x = x0 + run.I;
-      if (y <= 0 || y >= H - 1) {
-        from = to = 0;
-        return;
-      }
-      from = std::clamp(1 - x, 0, run.Length), to = std::clamp(W - 1 - x, 0, run.Length);
-    };
+    const bool allInside = AllInside(dab, x0, y0);
+    auto inner = [&](const Run& run, int32_t& from, int32_t& to) { Inner(run, x0, y0, allInside, from, to); };
     const Lanes& lanes = TheLanes();
     int64_t T = first ? 300000 : -static_cast<int64_t>(255 - Precision) * half;
     const __m128i zero = _mm_setzero_si128();
@@ -578,6 +611,28 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     return std::abs(ref[at] - painted[at]) >= S;
   };
 
+  // The spot search reads a byte of each picture at random spots, nearly
+  // always a miss; the spots it will test next follow from a copy of the
+  // generator (ahead), so their bytes are asked for some tests before. Past
+  // the first passes one search's draws follow the last one's with nothing
+  // between them but a new dab's, so the copy runs on from search to search
+  // and is set again only when the draws went elsewhere: following is where
+  // the generator stands when they did not.
+  constexpr int kSpotsAhead = 24;
+  DelphiRandom ahead{0}, following{0};
+  auto prefetchSpot = [&] {
+    const int32_t x = ahead.Next(W), y = ahead.Next(H);
+    const int64_t at = painter.At(x, y) + 2;
+    _mm_prefetch(reinterpret_cast<const char*>(ref + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(painted + at), _MM_HINT_T0);
+  };
+  auto drawSpot = [&](DelphiRandom& random) {
+    prefetchSpot();
+    following.Next(W), following.Next(H);
+    const int32_t x = random.Next(W);
+    return Spot{x, random.Next(H)};
+  };
+
   // The draws of one pass (its spot search reads the canvas as it stands);
   // false once the dab has shrunk below the lowest size.
   int64_t checkedTo = 0;
@@ -598,14 +653,18 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     }
     pass.SpotsFrom = spots.size();
     pass.LastSpotKept = false;
-    Spot spot{c.Random.Next(W), c.Random.Next(H)};
+    if (c.Random.Seed != following.Seed) {
+      ahead = following = c.Random;
+      for (int k = 0; k < kSpotsAhead; ++k) prefetchSpot();
+    }
+    Spot spot = drawSpot(c.Random);
     for (int tests = 0; tests < 1001; ++tests) {
       spots.push_back(spot);
       if (keeps(spot)) {
         pass.LastSpotKept = true;
         break;
       }
-      spot = {c.Random.Next(W), c.Random.Next(H)};
+      spot = drawSpot(c.Random);
     }
     pass.SpotsTo = spots.size();
     if (c.Counter >= c.Quota) {
@@ -624,7 +683,12 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
     pass.First = c.First;
     return true;
   };
-  auto judge = [&](const Pass& pass) { return painter.Judge(*pass.Dab, pass.X0, pass.Y0, pass.Half, pass.First); };
+  auto prefetch = [&](const Pass& pass) { painter.Prefetch(*pass.Dab, pass.X0, pass.Y0); };
+  // A trial judged on its own asks for all its lines before it reads them.
+  auto judge = [&](const Pass& pass) {
+    prefetch(pass);
+    return painter.Judge(*pass.Dab, pass.X0, pass.Y0, pass.Half, pass.First);
+  };
 
 
   // The dab's square on the picture: all that its trial reads and its
@@ -706,7 +770,14 @@ BgrImage Paint(const BgrImage& source, int32_t minSize, int32_t maxSize, int32_t
         }
       }
       team.ForRanges(static_cast<int64_t>(batch.size()), [&](int64_t from, int64_t to) {
-        for (int64_t k = from; k < to; ++k) batch[static_cast<size_t>(k)].Result = judge(batch[static_cast<size_t>(k)]);
+        // A worker asks for the lines of the trial kTrialsAhead on before it
+        // judges one, so that they arrive while it judges.
+        for (int64_t k = from; k < std::min(from + kTrialsAhead, to); ++k) prefetch(batch[static_cast<size_t>(k)]);
+        for (int64_t k = from; k < to; ++k) {
+          if (k + kTrialsAhead < to) prefetch(batch[static_cast<size_t>(k + kTrialsAhead)]);
+          Pass& pass = batch[static_cast<size_t>(k)];
+          pass.Result = painter.Judge(*pass.Dab, pass.X0, pass.Y0, pass.Half, pass.First);
+        }
       });
       size_t committed = 0;
       for (; committed < batch.size(); ++committed) {
