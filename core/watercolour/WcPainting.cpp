@@ -1,5 +1,3 @@
-#include <chrono>
-#include <cstdio>
 // The painting pipeline of the watercolour engine: target and palette, wash
 // regions, pigment families, underwash, paper, gaps and bleeds, pigment
 // noise, accents, one glaze per pass and the composition of the layers.
@@ -313,7 +311,6 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   ReleaseStorage(deposited);
 
   relay.Report(95);
-  auto T0 = std::chrono::steady_clock::now();
   std::vector<WcLayer> unpacked;
   for (WcPackedLayer& layer : layers) {
     WcLayer full{std::move(layer.Paints), {}};
@@ -323,10 +320,7 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
     }
     unpacked.push_back(std::move(full));
   }
-  auto T1 = std::chrono::steady_clock::now();
   Result = Compose(unpacked, paper);
-  auto T2 = std::chrono::steady_clock::now();
-  std::fprintf(stderr, "    TMP unpack %.2f compose %.2f layers %zu\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count(), unpacked.size());
   return Result;
 }
 
