@@ -198,21 +198,32 @@ inline void KsToSrgb3(const PaintTables& t, float k0, float k1, float k2, float&
   c2 = srgb(r[2], i[2]);
 }
 
+// The table indices of a colour's three channels, for callers that look
+// the same colour up in several tables.
+struct ColourIndex {
+  int R, G, B;
+};
+inline ColourIndex TableIndices(float r, float g, float b) { return {TableIndex(r), TableIndex(g), TableIndex(b)}; }
+
 // The luminance weight of a colour: lightness plus a floor away from zero.
-inline float LuminanceWeight(const PaintTables& t, float r, float g, float b) {
+inline float LuminanceWeight(const PaintTables& t, ColourIndex at) {
   const float* lin = t.SrgbToLinear;
-  double sum = 0.2126 * lin[TableIndex(r)] + 0.15 + 0.7152 * lin[TableIndex(g)] + 0.0722 * lin[TableIndex(b)];
+  double sum = 0.2126 * lin[at.R] + 0.15 + 0.7152 * lin[at.G] + 0.0722 * lin[at.B];
   return static_cast<float>(sum);
 }
+inline float LuminanceWeight(const PaintTables& t, float r, float g, float b) {
+  return LuminanceWeight(t, TableIndices(r, g, b));
+}
 
-// KmMix below, with the tables given.
-inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& canvasB, float paintR, float paintG,
-                  float paintB, float weight) {
+// KmMix below, with the tables given and the table indices of both colours
+// already worked out (canvasAt those of the canvas colour as it comes in).
+inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& canvasB, ColourIndex canvasAt,
+                  float paintR, float paintG, float paintB, ColourIndex paintAt, float weight) {
   if (!(weight > 0)) return;
   float w = weight;
   if (w < 1) {
-    float m = w * LuminanceWeight(t, paintR, paintG, paintB);
-    w = m / (LuminanceWeight(t, canvasR, canvasG, canvasB) * (1 - w) + m);
+    float m = w * LuminanceWeight(t, paintAt);
+    w = m / (LuminanceWeight(t, canvasAt) * (1 - w) + m);
   }
   if (w >= 1) {
     canvasR = paintR;
@@ -221,8 +232,23 @@ inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& c
     return;
   }
   if (!(w > 0)) return;
-  auto k = [&](float canvas, float paint) { return (1 - w) * t.Ks[TableIndex(canvas)] + w * t.Ks[TableIndex(paint)]; };
-  KsToSrgb3(t, k(canvasR, paintR), k(canvasG, paintG), k(canvasB, paintB), canvasR, canvasG, canvasB);
+  auto k = [&](int canvas, int paint) { return (1 - w) * t.Ks[canvas] + w * t.Ks[paint]; };
+  KsToSrgb3(t, k(canvasAt.R, paintAt.R), k(canvasAt.G, paintAt.G), k(canvasAt.B, paintAt.B), canvasR, canvasG,
+            canvasB);
+}
+
+// KmMix below, with the tables given.
+inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& canvasB, float paintR, float paintG,
+                  float paintB, float weight) {
+  if (!(weight > 0)) return;
+  if (weight >= 1) {
+    canvasR = paintR;
+    canvasG = paintG;
+    canvasB = paintB;
+    return;
+  }
+  KmMix(t, canvasR, canvasG, canvasB, TableIndices(canvasR, canvasG, canvasB), paintR, paintG, paintB,
+        TableIndices(paintR, paintG, paintB), weight);
 }
 
 // KmLayer below in two halves, for callers that take the exponentials of
@@ -234,15 +260,19 @@ struct KmLayerTerms {
   float A, B, X;
   int Kind;  // 0 a layer too thin to count, 1 X > 9, 2 X < 0.001, 3 the exponential form
 };
-inline KmLayerTerms KmLayerBegin(const PaintTables& t, float paint, float ground, float thickness) {
-  KmLayerTerms k{t.SrgbToLinear[static_cast<size_t>(TableIndex(ground))], 0, 0, 0, 0};
+// The paint and the ground given by their table indices.
+inline KmLayerTerms KmLayerBegin(const PaintTables& t, int paintAt, int groundAt, float thickness) {
+  KmLayerTerms k{t.SrgbToLinear[static_cast<size_t>(groundAt)], 0, 0, 0, 0};
   if (thickness < 0.0001f) return k;
-  const size_t p = static_cast<size_t>(TableIndex(paint));
+  const size_t p = static_cast<size_t>(paintAt);
   k.A = 1 + t.Ks[p];
   k.B = t.B[p];
   k.X = k.B * thickness;
   k.Kind = k.X > 9 ? 1 : k.X < 0.001f ? 2 : 3;
   return k;
+}
+inline KmLayerTerms KmLayerBegin(const PaintTables& t, float paint, float ground, float thickness) {
+  return KmLayerBegin(t, TableIndex(paint), TableIndex(ground), thickness);
 }
 inline float KmLayerEnd(const PaintTables& t, const KmLayerTerms& k, float thickness, float e) {
   if (k.Kind == 0) return LinearReflectanceToSrgb(t, k.Ground);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -640,7 +641,10 @@ class Painter {
 
 // Inline: the deposit reads it at every pixel of a stroke.
 inline float Painter::TileNoise(float x, float y) const {
-  const int xi = ToInt32(x), yi = ToInt32(y);
+  // ToInt32 without the trip through double where the value is in range
+  // (NaN and the ends of the range take ToInt32 itself).
+  auto whole = [](float v) { return std::fabs(v) < 0x1p31f ? static_cast<int32_t>(v) : ToInt32(v); };
+  const int xi = whole(x), yi = whole(y);
   const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
   const float* tile = PlaneOwner->NoiseTile.data();
   auto at = [&](int a, int b) {

@@ -61,17 +61,18 @@ void ExpInPlace(float* values, int count) {
 // CpMath::KmLayer, below a thickness of 40) and its hiding power,
 // 1 - e^(-1.5 u) below a thickness of 6: the exponentials of the three
 // channels and of the hiding power are taken together, in pairs.
-float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b, float groundR, float groundG,
-                float groundB, float u) {
+// The paint and the ground come with their table indices.
+float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b, CpMath::ColourIndex paintAt,
+                CpMath::ColourIndex groundAt, float u) {
   static const PairMath::Exponential exponential;
   const bool layered = u < 40, hides = !(u > 6);
   CpMath::KmLayerTerms terms[3] = {};
   // Arguments the results are not needed for stay -1, inside the pair's range.
   PairMath::Pair first{-1.0, -1.0}, second{-1.0, -1.0};
   if (layered) {
-    terms[0] = CpMath::KmLayerBegin(tables, r, groundR, u);
-    terms[1] = CpMath::KmLayerBegin(tables, g, groundG, u);
-    terms[2] = CpMath::KmLayerBegin(tables, b, groundB, u);
+    terms[0] = CpMath::KmLayerBegin(tables, paintAt.R, groundAt.R, u);
+    terms[1] = CpMath::KmLayerBegin(tables, paintAt.G, groundAt.G, u);
+    terms[2] = CpMath::KmLayerBegin(tables, paintAt.B, groundAt.B, u);
     if (terms[0].Kind == 3) first[0] = -2.0 * static_cast<double>(terms[0].X);
     if (terms[1].Kind == 3) first[1] = -2.0 * static_cast<double>(terms[1].X);
     if (terms[2].Kind == 3) second[0] = -2.0 * static_cast<double>(terms[2].X);
@@ -250,6 +251,8 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
     const size_t outBase = bi * out.BristleStride;
     // The picked paint stays in registers along the bristle.
     float picked = PickedAmount[bi], pickedR = PickedR[bi], pickedG = PickedG[bi], pickedB = PickedB[bi];
+    // Its table indices change only with a pick-up.
+    CpMath::ColourIndex pickedAt = CpMath::TableIndices(pickedR, pickedG, pickedB);
     // The exponentials of a block of samples do not depend on the paint
     // picked up along the way, so they are taken before it, in pairs.
     float loadDecay[kExpBlock], blob[kExpBlock], pickDecay[kExpBlock];
@@ -302,7 +305,10 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
         CpMath::KsToSrgb3(tables, ks(HeadKsR[bi], TailKsR[bi]), ks(HeadKsG[bi], TailKsG[bi]),
                           ks(HeadKsB[bi], TailKsB[bi]), cr, cg, cb);
       }
-      if (picked > 0) CpMath::KmMix(tables, cr, cg, cb, pickedR, pickedG, pickedB, picked / paint);
+      if (picked > 0) {
+        CpMath::KmMix(tables, cr, cg, cb, CpMath::TableIndices(cr, cg, cb), pickedR, pickedG, pickedB, pickedAt,
+                      picked / paint);
+      }
       out.R[o] = cr;
       out.G[o] = cg;
       out.B[o] = cb;
@@ -321,6 +327,7 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
             picked += a;
             CpMath::KmMix(tables, pickedR, pickedG, pickedB, LoadShared(canvasR, p), LoadShared(canvasG, p),
                           LoadShared(canvasB, p), a / picked);
+            pickedAt = CpMath::TableIndices(pickedR, pickedG, pickedB);
           }
         }
       }
@@ -473,7 +480,12 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   for (int row = firstRow; row <= lastRow; ++row) {
     const int y = row + BoxTop;
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
-    for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
+    const int start = SpanStart[static_cast<size_t>(row)], end = SpanEnd[static_cast<size_t>(row)];
+    if (start > end) continue;
+    // The canvas noise row of this picture row; its column follows x.
+    const float* noiseRow = noise + static_cast<size_t>((y + CropTop) % 512) * 512;
+    int noiseColumn = (start + CropLeft) % 512;
+    for (int x = start; x <= end; ++x, noiseColumn = noiseColumn == 511 ? 0 : noiseColumn + 1) {
       const size_t p = rowBase + static_cast<size_t>(x - BoxLeft);
       StrokeAlpha[p] = 0;
       StrokeBody[p] = 0;
@@ -506,7 +518,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
         W *= C;
       }
       // Texture and threshold.
-      const float zNoise = noise[At((x + CropLeft) % 512, (y + CropTop) % 512, 512)];
+      const float zNoise = noiseRow[noiseColumn];
       const float tex = 0.45f * TileNoise(e + P.NoiseX, 0.3f * a + P.NoiseY) + 0.55f * zNoise;
       const float level = F(0.6 * tex + T - 0.54);
       const float slope = std::sqrt(X * X + (Y * P.InvStep) * (Y * P.InvStep));
@@ -570,6 +582,15 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   const float cov = LoadShared(PlaneOwner->Coverage, i);
   const float gr = LoadShared(Canvas[0], i), gg = LoadShared(Canvas[1], i), gb = LoadShared(Canvas[2], i);
+  // The canvas colour's table indices serve both wet mixes and the layer;
+  // the paint's are worked out again only after a mix has changed it.
+  const CpMath::ColourIndex groundAt = CpMath::TableIndices(gr, gg, gb);
+  CpMath::ColourIndex paintAt = CpMath::TableIndices(cr, cg, cb);
+  auto mixCanvas = [&](float weight) {
+    if (!(weight > 0)) return;
+    CpMath::KmMix(tables, cr, cg, cb, paintAt, gr, gg, gb, groundAt, weight);
+    paintAt = CpMath::TableIndices(cr, cg, cb);
+  };
   // Wet edge: the soft edge of the paint mixes with the wet canvas, less so
   // across the picture's own edges.
   if (P.WetEdge > 0 && edgeDepth < 2 * P.EdgeBand && cov > 0 &&
@@ -586,7 +607,7 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
     const float h = SmoothStep((ColourDistance(gr, gg, gb, reference[0][i], reference[1][i], reference[2][i]) - 0.04f) * 8);
     const float v = ((1 - f) * 0.7f + 0.3f) * (cov * P.WetEdge * (1 - g) * (1 - h)) *
                     (1.5f * TileNoise(0.7f * e + P.NoiseX + 57, 0.04f * a + P.NoiseY) + 0.25f);
-    if (v > 0) CpMath::KmMix(tables, cr, cg, cb, gr, gg, gb, std::min(0.92f, v));
+    if (v > 0) mixCanvas(std::min(0.92f, v));
   }
   // Wet head: where the stroke lands it drags the canvas colour along.
   if (P.WetHead > 0 && gap < P.HeadBand && cov > 0) {
@@ -594,15 +615,14 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
     const float w2 = cov * P.WetHead * falloff * falloff;
     const float c = SmoothStep((ColourDistance(cr, cg, cb, gr, gg, gb) - 0.05f) * 6);
     const float v = (TileNoise(0.7f * e + P.NoiseX + 91, 0.05f * a + P.NoiseY) + 0.5f) * (1 - c) * w2;
-    if (v > 0) CpMath::KmMix(tables, cr, cg, cb, gr, gg, gb, std::min(0.9f, v));
+    if (v > 0) mixCanvas(std::min(0.9f, v));
   }
   // The layer over the canvas.
   const float* lin = tables.SrgbToLinear;
-  const float yLin = 0.2126f * lin[static_cast<size_t>(CpMath::TableIndex(cr))] +
-                     0.7152f * lin[static_cast<size_t>(CpMath::TableIndex(cg))] +
-                     0.0722f * lin[static_cast<size_t>(CpMath::TableIndex(cb))];
+  const float yLin = 0.2126f * lin[static_cast<size_t>(paintAt.R)] + 0.7152f * lin[static_cast<size_t>(paintAt.G)] +
+                     0.0722f * lin[static_cast<size_t>(paintAt.B)];
   const float u = m * P.LayerThickness * (yLin + 0.15f) * 3.0303030303030303f;
-  const float hiding = LayerOver(tables, cr, cg, cb, gr, gg, gb, u);
+  const float hiding = LayerOver(tables, cr, cg, cb, paintAt, groundAt, u);
   PaintR[k] = cr;
   PaintG[k] = cg;
   PaintB[k] = cb;
