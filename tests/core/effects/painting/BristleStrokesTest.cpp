@@ -10,6 +10,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
+#include "OldPictures.h"
 
 namespace gr {
 namespace {
@@ -27,6 +28,18 @@ BristleStrokes::Counts Count(const PixelBuffer& source, const std::vector<int32_
   PixelBuffer out = BristleStrokes::Paint(source, p[0], p[1], p[2], p[3], p[4], context, &counts);
   if (result) *result = std::move(out);
   return counts;
+}
+
+TEST(BristleStrokes, KeepsItsPinnedBytes) {
+  // The defaults and the quick corner, with several workers: a change of a
+  // draw's order, a rounding or the keep-or-undo rule shows here.
+  const PixelBuffer photo = test::Scene(320, 240);
+  const uint64_t pinned[] = {15681190093099428107ull, 15248604889354164267ull};
+  const std::vector<int32_t> parameters[] = {kDefaults, kQuick};
+  for (size_t k = 0; k < 2; ++k) {
+    const PixelBuffer result = test::RunWithCores(305, photo, parameters[k], 3, 5);
+    EXPECT_EQ(test::Digest(result), pinned[k]) << k << ": " << test::Digest(result) << "ull";
+  }
 }
 
 TEST(BristleStrokes, RegisteredReproducibleAndTheSameWithOneAndEightWorkers) {

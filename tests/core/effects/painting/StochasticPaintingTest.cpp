@@ -12,6 +12,7 @@
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
+#include "OldPictures.h"
 #include "core/image/DelphiRandom.h"
 #include "support/TestPictures.h"
 
@@ -28,6 +29,18 @@ StochasticPainting::Counts Count(const PixelBuffer& source, const std::vector<in
   PixelBuffer out = StochasticPainting::Paint(source, p[0], p[1], p[2], p[3], p[4], context, &counts);
   if (result) *result = std::move(out);
   return counts;
+}
+
+TEST(StochasticPainting, KeepsItsPinnedBytes) {
+  // Kept strokes are drawn on helper threads while the next ones are
+  // scored: every try must still see the canvas of the serial order.
+  const PixelBuffer photo = test::Scene(320, 240);
+  const uint64_t pinned[] = {16990395933735860372ull, 1980495852225905817ull};
+  const std::vector<int32_t> parameters[] = {kDefaults, {100, 100, 100, 100, 100}};
+  for (size_t k = 0; k < 2; ++k) {
+    const PixelBuffer result = test::RunWithCores(307, photo, parameters[k], 8, 21);
+    EXPECT_EQ(test::Digest(result), pinned[k]) << k << ": " << test::Digest(result) << "ull";
+  }
 }
 
 TEST(StochasticPainting, RegisteredReproducibleAndTheSameWithOneAndEightWorkers) {
