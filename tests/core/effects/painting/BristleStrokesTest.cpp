@@ -34,12 +34,7 @@ TEST(BristleStrokes, KeepsItsPinnedBytes) {
   // The defaults and the quick corner, with several workers: a change of a
   // draw's order, a rounding or the keep-or-undo rule shows here.
   const PixelBuffer photo = test::Scene(320, 240);
-  const uint64_t pinned[] = {15681190093099428107ull, 15248604889354164267ull};
-  const std::vector<int32_t> parameters[] = {kDefaults, kQuick};
-  for (size_t k = 0; k < 2; ++k) {
-    const PixelBuffer result = test::RunWithCores(305, photo, parameters[k], 3, 5);
-    EXPECT_EQ(test::Digest(result), pinned[k]) << k << ": " << test::Digest(result) << "ull";
-  }
+  test::ExpectPinnedDigests(305, photo, {kDefaults, kQuick}, {15681190093099428107ull, 15248604889354164267ull}, 3, 5);
 }
 
 TEST(BristleStrokes, RegisteredReproducibleAndTheSameWithOneAndEightWorkers) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/image/BgrImage.h"
 #include "core/image/PixelBuffer.h"
@@ -49,6 +51,18 @@ inline uint64_t Digest(const PixelBuffer& picture) {
     for (int shift = 0; shift < 32; shift += 8) hash = (hash ^ ((p >> shift) & 255u)) * 1099511628211ull;
   }
   return hash;
+}
+
+// The effect on photo with each parameter set, cores workers and the seed,
+// gives the pinned digest of that set.
+inline void ExpectPinnedDigests(int32_t id, const PixelBuffer& photo,
+                                const std::vector<std::vector<int32_t>>& parameters,
+                                const std::vector<uint64_t>& pinned, int cores, int32_t seed) {
+  ASSERT_EQ(parameters.size(), pinned.size());
+  for (size_t k = 0; k < parameters.size(); ++k) {
+    const PixelBuffer result = RunWithCores(id, photo, parameters[k], cores, seed);
+    EXPECT_EQ(Digest(result), pinned[k]) << k << ": " << Digest(result) << "ull";
+  }
 }
 
 }  // namespace gr::test

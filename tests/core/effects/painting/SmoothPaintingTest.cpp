@@ -33,12 +33,8 @@ TEST(SmoothPainting, KeepsItsPinnedBytes) {
   // Marks across every edge and inside, the grid choice and two passes: a
   // change of a rounding, an order or a constant shows here.
   const PixelBuffer photo = test::Scene(150, 110);
-  const uint64_t pinned[] = {12427442916959475876ull, 15444360632595792174ull};
-  const std::vector<int32_t> parameters[] = {kDefaults, {100, 40, 0, 0, 0}};
-  for (size_t k = 0; k < 2; ++k) {
-    const PixelBuffer result = test::RunWithCores(306, photo, parameters[k], 3, 17);
-    EXPECT_EQ(test::Digest(result), pinned[k]) << k << ": " << test::Digest(result) << "ull";
-  }
+  test::ExpectPinnedDigests(306, photo, {kDefaults, {100, 40, 0, 0, 0}},
+                            {12427442916959475876ull, 15444360632595792174ull}, 3, 17);
 }
 
 TEST(SmoothPainting, RegisteredReproducibleAndTheSameWithOneAndEightWorkers) {

@@ -35,12 +35,8 @@ TEST(StochasticPainting, KeepsItsPinnedBytes) {
   // Kept strokes are drawn on helper threads while the next ones are
   // scored: every try must still see the canvas of the serial order.
   const PixelBuffer photo = test::Scene(320, 240);
-  const uint64_t pinned[] = {16990395933735860372ull, 1980495852225905817ull};
-  const std::vector<int32_t> parameters[] = {kDefaults, {100, 100, 100, 100, 100}};
-  for (size_t k = 0; k < 2; ++k) {
-    const PixelBuffer result = test::RunWithCores(307, photo, parameters[k], 8, 21);
-    EXPECT_EQ(test::Digest(result), pinned[k]) << k << ": " << test::Digest(result) << "ull";
-  }
+  test::ExpectPinnedDigests(307, photo, {kDefaults, {100, 100, 100, 100, 100}},
+                            {16990395933735860372ull, 1980495852225905817ull}, 8, 21);
 }
 
 TEST(StochasticPainting, RegisteredReproducibleAndTheSameWithOneAndEightWorkers) {
