@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/effects/EffectContext.h"
+#include "core/effects/ParallelismForTests.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/effects/painting/OldPictures.h"
@@ -56,6 +57,8 @@ TEST(GouachePainting, LargePatchBoxesAndBrushBandsGiveTheSameBytes) {
   // parallel, and strength 100 layers whose rendering is split into bands.
   PixelBuffer photo = test::Scene(256, 192);
   const std::vector<int32_t> p{0, 100, 25, 100, 30};
+  // Several workers even on a machine of one processor.
+  Parallelism::ScopedProcessors processors(8);
   PainterRun one = Paint(photo, p, 1), eight = Paint(photo, p, 8);
   EXPECT_GT(eight.Done.LargeBoxes, 0);
   EXPECT_GT(eight.Done.BandedLayers, 0);

@@ -12,6 +12,7 @@
 #include "core/Errors.h"
 #include "core/brushes/BrushSheet.h"
 #include "core/effects/EffectContext.h"
+#include "core/effects/ParallelismForTests.h"
 #include "core/effects/EffectRunner.h"
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/effects/painting/OldPaintings.h"
@@ -263,6 +264,8 @@ TEST(OldBrushstrokes, TrialsSharedByTheWorkersPaintWhatOnePassAtATimePaints) {
   // Large enough, with batches shared from a low size on, for batches of
   // trials judged side by side, some of which meet dabs painted earlier in
   // their batch or see their spot change.
+  // Several workers even on a machine of one processor.
+  Parallelism::ScopedProcessors processors(8);
   const BgrImage source = ToBgr(test::Scene(1024, 768));
   OldBrushstrokes::Counts alone, shared;
   BgrImage one, eight;
