@@ -74,10 +74,57 @@ void FastBlend4(uint32_t* canvas, const uint32_t* colour, const uint32_t* weight
   const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight));
   const __m128i low = blend(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(n, zero), _mm_unpacklo_epi8(w, zero));
   const __m128i high = blend(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(n, zero), _mm_unpackhi_epi8(w, zero));
-  alignas(16) uint32_t out[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(out),
-                  _mm_or_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
-  for (int k = 0; k < 4; ++k) Store(canvas[k], out[k]);
+  // Each pixel is stored on its own, taken from the register in two halves:
+  // written out together and read back in pieces, the pixels would wait for
+  // the store to land.
+  const __m128i out = _mm_or_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+  const auto first = static_cast<uint64_t>(_mm_cvtsi128_si64(out));
+  const auto second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(out, out)));
+  Store(canvas[0], static_cast<uint32_t>(first));
+  Store(canvas[1], static_cast<uint32_t>(first >> 32));
+  Store(canvas[2], static_cast<uint32_t>(second));
+  Store(canvas[3], static_cast<uint32_t>(second >> 32));
+}
+
+// A brush's rows as the stamps work them: per row the columns from its
+// first to past its last nonzero weight (equal when the row has none), and
+// the weights again with each row followed by three zero weights, so that
+// a row's columns are blended in whole groups of four pixels.
+struct StampRows {
+  std::vector<int32_t> First, End;
+  std::vector<uint32_t> Weights;
+  int32_t Stride = 0;
+};
+
+constexpr int32_t kGroup = 4;
+
+StampRows MakeRows(const Bristles& b) {
+  StampRows rows;
+  rows.Stride = b.Width + kGroup - 1;
+  rows.First.assign(static_cast<size_t>(b.Height), 0);
+  rows.End.assign(static_cast<size_t>(b.Height), 0);
+  rows.Weights.assign(static_cast<size_t>(rows.Stride) * b.Height, 0);
+  for (int32_t r = 0; r < b.Height; ++r) {
+    int32_t first = b.Width, end = 0;
+    for (int32_t k = 0; k < b.Width; ++k) {
+      const uint32_t weight = b.Pixels[static_cast<size_t>(r) * b.Width + k];
+      rows.Weights[static_cast<size_t>(r) * rows.Stride + k] = weight;
+      if (weight != 0) first = std::min(first, k), end = k + 1;
+    }
+    rows.First[static_cast<size_t>(r)] = std::min(first, end);
+    rows.End[static_cast<size_t>(r)] = end;
+  }
+  return rows;
+}
+
+// The rows of the three brushes, in the order of Brushes().
+const std::vector<StampRows>& BrushRows() {
+  static const std::vector<StampRows> rows = [] {
+    std::vector<StampRows> made;
+    for (const Bristles& b : Brushes()) made.push_back(MakeRows(b));
+    return made;
+  }();
+  return rows;
 }
 
 Bristles Make(std::string_view name) {
@@ -102,8 +149,11 @@ PixelBuffer Underpaint(const PixelBuffer& source, bool T, const std::vector<floa
   context.SetLiveView(canvas);
   std::vector<uint32_t>& pixels = canvas->Pixels;
   const Bristles& brush = Brushes()[0];
+  const StampRows& rows = BrushRows()[0];
   const int32_t bw = brush.Width, bh = brush.Height;
   const int32_t m = (cw + ch) / 128;
+  // The paint of each pixel of a stamp's row, drawn before the row is blended.
+  std::vector<uint32_t> rowPaint(static_cast<size_t>(rows.Stride));
   for (int32_t by = 0; by <= ch / 40 * 40; by += 40) {
     for (int32_t bx = 0; bx <= cw / 40 * 40; bx += 40) {
       context.Checkpoint();
@@ -114,6 +164,10 @@ PixelBuffer Underpaint(const PixelBuffer& source, bool T, const std::vector<floa
       const uint32_t c =
           source.Pixels[static_cast<size_t>(Clamp<int64_t>(sampleY, 0, H - 1) * W + Clamp<int64_t>(sampleX, 0, W - 1))];
       if (T && (c >> 24) == 0) continue;
+      // The colour with each offset a pixel can draw: 0 down to -9, then 15.
+      uint32_t paint[11];
+      for (int32_t o = 0; o < 10; ++o) paint[o] = AddOffset(c, -o);
+      paint[10] = AddOffset(c, 15);
       const int32_t first = random.Next(m);
       const int32_t steps = first + 10 + random.Next(20);
       for (int32_t i = 0; i <= steps; ++i) {
@@ -123,16 +177,42 @@ PixelBuffer Underpaint(const PixelBuffer& source, bool T, const std::vector<floa
         theta = F(static_cast<double>(delta) + theta);
         for (int32_t r = std::max(0, -y); r < bh; ++r) {
           if (y + r >= ch) break;
-          for (int32_t k = std::max(0, -x); k < bw && x + k < cw; ++k) {
-            const int32_t a = brush.Alpha[static_cast<size_t>(r) * bw + k];
-            if (a == 0) continue;
-            if (T && (source.Pixels[static_cast<size_t>(std::min(2 * (y + r), H - 1)) * W +
-                                    std::min(2 * (x + k), W - 1)] >> 24) == 0) {
-              continue;
+          // Pixels of zero weight draw nothing, so only the row's span is walked.
+          const int32_t lo = std::max({0, -x, rows.First[static_cast<size_t>(r)]});
+          const int32_t hi = std::min({bw, cw - x, rows.End[static_cast<size_t>(r)]});
+          const uint8_t* alpha = &brush.Alpha[static_cast<size_t>(r) * bw];
+          const auto canvasRow = static_cast<int64_t>(y + r) * cw + x;
+          if (T) {
+            for (int32_t k = lo; k < hi; ++k) {
+              const int32_t a = alpha[k];
+              if (a == 0) continue;
+              if ((source.Pixels[static_cast<size_t>(std::min(2 * (y + r), H - 1)) * W +
+                                 std::min(2 * (x + k), W - 1)] >> 24) == 0) {
+                continue;
+              }
+              const int32_t offset = random.Next(k + r + 1) % 3 == 0 ? -random.Next(10) : 15;
+              uint32_t& p = pixels[static_cast<size_t>(canvasRow + k)];
+              Store(p, Blend(p, AddOffset(c, offset), a, w));
             }
-            const int32_t offset = random.Next(k + r + 1) % 3 == 0 ? -random.Next(10) : 15;
-            uint32_t& p = pixels[static_cast<size_t>(y + r) * cw + x + k];
-            Store(p, Blend(p, AddOffset(c, offset), a, w));
+            continue;
+          }
+          // The canvas is opaque: the row's paint is drawn first and then
+          // blended four pixels at a time, as the strokes blend.
+          for (int32_t k = lo; k < hi; ++k) {
+            if (alpha[k] == 0) continue;
+            rowPaint[static_cast<size_t>(k)] =
+                random.Next(k + r + 1) % 3 == 0 ? paint[random.Next(10)] : paint[10];
+          }
+          const uint32_t* weights = &rows.Weights[static_cast<size_t>(r) * rows.Stride];
+          int32_t k = lo;
+          for (; k < hi && k < cw - x - 3; k += kGroup) {
+            FastBlend4(&pixels[static_cast<size_t>(canvasRow + k)], &rowPaint[static_cast<size_t>(k)], weights + k,
+                       static_cast<uint32_t>(w));
+          }
+          for (; k < hi; ++k) {
+            if (alpha[k] == 0) continue;
+            uint32_t& p = pixels[static_cast<size_t>(canvasRow + k)];
+            Store(p, Blend(p, rowPaint[static_cast<size_t>(k)], alpha[k], w));
           }
         }
       }
@@ -182,6 +262,7 @@ class Strokes {
     const int64_t N = StrokesPerPass(iterations, W, H);
     const float k = F(abstraction * 0.00390625 + 1);
     Brush = &Brushes()[0];
+    Rows = &BrushRows()[0];
     Background = Context.Background != nullptr;
     Checking = Background;
     Fast = !T && std::all_of(Canvas.begin(), Canvas.end(), [](uint32_t p) { return (p >> 24) == 255; });
@@ -192,8 +273,8 @@ class Strokes {
     Planner planner(*this, Parallelism::WorkerCount() > 1 && N >= kPlanAhead);
     for (int32_t p = 0; p < kPasses; ++p) {
       if (p % 5 == 0) Context.ReportProgress(p * 80 / 500 + 20);
-      if (p == 50) Brush = &Brushes()[1];
-      if (p == 400) Brush = &Brushes()[2];
+      if (p == 50) Brush = &Brushes()[1], Rows = &BrushRows()[1];
+      if (p == 400) Brush = &Brushes()[2], Rows = &BrushRows()[2];
       if (p == 15) Checking = true;
       if (p == 5 || p == 10 || p == 15 || p == 50 || p == 200 || p == 400) TileErrors();
       Total = 0;
@@ -404,7 +485,9 @@ class Strokes {
     const uint32_t c0 = Source[static_cast<size_t>(Clamp(cy, 0, H - 1)) * W + Clamp(cx, 0, W - 1)];
 
     // Brush pixels outside the picture at the anchor take the base colour.
-    plan.Colours.assign(b.Alpha.size(), c0);
+    // The last group of four of the last row reads up to three colours past
+    // the brush, under zero weights.
+    plan.Colours.assign(b.Alpha.size() + kGroup - 1, c0);
     const int32_t spreadLimit = abstraction / 5 + 80;
     for (int32_t r = std::max(0, -M); r < b.Height && M + r < H; ++r) {
       for (int32_t kk = std::max(0, -L); kk < b.Width && L + kk < W; ++kk) {
@@ -438,6 +521,7 @@ class Strokes {
   void Lay(const Planned& plan, int32_t p, float k) {
     const Bristles& b = *Brush;
     Changes.clear();
+    Before = 0;
     ++Id;
     for (size_t i = 0; i < plan.Path.size(); i += 2) Stamp(b, plan.Colours.data(), plan.Path[i], plan.Path[i + 1], plan.D);
 
@@ -445,11 +529,7 @@ class Strokes {
     const bool inside = plan.Inside;
     const int32_t cx = plan.Cx, cy = plan.Cy;
     if (Tally && p < 15) ++Tally->CheckedEarly;
-    int64_t before = 0, after = 0;
-    for (const Change& c : Changes) {
-      before += 32 * Distance(c.Previous, Source[c.Index]);
-      after += 32 * Distance(Canvas[c.Index], Source[c.Index]);
-    }
+    const int64_t before = 32 * Before, after = 32 * DistancesNow();
     const size_t centre = inside ? static_cast<size_t>(cy / kTile) * TilesX + cx / kTile : 0;
     const bool worse = static_cast<float>(after) * k >= static_cast<float>(before);
     if (worse && (!Background || after > 576 * static_cast<int64_t>(Changes.size()))) {
@@ -459,58 +539,94 @@ class Strokes {
       return;
     }
     for (const Change& c : Changes) {
-      const size_t px = c.Index % static_cast<size_t>(W), py = c.Index / static_cast<size_t>(W);
-      int64_t& error = TileError[py / kTile * TilesX + px / kTile];
-      error = std::max<int64_t>(0, error - Distance(c.Previous, Source[c.Index]) + Distance(Canvas[c.Index], Source[c.Index]));
+      int64_t& error = TileError[c.Tile];
+      error = std::max<int64_t>(0, error - Distance(c.Previous, c.Source) + Distance(Canvas[c.Index], c.Source));
     }
     if (inside) TileFailures[centre] = 0;
     if (Tally) ++Tally->Kept;
   }
 
-  // Whether the eight pixels from index are recorded for this stroke
-  // already, as most are where its stamps overlap.
-  bool Recorded8(size_t index) const {
-    const __m128i id = _mm_set1_epi32(Id);
-    const auto* stamps = reinterpret_cast<const __m128i*>(&StampId[index]);
-    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(stamps), id),
-                                       _mm_cmpeq_epi32(_mm_loadu_si128(stamps + 1), id));
-    return _mm_movemask_epi8(same) == 0xFFFF;
+  // The colour distances of the changed pixels to the photo as the stroke
+  // leaves them, four pixels at a time: the sum of absolute byte
+  // differences with the alpha bytes cleared is the distance of each.
+  int64_t DistancesNow() const {
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    __m128i sums = _mm_setzero_si128();
+    const size_t n = Changes.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const Change* c = &Changes[i];
+      const __m128i now = _mm_setr_epi32(static_cast<int32_t>(Canvas[c[0].Index]), static_cast<int32_t>(Canvas[c[1].Index]),
+                                         static_cast<int32_t>(Canvas[c[2].Index]), static_cast<int32_t>(Canvas[c[3].Index]));
+      const __m128i photo = _mm_setr_epi32(static_cast<int32_t>(c[0].Source), static_cast<int32_t>(c[1].Source),
+                                           static_cast<int32_t>(c[2].Source), static_cast<int32_t>(c[3].Source));
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(now, colour), _mm_and_si128(photo, colour)));
+    }
+    int64_t total = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    for (; i < n; ++i) total += Distance(Canvas[Changes[i].Index], Changes[i].Source);
+    return total;
   }
 
-  void Record(size_t index) {
-    if (StampId[index] == Id) return;
+  // The pixel at index (column x, its row's first tile tileRow), unless
+  // this stroke recorded it already, with its colour before the stroke and
+  // the photo's colour there, which the judgement needs.
+  void Record(size_t index, size_t tileRow, int32_t x) {
+    if (StampId[index] != Id) RecordNew(index, tileRow, x);
+  }
+
+  // The same for a pixel known not to be recorded yet.
+  void RecordNew(size_t index, size_t tileRow, int32_t x) {
     StampId[index] = Id;
-    Changes.push_back({index, Canvas[index]});
+    const uint32_t previous = Canvas[index], photo = Source[index];
+    Before += Distance(previous, photo);
+    Changes.push_back({static_cast<uint32_t>(index), previous, photo,
+                       static_cast<uint32_t>(tileRow + static_cast<size_t>(x / kTile))});
   }
 
+  // A blend leaves a pixel of zero weight as it was, so each row is worked
+  // only over its columns of nonzero weight. On an opaque canvas they go in
+  // groups of four while the group lies in the canvas row; the group's
+  // columns past the row's last weight have weight 0 and keep their pixels.
   void Stamp(const Bristles& b, const uint32_t* colours, int32_t px, int32_t py, int32_t D) {
+    const StampRows& rows = *Rows;
     const int32_t c0 = std::max(0, -px), c1 = std::min(b.Width, W - px);
     if (c1 - c0 < 1) return;
-    const int32_t run = c1 - c0;
+    const int32_t groupsBefore = W - px - (kGroup - 1);
+    const __m128i id = _mm_set1_epi32(Id), zero = _mm_setzero_si128();
     for (int32_t r = std::max(0, -py); r < b.Height && py + r < H; ++r) {
-      const size_t canvasStart = static_cast<size_t>(py + r) * W + static_cast<size_t>(px + c0);
-      const size_t brushStart = static_cast<size_t>(r) * b.Width + c0;
-      int32_t done = 0;
+      const int32_t lo = std::max(c0, rows.First[static_cast<size_t>(r)]);
+      const int32_t hi = std::min(c1, rows.End[static_cast<size_t>(r)]);
+      if (lo >= hi) continue;
+      const int64_t y = py + r;
+      const auto canvasRow = static_cast<int64_t>(y * W + px);
+      const size_t brushRow = static_cast<size_t>(r) * b.Width;
+      const size_t tileRow = static_cast<size_t>(y / kTile) * TilesX;
+      int32_t g = lo;
       if (Fast) {
-        for (; done + 8 <= run; done += 8) {
-          if (Checking && !Recorded8(canvasStart + done)) {
-            for (int32_t g = done; g < done + 8; ++g) {
-              if (b.Alpha[brushStart + g] != 0) Record(canvasStart + g);
+        const uint32_t* weights = &rows.Weights[static_cast<size_t>(r) * rows.Stride];
+        for (; g < hi && g < groupsBefore; g += kGroup) {
+          const auto index = static_cast<size_t>(canvasRow + g);
+          if (Checking) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + g));
+            const __m128i stamped = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&StampId[index]));
+            const int kept = _mm_movemask_ps(
+                _mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(stamped, id), _mm_cmpeq_epi32(w, zero))));
+            if (kept != 0xF) {
+              for (int32_t lane = 0; lane < kGroup; ++lane) {
+                if ((kept >> lane & 1) == 0) RecordNew(index + lane, tileRow, px + g + lane);
+              }
             }
           }
-          for (int32_t g = done; g < done + 8; g += 4) {
-            FastBlend4(&Canvas[canvasStart + g], &colours[brushStart + g], &b.Pixels[brushStart + g],
-                       static_cast<uint32_t>(D));
-          }
+          FastBlend4(&Canvas[index], &colours[brushRow + g], weights + g, static_cast<uint32_t>(D));
         }
       }
-      for (int32_t g = done; g < run; ++g) {
-        const int32_t a = b.Alpha[brushStart + g];
+      for (; g < hi; ++g) {
+        const int32_t a = b.Alpha[brushRow + g];
         if (a == 0) continue;
-        const size_t index = canvasStart + g;
+        const auto index = static_cast<size_t>(canvasRow + g);
         if (T && (Source[index] >> 24) == 0) continue;
-        if (Checking) Record(index);
-        Store(Canvas[index], Blend(Canvas[index], colours[brushStart + g], a, D));
+        if (Checking) Record(index, tileRow, px + g);
+        Store(Canvas[index], Blend(Canvas[index], colours[brushRow + g], a, D));
       }
     }
   }
@@ -530,9 +646,10 @@ class Strokes {
     });
   }
 
+  // A pixel the stroke changed: where it is, its colour before the stroke,
+  // the photo's colour there and its tile.
   struct Change {
-    size_t Index;
-    uint32_t Previous;
+    uint32_t Index, Previous, Source, Tile;
   };
 
   const std::vector<uint32_t>& Source;
@@ -547,6 +664,8 @@ class Strokes {
   // its own, away from what the planner reads on another core.
   alignas(64) int32_t Id = 0;
   std::vector<Change> Changes;
+  int64_t Before = 0;  // the changed pixels' distances to the photo before the stroke
+  const StampRows* Rows = nullptr;
   alignas(64) const bool T;
   const std::vector<int32_t>& Magnitude;
   const std::vector<float>& Angle;
