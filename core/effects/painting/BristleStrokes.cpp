@@ -63,7 +63,8 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
 // pixel repeated in its four bytes. No term exceeds 16 bits, so the bytes are
 // worked in 16-bit lanes, two pixels to a register; the alpha byte comes out
 // as 255. A weight of 0 gives back the canvas pixel, which is opaque already.
-void FastBlend4(uint32_t* canvas, const uint32_t* colour, const uint32_t* weight, uint32_t d) {
+[[gnu::always_inline]] inline void FastBlend4(uint32_t* canvas, const uint32_t* colour, const uint32_t* weight,
+                                              uint32_t d) {
   const __m128i zero = _mm_setzero_si128(), opacity = _mm_set1_epi16(static_cast<int16_t>(d));
   auto blend = [&](__m128i under, __m128i paint, __m128i a) {
     const __m128i t = ByteLanes::DivideBy255(ByteLanes::Mix(under, paint, a));
@@ -441,7 +442,10 @@ class Strokes {
     Random = random;
   }
 
-  void PlanDraws(const Pass& pass, Planned& plan, DelphiRandom& random) {
+  // Inlined into PlanStroke, the generator stays in a register: behind a
+  // reference it would be stored and loaded again around every colour
+  // written, which might be the same memory for all the compiler knows.
+  [[gnu::always_inline]] void PlanDraws(const Pass& pass, Planned& plan, DelphiRandom& random) {
     const int32_t p = pass.P, q = pass.Q, abstraction = pass.Abstraction, opacity = pass.Opacity;
     if (Tally) ++Tally->Strokes;
     plan.Rejected = true;
