@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -89,11 +90,13 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
 
 // A brush's rows as the stamps work them: per row the columns from its
 // first to past its last nonzero weight (equal when the row has none), and
-// the weights again with each row followed by three zero weights, so that
-// a row's columns are blended in whole groups of four pixels.
+// the weights again, and a 1 per nonzero weight, with each row followed by
+// three zeros, so that a row's columns are worked in whole groups of four
+// pixels.
 struct StampRows {
   std::vector<int32_t> First, End;
   std::vector<uint32_t> Weights;
+  std::vector<uint8_t> Painted;
   int32_t Stride = 0;
 };
 
@@ -105,11 +108,13 @@ StampRows MakeRows(const Bristles& b) {
   rows.First.assign(static_cast<size_t>(b.Height), 0);
   rows.End.assign(static_cast<size_t>(b.Height), 0);
   rows.Weights.assign(static_cast<size_t>(rows.Stride) * b.Height, 0);
+  rows.Painted.assign(static_cast<size_t>(rows.Stride) * b.Height, 0);
   for (int32_t r = 0; r < b.Height; ++r) {
     int32_t first = b.Width, end = 0;
     for (int32_t k = 0; k < b.Width; ++k) {
       const uint32_t weight = b.Pixels[static_cast<size_t>(r) * b.Width + k];
       rows.Weights[static_cast<size_t>(r) * rows.Stride + k] = weight;
+      rows.Painted[static_cast<size_t>(r) * rows.Stride + k] = weight != 0 ? 1 : 0;
       if (weight != 0) first = std::min(first, k), end = k + 1;
     }
     rows.First[static_cast<size_t>(r)] = std::min(first, end);
@@ -247,7 +252,6 @@ class Strokes {
         TileError(static_cast<size_t>(TilesX) * TilesY),
         TileFailures(static_cast<size_t>(TilesX) * TilesY),
         TileCumulative(static_cast<size_t>(TilesX) * TilesY),
-        StampId(ZeroedVector<int32_t>(static_cast<size_t>(W) * H)),
         T(T),
         Magnitude(field.Magnitude),
         Angle(field.Angle),
@@ -526,7 +530,7 @@ class Strokes {
     const Bristles& b = *Brush;
     Changes.clear();
     Before = 0;
-    ++Id;
+    if (Checking) ClearMarks(b, plan.Path);
     for (size_t i = 0; i < plan.Path.size(); i += 2) Stamp(b, plan.Colours.data(), plan.Path[i], plan.Path[i + 1], plan.D);
 
     if (!Checking || Changes.empty()) return;
@@ -571,16 +575,33 @@ class Strokes {
     return total;
   }
 
-  // The pixel at index (column x, its row's first tile tileRow), unless
-  // this stroke recorded it already, with its colour before the stroke and
-  // the photo's colour there, which the judgement needs.
-  void Record(size_t index, size_t tileRow, int32_t x) {
-    if (StampId[index] != Id) RecordNew(index, tileRow, x);
+  // The marks of the pixels the stroke recorded cover the box its stamps
+  // reach, and three columns more for a last group of four, cleared for
+  // each stroke: they stay in the nearest cache, where a mark per picture
+  // pixel would be met at random places of a large array.
+  void ClearMarks(const Bristles& b, const std::vector<int32_t>& path) {
+    int32_t left = path[0], right = path[0], top = path[1], bottom = path[1];
+    for (size_t i = 2; i < path.size(); i += 2) {
+      left = std::min(left, path[i]), right = std::max(right, path[i]);
+      top = std::min(top, path[i + 1]), bottom = std::max(bottom, path[i + 1]);
+    }
+    MarkLeft = left, MarkTop = top;
+    MarkStride = static_cast<size_t>(right - left + b.Width + kGroup - 1);
+    const size_t size = MarkStride * static_cast<size_t>(bottom - top + b.Height);
+    if (Marks.size() < size) Marks.resize(size);
+    std::fill_n(Marks.begin(), size, uint8_t{0});
+  }
+
+  // The pixel at index (its mark, column x, its row's first tile tileRow),
+  // unless this stroke recorded it already, with its colour before the
+  // stroke and the photo's colour there, which the judgement needs.
+  void Record(size_t index, size_t mark, size_t tileRow, int32_t x) {
+    if (Marks[mark] == 0) RecordNew(index, mark, tileRow, x);
   }
 
   // The same for a pixel known not to be recorded yet.
-  void RecordNew(size_t index, size_t tileRow, int32_t x) {
-    StampId[index] = Id;
+  void RecordNew(size_t index, size_t mark, size_t tileRow, int32_t x) {
+    Marks[mark] = 1;
     const uint32_t previous = Canvas[index], photo = Source[index];
     Before += Distance(previous, photo);
     Changes.push_back({static_cast<uint32_t>(index), previous, photo,
@@ -596,7 +617,6 @@ class Strokes {
     const int32_t c0 = std::max(0, -px), c1 = std::min(b.Width, W - px);
     if (c1 - c0 < 1) return;
     const int32_t groupsBefore = W - px - (kGroup - 1);
-    const __m128i id = _mm_set1_epi32(Id), zero = _mm_setzero_si128();
     for (int32_t r = std::max(0, -py); r < b.Height && py + r < H; ++r) {
       const int32_t lo = std::max(c0, rows.First[static_cast<size_t>(r)]);
       const int32_t hi = std::min(c1, rows.End[static_cast<size_t>(r)]);
@@ -605,19 +625,24 @@ class Strokes {
       const auto canvasRow = static_cast<int64_t>(y * W + px);
       const size_t brushRow = static_cast<size_t>(r) * b.Width;
       const size_t tileRow = static_cast<size_t>(y / kTile) * TilesX;
+      // Where the row's marks start; read only when checking.
+      const size_t markRow = Checking ? static_cast<size_t>(y - MarkTop) * MarkStride + static_cast<size_t>(px - MarkLeft) : 0;
       int32_t g = lo;
       if (Fast) {
         const uint32_t* weights = &rows.Weights[static_cast<size_t>(r) * rows.Stride];
+        const uint8_t* painted = &rows.Painted[static_cast<size_t>(r) * rows.Stride];
         for (; g < hi && g < groupsBefore; g += kGroup) {
           const auto index = static_cast<size_t>(canvasRow + g);
           if (Checking) {
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + g));
-            const __m128i stamped = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&StampId[index]));
-            const int kept = _mm_movemask_ps(
-                _mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(stamped, id), _mm_cmpeq_epi32(w, zero))));
-            if (kept != 0xF) {
+            // A byte per pixel: painted by this stamp and not yet marked.
+            uint32_t paints, marks;
+            std::memcpy(&paints, painted + g, sizeof paints);
+            std::memcpy(&marks, &Marks[markRow + static_cast<size_t>(g)], sizeof marks);
+            if (const uint32_t fresh = paints & ~marks; fresh != 0) {
               for (int32_t lane = 0; lane < kGroup; ++lane) {
-                if ((kept >> lane & 1) == 0) RecordNew(index + lane, tileRow, px + g + lane);
+                if ((fresh >> (8 * lane) & 1) != 0) {
+                  RecordNew(index + lane, markRow + static_cast<size_t>(g + lane), tileRow, px + g + lane);
+                }
               }
             }
           }
@@ -629,7 +654,7 @@ class Strokes {
         if (a == 0) continue;
         const auto index = static_cast<size_t>(canvasRow + g);
         if (T && (Source[index] >> 24) == 0) continue;
-        if (Checking) Record(index, tileRow, px + g);
+        if (Checking) Record(index, markRow + static_cast<size_t>(g), tileRow, px + g);
         Store(Canvas[index], Blend(Canvas[index], colours[brushRow + g], a, D));
       }
     }
@@ -663,10 +688,11 @@ class Strokes {
   std::vector<int32_t> TileFailures;
   std::vector<int64_t> TileCumulative;
   int64_t Total = 0;
-  std::vector<int32_t> StampId;
   // What the painter writes for every stamped pixel sits on cache lines of
   // its own, away from what the planner reads on another core.
-  alignas(64) int32_t Id = 0;
+  alignas(64) std::vector<uint8_t> Marks;
+  size_t MarkStride = 0;
+  int32_t MarkLeft = 0, MarkTop = 0;
   std::vector<Change> Changes;
   int64_t Before = 0;  // the changed pixels' distances to the photo before the stroke
   const StampRows* Rows = nullptr;
