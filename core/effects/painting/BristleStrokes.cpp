@@ -60,16 +60,21 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
 
 // The opaque-canvas blend of each colour byte of four pixels: t = (canvas
 // (255 - a) + colour a) / 255 and then (canvas (255 - d) + d t) / 255, both
-// divisions as (t + 1 + (t >> 8)) >> 8, with a the brush weight of each
-// pixel repeated in its four bytes. No term exceeds 16 bits, so the bytes are
+// divisions exact, with a the brush weight of each pixel repeated in its
+// four bytes. No term exceeds 16 bits, so the bytes are
 // worked in 16-bit lanes, two pixels to a register; the alpha byte comes out
 // as 255. A weight of 0 gives back the canvas pixel, which is opaque already.
 [[gnu::always_inline]] inline void FastBlend4(uint32_t* canvas, const uint32_t* colour, const uint32_t* weight,
                                               uint32_t d) {
   const __m128i zero = _mm_setzero_si128(), opacity = _mm_set1_epi16(static_cast<int16_t>(d));
+  // t / 255 rounded down for every 16-bit t, as (t 0x8081) >> 23: two
+  // operations where the sum form takes four, on the painter's hottest line.
+  auto divide = [](__m128i t) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(static_cast<int16_t>(0x8081))), 7);
+  };
   auto blend = [&](__m128i under, __m128i paint, __m128i a) {
-    const __m128i t = ByteLanes::DivideBy255(ByteLanes::Mix(under, paint, a));
-    return ByteLanes::DivideBy255(ByteLanes::Mix(under, t, opacity));
+    const __m128i t = divide(ByteLanes::Mix(under, paint, a));
+    return divide(ByteLanes::Mix(under, t, opacity));
   };
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(canvas));
   const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour));
