@@ -400,7 +400,8 @@ WcKit::Planes WcPainting::Compose(const std::vector<WcLayer>& layers, WcPaper& p
 }
 
 void WcPainting::ShowRegions(const ShowFunc& show) const {
-  WcKit::Planes planes(3, std::vector<float>(static_cast<size_t>(Count)));
+  WcKit::Planes planes;
+  for (size_t c = 0; c < 3; ++c) planes.push_back(ZeroedVector<float>(static_cast<size_t>(Count)));
   ForPixels([&](int64_t i) {
     const auto& m = RegionMeans[Labels[i]];
     const auto rgb = WcPlanes::LabToRgb(m[0], m[1], m[2]);

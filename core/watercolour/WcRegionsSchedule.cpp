@@ -15,7 +15,7 @@ namespace gr {
 
 WcRegions::Plane WcRegions::Sobel(std::span<const float> plane, bool vertical) const {
   CheckPlane(plane.size(), "the Sobel plane");
-  Plane difference(static_cast<size_t>(N)), out(static_cast<size_t>(N));
+  Plane difference = ZeroedVector<float>(static_cast<size_t>(N)), out = ZeroedVector<float>(static_cast<size_t>(N));
   Kit.Team.For(H, [&](int64_t y) {
     const int64_t up = std::max<int64_t>(0, y - 1) * W, down = std::min<int64_t>(H - 1, y + 1) * W;
     for (int64_t x = 0; x < W; ++x) {

@@ -155,8 +155,8 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
   const Plane noise = Kit.NoiseField(stream, W, H, sigmas, sigmas, weights, false);
 
   Flattened result;
-  result.Planes.assign(3, Plane(static_cast<size_t>(N)));
-  result.Flatness.resize(static_cast<size_t>(N));
+  for (int32_t k = 0; k < 3; ++k) result.Planes.push_back(ZeroedVector<float>(static_cast<size_t>(N)));
+  result.Flatness = ZeroedVector<float>(static_cast<size_t>(N));
   ForPixels([&](int64_t i) {
     const float a = F(eroded[i] * std::clamp(1.5 - std::sqrt(static_cast<double>(deviation[i])), 0.0, 1.0));
     for (int32_t k = 0; k < 3; ++k) result.Planes[k][i] = (mean[k][i] - guide[k][i]) * a + guide[k][i];

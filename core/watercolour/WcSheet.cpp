@@ -53,11 +53,16 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   if (height.size() != n || absorbency.size() != n) throw ArgumentError("the paper planes do not fit the sheet");
 
   // Height: the fine structure plus a little of the coarse relief.
-  std::vector<double> wide(height.begin(), height.end());
-  const std::vector<double> large = kit.Blur(wide, W, H, 3.0, 3.0);
+  std::vector<double> wide = ZeroedVector<double>(n);
+  kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
+    std::copy(height.begin() + start, height.begin() + end, wide.begin() + start);
+  });
+  const std::vector<double> large = kit.Blur(CopiedVector(wide), W, H, 3.0, 3.0);
   const double m = kit.MeanDouble(large);
   const double keep = static_cast<double>(0.35f);
-  for (size_t i = 0; i < n; ++i) wide[i] = wide[i] - large[i] + (large[i] - m) * keep;
+  kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) wide[i] = wide[i] - large[i] + (large[i] - m) * keep;
+  });
   const double lo = WcKit::Percentile(std::span<const double>(wide), 0.005);
   const double hi = WcKit::Percentile(std::span<const double>(wide), 0.995);
   PaperHeight = ZeroedVector<float>(n);
@@ -125,8 +130,10 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   Groups = kit.NoiseField(groups, W, H, down, across, ones, true);
   for (float& g : Groups) g = std::clamp(0.9f * g + 0.35f, 0.0f, 1.0f);
   Grain5 = Normalise(PaperHeight, blur(1.2, 1.2), kit);
-  std::vector<float> pits(n);
-  for (size_t i = 0; i < n; ++i) pits[i] = std::clamp(-Grain3[i] - 0.5f, 0.0f, 1.5f);
+  std::vector<float> pits = ZeroedVector<float>(n);
+  kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) pits[i] = std::clamp(-Grain3[i] - 0.5f, 0.0f, 1.5f);
+  });
   GrainSoft = kit.Blur(std::move(pits), W, H, 0.7, 0.7);
 }
 
