@@ -133,12 +133,12 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
 
 std::optional<std::vector<uint8_t>> WcPainting::Accents() const {
   const int32_t W = Width, H = Height;
-  const std::vector<float> B = Blur(Kit, TargetDensity, W, H, 0.8 * Scale);
+  const std::vector<float> B = Blur(Kit, CopiedVector(TargetDensity), W, H, 0.8 * Scale);
   std::vector<float> a = ZeroedVector<float>(static_cast<size_t>(Count));
   ForPixels([&](int64_t i) {
     a[i] = Painted[Labels[i]] && B[i] > 0.6 && static_cast<double>(B[i]) - Fitted[i] > 0.25 ? 1.0f : 0.0f;
   });
-  const std::vector<float> A = Blur(Kit, a, W, H, 0.8);
+  const std::vector<float> A = Blur(Kit, CopiedVector(a), W, H, 0.8);
   ForPixels([&](int64_t i) { a[i] = a[i] != 0 && A[i] > 0.45f ? 1.0f : 0.0f; });
   std::vector<uint8_t> mask = ZeroedVector<uint8_t>(static_cast<size_t>(Count));
   bool found = false;
@@ -297,7 +297,7 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
       }
     });
     const std::vector<float> Ab = Blur(Kit, std::move(Ac), bw, bh, 12 * Scale);
-    const std::vector<float> Db = Blur(Kit, Dc, bw, bh, 12 * Scale);
+    const std::vector<float> Db = Blur(Kit, CopiedVector(Dc), bw, bh, 12 * Scale);
     Kit.Team.For(bh, [&](int64_t by) {
       for (int32_t bx = 0; bx < bw; ++bx) {
         const size_t i = static_cast<size_t>(y0 + by) * W + x0 + bx;

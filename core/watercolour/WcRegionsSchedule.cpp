@@ -49,7 +49,7 @@ std::vector<uint8_t> WcRegions::EdgeMask(const WcKit::Planes& target, std::span<
   for (int32_t k = 0; k < 3; ++k) CheckPlane(target[k].size(), "a target plane");
   CheckPlane(importance.size(), "the importance");
   WcKit::Planes blurred;
-  for (int32_t k = 0; k < 3; ++k) blurred.push_back(Kit.Blur(target[k], W, H, 2 * Scale, 2 * Scale));
+  for (int32_t k = 0; k < 3; ++k) blurred.push_back(Kit.Blur(CopiedVector(target[k]), W, H, 2 * Scale, 2 * Scale));
   blurred = Kit.Bilateral(blurred, W, H, 12, 3 * Scale);
   Plane gradient = ZeroedVector<float>(static_cast<size_t>(N));
   for (int32_t k = 0; k < 3; ++k) {

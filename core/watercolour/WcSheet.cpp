@@ -71,7 +71,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
          [&](size_t i) { PaperHeight[i] = static_cast<float>(std::clamp((wide[i] - lo) / (hi - lo), 0.0, 1.0)); });
 
   // Slopes on the inner faces of the smoothed height.
-  const std::vector<float> smooth = kit.Blur(PaperHeight, W, H, 1.0, 1.0);
+  const std::vector<float> smooth = kit.Blur(CopiedVector(PaperHeight), W, H, 1.0, 1.0);
   const auto [dy, dx] = Differences(smooth, W, H, kit);
   SlopeX = ZeroedVector<float>(static_cast<size_t>(W + 1) * H);
   SlopeY = ZeroedVector<float>(static_cast<size_t>(W) * (H + 1));
@@ -86,7 +86,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   Pass(kit, static_cast<int64_t>(n), [&](size_t i) { Capacity[i] = (0.4f * PaperHeight[i] + 0.4f) * absorbency[i]; });
 
   // Spread: fast in the valleys, slow on the peaks, with a little noise.
-  const std::vector<float> u = kit.Blur(PaperHeight, W, H, 2.0, 2.0);
+  const std::vector<float> u = kit.Blur(CopiedVector(PaperHeight), W, H, 2.0, 2.0);
   const auto [umin, umax] = std::minmax_element(u.begin(), u.end());
   const float low = *umin, range = *umax - *umin + 1e-9f;
   WcRandom spread(Key("spread", W, H));
@@ -120,7 +120,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   if (!granulation) return;
 
   // Grain planes: band-passes of the height (vertical sigma first).
-  const auto blur = [&](double across, double down) { return kit.Blur(PaperHeight, W, H, down, across); };
+  const auto blur = [&](double across, double down) { return kit.Blur(CopiedVector(PaperHeight), W, H, down, across); };
   Grain1 = Normalise(blur(0.7, 0.7), blur(3, 3), kit);
   Grain2 = Normalise(blur(0.6, 0.6), blur(2, 2), kit);
   Grain3 = Normalise(blur(0.5, 0.5), blur(1.6, 1.6), kit);

@@ -87,8 +87,8 @@ std::vector<float> WcTarget::FocusMap(const WcKit::Planes& lab, int32_t width, i
   const double s = std::max(width, height) / 2000.0;
   WcKit::Planes fine, coarse;
   for (int32_t k = 0; k < 3; ++k) {
-    fine.push_back(BlurBoth(lab[k], width, height, 4 * s, kit));
-    coarse.push_back(BlurBoth(lab[k], width, height, 60 * s, kit));
+    fine.push_back(BlurBoth(CopiedVector(lab[k]), width, height, 4 * s, kit));
+    coarse.push_back(BlurBoth(CopiedVector(lab[k]), width, height, 60 * s, kit));
   }
   std::vector<double> saliency = ZeroedVector<double>(static_cast<size_t>(width) * height);
   kit.Team.For(height, [&](int64_t y) {
@@ -208,15 +208,15 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
     weight[i] = (chroma[i] * Clamp01((L[i] - 20) / 10)) * Clamp01((55 - L[i]) / 10);
   });
   const double wide = 40 * scale;
-  Plane weightBlur = BlurBoth(weight, width, height, wide, kit);
+  Plane weightBlur = BlurBoth(CopiedVector(weight), width, height, wide, kit);
   EachPixel(n, kit, [&](int64_t i) { weightBlur[i] += 0.000001f; });
   Plane scratch = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) { scratch[i] = A[i] * weight[i]; });
-  Plane meanA = BlurBoth(scratch, width, height, wide, kit);
+  Plane meanA = BlurBoth(CopiedVector(scratch), width, height, wide, kit);
   EachPixel(n, kit, [&](int64_t i) { scratch[i] = B[i] * weight[i]; });
-  Plane meanB = BlurBoth(scratch, width, height, wide, kit);
+  Plane meanB = BlurBoth(CopiedVector(scratch), width, height, wide, kit);
   std::fill(scratch.begin(), scratch.end(), 1.0f);
-  const Plane ones = BlurBoth(scratch, width, height, wide, kit);
+  const Plane ones = BlurBoth(CopiedVector(scratch), width, height, wide, kit);
 
   Plane neutral = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) {
