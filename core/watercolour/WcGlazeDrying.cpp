@@ -361,7 +361,7 @@ void WcGlaze::Dry() {
     }
   });
   if (std::all_of(DryLists.begin(), DryLists.end(), [](const auto& l) { return l.empty(); })) return;
-  const CoarsePlane water = Coarse(WetWater), flags = Coarse(WetFlag);
+  const auto [water, flags] = Coarse(WetWater, WetFlag);
   Kit.Team.For(Height, [&](int64_t y) {
     for (int32_t x : DryLists[y]) {
       const float a = Bilinear(water, x, static_cast<int32_t>(y)), b = Bilinear(flags, x, static_cast<int32_t>(y));
@@ -374,22 +374,29 @@ void WcGlaze::Dry() {
   });
 }
 
-WcGlaze::CoarsePlane WcGlaze::Coarse(const std::vector<float>& plane) const {
+std::array<WcGlaze::CoarsePlane, 2> WcGlaze::Coarse(const std::vector<float>& first,
+                                                    const std::vector<float>& second) const {
   const int32_t w4 = (Width + 3) / 4, h4 = (Height + 3) / 4;
-  std::vector<float> coarse(static_cast<size_t>(w4) * h4);
+  std::array<std::vector<float>, 2> coarse;
+  for (auto& plane : coarse) plane.resize(static_cast<size_t>(w4) * h4);
+  const std::vector<float>* planes[2] = {&first, &second};
   Kit.Team.For(h4, [&](int64_t by) {
-    for (int64_t bx = 0; bx < w4; ++bx) {
-      double sum = 0;
-      int32_t n = 0;
-      for (int64_t y = 4 * by; y < std::min<int64_t>(4 * by + 4, Height); ++y)
-        for (int64_t x = 4 * bx; x < std::min<int64_t>(4 * bx + 4, Width); ++x) {
-          sum += plane[x + y * Width];
-          ++n;
-        }
-      coarse[bx + by * w4] = static_cast<float>(sum / n);
+    for (size_t p = 0; p < 2; ++p) {
+      const std::vector<float>& plane = *planes[p];
+      for (int64_t bx = 0; bx < w4; ++bx) {
+        double sum = 0;
+        int32_t n = 0;
+        for (int64_t y = 4 * by; y < std::min<int64_t>(4 * by + 4, Height); ++y)
+          for (int64_t x = 4 * bx; x < std::min<int64_t>(4 * bx + 4, Width); ++x) {
+            sum += plane[x + y * Width];
+            ++n;
+          }
+        coarse[p][bx + by * w4] = static_cast<float>(sum / n);
+      }
     }
   });
-  return {Kit.Blur(std::move(coarse), w4, h4, 1.5, 1.5), w4, h4};
+  return {CoarsePlane{Kit.Blur(std::move(coarse[0]), w4, h4, 1.5, 1.5), w4, h4},
+          CoarsePlane{Kit.Blur(std::move(coarse[1]), w4, h4, 1.5, 1.5), w4, h4}};
 }
 
 float WcGlaze::Bilinear(const CoarsePlane& p, int32_t x, int32_t y) {
