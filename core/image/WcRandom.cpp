@@ -109,9 +109,11 @@ std::vector<double> WcRandom::Normals(double mean, double deviation, int32_t cou
 
 std::vector<int32_t> WcRandom::Indices(int32_t range, int32_t count) {
   std::vector<double> u = Uniforms(count);
-  std::vector<int32_t> result(count);
+  std::vector<int32_t> result = ZeroedVector<int32_t>(static_cast<size_t>(count));
   double last = static_cast<double>(range) - 1;
-  for (int32_t i = 0; i < count; ++i) result[i] = ToInt32(std::min(last, std::floor(range * u[i])));
+  Fill(count, [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) result[i] = ToInt32(std::min(last, std::floor(range * u[i])));
+  });
   return result;
 }
 
@@ -121,14 +123,18 @@ std::vector<double> WcRandom::Gammas(double shape, double scale, int32_t count) 
   if (!(shape > 0.3333333333333333)) throw ArgumentError("gamma variates need a shape above 1/3");
   double d = shape - 0.3333333333333333;
   double c = 1 / std::sqrt(d * 9);
-  std::vector<double> result(count);
-  std::vector<int32_t> pending(count);
-  std::iota(pending.begin(), pending.end(), 0);
+  // Millions of variates (a paper's grain) fill tens of megabytes: their
+  // storage is first touched by the workers, not page by page on this thread.
+  std::vector<double> result = ZeroedVector<double>(static_cast<size_t>(count));
+  std::vector<int32_t> pending = ZeroedVector<int32_t>(static_cast<size_t>(count));
+  Fill(count, [&](int64_t start, int64_t end) {
+    std::iota(pending.begin() + start, pending.begin() + end, static_cast<int32_t>(start));
+  });
   std::vector<uint8_t> accepted;
   while (!pending.empty()) {
     int32_t m = static_cast<int32_t>(pending.size());
     std::vector<double> u = Uniforms(3 * m);
-    accepted.assign(m, 0);
+    accepted = ZeroedVector<uint8_t>(static_cast<size_t>(m));
     Fill(m, [&](int64_t start, int64_t end) {
       for (int64_t p = start; p < end; ++p) {
         double z = Gaussian(u[3 * p], u[3 * p + 1]);

@@ -8,6 +8,7 @@
 // depend on the worker count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -96,7 +97,9 @@ class WcGlaze {
     std::vector<float> Values;
     int32_t W, H;
   };
-  CoarsePlane Coarse(const std::vector<float>& plane) const;
+  // Two planes' 4 x 4 block means, worked out in one pass over the block
+  // rows, each then blurred.
+  std::array<CoarsePlane, 2> Coarse(const std::vector<float>& first, const std::vector<float>& second) const;
   static float Bilinear(const CoarsePlane& plane, int32_t x, int32_t y);
 
   void Shape(std::vector<float>& plane, float granulation, float staining, bool granulating);

@@ -1,6 +1,8 @@
 // The passes of a sub-step after the flow and advection: spreading between
 // wet cells, pigment diffusion, settling and lifting, absorption, capillary
 // flow in the paper, the creeping edge and drying.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +10,73 @@
 #include "core/watercolour/WcGlaze.h"
 
 namespace gr {
+namespace {
+
+__m128 LoadTwo(const float* p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
+
+// The weights and coefficients of one super-step stage.
+struct Stage {
+  const uint8_t* Interior;
+  const float *Right, *Left, *Down, *Up;
+  int64_t W;
+  double Mu, Nu, MuTilde;
+  bool Last;
+};
+
+// One stage over the cells [first, end) of one paint: g holds the stage
+// before, y2 the one before that. On rows whose neighbours above and below
+// lie on the sheet, cells go two at a time in the lanes of an SSE2 register
+// with every term the scalar code may add: a neighbour of weight 0 adds a
+// product of 0, which leaves the sum of finite terms as it was, so each
+// lane gets the scalar value bit for bit.
+void StageSpan(const Stage& k, const float* g, const float* y2, float* o, int64_t first, int64_t end, bool lanes) {
+  const int64_t W = k.W;
+  int64_t c = first;
+  if (lanes) {
+    const __m128d mu = _mm_set1_pd(k.Mu), nu = _mm_set1_pd(k.Nu), muTilde = _mm_set1_pd(k.MuTilde),
+                  zero = _mm_setzero_pd();
+    for (; c + 2 <= end; c += 2) {
+      const uint8_t inside0 = k.Interior[c], inside1 = k.Interior[c + 1];
+      if ((inside0 | inside1) == 0) {
+        o[c] = g[c];
+        o[c + 1] = g[c + 1];
+        continue;
+      }
+      const __m128 y1 = LoadTwo(g + c);
+      const auto term = [&](const float* neighbour, const float* weight) {
+        return _mm_mul_pd(_mm_cvtps_pd(_mm_sub_ps(LoadTwo(neighbour), y1)), _mm_cvtps_pd(LoadTwo(weight)));
+      };
+      __m128d L = _mm_add_pd(zero, term(g + c + 1, k.Right + c));
+      L = _mm_add_pd(L, term(g + c - 1, k.Left + c));
+      L = _mm_add_pd(L, term(g + c + W, k.Down + c));
+      L = _mm_add_pd(L, term(g + c - W, k.Up + c));
+      const __m128d kept = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(y1), mu), _mm_mul_pd(nu, _mm_cvtps_pd(LoadTwo(y2 + c))));
+      __m128d value = _mm_add_pd(kept, _mm_mul_pd(L, muTilde));
+      if (k.Last) value = _mm_andnot_pd(_mm_cmplt_pd(value, zero), value);
+      alignas(16) float values[4];
+      _mm_store_ps(values, _mm_cvtpd_ps(value));
+      o[c] = inside0 ? values[0] : g[c];
+      o[c + 1] = inside1 ? values[1] : g[c + 1];
+    }
+  }
+  for (; c < end; ++c) {
+    const float y1 = g[c];
+    if (!k.Interior[c]) {
+      o[c] = y1;
+      continue;
+    }
+    double L = 0;
+    if (k.Right[c] != 0) L += static_cast<double>(g[c + 1] - y1) * k.Right[c];
+    if (k.Left[c] != 0) L += static_cast<double>(g[c - 1] - y1) * k.Left[c];
+    if (k.Down[c] != 0) L += static_cast<double>(g[c + W] - y1) * k.Down[c];
+    if (k.Up[c] != 0) L += static_cast<double>(g[c - W] - y1) * k.Up[c];
+    double value = y1 * k.Mu + k.Nu * y2[c] + L * k.MuTilde;
+    if (k.Last && value < 0) value = 0;
+    o[c] = static_cast<float>(value);
+  }
+}
+
+}  // namespace
 
 void WcGlaze::SpreadWater(double dt) {
   const int64_t W = Width, H = Height;
@@ -204,34 +273,15 @@ void WcGlaze::SuperSteps(int64_t s) {
     const Planes& y1Set = *buffers[(j - 1) % 3];
     const Planes& y2Set = *buffers[j == 1 ? 0 : (j - 2) % 3];
     Planes& out = *buffers[j % 3];
-    const bool last = j == s;
+    const Stage stage{Interior.data(), WeightRight.data(), WeightLeft.data(), WeightDown.data(), WeightUp.data(),
+                      W, mu, nu, muTilde, j == s};
     // Paint by paint along the span, with the planes' storage looked up once
-    // per span: every value is computed as before.
-    const uint8_t* interior = Interior.data();
-    const float *right = WeightRight.data(), *left = WeightLeft.data(), *down = WeightDown.data(),
-                *up = WeightUp.data();
+    // per span.
     ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {
       const int64_t first = x0 + y * W, end = x1 + y * W + 1;
-      for (int32_t i = 0; i < PaintCount; ++i) {
-        const float* g = y1Set[i].data();
-        const float* y2 = y2Set[i].data();
-        float* o = out[i].data();
-        for (int64_t c = first; c < end; ++c) {
-          const float y1 = g[c];
-          if (!interior[c]) {
-            o[c] = y1;
-            continue;
-          }
-          double L = 0;
-          if (right[c] != 0) L += static_cast<double>(g[c + 1] - y1) * right[c];
-          if (left[c] != 0) L += static_cast<double>(g[c - 1] - y1) * left[c];
-          if (down[c] != 0) L += static_cast<double>(g[c + W] - y1) * down[c];
-          if (up[c] != 0) L += static_cast<double>(g[c - W] - y1) * up[c];
-          double value = y1 * mu + nu * y2[c] + L * muTilde;
-          if (last && value < 0) value = 0;
-          o[c] = static_cast<float>(value);
-        }
-      }
+      const bool lanes = y > 0 && y < Height - 1;
+      for (int32_t i = 0; i < PaintCount; ++i)
+        StageSpan(stage, y1Set[i].data(), y2Set[i].data(), out[i].data(), first, end, lanes);
     });
   }
   // Name the buffers after the stages: the last, the one before, the rest.
@@ -361,7 +411,7 @@ void WcGlaze::Dry() {
     }
   });
   if (std::all_of(DryLists.begin(), DryLists.end(), [](const auto& l) { return l.empty(); })) return;
-  const CoarsePlane water = Coarse(WetWater), flags = Coarse(WetFlag);
+  const auto [water, flags] = Coarse(WetWater, WetFlag);
   Kit.Team.For(Height, [&](int64_t y) {
     for (int32_t x : DryLists[y]) {
       const float a = Bilinear(water, x, static_cast<int32_t>(y)), b = Bilinear(flags, x, static_cast<int32_t>(y));
@@ -374,22 +424,29 @@ void WcGlaze::Dry() {
   });
 }
 
-WcGlaze::CoarsePlane WcGlaze::Coarse(const std::vector<float>& plane) const {
+std::array<WcGlaze::CoarsePlane, 2> WcGlaze::Coarse(const std::vector<float>& first,
+                                                    const std::vector<float>& second) const {
   const int32_t w4 = (Width + 3) / 4, h4 = (Height + 3) / 4;
-  std::vector<float> coarse(static_cast<size_t>(w4) * h4);
+  std::array<std::vector<float>, 2> coarse;
+  for (auto& plane : coarse) plane.resize(static_cast<size_t>(w4) * h4);
+  const std::vector<float>* planes[2] = {&first, &second};
   Kit.Team.For(h4, [&](int64_t by) {
-    for (int64_t bx = 0; bx < w4; ++bx) {
-      double sum = 0;
-      int32_t n = 0;
-      for (int64_t y = 4 * by; y < std::min<int64_t>(4 * by + 4, Height); ++y)
-        for (int64_t x = 4 * bx; x < std::min<int64_t>(4 * bx + 4, Width); ++x) {
-          sum += plane[x + y * Width];
-          ++n;
-        }
-      coarse[bx + by * w4] = static_cast<float>(sum / n);
+    for (size_t p = 0; p < 2; ++p) {
+      const std::vector<float>& plane = *planes[p];
+      for (int64_t bx = 0; bx < w4; ++bx) {
+        double sum = 0;
+        int32_t n = 0;
+        for (int64_t y = 4 * by; y < std::min<int64_t>(4 * by + 4, Height); ++y)
+          for (int64_t x = 4 * bx; x < std::min<int64_t>(4 * bx + 4, Width); ++x) {
+            sum += plane[x + y * Width];
+            ++n;
+          }
+        coarse[p][bx + by * w4] = static_cast<float>(sum / n);
+      }
     }
   });
-  return {Kit.Blur(std::move(coarse), w4, h4, 1.5, 1.5), w4, h4};
+  return {CoarsePlane{Kit.Blur(std::move(coarse[0]), w4, h4, 1.5, 1.5), w4, h4},
+          CoarsePlane{Kit.Blur(std::move(coarse[1]), w4, h4, 1.5, 1.5), w4, h4}};
 }
 
 float WcGlaze::Bilinear(const CoarsePlane& p, int32_t x, int32_t y) {

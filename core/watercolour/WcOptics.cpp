@@ -453,8 +453,8 @@ void ColourShadows(WcKit::Planes& lab, std::span<const float> p, std::span<const
   if (lab[1].size() != n || lab[2].size() != n || p.size() != n || q.size() != n)
     throw ArgumentError("coloured shadows need planes of one size");
   if (n == 0) return;
-  const std::vector<float> lightness = lab[0];
-  std::vector<float> chroma(n);
+  const std::vector<float> lightness = CopiedVector(lab[0]);
+  std::vector<float> chroma = ZeroedVector<float>(n);
   kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
     for (int64_t i = start; i < end; ++i) chroma[i] = Length(lab[1][i], lab[2][i]);
   });

@@ -85,7 +85,7 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   // Regions.
   WcRegions regions(Kit, s, W, H);
   WcKit::Planes smoothed;
-  for (const auto& plane : target.Planes) smoothed.push_back(Blur(Kit, plane, W, H, 1.5 * s));
+  for (const auto& plane : target.Planes) smoothed.push_back(Blur(Kit, CopiedVector(plane), W, H, 1.5 * s));
   float C = static_cast<float>(s * s) * 20.0f;
   float D = static_cast<float>(s * s) * 60.0f;
   if (!detail50) {
@@ -198,7 +198,7 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
 
   // Underwash: 0.6 times a smoothed local minimum of the fitted density.
   {
-    std::vector<float> U = Blur(Kit, TargetDensity, W, H, 3 * s);
+    std::vector<float> U = Blur(Kit, CopiedVector(TargetDensity), W, H, 3 * s);
     ForPixels([&](int64_t i) {
       U[i] = static_cast<float>(-std::max(0.0, std::min(std::min(0.35, static_cast<double>(U[i])), Fitted[i])));
     });
@@ -400,7 +400,8 @@ WcKit::Planes WcPainting::Compose(const std::vector<WcLayer>& layers, WcPaper& p
 }
 
 void WcPainting::ShowRegions(const ShowFunc& show) const {
-  WcKit::Planes planes(3, std::vector<float>(static_cast<size_t>(Count)));
+  WcKit::Planes planes;
+  for (size_t c = 0; c < 3; ++c) planes.push_back(ZeroedVector<float>(static_cast<size_t>(Count)));
   ForPixels([&](int64_t i) {
     const auto& m = RegionMeans[Labels[i]];
     const auto rgb = WcPlanes::LabToRgb(m[0], m[1], m[2]);

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int32_t kMarkBand = 16;
 constexpr int32_t kFibreBand = 64;
+// Marks listed by one task.
+constexpr size_t kMarkPiece = 65536;
 
 // One mark's quadratic form and bounds.
 struct Mark {
@@ -57,18 +59,49 @@ void WcPaper::Splat(std::vector<double>& plane, int32_t width, int32_t height, s
     k.Y0 = std::max(0, static_cast<int32_t>(k.Cy - u));
     k.Y1 = std::min(height - 1, static_cast<int32_t>(k.Cy + u) + 1);
   };
-  std::vector<std::vector<int32_t>> listed(static_cast<size_t>(std::max(bands, 0)));
-  for (size_t i = 0; i < count; ++i) {
-    Mark k;
-    bounds(i, k);
-    if (k.Y1 < k.Y0) continue;
-    for (int32_t band = k.Y0 / kMarkBand; band <= k.Y1 / kMarkBand; ++band)
-      listed[band].push_back(static_cast<int32_t>(i));
+  // Each band's marks in increasing order. Pieces of marks are counted and
+  // then listed on the workers, a piece's entries of a band after those of
+  // the pieces before it, since listing millions of marks on one thread kept
+  // the workers waiting.
+  const size_t bandCount = static_cast<size_t>(std::max(bands, 0));
+  const size_t pieces = (count + kMarkPiece - 1) / kMarkPiece;
+  const auto forMarkBands = [&](int64_t piece, auto each) {
+    const size_t end = std::min(count, static_cast<size_t>(piece + 1) * kMarkPiece);
+    for (size_t i = static_cast<size_t>(piece) * kMarkPiece; i < end; ++i) {
+      Mark k;
+      bounds(i, k);
+      if (k.Y1 < k.Y0) continue;
+      for (int32_t band = k.Y0 / kMarkBand; band <= k.Y1 / kMarkBand; ++band) each(band, i);
+    }
+  };
+  // Per piece and band: first the piece's count of entries, then where they go.
+  std::vector<int64_t> next(pieces * bandCount, 0);
+  kit.Team.For(static_cast<int64_t>(pieces), [&](int64_t piece) {
+    int64_t* counts = next.data() + piece * bandCount;
+    forMarkBands(piece, [&](int32_t band, size_t) { ++counts[band]; });
+  });
+  std::vector<int64_t> bandStart(bandCount + 1, 0);
+  int64_t entries = 0;
+  for (size_t band = 0; band < bandCount; ++band) {
+    bandStart[band] = entries;
+    for (size_t piece = 0; piece < pieces; ++piece) {
+      int64_t& slot = next[piece * bandCount + band];
+      const int64_t counted = slot;
+      slot = entries;
+      entries += counted;
+    }
   }
+  bandStart[bandCount] = entries;
+  std::vector<int32_t> listed = ZeroedVector<int32_t>(static_cast<size_t>(entries));
+  kit.Team.For(static_cast<int64_t>(pieces), [&](int64_t piece) {
+    int64_t* places = next.data() + piece * bandCount;
+    forMarkBands(piece, [&](int32_t band, size_t i) { listed[places[band]++] = static_cast<int32_t>(i); });
+  });
   kit.Team.For(bands, [&](int64_t band) {
     const int32_t first = static_cast<int32_t>(band) * kMarkBand;
     const int32_t last = std::min(height - 1, first + kMarkBand - 1);
-    for (int32_t index : listed[band]) {
+    for (int64_t entry = bandStart[band]; entry < bandStart[band + 1]; ++entry) {
+      const int32_t index = listed[entry];
       Mark k;
       bounds(static_cast<size_t>(index), k);
       const double theta = angle ? (*angle)[index] : 0.0;

@@ -24,7 +24,8 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
   const int64_t N = Count;
   const double s = Scale;
   const float g = static_cast<float>(Params.MorePaper) * 1.5f / 50.0f;
-  std::vector<uint8_t> open(static_cast<size_t>(N), 1);
+  std::vector<uint8_t> open = ZeroedVector<uint8_t>(static_cast<size_t>(N));
+  ForPixels([&](int64_t i) { open[i] = 1; });
   std::vector<float> strength = ZeroedVector<float>(static_cast<size_t>(N));
 
   // Boundaries between regions of clearly different colour on strong edges
@@ -76,7 +77,8 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
 
   // Bleed seeds on the boundary cells.
   std::vector<int32_t>& bleed = out.Bleed;
-  bleed.assign(static_cast<size_t>(N), -1);
+  bleed = ZeroedVector<int32_t>(static_cast<size_t>(N));
+  ForPixels([&](int64_t i) { bleed[i] = -1; });
   std::vector<int32_t> steps = ZeroedVector<int32_t>(static_cast<size_t>(N));
   for (int64_t i = 0; i < N; ++i) {
     if (open[i] != 0) continue;
@@ -131,12 +133,12 @@ WcPainting::GapsAndBleeds WcPainting::Gaps(WcRandom& stream) const {
 
 std::optional<std::vector<uint8_t>> WcPainting::Accents() const {
   const int32_t W = Width, H = Height;
-  const std::vector<float> B = Blur(Kit, TargetDensity, W, H, 0.8 * Scale);
+  const std::vector<float> B = Blur(Kit, CopiedVector(TargetDensity), W, H, 0.8 * Scale);
   std::vector<float> a = ZeroedVector<float>(static_cast<size_t>(Count));
   ForPixels([&](int64_t i) {
     a[i] = Painted[Labels[i]] && B[i] > 0.6 && static_cast<double>(B[i]) - Fitted[i] > 0.25 ? 1.0f : 0.0f;
   });
-  const std::vector<float> A = Blur(Kit, a, W, H, 0.8);
+  const std::vector<float> A = Blur(Kit, CopiedVector(a), W, H, 0.8);
   ForPixels([&](int64_t i) { a[i] = a[i] != 0 && A[i] > 0.45f ? 1.0f : 0.0f; });
   std::vector<uint8_t> mask = ZeroedVector<uint8_t>(static_cast<size_t>(Count));
   bool found = false;
@@ -285,7 +287,7 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
   const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
   const size_t boxCells = static_cast<size_t>(bw) * bh;
   for (size_t p = 0; p < deposits.size(); ++p) {
-    std::vector<float> Dc(boxCells), Ac(boxCells);
+    std::vector<float> Dc = ZeroedVector<float>(boxCells), Ac = ZeroedVector<float>(boxCells);
     Kit.Team.For(bh, [&](int64_t by) {
       for (int32_t bx = 0; bx < bw; ++bx) {
         const size_t i = static_cast<size_t>(y0 + by) * W + x0 + bx;
@@ -295,7 +297,7 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
       }
     });
     const std::vector<float> Ab = Blur(Kit, std::move(Ac), bw, bh, 12 * Scale);
-    const std::vector<float> Db = Blur(Kit, Dc, bw, bh, 12 * Scale);
+    const std::vector<float> Db = Blur(Kit, CopiedVector(Dc), bw, bh, 12 * Scale);
     Kit.Team.For(bh, [&](int64_t by) {
       for (int32_t bx = 0; bx < bw; ++bx) {
         const size_t i = static_cast<size_t>(y0 + by) * W + x0 + bx;

@@ -329,7 +329,7 @@ WcRegions::Labels WcRegions::ModeFilter(const Labels& labels, double spatialSigm
     }
   // Rows whose window row holds only the pixel's own label: where every row
   // of a window does, the pixel's label is the only candidate and stays.
-  std::vector<uint8_t> rowPlain(labels.size());
+  std::vector<uint8_t> rowPlain = ZeroedVector<uint8_t>(labels.size());
   Kit.Team.For(H, [&](int64_t y) {
     const int32_t* row = labels.data() + y * W;
     int64_t start = 0;

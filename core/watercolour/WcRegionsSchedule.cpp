@@ -15,7 +15,7 @@ namespace gr {
 
 WcRegions::Plane WcRegions::Sobel(std::span<const float> plane, bool vertical) const {
   CheckPlane(plane.size(), "the Sobel plane");
-  Plane difference(static_cast<size_t>(N)), out(static_cast<size_t>(N));
+  Plane difference = ZeroedVector<float>(static_cast<size_t>(N)), out = ZeroedVector<float>(static_cast<size_t>(N));
   Kit.Team.For(H, [&](int64_t y) {
     const int64_t up = std::max<int64_t>(0, y - 1) * W, down = std::min<int64_t>(H - 1, y + 1) * W;
     for (int64_t x = 0; x < W; ++x) {
@@ -49,7 +49,7 @@ std::vector<uint8_t> WcRegions::EdgeMask(const WcKit::Planes& target, std::span<
   for (int32_t k = 0; k < 3; ++k) CheckPlane(target[k].size(), "a target plane");
   CheckPlane(importance.size(), "the importance");
   WcKit::Planes blurred;
-  for (int32_t k = 0; k < 3; ++k) blurred.push_back(Kit.Blur(target[k], W, H, 2 * Scale, 2 * Scale));
+  for (int32_t k = 0; k < 3; ++k) blurred.push_back(Kit.Blur(CopiedVector(target[k]), W, H, 2 * Scale, 2 * Scale));
   blurred = Kit.Bilateral(blurred, W, H, 12, 3 * Scale);
   Plane gradient = ZeroedVector<float>(static_cast<size_t>(N));
   for (int32_t k = 0; k < 3; ++k) {

@@ -132,7 +132,7 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
   Plane flat = Flatness(guide);
   const Plane eroded = Kit.MinFilter(std::move(flat), W, H, 2 * RoundToInt32(4 * Scale) + 1);
   const double sigma = 12 * Scale;
-  const Plane erodedBlur = Kit.Blur(eroded, W, H, sigma, sigma);
+  const Plane erodedBlur = Kit.Blur(CopiedVector(eroded), W, H, sigma, sigma);
 
   // The local calm colour and how far the pixel is from it.
   WcKit::Planes mean(3);
@@ -140,7 +140,7 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
   Plane scratch = ZeroedVector<float>(static_cast<size_t>(N));
   for (int32_t k = 0; k < 3; ++k) {
     ForPixels([&](int64_t i) { scratch[i] = guide[k][i] * eroded[i]; });
-    mean[k] = Kit.Blur(scratch, W, H, sigma, sigma);
+    mean[k] = Kit.Blur(CopiedVector(scratch), W, H, sigma, sigma);
     Plane& m = mean[k];
     ForPixels([&](int64_t i) {
       m[i] = m[i] / std::max(0.001f, erodedBlur[i]);
@@ -155,8 +155,8 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
   const Plane noise = Kit.NoiseField(stream, W, H, sigmas, sigmas, weights, false);
 
   Flattened result;
-  result.Planes.assign(3, Plane(static_cast<size_t>(N)));
-  result.Flatness.resize(static_cast<size_t>(N));
+  for (int32_t k = 0; k < 3; ++k) result.Planes.push_back(ZeroedVector<float>(static_cast<size_t>(N)));
+  result.Flatness = ZeroedVector<float>(static_cast<size_t>(N));
   ForPixels([&](int64_t i) {
     const float a = F(eroded[i] * std::clamp(1.5 - std::sqrt(static_cast<double>(deviation[i])), 0.0, 1.0));
     for (int32_t k = 0; k < 3; ++k) result.Planes[k][i] = (mean[k][i] - guide[k][i]) * a + guide[k][i];

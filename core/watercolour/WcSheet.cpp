@@ -53,11 +53,16 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   if (height.size() != n || absorbency.size() != n) throw ArgumentError("the paper planes do not fit the sheet");
 
   // Height: the fine structure plus a little of the coarse relief.
-  std::vector<double> wide(height.begin(), height.end());
-  const std::vector<double> large = kit.Blur(wide, W, H, 3.0, 3.0);
+  std::vector<double> wide = ZeroedVector<double>(n);
+  kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
+    std::copy(height.begin() + start, height.begin() + end, wide.begin() + start);
+  });
+  const std::vector<double> large = kit.Blur(CopiedVector(wide), W, H, 3.0, 3.0);
   const double m = kit.MeanDouble(large);
   const double keep = static_cast<double>(0.35f);
-  for (size_t i = 0; i < n; ++i) wide[i] = wide[i] - large[i] + (large[i] - m) * keep;
+  kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) wide[i] = wide[i] - large[i] + (large[i] - m) * keep;
+  });
   const double lo = WcKit::Percentile(std::span<const double>(wide), 0.005);
   const double hi = WcKit::Percentile(std::span<const double>(wide), 0.995);
   PaperHeight = ZeroedVector<float>(n);
@@ -66,7 +71,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
          [&](size_t i) { PaperHeight[i] = static_cast<float>(std::clamp((wide[i] - lo) / (hi - lo), 0.0, 1.0)); });
 
   // Slopes on the inner faces of the smoothed height.
-  const std::vector<float> smooth = kit.Blur(PaperHeight, W, H, 1.0, 1.0);
+  const std::vector<float> smooth = kit.Blur(CopiedVector(PaperHeight), W, H, 1.0, 1.0);
   const auto [dy, dx] = Differences(smooth, W, H, kit);
   SlopeX = ZeroedVector<float>(static_cast<size_t>(W + 1) * H);
   SlopeY = ZeroedVector<float>(static_cast<size_t>(W) * (H + 1));
@@ -81,7 +86,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   Pass(kit, static_cast<int64_t>(n), [&](size_t i) { Capacity[i] = (0.4f * PaperHeight[i] + 0.4f) * absorbency[i]; });
 
   // Spread: fast in the valleys, slow on the peaks, with a little noise.
-  const std::vector<float> u = kit.Blur(PaperHeight, W, H, 2.0, 2.0);
+  const std::vector<float> u = kit.Blur(CopiedVector(PaperHeight), W, H, 2.0, 2.0);
   const auto [umin, umax] = std::minmax_element(u.begin(), u.end());
   const float low = *umin, range = *umax - *umin + 1e-9f;
   WcRandom spread(Key("spread", W, H));
@@ -115,7 +120,7 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   if (!granulation) return;
 
   // Grain planes: band-passes of the height (vertical sigma first).
-  const auto blur = [&](double across, double down) { return kit.Blur(PaperHeight, W, H, down, across); };
+  const auto blur = [&](double across, double down) { return kit.Blur(CopiedVector(PaperHeight), W, H, down, across); };
   Grain1 = Normalise(blur(0.7, 0.7), blur(3, 3), kit);
   Grain2 = Normalise(blur(0.6, 0.6), blur(2, 2), kit);
   Grain3 = Normalise(blur(0.5, 0.5), blur(1.6, 1.6), kit);
@@ -125,8 +130,10 @@ WcSheet::WcSheet(std::span<const float> height, std::span<const float> absorbenc
   Groups = kit.NoiseField(groups, W, H, down, across, ones, true);
   for (float& g : Groups) g = std::clamp(0.9f * g + 0.35f, 0.0f, 1.0f);
   Grain5 = Normalise(PaperHeight, blur(1.2, 1.2), kit);
-  std::vector<float> pits(n);
-  for (size_t i = 0; i < n; ++i) pits[i] = std::clamp(-Grain3[i] - 0.5f, 0.0f, 1.5f);
+  std::vector<float> pits = ZeroedVector<float>(n);
+  kit.Team.ForRanges(static_cast<int64_t>(n), [&](int64_t start, int64_t end) {
+    for (int64_t i = start; i < end; ++i) pits[i] = std::clamp(-Grain3[i] - 0.5f, 0.0f, 1.5f);
+  });
   GrainSoft = kit.Blur(std::move(pits), W, H, 0.7, 0.7);
 }
 

@@ -71,7 +71,8 @@ WcKit::Planes WcTarget::TargetColours(const WcKit::Planes& source, int64_t n, co
                                       const WcKit& kit) {
   std::array<double, 3> divisor;
   for (int32_t k = 0; k < 3; ++k) divisor[k] = std::max(0.001, paper[k]);
-  WcKit::Planes lab(3, Plane(static_cast<size_t>(n)));
+  WcKit::Planes lab;
+  for (int32_t k = 0; k < 3; ++k) lab.push_back(ZeroedVector<float>(static_cast<size_t>(n)));
   EachPixel(n, kit, [&](int64_t i) {
     std::array<double, 3> v;
     for (int32_t k = 0; k < 3; ++k) v[k] = std::clamp(source[k][i] / divisor[k], 0.0, 1.0);
@@ -86,10 +87,10 @@ std::vector<float> WcTarget::FocusMap(const WcKit::Planes& lab, int32_t width, i
   const double s = std::max(width, height) / 2000.0;
   WcKit::Planes fine, coarse;
   for (int32_t k = 0; k < 3; ++k) {
-    fine.push_back(BlurBoth(lab[k], width, height, 4 * s, kit));
-    coarse.push_back(BlurBoth(lab[k], width, height, 60 * s, kit));
+    fine.push_back(BlurBoth(CopiedVector(lab[k]), width, height, 4 * s, kit));
+    coarse.push_back(BlurBoth(CopiedVector(lab[k]), width, height, 60 * s, kit));
   }
-  std::vector<double> saliency(static_cast<size_t>(width) * height);
+  std::vector<double> saliency = ZeroedVector<double>(static_cast<size_t>(width) * height);
   kit.Team.For(height, [&](int64_t y) {
     const double v = (y - 0.5 * height) / (0.45 * height);
     for (int64_t x = 0; x < width; ++x) {
@@ -111,7 +112,7 @@ std::vector<float> WcTarget::FocusMap(const WcKit::Planes& lab, int32_t width, i
   const double r = static_cast<double>(F(StableMath::Hypot(static_cast<float>(height), static_cast<float>(width)))) *
                    0.16;
   const double spread = r * (r * 2);
-  std::vector<float> map(saliency.size());
+  std::vector<float> map = ZeroedVector<float>(saliency.size());
   kit.Team.For(height, [&](int64_t y) {
     for (int64_t x = 0; x < width; ++x) {
       const int64_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
@@ -172,7 +173,7 @@ std::vector<float> WcTarget::DarkSpots(std::span<const float> lightness, int32_t
   EachPixel(n, kit, [&](int64_t i) { spots[i] = kept[labels[i]] && labels[i] != 0 ? 1 : 0; });
   spots = kit.MorphMask(spots, width, height, std::max(1, ToInt32(4 * scale)), false);
   Plane mask = ZeroedVector<float>(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) mask[i] = spots[i] ? 1.0f : 0.0f;
+  EachPixel(n, kit, [&](int64_t i) { mask[i] = spots[i] ? 1.0f : 0.0f; });
   mask = BlurBoth(std::move(mask), width, height, 2 * scale, kit);
   EachPixel(n, kit, [&](int64_t i) { mask[i] = std::clamp(1.5f * mask[i], 0.0f, 1.0f); });
   return mask;
@@ -201,21 +202,21 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
   Plane& B = target.Planes[2];
 
   // Mid-tone colour weight and the local average colour it gives.
-  Plane chroma(static_cast<size_t>(n)), weight(static_cast<size_t>(n));
+  Plane chroma = ZeroedVector<float>(static_cast<size_t>(n)), weight = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) {
     chroma[i] = WcOptics::Length(A[i], B[i]);
     weight[i] = (chroma[i] * Clamp01((L[i] - 20) / 10)) * Clamp01((55 - L[i]) / 10);
   });
   const double wide = 40 * scale;
-  Plane weightBlur = BlurBoth(weight, width, height, wide, kit);
+  Plane weightBlur = BlurBoth(CopiedVector(weight), width, height, wide, kit);
   EachPixel(n, kit, [&](int64_t i) { weightBlur[i] += 0.000001f; });
   Plane scratch = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) { scratch[i] = A[i] * weight[i]; });
-  Plane meanA = BlurBoth(scratch, width, height, wide, kit);
+  Plane meanA = BlurBoth(CopiedVector(scratch), width, height, wide, kit);
   EachPixel(n, kit, [&](int64_t i) { scratch[i] = B[i] * weight[i]; });
-  Plane meanB = BlurBoth(scratch, width, height, wide, kit);
+  Plane meanB = BlurBoth(CopiedVector(scratch), width, height, wide, kit);
   std::fill(scratch.begin(), scratch.end(), 1.0f);
-  const Plane ones = BlurBoth(scratch, width, height, wide, kit);
+  const Plane ones = BlurBoth(CopiedVector(scratch), width, height, wide, kit);
 
   Plane neutral = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) {
@@ -244,7 +245,7 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
   });
 
   // Warm mid-tones are lifted towards the light warm tones around them.
-  Plane hue(static_cast<size_t>(n)), warm(static_cast<size_t>(n));
+  Plane hue = ZeroedVector<float>(static_cast<size_t>(n)), warm = ZeroedVector<float>(static_cast<size_t>(n));
   EachPixel(n, kit, [&](int64_t i) {
     chroma[i] = WcOptics::Length(A[i], B[i]);
     hue[i] = Hue(A[i], B[i]);
@@ -275,7 +276,7 @@ WcTarget WcTarget::Build(const WcKit::Planes& source, int32_t width, int32_t hei
   });
   const Plane warmImportance = BlurBoth(std::move(scratch), width, height, 2 * scale, kit);
 
-  target.Density.assign(static_cast<size_t>(n), 0.0f);
+  target.Density = ZeroedVector<float>(static_cast<size_t>(n));
   const float boost = F(whiteBoost);
   EachPixel(n, kit, [&](int64_t i) {
     const float lb = smooth[i];
