@@ -212,9 +212,10 @@ class Painter {
   // The colours the current pass paints toward.
   std::array<std::vector<float>, 3> Reference;
   // The next pass's colours, blurred on a thread of their own while the
-  // current pass paints (NextSigma is their blur, below 0 for none). Only
-  // the first rung blurs ahead (BlurAhead): beside the box buffers of the
-  // strokes that follow, the three planes more would make the peak.
+  // current pass paints (NextSigma is their blur, below 0 for none). On
+  // large pictures only the first rung blurs ahead (BlurAhead): beside the
+  // box buffers of the strokes that follow, the three planes more would
+  // make the peak.
   std::array<std::vector<float>, 3> NextReference;
   float NextSigma = -1;
   std::future<void> NextBlur;
@@ -613,8 +614,10 @@ class Painter {
   // Whether a pass of this brush size and point count runs on worker threads.
   bool ParallelForm(float size, bool fillPass, size_t points) const;
   // Whether the next pass's reference is blurred while the passes of this
-  // rung and size paint: only on the first rung, whose strokes start from
-  // empty box buffers, and when its passes run without stroke threads.
+  // rung and size paint: on every rung of a small picture, whose three
+  // planes weigh little, and otherwise only on the first rung, whose strokes
+  // start from empty box buffers, and when its passes run without stroke
+  // threads.
   bool BlurAhead(int rung, float size) const;
   // The stroke buffers and the pooled relief jobs let go, once the relief
   // chain has ended: the strokes of the larger brushes are done with them.
