@@ -17,6 +17,7 @@
 #include <semaphore>
 #include <vector>
 
+#include "core/ClassicPainting/BoxPlane.h"
 #include "core/ClassicPainting/BristleParams.h"
 #include "core/ClassicPainting/ColourPlanes.h"
 #include "core/ClassicPainting/ConcurrentBag.h"
@@ -46,13 +47,13 @@ struct DepositParams;
 struct ReliefJob {
   std::vector<int32_t> SpanStart;
   std::vector<int32_t> SpanEnd;
-  std::vector<float> Alpha;
-  std::vector<float> Body;
-  std::vector<float> Grain;
-  std::vector<float> Laid;
-  std::vector<float> Rise;
-  std::vector<float> Blend;
-  std::vector<float> Temp;
+  BoxPlane Alpha;
+  BoxPlane Body;
+  BoxPlane Grain;
+  BoxPlane Laid;
+  BoxPlane Rise;
+  BoxPlane Blend;
+  BoxPlane Temp;
   std::vector<int32_t> First;
   std::vector<int32_t> Last;
   std::vector<int32_t> WideFirst;
@@ -228,25 +229,25 @@ class Painter {
   std::vector<float> FlowY;
 
   // Stroke buffers, grown by the Grow functions below and never shrunk.
-  std::vector<float> PixDistance;
-  std::vector<float> PixAlong;
-  std::vector<float> PixAcross;
+  BoxPlane PixDistance;
+  BoxPlane PixAlong;
+  BoxPlane PixAcross;
   std::vector<int32_t> PixStamp;
   std::vector<int32_t> SpanStart;
   std::vector<int32_t> SpanEnd;
-  std::vector<float> StrokeAlpha;
-  std::vector<float> PaintR;
-  std::vector<float> PaintG;
-  std::vector<float> PaintB;
-  std::vector<float> StrokeHeight;
-  std::vector<float> StrokeBody;
-  std::vector<float> StrokeGrain;
-  std::vector<float> StrokeRidge;
-  std::vector<float> PixEdgeDepth;
-  std::vector<float> PixHeadGap;
-  std::vector<float> ScoreBefore;
-  std::vector<float> ScoreAfter;
-  std::vector<float> ScoreAlpha;
+  BoxPlane StrokeAlpha;
+  BoxPlane PaintR;
+  BoxPlane PaintG;
+  BoxPlane PaintB;
+  BoxPlane StrokeHeight;
+  BoxPlane StrokeBody;
+  BoxPlane StrokeGrain;
+  BoxPlane StrokeRidge;
+  BoxPlane PixEdgeDepth;
+  BoxPlane PixHeadGap;
+  BoxPlane ScoreBefore;
+  BoxPlane ScoreAfter;
+  BoxPlane ScoreAlpha;
   std::vector<float> BristleCentre;
   std::vector<float> BristleWidth;
   std::vector<float> BristleInvWidth;
@@ -420,7 +421,7 @@ class Painter {
   // new entries, old contents dropped.
   void GrowPixelBuffers(int boxPixels);
   // The per-pixel float buffers of the stroke box.
-  std::array<std::vector<float>*, 16> PixelPlanes();
+  std::array<BoxPlane*, 16> PixelPlanes();
   // The row spans: twice the box height.
   void GrowSpans(int boxHeight);
   void GrowArcLength(int points);
