@@ -30,17 +30,21 @@ size_t Index(int x, int y, int width) {
   return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
 }
 
-// Replaces each buffer shorter than need by a new one of the given length.
-template <typename T, typename Buffers>
+// Replaces each buffer shorter than need by a new one of the given length
+// (the old one let go first). The new entries are those the buffer's
+// allocator makes: zeros, or nothing written for a box plane.
+template <typename Buffers>
 void RegrowAll(const Buffers& buffers, size_t need, size_t length) {
-  for (std::vector<T>* buffer : buffers) {
-    if (buffer->size() < need) *buffer = std::vector<T>(length);
+  for (auto* buffer : buffers) {
+    if (buffer->size() >= need) continue;
+    ReleaseStorage(*buffer);
+    buffer->resize(length);
   }
 }
 
 template <typename T>
 void Regrow(std::initializer_list<std::vector<T>*> buffers, size_t need, size_t length) {
-  RegrowAll<T>(buffers, need, length);
+  RegrowAll(buffers, need, length);
 }
 
 }  // namespace
@@ -236,13 +240,15 @@ std::vector<float> Painter::BuildWeaveTile(float spacing, int& size) {
 }
 
 void Painter::SwapScratch(StrokeScratch& s) {
-  const std::pair<std::vector<float>*, std::vector<float>*> pairs[] = {
+  const std::pair<BoxPlane*, BoxPlane*> planes[] = {
       {&PixDistance, &s.PixDistance},       {&PixAlong, &s.PixAlong},
       {&PixAcross, &s.PixAcross},           {&PixEdgeDepth, &s.PixEdgeDepth},
       {&PixHeadGap, &s.PixHeadGap},         {&ScoreBefore, &s.ScoreBefore},
       {&ScoreAfter, &s.ScoreAfter},         {&ScoreAlpha, &s.ScoreAlpha},
       {&StrokeBody, &s.StrokeBody},         {&StrokeGrain, &s.StrokeGrain},
-      {&OwnRelief.Temp, &s.ReliefTemp},
+      {&OwnRelief.Temp, &s.ReliefTemp}};
+  for (const auto& [mine, lent] : planes) mine->swap(*lent);
+  const std::pair<std::vector<float>*, std::vector<float>*> pairs[] = {
       {&SampleAlong, &s.SampleAlong},       {&SampleX, &s.SampleX},
       {&SampleY, &s.SampleY},               {&SampleTx, &s.SampleTx},
       {&SampleTy, &s.SampleTy},             {&SamplePressure, &s.SamplePressure},
@@ -259,7 +265,7 @@ void Painter::SwapScratch(StrokeScratch& s) {
   std::swap(RenderCount, s.RenderCount);
 }
 
-std::array<std::vector<float>*, 16> Painter::PixelPlanes() {
+std::array<BoxPlane*, 16> Painter::PixelPlanes() {
   return {&PixDistance, &PixAlong, &PixAcross, &PaintR, &PaintG, &PaintB, &ScoreBefore, &ScoreAfter,
           &ScoreAlpha, &StrokeAlpha, &StrokeHeight, &StrokeBody, &StrokeGrain, &StrokeRidge, &PixEdgeDepth,
           &PixHeadGap};
@@ -268,13 +274,15 @@ std::array<std::vector<float>*, 16> Painter::PixelPlanes() {
 void Painter::GrowPixelBuffers(int boxPixels) {
   const size_t need = static_cast<size_t>(std::max(0, boxPixels));
   const size_t length = need + need / 4;
-  RegrowAll<float>(PixelPlanes(), need, length);
+  RegrowAll(PixelPlanes(), need, length);
+  // The stamps must start at zero: a stamp equal to the render count marks
+  // a pixel the stroke has reached.
   Regrow<int32_t>({&PixStamp}, need, length);
 }
 
 void Painter::ReleaseStrokeBuffers() {
-  for (std::vector<float>* buffer : PixelPlanes()) ReleaseStorage(*buffer);
-  for (std::vector<float>* buffer : {&OwnRelief.Rise, &OwnRelief.Blend, &OwnRelief.Temp}) ReleaseStorage(*buffer);
+  for (BoxPlane* buffer : PixelPlanes()) ReleaseStorage(*buffer);
+  for (BoxPlane* buffer : {&OwnRelief.Rise, &OwnRelief.Blend, &OwnRelief.Temp}) ReleaseStorage(*buffer);
   // The stamps go with their pixels: a new buffer starts with none set.
   ReleaseStorage(PixStamp);
   while (ReliefPool.TryTake()) {

@@ -17,6 +17,7 @@
 #include <semaphore>
 #include <vector>
 
+#include "core/ClassicPainting/BoxPlane.h"
 #include "core/ClassicPainting/BristleParams.h"
 #include "core/ClassicPainting/ColourPlanes.h"
 #include "core/ClassicPainting/ConcurrentBag.h"
@@ -46,13 +47,13 @@ struct DepositParams;
 struct ReliefJob {
   std::vector<int32_t> SpanStart;
   std::vector<int32_t> SpanEnd;
-  std::vector<float> Alpha;
-  std::vector<float> Body;
-  std::vector<float> Grain;
-  std::vector<float> Laid;
-  std::vector<float> Rise;
-  std::vector<float> Blend;
-  std::vector<float> Temp;
+  BoxPlane Alpha;
+  BoxPlane Body;
+  BoxPlane Grain;
+  BoxPlane Laid;
+  BoxPlane Rise;
+  BoxPlane Blend;
+  BoxPlane Temp;
   std::vector<int32_t> First;
   std::vector<int32_t> Last;
   std::vector<int32_t> WideFirst;
@@ -212,9 +213,10 @@ class Painter {
   // The colours the current pass paints toward.
   std::array<std::vector<float>, 3> Reference;
   // The next pass's colours, blurred on a thread of their own while the
-  // current pass paints (NextSigma is their blur, below 0 for none). Only
-  // the first rung blurs ahead (BlurAhead): beside the box buffers of the
-  // strokes that follow, the three planes more would make the peak.
+  // current pass paints (NextSigma is their blur, below 0 for none). On
+  // large pictures only the first rung blurs ahead (BlurAhead): beside the
+  // box buffers of the strokes that follow, the three planes more would
+  // make the peak.
   std::array<std::vector<float>, 3> NextReference;
   float NextSigma = -1;
   std::future<void> NextBlur;
@@ -227,25 +229,25 @@ class Painter {
   std::vector<float> FlowY;
 
   // Stroke buffers, grown by the Grow functions below and never shrunk.
-  std::vector<float> PixDistance;
-  std::vector<float> PixAlong;
-  std::vector<float> PixAcross;
+  BoxPlane PixDistance;
+  BoxPlane PixAlong;
+  BoxPlane PixAcross;
   std::vector<int32_t> PixStamp;
   std::vector<int32_t> SpanStart;
   std::vector<int32_t> SpanEnd;
-  std::vector<float> StrokeAlpha;
-  std::vector<float> PaintR;
-  std::vector<float> PaintG;
-  std::vector<float> PaintB;
-  std::vector<float> StrokeHeight;
-  std::vector<float> StrokeBody;
-  std::vector<float> StrokeGrain;
-  std::vector<float> StrokeRidge;
-  std::vector<float> PixEdgeDepth;
-  std::vector<float> PixHeadGap;
-  std::vector<float> ScoreBefore;
-  std::vector<float> ScoreAfter;
-  std::vector<float> ScoreAlpha;
+  BoxPlane StrokeAlpha;
+  BoxPlane PaintR;
+  BoxPlane PaintG;
+  BoxPlane PaintB;
+  BoxPlane StrokeHeight;
+  BoxPlane StrokeBody;
+  BoxPlane StrokeGrain;
+  BoxPlane StrokeRidge;
+  BoxPlane PixEdgeDepth;
+  BoxPlane PixHeadGap;
+  BoxPlane ScoreBefore;
+  BoxPlane ScoreAfter;
+  BoxPlane ScoreAlpha;
   std::vector<float> BristleCentre;
   std::vector<float> BristleWidth;
   std::vector<float> BristleInvWidth;
@@ -419,7 +421,7 @@ class Painter {
   // new entries, old contents dropped.
   void GrowPixelBuffers(int boxPixels);
   // The per-pixel float buffers of the stroke box.
-  std::array<std::vector<float>*, 16> PixelPlanes();
+  std::array<BoxPlane*, 16> PixelPlanes();
   // The row spans: twice the box height.
   void GrowSpans(int boxHeight);
   void GrowArcLength(int points);
@@ -613,8 +615,10 @@ class Painter {
   // Whether a pass of this brush size and point count runs on worker threads.
   bool ParallelForm(float size, bool fillPass, size_t points) const;
   // Whether the next pass's reference is blurred while the passes of this
-  // rung and size paint: only on the first rung, whose strokes start from
-  // empty box buffers, and when its passes run without stroke threads.
+  // rung and size paint: on every rung of a small picture, whose three
+  // planes weigh little, and otherwise only on the first rung, whose strokes
+  // start from empty box buffers, and when its passes run without stroke
+  // threads.
   bool BlurAhead(int rung, float size) const;
   // The stroke buffers and the pooled relief jobs let go, once the relief
   // chain has ended: the strokes of the larger brushes are done with them.

@@ -25,6 +25,11 @@ constexpr float kLargestParallelBrush = 30;
 // Worker painters per stroke thread: threads go on painting while results
 // wait for their commits behind a slower stroke.
 constexpr int kPaintersPerThread = 4;
+// Pictures up to this many pixels (a preview's crop, a small photograph)
+// blur the next reference ahead on every rung: their three planes come to
+// some 50 MB at most, while on the painting thread the blur between two
+// passes holds up the painting.
+constexpr int64_t kAlwaysBlurAheadPixels = int64_t{1} << 22;
 constexpr int kWaitRounds = 2000;
 constexpr int kUnitsPerRound = 8;
 // One pause unit: enough pause instructions for about a third of a
@@ -319,6 +324,7 @@ bool Painter::ParallelForm(float size, bool fillPass, size_t points) const {
 }
 
 bool Painter::BlurAhead(int rung, float size) const {
+  if (PixelCount <= kAlwaysBlurAheadPixels) return true;
   return rung == 0 && Workers.empty() && !ParallelForm(size, false, 1) && !ParallelForm(size, true, 1);
 }
 

@@ -65,9 +65,11 @@ void RunRelief(std::function<void()> task) {
   pool.Submit(std::move(task));
 }
 
-template <typename T>
-void GrowTo(std::vector<T>& v, size_t need, size_t length) {
-  if (v.size() < need) v = std::vector<T>(length);
+// A new buffer of the given length when v is shorter than need; a box
+// plane's new entries are left unwritten (each is written before it is read).
+template <typename Vector>
+void GrowTo(Vector& v, size_t need, size_t length) {
+  if (v.size() < need) v = Vector(length);
 }
 
 }  // namespace

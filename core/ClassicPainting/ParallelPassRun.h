@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/ClassicPainting/BoxPlane.h"
 #include "core/ClassicPainting/StrokeCall.h"
 
 namespace gr::ClassicPainting {
@@ -31,8 +32,8 @@ class Painter;
 struct StrokeScratch {
   // Per box pixel; the body and grain serve the relief, which the stroke
   // thread works out before the commit, and so does the blur's row plane.
-  std::vector<float> PixDistance, PixAlong, PixAcross, PixEdgeDepth, PixHeadGap, ScoreBefore, ScoreAfter, ScoreAlpha;
-  std::vector<float> StrokeBody, StrokeGrain, ReliefTemp;
+  BoxPlane PixDistance, PixAlong, PixAcross, PixEdgeDepth, PixHeadGap, ScoreBefore, ScoreAfter, ScoreAlpha;
+  BoxPlane StrokeBody, StrokeGrain, ReliefTemp;
   std::vector<int32_t> PixStamp;
   // The render count that PixStamp's entries are compared with.
   int32_t RenderCount = 0;

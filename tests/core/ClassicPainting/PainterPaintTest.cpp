@@ -193,6 +193,19 @@ TEST(PainterReference, ABlurMadeAheadEqualsTheBlurOfThePass) {
   for (const auto& plane : ahead.NextReference) EXPECT_TRUE(plane.empty());
 }
 
+TEST(PainterReference, SmallPicturesBlurAheadOnEveryRungLargeOnesOnTheFirst) {
+  Painter p;
+  p.Style = PainterStyles::FromName("oil");
+  p.PixelCount = 960 * 640;
+  EXPECT_TRUE(p.BlurAhead(0, 50));
+  EXPECT_TRUE(p.BlurAhead(3, 50));
+  EXPECT_TRUE(p.BlurAhead(3, 4));
+  p.PixelCount = 4242 * 2830;
+  EXPECT_TRUE(p.BlurAhead(0, 50));
+  EXPECT_FALSE(p.BlurAhead(1, 50));
+  EXPECT_FALSE(p.BlurAhead(3, 4));
+}
+
 // A painter ready for a pass: reference blurred, canvas equal to it.
 struct PassPainter {
   EffectContext Context;

@@ -434,8 +434,8 @@ TEST(PainterDeposit, OnlyTestedStrokesDeferAndOnlyJustAbove601) {
     t.P.Deposit(t.Params, true);
     TinyDeposit untested({0.5f}, false, c.Thickness);
     untested.P.Deposit(untested.Params, false);
-    for (const std::vector<float> Painter::*v : {&Painter::PaintR, &Painter::PaintG, &Painter::PaintB,
-                                                 &Painter::StrokeHeight, &Painter::StrokeGrain, &Painter::StrokeAlpha}) {
+    for (const BoxPlane Painter::*v : {&Painter::PaintR, &Painter::PaintG, &Painter::PaintB, &Painter::StrokeHeight,
+                                       &Painter::StrokeGrain, &Painter::StrokeAlpha}) {
       EXPECT_EQ((t.P.*v)[0], (untested.P.*v)[0]);
     }
   }

@@ -4,6 +4,7 @@
 // relief slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -209,13 +210,18 @@ TEST(Painter, StrokeBuffersGrowByAQuarterOrTwofold) {
   EXPECT_EQ(p.StrokeAlpha.size(), 125u);
   EXPECT_EQ(p.PixHeadGap.size(), 125u);
   p.PixDistance[0] = 7;
+  p.PixStamp[0] = 7;
   p.GrowPixelBuffers(125);  // long enough: kept with its contents
   EXPECT_EQ(p.PixDistance.size(), 125u);
   EXPECT_EQ(p.PixDistance[0], 7);
+  EXPECT_EQ(p.PixStamp[0], 7);
   p.GrowPixelBuffers(126);  // 126 x 5 / 4 = 157, old contents dropped
   EXPECT_EQ(p.PixDistance.size(), 157u);
   EXPECT_EQ(p.PaintB.size(), 157u);
-  EXPECT_EQ(p.PixDistance[0], 0);
+  // The stamps start again from zero (the planes are written before they
+  // are read, so theirs are left as the allocator gives them).
+  EXPECT_EQ(p.PixStamp.size(), 157u);
+  EXPECT_TRUE(std::all_of(p.PixStamp.begin(), p.PixStamp.end(), [](int32_t s) { return s == 0; }));
   p.StrokeAlpha = {};  // taken by a relief job: regrown alone
   p.GrowPixelBuffers(10);
   EXPECT_EQ(p.StrokeAlpha.size(), 12u);

@@ -83,7 +83,7 @@ inline StrokeResult Capture(const Painter& p) {
       const float a = p.StrokeAlpha[k];
       r.Values.push_back(a);
       if (!(a > 0)) continue;
-      for (const std::vector<float>* v : {&p.PaintR, &p.PaintG, &p.PaintB, &p.StrokeHeight, &p.StrokeGrain,
+      for (const BoxPlane* v : {&p.PaintR, &p.PaintG, &p.PaintB, &p.StrokeHeight, &p.StrokeGrain,
                                           &p.StrokeRidge, &p.StrokeBody}) {
         r.Values.push_back((*v)[k]);
       }
