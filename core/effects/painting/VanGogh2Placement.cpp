@@ -46,12 +46,35 @@ uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
              task * 0xC2B2AE35u + 0x27D4EB2Fu);
 }
 
-// The sample buffers of one evaluation: the piece pixel's value (read once,
-// while its alpha is tested) and the cell of each sample.
+// The sample buffers of one evaluation: the piece pixel and the cell of
+// each place, then the pixels' values. The pixels lie far apart in a large
+// pack, so their values are read only once a batch of places is known,
+// each asked for a few places ahead, and the places whose alpha is below
+// 17 are dropped after that.
 struct Samples {
-  uint32_t Values[kBatch];
+  int32_t Pixels[kBatch];
   int32_t Cells[kBatch];
+  uint32_t Values[kBatch];
   int32_t Count = 0;
+
+  // Reads the values of the places and keeps, in order, those that count; returns how many.
+  int32_t Gather(const uint32_t* values) {
+    constexpr int32_t kAhead = 16;
+    const int32_t n = Count;
+    for (int32_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) Prefetch(&values[Pixels[j + kAhead]]);
+      Values[j] = values[Pixels[j]];
+    }
+    int32_t kept = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const uint32_t value = Values[j];
+      Values[kept] = value;
+      Cells[kept] = Cells[j];
+      kept += value >= 17u << 24 ? 1 : 0;
+    }
+    Count = 0;
+    return kept;
+  }
 };
 
 }  // namespace
@@ -317,10 +340,7 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
     u = F(W * 0.5 + u);
     float v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
     const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
-    if (samples.Count + m > kBatch) {
-      total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
-      samples.Count = 0;
-    }
+    if (samples.Count + m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
     // Up to the piece (the row ends when the walk moves away from it),
     // then across it to the first column outside.
     int32_t c = 0, x = x0;
@@ -333,16 +353,14 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
     }
     int32_t count = samples.Count;
     const int32_t row = y * GridWidth;
-    for (; c < m; ++c, x += b, u += du, v += dv) {
+    for (; c < m; ++c, x += b, u += du, v += dv, ++count) {
       if (u < 0 || v < 0 || u >= fw || v >= fh) break;
-      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
-      samples.Values[count] = value;
+      samples.Pixels[count] = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
       samples.Cells[count] = row + x;
-      count += value >= 17u << 24 ? 1 : 0;
     }
     samples.Count = count;
   }
-  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
   return total * b * b;
 }
 
@@ -406,19 +424,15 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
         continue;
       }
       entered = true;
-      if (samples.Count == kBatch) {
-        total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
-        samples.Count = 0;
-      }
-      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
+      if (samples.Count == kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
       const int32_t gx = RoundToInt32(r * A[i] + cx), gy = RoundToInt32(r * B[i] + cy);
-      samples.Values[samples.Count] = value;
+      samples.Pixels[samples.Count] = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
       samples.Cells[samples.Count] = gy * GridWidth + gx;
       const bool inside = gx >= 0 && gx < GridWidth && gy >= 0 && gy < GridHeight;
-      samples.Count += inside && value >= 17u << 24 ? 1 : 0;
+      samples.Count += inside ? 1 : 0;
     }
   }
-  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
   return total * b * b;
 }
 
