@@ -500,7 +500,8 @@ int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r, int32_t enough)
 void Collage::ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const {
   auto score = [&](int64_t j) {
     Pose& trial = trials[static_cast<size_t>(j)];
-    if (trial.Score != kNoScore) trial.Score = Evaluate(trial, step);
+    if (trial.Score == kNoScore) return;
+    trial.Score = trial.Score == kUnchecked && Rejected(trial) ? kNoScore : Evaluate(trial, step);
   };
   if (parallel) {
     Team.For(static_cast<int64_t>(trials.size()), score);
@@ -532,8 +533,9 @@ void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
     }
   }
   for (int32_t t = 0; t < CandidatesPerPiece; ++t) {
-    Pose c = RandomPose(rng, i, -1, 0.0f, 0.0f);
-    if (!Rejected(c)) trials[static_cast<size_t>(t) + 1] = c;
+    Pose& c = trials[static_cast<size_t>(t) + 1];
+    c = RandomPose(rng, i, -1, 0.0f, 0.0f);
+    c.Score = kUnchecked;
   }
 }
 
@@ -571,9 +573,8 @@ int32_t Collage::RefinementsPerVariant() const { return std::max(1, Tries * 200 
 void Collage::ProposeRefinements(int32_t k, std::span<Pose> trials) const {
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>((Round + 1) * 1000 + k))};
   for (Pose& trial : trials) {
-    Pose c = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
-    if (Rejected(c)) c.Score = kNoScore;
-    trial = c;
+    trial = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
+    trial.Score = kUnchecked;
   }
 }
 
