@@ -333,13 +333,69 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   // directions in which a walk outside the piece moves away from it.
   const float fw = static_cast<float>(W), fh = static_cast<float>(H);
   const bool rightward = du > 0, leftward = du < 0, downward = dv > 0, upward = dv < 0;
-  for (int32_t y = y0; y <= y1; y += b) {
+  // Where the walk of row y starts in the piece.
+  auto start = [&](int32_t y, float& u, float& v) {
     const float ox = F(x0 - static_cast<double>(pose.X)), oy = F(y - static_cast<double>(pose.Y));
-    float u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
+    u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
     if (pose.Flip) u = -u;
     u = F(W * 0.5 + u);
-    float v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
-    const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
+    v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
+  };
+  const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
+  int32_t y = y0;
+  // Four rows at once, one in each lane: every lane steps its own u and v
+  // with the same single-precision additions as a row walked alone, and
+  // the samples' order does not change their sum.
+  if (4 * m <= kBatch) {
+    const __m128 zero = _mm_setzero_ps(), wide = _mm_set1_ps(fw), high = _mm_set1_ps(fh);
+    const __m128 stepU = _mm_set1_ps(du), stepV = _mm_set1_ps(dv);
+    auto all = [](bool on) { return _mm_castsi128_ps(_mm_set1_epi32(on ? -1 : 0)); };
+    const __m128 awayRight = all(rightward), awayLeft = all(leftward), awayDown = all(downward), awayUp = all(upward);
+    for (; y <= y1; y += 4 * b) {
+      alignas(16) float us[4] = {}, vs[4] = {};
+      int32_t rows[4] = {};
+      int done = 0;
+      for (int l = 0; l < 4; ++l) {
+        const int32_t row = y + l * b;
+        if (row <= y1) {
+          start(row, us[l], vs[l]);
+          rows[l] = row * GridWidth;
+        } else {
+          done |= 1 << l;
+        }
+      }
+      if (samples.Count + 4 * m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
+      __m128 u = _mm_load_ps(us), v = _mm_load_ps(vs);
+      int entered = 0;
+      int32_t count = samples.Count;
+      for (int32_t c = 0, x = x0; c < m && done != 15; ++c, x += b, u = _mm_add_ps(u, stepU), v = _mm_add_ps(v, stepV)) {
+        const __m128 belowU = _mm_cmplt_ps(u, zero), belowV = _mm_cmplt_ps(v, zero);
+        const __m128 beyondU = _mm_cmpge_ps(u, wide), beyondV = _mm_cmpge_ps(v, high);
+        const int outside = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(belowU, belowV), _mm_or_ps(beyondU, beyondV)));
+        const int away = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(_mm_and_ps(awayRight, beyondU), _mm_and_ps(awayLeft, belowU)),
+                                                   _mm_or_ps(_mm_and_ps(awayDown, beyondV), _mm_and_ps(awayUp, belowV))));
+        int inside = ~outside & ~done & 15;
+        // Outside the piece a row ends once it was entered, or when it moves away.
+        done |= outside & (entered | away);
+        entered |= inside;
+        if (inside == 0) continue;
+        alignas(16) int32_t iu[4], iv[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(iu), _mm_cvttps_epi32(u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(iv), _mm_cvttps_epi32(v));
+        do {
+          const int l = __builtin_ctz(static_cast<unsigned>(inside));
+          inside &= inside - 1;
+          samples.Pixels[count] = iv[l] * W + iu[l];
+          samples.Cells[count] = rows[l] + x;
+          ++count;
+        } while (inside != 0);
+      }
+      samples.Count = count;
+    }
+  }
+  for (; y <= y1; y += b) {
+    float u, v;
+    start(y, u, v);
     if (samples.Count + m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
     // Up to the piece (the row ends when the walk moves away from it),
     // then across it to the first column outside.
