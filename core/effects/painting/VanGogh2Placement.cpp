@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "core/effects/painting/VanGogh2Collage.h"
 #include "core/image/ByteLanes.h"
@@ -191,22 +192,35 @@ inline __m128i EightGains(const uint32_t* values, const int32_t* cells, const ui
                           __m128i accuracy) {
   const __m128i zero = _mm_setzero_si128(), m255 = _mm_set1_epi32(255), v255 = _mm_set1_epi16(255);
   const __m128i one = _mm_set1_epi16(1);
-  uint32_t c[8], t[8], hcf[8];
-  int32_t e0[8];
-  for (int k = 0; k < 8; ++k) {
-    const size_t g = static_cast<size_t>(cells[k]);
-    const Cell& cell = cellsOf[g];
-    c[k] = canvas[g];
-    t[k] = cell.Target;
-    hcf[k] = static_cast<uint32_t>(cell.Hits) | static_cast<uint32_t>(cell.Cover) << 16 |
-             static_cast<uint32_t>(cell.Flags) << 24;
-    e0[k] = errors[g];
-  }
+  // The cells' values go straight into the lanes: written to memory one by
+  // one and read back four at a time they waited for the writes. A cell's
+  // eight bytes are its target and then its hits, cover and flags as one
+  // little-endian word.
+  static_assert(sizeof(Cell) == 8 && offsetof(Cell, Hits) == 4 && offsetof(Cell, Cover) == 6 &&
+                offsetof(Cell, Flags) == 7);
+  const size_t g[8] = {static_cast<size_t>(cells[0]), static_cast<size_t>(cells[1]), static_cast<size_t>(cells[2]),
+                       static_cast<size_t>(cells[3]), static_cast<size_t>(cells[4]), static_cast<size_t>(cells[5]),
+                       static_cast<size_t>(cells[6]), static_cast<size_t>(cells[7])};
+  auto four = [&](int k, auto at) { return _mm_set_epi32(at(g[k + 3]), at(g[k + 2]), at(g[k + 1]), at(g[k])); };
+  auto colour = [&](size_t i) { return static_cast<int>(canvas[i]); };
+  auto error = [&](size_t i) { return static_cast<int>(errors[i]); };
+  auto pair = [&](int k) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cellsOf + g[k])),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cellsOf + g[k + 1])));
+  };
+  auto targets = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  auto words = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  };
   auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-  const __m128i e0v = _mm_add_epi32(load(e0), load(e0 + 4));
+  const __m128i e0v = _mm_add_epi32(four(0, error), four(4, error));
   const __m128i E0 = load(values), E1 = load(values + 4);
-  const __m128i C0 = load(c), C1 = load(c + 4), T0 = load(t), T1 = load(t + 4);
-  const __m128i H0 = load(hcf), H1 = load(hcf + 4);
+  const __m128i C0 = four(0, colour), C1 = four(4, colour);
+  const __m128i P0 = pair(0), P1 = pair(2), P2 = pair(4), P3 = pair(6);
+  const __m128i T0 = targets(P0, P1), T1 = targets(P2, P3);
+  const __m128i H0 = words(P0, P1), H1 = words(P2, P3);
   auto byteAt = [&](__m128i lo, __m128i hi, int shift) {
     return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(lo, _mm_cvtsi32_si128(shift)), m255),
                            _mm_and_si128(_mm_srl_epi32(hi, _mm_cvtsi32_si128(shift)), m255));
