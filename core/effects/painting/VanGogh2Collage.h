@@ -24,6 +24,9 @@ namespace gr::VanGogh2 {
 
 // The score that stands for "no pose".
 inline constexpr int64_t kNoScore = std::numeric_limits<int64_t>::min();
+// The score of a proposed pose that is still to be tested for rejection:
+// the test runs with the scoring, spread over the workers.
+inline constexpr int64_t kUnchecked = kNoScore + 1;
 
 // One placement of a piece: centre (grid cells), size (cells per piece
 // pixel), turn, mirroring along its own x axis, colour shift and, for a bent
@@ -133,7 +136,8 @@ class Collage {
   int32_t RefinementsPerVariant() const;
   void ProposeRefinements(int32_t k, std::span<Pose> trials) const;
   void ChooseRefinement(int32_t k, std::span<const Pose> trials);
-  // Scores every pose whose score is not kNoScore, at that sampling step.
+  // Scores every pose whose score is not kNoScore, at that sampling step; a
+  // pose marked kUnchecked that is rejected gets kNoScore instead.
   void ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const;
   // The gap pass's poses around a cell, in drawing order, and the first of the best.
   void ProposeGap(int32_t x, int32_t y, std::vector<Pose>& trials) const;

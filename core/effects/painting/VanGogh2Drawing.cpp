@@ -1,6 +1,8 @@
 // Drawing the collage's pieces: one pose at a time on the grid canvas with
 // the bookkeeping of the cells under it, and at the end every placed pose at
 // full size, in layers of poses that share no tile, over a soft underlayer.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,11 +21,69 @@ namespace gr::VanGogh2 {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
+// The cells of a pose's box from which its cell update is split over the workers.
+constexpr int64_t kParallelCells = 2048;
 
 // How far a drawn pose can reach from its centre, in cells.
 double Reach(const Piece& piece, const Pose& pose) {
   return Collage::Hypot(piece.Width, piece.Height) * pose.Scale * (pose.Warp == 0.0f ? 0.5 : 0.75) + 4;
 }
+
+// The colour matrix of a colour shift, (1, 0, 0, 0, r), (0, 1, 0, 0, g),
+// (0, 0, 1, 0, b), (0, 0, 0, 1, 0), worked four pixels at a time. Each
+// channel takes the general matrix's float operations with the terms that
+// are exact here dropped (a weight of 1 keeps its value, a weight of 0 adds
+// +0 to a value that is not negative), so every pixel comes out as the
+// matrix filter makes it.
+class ShiftFilter : public ColourFilter {
+ public:
+  ShiftFilter(float r, float g, float b) : R(r), G(g), B(b) {}
+  void FilterRow(uint32_t* pixels, int count) const override {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), v255 = _mm_set1_ps(255.0f);
+    const __m128 shiftR = _mm_set1_ps(R), shiftG = _mm_set1_ps(G), shiftB = _mm_set1_ps(B);
+    const __m128i m255 = _mm_set1_epi32(255);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+      const __m128i a8 = _mm_srli_epi32(p, 24);
+      const __m128 af = _mm_cvtepi32_ps(a8);
+      const __m128 empty = _mm_castsi128_ps(_mm_cmpeq_epi32(a8, _mm_setzero_si128()));
+      const __m128 a = _mm_div_ps(af, v255);
+      // The straight channel c / a8 (no more than 1), shifted and clamped to 0..1, times alpha.
+      auto channel = [&](int shift, __m128 offset) {
+        const __m128 c = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, shift), m255));
+        const __m128 straight = _mm_andnot_ps(empty, _mm_min_ps(_mm_div_ps(c, af), one));
+        return _mm_mul_ps(_mm_max_ps(_mm_min_ps(_mm_add_ps(straight, offset), one), zero), a);
+      };
+      // v × 255 widened and rounded half up, as the matrix filter rounds.
+      auto bytes = [&](__m128 v) {
+        const __m128 scaled = _mm_mul_ps(v, v255);
+        const __m128d half = _mm_set1_pd(0.5);
+        const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(scaled), half));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(scaled, scaled)), half));
+        return _mm_unpacklo_epi64(lo, hi);
+      };
+      const __m128i out = _mm_or_si128(
+          _mm_or_si128(_mm_slli_epi32(bytes(a), 24), _mm_slli_epi32(bytes(channel(16, shiftR)), 16)),
+          _mm_or_si128(_mm_slli_epi32(bytes(channel(8, shiftG)), 8), bytes(channel(0, shiftB))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), out);
+    }
+    for (; i < count; ++i) {
+      const uint32_t p = pixels[i];
+      const uint32_t a8 = p >> 24;
+      const float a = a8 / 255.0f;
+      auto channel = [&](int shift, float offset) {
+        const float straight = a8 != 0 ? std::min(1.0f, ((p >> shift) & 255u) / static_cast<float>(a8)) : 0.0f;
+        return std::clamp(straight + offset, 0.0f, 1.0f) * a;
+      };
+      auto q = [](float v) { return static_cast<uint32_t>(static_cast<double>(v * 255.0f) + 0.5); };
+      pixels[i] = q(a) << 24 | q(channel(16, R)) << 16 | q(channel(8, G)) << 8 | q(channel(0, B));
+    }
+  }
+
+ private:
+  float R, G, B;
+};
 
 }  // namespace
 
@@ -34,10 +94,7 @@ SamplingOptions Collage::SamplingFor(float s) {
 Paint Collage::PaintFor(const Pose& pose) {
   Paint paint;
   if (pose.ShiftR != 0 || pose.ShiftG != 0 || pose.ShiftB != 0) {
-    paint.ColourFilter = ColourFilter::Matrix({1, 0, 0, 0, pose.ShiftR / 255.0f,  //
-                                               0, 1, 0, 0, pose.ShiftG / 255.0f,  //
-                                               0, 0, 1, 0, pose.ShiftB / 255.0f,  //
-                                               0, 0, 0, 1, 0});
+    paint.ColourFilter = std::make_shared<ShiftFilter>(pose.ShiftR / 255.0f, pose.ShiftG / 255.0f, pose.ShiftB / 255.0f);
   }
   return paint;
 }
@@ -141,36 +198,49 @@ void Collage::UpdateCells(const Pose& pose) {
   const int32_t x0 = std::max(0, ToInt32(std::floor(static_cast<double>(pose.X) - ex)));
   const int32_t x1 = std::min(GridWidth - 1, ToInt32(std::ceil(static_cast<double>(ex) + pose.X)));
   const bool big = piece.Big();
-  for (int32_t y = y0; y <= y1; ++y) {
-    for (int32_t x = x0; x <= x1; ++x) {
-      const size_t k = static_cast<size_t>(y) * GridWidth + x;
-      double dx = F(x - static_cast<double>(pose.X)), dy = F(y - static_cast<double>(pose.Y));
-      if (bent) {
-        const double K = F(sg * rho * ts + dx), M = F(dy - sg * rho * tc);
-        const double phi = F(StableMath::Atan2(K * tc + M * ts, (K * ts - M * tc) * sg));
-        const double d = F(Hypot(K, M));
-        const double q = F((rho - d) * sg);
-        const double t = phi * rho;
-        dx = F(t * tc - q * ts);
-        dy = F(t * ts + q * tc);
+  if (y1 < y0 || x1 < x0) return;
+  // Every cell depends only on the pose and its own values, so rows go to
+  // the workers when the box is large enough to pay for handing them out.
+  auto rows = [&](int32_t from, int32_t to) {
+    for (int32_t y = from; y < to; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        const size_t k = static_cast<size_t>(y) * GridWidth + x;
+        double dx = F(x - static_cast<double>(pose.X)), dy = F(y - static_cast<double>(pose.Y));
+        if (bent) {
+          const double K = F(sg * rho * ts + dx), M = F(dy - sg * rho * tc);
+          const double phi = F(StableMath::Atan2(K * tc + M * ts, (K * ts - M * tc) * sg));
+          const double d = F(Hypot(K, M));
+          const double q = F((rho - d) * sg);
+          const double t = phi * rho;
+          dx = F(t * tc - q * ts);
+          dy = F(t * ts + q * tc);
+        }
+        float u = F((dx * cA + dy * sA) * inv);
+        if (pose.Flip) u = -u;
+        u = F(u + W * 0.5);
+        const float v = F((-dx * sA + dy * cA) * inv + H * 0.5);
+        uint32_t a = 0;
+        if (u >= 0 && u < W && v >= 0 && v < H) {
+          a = piece.Alpha[static_cast<size_t>(static_cast<int32_t>(v)) * W + static_cast<size_t>(static_cast<int32_t>(u))];
+        }
+        Cell& cell = Cells[k];
+        if (a > 16) {
+          cell.Cover = static_cast<uint8_t>(cell.Cover + (255u - cell.Cover) * a / 255u);
+          cell.Hits = static_cast<uint16_t>(std::min<uint32_t>(65535u, cell.Hits + a));
+          cell.Flags = static_cast<uint8_t>((cell.Flags & 1) | (big ? 2 : 0));
+        }
+        Errors[k] = static_cast<int16_t>(ColourDistance(Canvas[k], cell.Target) + 90 * (255 - cell.Cover) / 255);
       }
-      float u = F((dx * cA + dy * sA) * inv);
-      if (pose.Flip) u = -u;
-      u = F(u + W * 0.5);
-      const float v = F((-dx * sA + dy * cA) * inv + H * 0.5);
-      uint32_t a = 0;
-      if (u >= 0 && u < W && v >= 0 && v < H) {
-        a = piece.Alpha[static_cast<size_t>(static_cast<int32_t>(v)) * W + static_cast<size_t>(static_cast<int32_t>(u))];
-      }
-      Cell& cell = Cells[k];
-      if (a > 16) {
-        cell.Cover = static_cast<uint8_t>(cell.Cover + (255u - cell.Cover) * a / 255u);
-        cell.Hits = static_cast<uint16_t>(std::min<uint32_t>(65535u, cell.Hits + a));
-        cell.Flags = static_cast<uint8_t>((cell.Flags & 1) | (big ? 2 : 0));
-      }
-      Errors[k] = static_cast<int16_t>(ColourDistance(Canvas[k], cell.Target) + 90 * (255 - cell.Cover) / 255);
     }
+  };
+  const int64_t boxCells = static_cast<int64_t>(y1 - y0 + 1) * (x1 - x0 + 1);
+  if (boxCells < kParallelCells) {
+    rows(y0, y1 + 1);
+    return;
   }
+  Team.ForRanges(y1 - y0 + 1, [&](int64_t from, int64_t to) {
+    rows(y0 + static_cast<int32_t>(from), y0 + static_cast<int32_t>(to));
+  });
 }
 
 std::vector<std::vector<Pose>> Collage::BuildLayers(const std::vector<Pose>& poses) const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "core/effects/painting/VanGogh2Collage.h"
 #include "core/image/ByteLanes.h"
@@ -46,12 +47,35 @@ uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
              task * 0xC2B2AE35u + 0x27D4EB2Fu);
 }
 
-// The sample buffers of one evaluation: the piece pixel's value (read once,
-// while its alpha is tested) and the cell of each sample.
+// The sample buffers of one evaluation: the piece pixel and the cell of
+// each place, then the pixels' values. The pixels lie far apart in a large
+// pack, so their values are read only once a batch of places is known,
+// each asked for a few places ahead, and the places whose alpha is below
+// 17 are dropped after that.
 struct Samples {
-  uint32_t Values[kBatch];
+  int32_t Pixels[kBatch];
   int32_t Cells[kBatch];
+  uint32_t Values[kBatch];
   int32_t Count = 0;
+
+  // Reads the values of the places and keeps, in order, those that count; returns how many.
+  int32_t Gather(const uint32_t* values) {
+    constexpr int32_t kAhead = 16;
+    const int32_t n = Count;
+    for (int32_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) Prefetch(&values[Pixels[j + kAhead]]);
+      Values[j] = values[Pixels[j]];
+    }
+    int32_t kept = 0;
+    for (int32_t j = 0; j < n; ++j) {
+      const uint32_t value = Values[j];
+      Values[kept] = value;
+      Cells[kept] = Cells[j];
+      kept += value >= 17u << 24 ? 1 : 0;
+    }
+    Count = 0;
+    return kept;
+  }
 };
 
 }  // namespace
@@ -168,22 +192,35 @@ inline __m128i EightGains(const uint32_t* values, const int32_t* cells, const ui
                           __m128i accuracy) {
   const __m128i zero = _mm_setzero_si128(), m255 = _mm_set1_epi32(255), v255 = _mm_set1_epi16(255);
   const __m128i one = _mm_set1_epi16(1);
-  uint32_t c[8], t[8], hcf[8];
-  int32_t e0[8];
-  for (int k = 0; k < 8; ++k) {
-    const size_t g = static_cast<size_t>(cells[k]);
-    const Cell& cell = cellsOf[g];
-    c[k] = canvas[g];
-    t[k] = cell.Target;
-    hcf[k] = static_cast<uint32_t>(cell.Hits) | static_cast<uint32_t>(cell.Cover) << 16 |
-             static_cast<uint32_t>(cell.Flags) << 24;
-    e0[k] = errors[g];
-  }
+  // The cells' values go straight into the lanes: written to memory one by
+  // one and read back four at a time they waited for the writes. A cell's
+  // eight bytes are its target and then its hits, cover and flags as one
+  // little-endian word.
+  static_assert(sizeof(Cell) == 8 && offsetof(Cell, Hits) == 4 && offsetof(Cell, Cover) == 6 &&
+                offsetof(Cell, Flags) == 7);
+  const size_t g[8] = {static_cast<size_t>(cells[0]), static_cast<size_t>(cells[1]), static_cast<size_t>(cells[2]),
+                       static_cast<size_t>(cells[3]), static_cast<size_t>(cells[4]), static_cast<size_t>(cells[5]),
+                       static_cast<size_t>(cells[6]), static_cast<size_t>(cells[7])};
+  auto four = [&](int k, auto at) { return _mm_set_epi32(at(g[k + 3]), at(g[k + 2]), at(g[k + 1]), at(g[k])); };
+  auto colour = [&](size_t i) { return static_cast<int>(canvas[i]); };
+  auto error = [&](size_t i) { return static_cast<int>(errors[i]); };
+  auto pair = [&](int k) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cellsOf + g[k])),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cellsOf + g[k + 1])));
+  };
+  auto targets = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  auto words = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  };
   auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-  const __m128i e0v = _mm_add_epi32(load(e0), load(e0 + 4));
+  const __m128i e0v = _mm_add_epi32(four(0, error), four(4, error));
   const __m128i E0 = load(values), E1 = load(values + 4);
-  const __m128i C0 = load(c), C1 = load(c + 4), T0 = load(t), T1 = load(t + 4);
-  const __m128i H0 = load(hcf), H1 = load(hcf + 4);
+  const __m128i C0 = four(0, colour), C1 = four(4, colour);
+  const __m128i P0 = pair(0), P1 = pair(2), P2 = pair(4), P3 = pair(6);
+  const __m128i T0 = targets(P0, P1), T1 = targets(P2, P3);
+  const __m128i H0 = words(P0, P1), H1 = words(P2, P3);
   auto byteAt = [&](__m128i lo, __m128i hi, int shift) {
     return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(lo, _mm_cvtsi32_si128(shift)), m255),
                            _mm_and_si128(_mm_srl_epi32(hi, _mm_cvtsi32_si128(shift)), m255));
@@ -310,17 +347,70 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   // directions in which a walk outside the piece moves away from it.
   const float fw = static_cast<float>(W), fh = static_cast<float>(H);
   const bool rightward = du > 0, leftward = du < 0, downward = dv > 0, upward = dv < 0;
-  for (int32_t y = y0; y <= y1; y += b) {
+  // Where the walk of row y starts in the piece.
+  auto start = [&](int32_t y, float& u, float& v) {
     const float ox = F(x0 - static_cast<double>(pose.X)), oy = F(y - static_cast<double>(pose.Y));
-    float u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
+    u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
     if (pose.Flip) u = -u;
     u = F(W * 0.5 + u);
-    float v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
-    const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
-    if (samples.Count + m > kBatch) {
-      total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
-      samples.Count = 0;
+    v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
+  };
+  const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
+  int32_t y = y0;
+  // Four rows at once, one in each lane: every lane steps its own u and v
+  // with the same single-precision additions as a row walked alone, and
+  // the samples' order does not change their sum.
+  if (4 * m <= kBatch) {
+    const __m128 zero = _mm_setzero_ps(), wide = _mm_set1_ps(fw), high = _mm_set1_ps(fh);
+    const __m128 stepU = _mm_set1_ps(du), stepV = _mm_set1_ps(dv);
+    auto all = [](bool on) { return _mm_castsi128_ps(_mm_set1_epi32(on ? -1 : 0)); };
+    const __m128 awayRight = all(rightward), awayLeft = all(leftward), awayDown = all(downward), awayUp = all(upward);
+    for (; y <= y1; y += 4 * b) {
+      alignas(16) float us[4] = {}, vs[4] = {};
+      int32_t rows[4] = {};
+      int done = 0;
+      for (int l = 0; l < 4; ++l) {
+        const int32_t row = y + l * b;
+        if (row <= y1) {
+          start(row, us[l], vs[l]);
+          rows[l] = row * GridWidth;
+        } else {
+          done |= 1 << l;
+        }
+      }
+      if (samples.Count + 4 * m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
+      __m128 u = _mm_load_ps(us), v = _mm_load_ps(vs);
+      int entered = 0;
+      int32_t count = samples.Count;
+      for (int32_t c = 0, x = x0; c < m && done != 15; ++c, x += b, u = _mm_add_ps(u, stepU), v = _mm_add_ps(v, stepV)) {
+        const __m128 belowU = _mm_cmplt_ps(u, zero), belowV = _mm_cmplt_ps(v, zero);
+        const __m128 beyondU = _mm_cmpge_ps(u, wide), beyondV = _mm_cmpge_ps(v, high);
+        const int outside = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(belowU, belowV), _mm_or_ps(beyondU, beyondV)));
+        const int away = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(_mm_and_ps(awayRight, beyondU), _mm_and_ps(awayLeft, belowU)),
+                                                   _mm_or_ps(_mm_and_ps(awayDown, beyondV), _mm_and_ps(awayUp, belowV))));
+        int inside = ~outside & ~done & 15;
+        // Outside the piece a row ends once it was entered, or when it moves away.
+        done |= outside & (entered | away);
+        entered |= inside;
+        if (inside == 0) continue;
+        alignas(16) int32_t iu[4], iv[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(iu), _mm_cvttps_epi32(u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(iv), _mm_cvttps_epi32(v));
+        do {
+          const int l = __builtin_ctz(static_cast<unsigned>(inside));
+          inside &= inside - 1;
+          samples.Pixels[count] = iv[l] * W + iu[l];
+          samples.Cells[count] = rows[l] + x;
+          ++count;
+        } while (inside != 0);
+      }
+      samples.Count = count;
     }
+  }
+  for (; y <= y1; y += b) {
+    float u, v;
+    start(y, u, v);
+    if (samples.Count + m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
     // Up to the piece (the row ends when the walk moves away from it),
     // then across it to the first column outside.
     int32_t c = 0, x = x0;
@@ -333,16 +423,14 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
     }
     int32_t count = samples.Count;
     const int32_t row = y * GridWidth;
-    for (; c < m; ++c, x += b, u += du, v += dv) {
+    for (; c < m; ++c, x += b, u += du, v += dv, ++count) {
       if (u < 0 || v < 0 || u >= fw || v >= fh) break;
-      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
-      samples.Values[count] = value;
+      samples.Pixels[count] = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
       samples.Cells[count] = row + x;
-      count += value >= 17u << 24 ? 1 : 0;
     }
     samples.Count = count;
   }
-  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
   return total * b * b;
 }
 
@@ -406,19 +494,15 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
         continue;
       }
       entered = true;
-      if (samples.Count == kBatch) {
-        total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
-        samples.Count = 0;
-      }
-      const uint32_t value = values[static_cast<int32_t>(v) * W + static_cast<int32_t>(u)];
+      if (samples.Count == kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
       const int32_t gx = RoundToInt32(r * A[i] + cx), gy = RoundToInt32(r * B[i] + cy);
-      samples.Values[samples.Count] = value;
+      samples.Pixels[samples.Count] = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
       samples.Cells[samples.Count] = gy * GridWidth + gx;
       const bool inside = gx >= 0 && gx < GridWidth && gy >= 0 && gy < GridHeight;
-      samples.Count += inside && value >= 17u << 24 ? 1 : 0;
+      samples.Count += inside ? 1 : 0;
     }
   }
-  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Count);
+  total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
   return total * b * b;
 }
 
@@ -486,7 +570,8 @@ int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r, int32_t enough)
 void Collage::ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const {
   auto score = [&](int64_t j) {
     Pose& trial = trials[static_cast<size_t>(j)];
-    if (trial.Score != kNoScore) trial.Score = Evaluate(trial, step);
+    if (trial.Score == kNoScore) return;
+    trial.Score = trial.Score == kUnchecked && Rejected(trial) ? kNoScore : Evaluate(trial, step);
   };
   if (parallel) {
     Team.For(static_cast<int64_t>(trials.size()), score);
@@ -518,8 +603,9 @@ void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
     }
   }
   for (int32_t t = 0; t < CandidatesPerPiece; ++t) {
-    Pose c = RandomPose(rng, i, -1, 0.0f, 0.0f);
-    if (!Rejected(c)) trials[static_cast<size_t>(t) + 1] = c;
+    Pose& c = trials[static_cast<size_t>(t) + 1];
+    c = RandomPose(rng, i, -1, 0.0f, 0.0f);
+    c.Score = kUnchecked;
   }
 }
 
@@ -557,9 +643,8 @@ int32_t Collage::RefinementsPerVariant() const { return std::max(1, Tries * 200 
 void Collage::ProposeRefinements(int32_t k, std::span<Pose> trials) const {
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>((Round + 1) * 1000 + k))};
   for (Pose& trial : trials) {
-    Pose c = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
-    if (Rejected(c)) c.Score = kNoScore;
-    trial = c;
+    trial = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
+    trial.Score = kUnchecked;
   }
 }
 
