@@ -57,13 +57,24 @@ void ExpInPlace(float* values, int count) {
   if (i < count) values[i] = Exp(values[i]);
 }
 
+// The exponentials of two pairs in the four lanes of one AVX2 register, each
+// lane the pair's operations.
+__attribute__((target("avx2"))) void ExpFour(const PairMath::Exponential& exponential, PairMath::Pair& first,
+                                             PairMath::Pair& second) {
+  alignas(32) double lanes[4] = {first[0], first[1], second[0], second[1]};
+  _mm256_store_pd(lanes, exponential.Four(_mm256_load_pd(lanes)));
+  first = PairMath::Pair{lanes[0], lanes[1]};
+  second = PairMath::Pair{lanes[2], lanes[3]};
+}
+
 // A layer of paint of thickness u over the ground (each channel as
 // CpMath::KmLayer, below a thickness of 40) and its hiding power,
 // 1 - e^(-1.5 u) below a thickness of 6: the exponentials of the three
-// channels and of the hiding power are taken together, in pairs.
+// channels and of the hiding power are taken together, in pairs, or all
+// four in one register where the processor has four lanes (four says so).
 // The paint and the ground come with their table indices.
 float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b, CpMath::ColourIndex paintAt,
-                CpMath::ColourIndex groundAt, float u) {
+                CpMath::ColourIndex groundAt, float u, bool four) {
   static const PairMath::Exponential exponential;
   const bool layered = u < 40, hides = !(u > 6);
   CpMath::KmLayerTerms terms[3] = {};
@@ -78,8 +89,13 @@ float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b,
     if (terms[2].Kind == 3) second[0] = -2.0 * static_cast<double>(terms[2].X);
   }
   if (hides) second[1] = static_cast<double>(-1.5f * u);
-  if (terms[0].Kind == 3 || terms[1].Kind == 3) first = exponential(first);
-  if (terms[2].Kind == 3 || hides) second = exponential(second);
+  const bool firstNeeded = terms[0].Kind == 3 || terms[1].Kind == 3, secondNeeded = terms[2].Kind == 3 || hides;
+  if (four && firstNeeded && secondNeeded) {
+    ExpFour(exponential, first, second);
+  } else {
+    if (firstNeeded) first = exponential(first);
+    if (secondNeeded) second = exponential(second);
+  }
   if (layered) {
     r = CpMath::KmLayerEnd(tables, terms[0], u, F(first[0]));
     g = CpMath::KmLayerEnd(tables, terms[1], u, F(first[1]));
@@ -208,6 +224,90 @@ __attribute__((target("avx2"))) BristleSums SumBristlesWide(const BristleRows& b
     s.Ridge += terms[9][l];
   }
   return s;
+}
+
+// The canvas under a pixel: its colour, the colour's table indices (which
+// serve both wet mixes and the layer) and the coverage.
+struct Ground {
+  float R, G, B, Coverage;
+  CpMath::ColourIndex At;
+};
+
+Ground GroundAt(const Painter& painter, size_t i) {
+  Ground g;
+  g.Coverage = LoadShared(painter.PlaneOwner->Coverage, i);
+  g.R = LoadShared(painter.Canvas[0], i);
+  g.G = LoadShared(painter.Canvas[1], i);
+  g.B = LoadShared(painter.Canvas[2], i);
+  g.At = CpMath::TableIndices(g.R, g.G, g.B);
+  return g;
+}
+
+// The wet mixes of a pixel's paint (cr, cg, cb, with its table indices
+// paintAt, worked out again only after a mix has changed it) with the
+// canvas under it.
+void MixWet(const Painter& painter, const DepositParams& P, const CpMath::PaintTables& tables, int x, int y,
+            const Ground& ground, float& cr, float& cg, float& cb, CpMath::ColourIndex& paintAt, float edgeDepth,
+            float gap, float a, float e) {
+  const int width = painter.Width, height = painter.Height;
+  const size_t i = At(x, y, width);
+  const auto& reference = painter.PlaneOwner->Reference;
+  const float gr = ground.R, gg = ground.G, gb = ground.B, cov = ground.Coverage;
+  auto mixCanvas = [&](float weight) {
+    if (!(weight > 0)) return;
+    CpMath::KmMix(tables, cr, cg, cb, paintAt, gr, gg, gb, ground.At, weight);
+    paintAt = CpMath::TableIndices(cr, cg, cb);
+  };
+  // Wet edge: the soft edge of the paint mixes with the wet canvas, less so
+  // across the picture's own edges.
+  if (P.WetEdge > 0 && edgeDepth < 2 * P.EdgeBand && cov > 0 &&
+      reference[0].size() == static_cast<size_t>(painter.PixelCount)) {
+    const int xl = std::max(0, x - 1), xr = std::min(width - 1, x + 1);
+    const int yu = std::max(0, y - 1), yd = std::min(height - 1, y + 1);
+    float contrast = 0;
+    for (size_t c = 0; c < 3; ++c) {
+      const std::vector<float>& R = reference[c];
+      contrast += std::fabs(R[At(xr, y, width)] - R[At(xl, y, width)]) + std::fabs(R[At(x, yd, width)] - R[At(x, yu, width)]);
+    }
+    const float f = SmoothStep((contrast * painter.ReferenceSigma * 0.5f - 0.04f) * 12);
+    const float g = SmoothStep(edgeDepth * P.InvEdgeBand / ((1 - f) * 1.4f + 0.6f));
+    const float h = SmoothStep((ColourDistance(gr, gg, gb, reference[0][i], reference[1][i], reference[2][i]) - 0.04f) * 8);
+    const float v = ((1 - f) * 0.7f + 0.3f) * (cov * P.WetEdge * (1 - g) * (1 - h)) *
+                    (1.5f * painter.TileNoise(0.7f * e + P.NoiseX + 57, 0.04f * a + P.NoiseY) + 0.25f);
+    if (v > 0) mixCanvas(std::min(0.92f, v));
+  }
+  // Wet head: where the stroke lands it drags the canvas colour along.
+  if (P.WetHead > 0 && gap < P.HeadBand && cov > 0) {
+    const float falloff = 1 - std::max(0.0f, gap) / P.HeadBand;
+    const float w2 = cov * P.WetHead * falloff * falloff;
+    const float c = SmoothStep((ColourDistance(cr, cg, cb, gr, gg, gb) - 0.05f) * 6);
+    const float v = (painter.TileNoise(0.7f * e + P.NoiseX + 91, 0.05f * a + P.NoiseY) + 0.5f) * (1 - c) * w2;
+    if (v > 0) mixCanvas(std::min(0.9f, v));
+  }
+}
+
+// The thickness of a pixel's layer: its mean load m times the stroke's
+// layer thickness, thicker for lighter paint.
+float LayerThickness(const CpMath::PaintTables& tables, CpMath::ColourIndex paintAt, float m, float strokeThickness) {
+  const float* lin = tables.SrgbToLinear;
+  const float yLin = 0.2126f * lin[static_cast<size_t>(paintAt.R)] + 0.7152f * lin[static_cast<size_t>(paintAt.G)] +
+                     0.0722f * lin[static_cast<size_t>(paintAt.B)];
+  return m * strokeThickness * (yLin + 0.15f) * 3.0303030303030303f;
+}
+
+// The height of the paint a pixel's layer of mean load m and opacity alpha
+// leaves.
+float LayerHeight(const PainterStyle& style, const DepositParams& P, float m, float alpha) {
+  return style.Impasto * P.Density * 0.7f * std::min(1.8f, m) * std::min(1.0f, 1.25f * m) * alpha * P.LayerOpacity;
+}
+
+// The hiding power of a layer of thickness u alone, as LayerOver gives it
+// (through the pair's exponential, inline, which costs less than a call of
+// the scalar one; the second lane is not needed).
+float Hiding(float u) {
+  static const PairMath::Exponential exponential;
+  if (u > 6) return 1.0f;
+  return 1 - F(exponential(PairMath::Pair{static_cast<double>(-1.5f * u), -1.0})[0]);
 }
 
 }  // namespace
@@ -477,6 +577,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
                          BristleR.data(),      BristleG.data(),        BristleB.data(),       BristleRidge.data(),
                          BristleBrightness.data()};
   const bool wide = WideLanes();
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   for (int row = firstRow; row <= lastRow; ++row) {
     const int y = row + BoxTop;
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
@@ -543,6 +644,22 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
         StrokeHeight[p] = -mean;
         PixEdgeDepth[p] = edgeDepth;
         PixHeadGap[p] = gap;
+      } else if (P.Test) {
+        // The test needs only the layer's hiding power, which follows from
+        // the mixed colour: the layer itself and its grain wait for the test
+        // as well. The mixed colour is kept, with the mean in place of the
+        // edge depth and a negative gap to mark it.
+        const Ground ground = GroundAt(*this, At(x, y, Width));
+        float mr = cr, mg = cg, mb = cb;
+        CpMath::ColourIndex paintAt = CpMath::TableIndices(mr, mg, mb);
+        MixWet(*this, P, tables, x, y, ground, mr, mg, mb, paintAt, edgeDepth, gap, a, e);
+        shown = Hiding(LayerThickness(tables, paintAt, mean, P.LayerThickness)) * alpha;
+        PaintR[p] = mr;
+        PaintG[p] = mg;
+        PaintB[p] = mb;
+        StrokeHeight[p] = LayerHeight(Style, P, mean, alpha);
+        PixEdgeDepth[p] = mean;
+        PixHeadGap[p] = -1;
       } else {
         shown = DepositPixel(P, x, y, static_cast<int>(p), cr, cg, cb, edgeDepth, gap, a, e, mean, alpha);
       }
@@ -567,9 +684,15 @@ void Painter::DeferredRows(const DepositParams& P, int firstRow, int lastRow) {
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
     for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
       const size_t p = rowBase + static_cast<size_t>(x - BoxLeft);
-      if (!(StrokeAlpha[p] > 0) || !(StrokeHeight[p] < 0)) continue;
-      DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], PixEdgeDepth[p],
-                   PixHeadGap[p], PixAlong[p], PixAcross[p], -StrokeHeight[p], StrokeAlpha[p]);
+      if (!(StrokeAlpha[p] > 0)) continue;
+      if (StrokeHeight[p] < 0) {
+        DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], PixEdgeDepth[p],
+                     PixHeadGap[p], PixAlong[p], PixAcross[p], -StrokeHeight[p], StrokeAlpha[p]);
+      } else if (PixHeadGap[p] < 0) {
+        // Mixed already; the edge depth holds the mean.
+        DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], 0, PixHeadGap[p],
+                     PixAlong[p], PixAcross[p], PixEdgeDepth[p], StrokeAlpha[p]);
+      }
     }
   }
 }
@@ -578,56 +701,18 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
                             float edgeDepth, float gap, float a, float e, float m, float alpha) {
   const size_t i = At(x, y, Width);
   const size_t k = static_cast<size_t>(p);
-  const auto& reference = PlaneOwner->Reference;
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
-  const float cov = LoadShared(PlaneOwner->Coverage, i);
-  const float gr = LoadShared(Canvas[0], i), gg = LoadShared(Canvas[1], i), gb = LoadShared(Canvas[2], i);
-  // The canvas colour's table indices serve both wet mixes and the layer;
-  // the paint's are worked out again only after a mix has changed it.
-  const CpMath::ColourIndex groundAt = CpMath::TableIndices(gr, gg, gb);
+  const Ground ground = GroundAt(*this, i);
   CpMath::ColourIndex paintAt = CpMath::TableIndices(cr, cg, cb);
-  auto mixCanvas = [&](float weight) {
-    if (!(weight > 0)) return;
-    CpMath::KmMix(tables, cr, cg, cb, paintAt, gr, gg, gb, groundAt, weight);
-    paintAt = CpMath::TableIndices(cr, cg, cb);
-  };
-  // Wet edge: the soft edge of the paint mixes with the wet canvas, less so
-  // across the picture's own edges.
-  if (P.WetEdge > 0 && edgeDepth < 2 * P.EdgeBand && cov > 0 &&
-      reference[0].size() == static_cast<size_t>(PixelCount)) {
-    const int xl = std::max(0, x - 1), xr = std::min(Width - 1, x + 1);
-    const int yu = std::max(0, y - 1), yd = std::min(Height - 1, y + 1);
-    float contrast = 0;
-    for (size_t c = 0; c < 3; ++c) {
-      const std::vector<float>& R = reference[c];
-      contrast += std::fabs(R[At(xr, y, Width)] - R[At(xl, y, Width)]) + std::fabs(R[At(x, yd, Width)] - R[At(x, yu, Width)]);
-    }
-    const float f = SmoothStep((contrast * ReferenceSigma * 0.5f - 0.04f) * 12);
-    const float g = SmoothStep(edgeDepth * P.InvEdgeBand / ((1 - f) * 1.4f + 0.6f));
-    const float h = SmoothStep((ColourDistance(gr, gg, gb, reference[0][i], reference[1][i], reference[2][i]) - 0.04f) * 8);
-    const float v = ((1 - f) * 0.7f + 0.3f) * (cov * P.WetEdge * (1 - g) * (1 - h)) *
-                    (1.5f * TileNoise(0.7f * e + P.NoiseX + 57, 0.04f * a + P.NoiseY) + 0.25f);
-    if (v > 0) mixCanvas(std::min(0.92f, v));
-  }
-  // Wet head: where the stroke lands it drags the canvas colour along.
-  if (P.WetHead > 0 && gap < P.HeadBand && cov > 0) {
-    const float falloff = 1 - std::max(0.0f, gap) / P.HeadBand;
-    const float w2 = cov * P.WetHead * falloff * falloff;
-    const float c = SmoothStep((ColourDistance(cr, cg, cb, gr, gg, gb) - 0.05f) * 6);
-    const float v = (TileNoise(0.7f * e + P.NoiseX + 91, 0.05f * a + P.NoiseY) + 0.5f) * (1 - c) * w2;
-    if (v > 0) mixCanvas(std::min(0.9f, v));
-  }
+  // A negative gap marks a colour that the tested pass has mixed already.
+  if (!(gap < 0)) MixWet(*this, P, tables, x, y, ground, cr, cg, cb, paintAt, edgeDepth, gap, a, e);
   // The layer over the canvas.
-  const float* lin = tables.SrgbToLinear;
-  const float yLin = 0.2126f * lin[static_cast<size_t>(paintAt.R)] + 0.7152f * lin[static_cast<size_t>(paintAt.G)] +
-                     0.0722f * lin[static_cast<size_t>(paintAt.B)];
-  const float u = m * P.LayerThickness * (yLin + 0.15f) * 3.0303030303030303f;
-  const float hiding = LayerOver(tables, cr, cg, cb, paintAt, groundAt, u);
+  const float u = LayerThickness(tables, paintAt, m, P.LayerThickness);
+  const float hiding = LayerOver(tables, cr, cg, cb, paintAt, ground.At, u, WideLanes());
   PaintR[k] = cr;
   PaintG[k] = cg;
   PaintB[k] = cb;
-  StrokeHeight[k] =
-      Style.Impasto * P.Density * 0.7f * std::min(1.8f, m) * std::min(1.0f, 1.25f * m) * alpha * P.LayerOpacity;
+  StrokeHeight[k] = LayerHeight(Style, P, m, alpha);
   const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
   const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
   StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
