@@ -480,8 +480,9 @@ class Painter {
   void BristleContactBand(const BristleParams& params, int first, int last);
   void BristlePaintBand(const BristleParams& params, int first, int last, const BristleOutputs& out);
   void BristleWidthBand(const BristleParams& params, int first, int last);
-  // Mode false renders every stroke pixel, deferring opaque ones of a
-  // tested stroke; mode true completes the deferred pixels.
+  // Mode false renders every stroke pixel; for a tested stroke it defers the
+  // opaque pixels, and the layer and grain of the others, until after the
+  // keep test. Mode true completes the deferred pixels.
   void Deposit(const DepositParams& params, bool mode);
   void DepositRows(const DepositParams& params, int firstRow, int lastRow);
   void DeferredRows(const DepositParams& params, int firstRow, int lastRow);
