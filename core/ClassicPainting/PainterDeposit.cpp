@@ -704,7 +704,9 @@ float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float c
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   const Ground ground = GroundAt(*this, i);
   CpMath::ColourIndex paintAt = CpMath::TableIndices(cr, cg, cb);
-  // A negative gap marks a colour that the tested pass has mixed already.
+  // A negative gap marks a colour that the tested pass has mixed already
+  // (a deposited pixel's own gap is above 0: pixels at or behind the head
+  // edge are skipped).
   if (!(gap < 0)) MixWet(*this, P, tables, x, y, ground, cr, cg, cb, paintAt, edgeDepth, gap, a, e);
   // The layer over the canvas.
   const float u = LayerThickness(tables, paintAt, m, P.LayerThickness);
