@@ -6,9 +6,10 @@
 // twice in the same process: the first run pays for what is prepared once
 // per process or per picture (piece packs, networks, palettes), the
 // repeated run is what the user waits for while only the sliders move.
-// Each line gives both wall times, the processor time of each, and the
-// target (0.3 s for the drawing, pen and photo-lab effects, 1 s for the
-// others), marked "over" when the repeated run misses it.
+// Each line gives both wall times, the processor time of each, the target
+// (0.3 s for the drawing, pen and photo-lab effects, 1 s for the others) and
+// the repeated run's digest, marked "over" when that run misses the target;
+// the digest shows whether speed work kept the preview's bytes.
 //
 //   bench_Preview [--workers N] [ID ...]
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureDigest.h"
 #include "PreviewContext.h"
 #include "SharedPhoto.h"
 #include "core/effects/EffectCatalog.h"
@@ -70,6 +72,7 @@ Region PreviewRegion(const gr::PixelBuffer& picture, const Region& window, int32
 
 struct Timing {
   double Wall = 0, Processor = 0;
+  uint64_t Digest = 0;
 };
 
 // One preview run: the region cut from the picture, a context like the
@@ -89,8 +92,8 @@ Timing RunPreview(const std::shared_ptr<const gr::PixelBuffer>& picture, const g
   const std::vector<int32_t> parameters(effect.Defaults.begin(), effect.Defaults.end());
   const gr::PixelBuffer result = gr::EffectRunner::Run(effect.Id, crop, parameters, &context, true);
   if (result.Width <= 0) std::fputs("empty result\n", stderr);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count(),
-          ProcessorSeconds() - processorStart};
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  return {wall, ProcessorSeconds() - processorStart, gr::bench::Digest(result)};
 }
 
 // The drawing (1xx), pen (2xx) and photo-lab (4xx) effects have the tighter target.
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
   const auto picture = std::make_shared<const gr::PixelBuffer>(gr::bench::TwelveMegapixels());
   std::printf("%d x %d window of a %d x %d picture, %d workers\n", kWindowWidth, kWindowHeight, picture->Width,
               picture->Height, gr::Parallelism::WorkerCount());
-  std::printf("%-4s %-28s %9s %9s %9s %9s %7s\n", "id", "effect", "first s", "cpu s", "again s", "cpu s", "target");
+  std::printf("%-4s %-28s %9s %9s %9s %9s %7s %-16s\n", "id", "effect", "first s", "cpu s", "again s", "cpu s",
+              "target", "digest");
   int over = 0;
   for (const int32_t id : ids) {
     const std::optional<gr::EffectInfo> effect = gr::EffectCatalog::Find(id);
@@ -132,8 +136,9 @@ int main(int argc, char** argv) {
       const double target = TargetFor(id);
       const bool missed = again.Wall > target;
       over += missed ? 1 : 0;
-      std::printf("%-4d %-28s %9.3f %9.3f %9.3f %9.3f %7.1f%s\n", id, effect->Name.c_str(), first.Wall,
-                  first.Processor, again.Wall, again.Processor, target, missed ? " over" : "");
+      std::printf("%-4d %-28s %9.3f %9.3f %9.3f %9.3f %7.1f %016llx%s\n", id, effect->Name.c_str(), first.Wall,
+                  first.Processor, again.Wall, again.Processor, target,
+                  static_cast<unsigned long long>(again.Digest), missed ? " over" : "");
     } catch (const std::exception& error) {
       std::printf("%-4d %-28s failed: %s\n", id, effect->Name.c_str(), error.what());
     }
