@@ -2,7 +2,7 @@
 // tip dragged through each painted patch along the smoothed orientation of
 // the photo, adding texture to the canvas and thickness to a paint map that
 // lights the picture as relief at the end.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,8 +80,8 @@ void StoreFour(uint32_t* line, __m128i pixels) {
 // eight at a time and the rest one by one. A pixel of zero opacity (zero
 // load too) or without colour mixes with weight 0, which leaves the byte as
 // it was.
-void StampRow(uint32_t* canvas, uint16_t* thickness, const uint8_t* fade, const uint32_t* colours,
-              const uint16_t* loads, int32_t begin, int32_t end) {
+void StampRowNarrow(uint32_t* canvas, uint16_t* thickness, const uint8_t* fade, const uint32_t* colours,
+                    const uint16_t* loads, int32_t begin, int32_t end) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i cap = _mm_set1_epi16(kMaxThickness);
   const __m128i none = _mm_set1_epi16(kNoColour);
@@ -111,7 +111,103 @@ void StampRow(uint32_t* canvas, uint16_t* thickness, const uint8_t* fade, const 
   for (; c < end; ++c) StampPixel(canvas[c], thickness[c], fade[c], colours[c], loads[c]);
 }
 
+// Whether the stamps use 256-bit lanes: the processor has them and no test
+// asked for the narrow ones.
+std::atomic<bool> useWide{true};
+bool Wide() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available && useWide.load(std::memory_order_relaxed);
+}
+
+// The 256-bit lanes do the same integer steps as the narrow ones, eight
+// pixels at a time: MixLanes on 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i MixLanesWide(__m256i under, __m256i paint, __m256i o) {
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(under, _mm256_sub_epi16(_mm256_set1_epi16(255), o)),
+                                     _mm256_mullo_epi16(paint, o));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Eight brush pixels over eight canvas pixels: each weight is the opacity
+// times the fade k, in 64ths (0 where k lets no colour through), and only
+// the colour bytes mix.
+__attribute__((target("avx2"))) inline __m256i MixEightWide(__m256i under, __m256i paint, __m256i k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  // Opacity and fade fit 16 bits, and so does their product.
+  const __m256i o = _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_set1_epi32(kNoColour)),
+                                        _mm256_srli_epi32(_mm256_mullo_epi16(_mm256_srli_epi32(paint, 24), k), 6));
+  const __m256i weights = _mm256_or_si256(o, _mm256_slli_epi32(o, 16));
+  const __m256i lo = MixLanesWide(_mm256_unpacklo_epi8(under, zero), _mm256_unpacklo_epi8(paint, zero),
+                                  _mm256_unpacklo_epi32(weights, weights));
+  const __m256i hi = MixLanesWide(_mm256_unpackhi_epi8(under, zero), _mm256_unpackhi_epi8(paint, zero),
+                                  _mm256_unpackhi_epi32(weights, weights));
+  return _mm256_or_si256(_mm256_and_si256(under, alpha), _mm256_andnot_si256(alpha, _mm256_packus_epi16(lo, hi)));
+}
+
+// Eight mixed pixels stored one by one, as StoreFour does.
+__attribute__((target("avx2"))) inline void StoreEightWide(uint32_t* line, __m256i pixels) {
+  const __m128i halves[2] = {_mm256_castsi256_si128(pixels), _mm256_extracti128_si256(pixels, 1)};
+  for (int half = 0; half < 2; ++half) {
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(halves[half]));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(halves[half], 1));
+    uint32_t* four = line + 4 * half;
+    std::atomic_ref<uint32_t>(four[0]).store(static_cast<uint32_t>(low), std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(four[1]).store(static_cast<uint32_t>(low >> 32), std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(four[2]).store(static_cast<uint32_t>(high), std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(four[3]).store(static_cast<uint32_t>(high >> 32), std::memory_order_relaxed);
+  }
+}
+
+// StampRowNarrow in 256-bit lanes. The last few columns go through the same
+// lanes from copies, padded with pixels that take no colour, and only their
+// own pixels are stored.
+__attribute__((target("avx2"))) void StampRowWide(uint32_t* canvas, uint16_t* thickness, const uint8_t* fade,
+                                                  const uint32_t* colours, const uint16_t* loads, int32_t begin,
+                                                  int32_t end) {
+  const __m128i cap = _mm_set1_epi16(kMaxThickness);
+  int32_t c = begin;
+  for (; c + 8 <= end; c += 8) {
+    __m128i* heights = reinterpret_cast<__m128i*>(thickness + c);
+    const __m128i grown =
+        _mm_add_epi16(_mm_loadu_si128(heights), _mm_loadu_si128(reinterpret_cast<const __m128i*>(loads + c)));
+    _mm_storeu_si128(heights, _mm_min_epi16(grown, cap));
+    const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas + c));
+    const __m256i paint = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + c));
+    const __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fade + c)));
+    StoreEightWide(canvas + c, MixEightWide(under, paint, k));
+  }
+  const int32_t left = end - c;
+  if (left <= 0) return;
+  alignas(32) uint32_t under[8] = {}, paint[8] = {}, k[8], mixed[8];
+  std::fill(std::begin(k), std::end(k), uint32_t{kNoColour});
+  for (int32_t i = 0; i < left; ++i) {
+    thickness[c + i] = static_cast<uint16_t>(std::min<int32_t>(thickness[c + i] + loads[c + i], kMaxThickness));
+    under[i] = canvas[c + i];
+    paint[i] = colours[c + i];
+    k[i] = fade[c + i];
+  }
+  const __m256i u = _mm256_load_si256(reinterpret_cast<const __m256i*>(under));
+  const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(paint));
+  const __m256i f = _mm256_load_si256(reinterpret_cast<const __m256i*>(k));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(mixed), MixEightWide(u, p, f));
+  for (int32_t i = 0; i < left; ++i) {
+    std::atomic_ref<uint32_t>(canvas[c + i]).store(mixed[i], std::memory_order_relaxed);
+  }
+}
+
+// Columns begin .. end - 1 of one scaled brush row stamped over a canvas row.
+void StampRow(uint32_t* canvas, uint16_t* thickness, const uint8_t* fade, const uint32_t* colours,
+              const uint16_t* loads, int32_t begin, int32_t end) {
+  if (Wide()) {
+    StampRowWide(canvas, thickness, fade, colours, loads, begin, end);
+  } else {
+    StampRowNarrow(canvas, thickness, fade, colours, loads, begin, end);
+  }
+}
+
 }  // namespace
+
+void UseWideLanes(bool use) { useWide = use; }
 
 void CleanMask(std::vector<uint8_t>& mask, int32_t width, int32_t height) {
   std::vector<uint8_t> seen(mask.size(), 0);

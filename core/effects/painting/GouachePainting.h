@@ -40,6 +40,10 @@ void CleanMask(std::vector<uint8_t>& mask, int32_t width, int32_t height);
 // The tip, decoded and cleaned once per process.
 const BrushTip& Tip();
 
+// Whether the brush layer stamps with 256-bit lanes where the processor has
+// them (the default); tests turn them off to compare the narrow ones.
+void UseWideLanes(bool use);
+
 // The 3 x 3 box mean of a plane (coordinates clamped into it, the nine
 // values summed and divided by 9), rows in parallel.
 void BoxMean3(const uint16_t* in, uint16_t* out, int32_t width, int32_t height, const WorkTeam& team);

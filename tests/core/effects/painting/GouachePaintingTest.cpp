@@ -319,5 +319,21 @@ TEST(GouachePainting, RecordedPictures) {
   EXPECT_EQ(test::Digest(strong), 14210815334664559406ull) << std::hex << test::Digest(strong);
 }
 
+TEST(GouachePainting, NarrowAndWideLanesStampTheSameBytes) {
+  // The brush layer stamps with 256-bit lanes where the processor has them;
+  // the 128-bit lanes that stand in elsewhere give the pinned bytes too.
+  struct Restore {
+    ~Restore() { GouachePainting::UseWideLanes(true); }
+  } restore;
+  for (const bool wide : {false, true}) {
+    GouachePainting::UseWideLanes(wide);
+    const PixelBuffer strong = test::RunWithCores(308, test::Scene(256, 192), {0, 100, 25, 100, 30}, 8, 2);
+    EXPECT_EQ(test::Digest(strong), 14210815334664559406ull) << wide;
+    const PixelBuffer odd = test::RunWithCores(308, test::Scene(93, 71), {40, 100, 25, 100, 30}, 1, 3);
+    GouachePainting::UseWideLanes(!wide);
+    EXPECT_EQ(test::RunWithCores(308, test::Scene(93, 71), {40, 100, 25, 100, 30}, 1, 3), odd) << wide;
+  }
+}
+
 }  // namespace
 }  // namespace gr
