@@ -28,6 +28,10 @@ constexpr int32_t kSameColour = 104;
 // Below this many brush-pixel steps a layer is rendered in one band.
 constexpr int64_t kBandWork = 65536;
 constexpr int32_t kMaxThickness = 3000;
+// The strokes of a layer crowd some of its rows more than others, so a layer
+// large enough to split goes in three bands per worker, each taken by
+// whichever worker is free; one worker renders it in one.
+int32_t BandsFor(int32_t workers) { return workers < 2 ? 1 : 3 * workers; }
 
 // The fade of a pixel that takes no colour.
 constexpr uint8_t kNoColour = 255;
@@ -397,7 +401,7 @@ bool Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
   for (int32_t i = 0; i < strokes; ++i) work += int64_t{StrokeCount[i]} * StrokeWidth[i] * StrokeHeight[i];
   const int32_t rows = bottom - top + 1;
   Layer = {top, rows, strokes, colour,
-           work < kBandWork ? 1 : std::max(1, std::min(rows / 16, Parallelism::WorkerCount()))};
+           work < kBandWork ? 1 : std::max(1, std::min(rows / 16, BandsFor(Parallelism::WorkerCount())))};
   if (Layer.Bands > 1) ++Done.BandedLayers;
   return true;
 }
