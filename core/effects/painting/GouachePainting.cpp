@@ -1,6 +1,7 @@
 #include "core/effects/painting/GouachePainting.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +59,30 @@ double RoughAngle(double dx, double dy) {
 // difference from the exact step position found over every direction of
 // pixels up to 800 away and every spoke count.
 constexpr double kRoughMargin = 1e-3;
+
+// What the rough angle of (dx, dy) tells about the spokes around it, for
+// spokes spread over perRadian = spokes / 2 pi: a code k below kThreeSpokes
+// for spokes k and k + 1, kThreeSpokes + n for spokes n - 1, n and n + 1
+// (the angle lies too near spoke n's direction to tell on which side), and
+// kUnknown where it cannot tell (near the direction at 0, and at the seed).
+constexpr uint8_t kThreeSpokes = 64, kUnknown = 255;
+uint8_t SectorCode(int64_t dx, int64_t dy, int32_t spokes, double perRadian) {
+  if (dx == 0 && dy == 0) return kUnknown;
+  const double t = RoughAngle(static_cast<double>(dx), static_cast<double>(dy)) * perRadian;
+  const auto nearest = static_cast<int32_t>(t + 0.5);
+  const double off = t - nearest;
+  if (off > kRoughMargin || off < -kRoughMargin) {
+    const int32_t k = off > 0 ? nearest : nearest - 1;
+    return k >= spokes ? kUnknown : static_cast<uint8_t>(k);
+  }
+  if (nearest <= 0 || nearest >= spokes) return kUnknown;
+  return static_cast<uint8_t>(kThreeSpokes + nearest);
+}
+// The codes of the offsets up to this far from a seed are kept in a table
+// (a megabyte at most), made anew when the spoke count changes: every
+// candidate of a level scans its box, and the codes depend on the offset
+// and the spoke count alone.
+constexpr int32_t kSectorReach = 512;
 
 }  // namespace
 
@@ -371,6 +396,26 @@ void Painter::VarySpokes(float flatness) {
   WatercolorSpokes::SmoothCircular(Spokes, SpokeScratch, F(flatness * 0.9 + 0.55));
 }
 
+void Painter::GrowSectors(int32_t reach) {
+  const auto spokes = static_cast<int32_t>(Spokes.size());
+  if (spokes == SectorSpokes && reach <= SectorReach) return;
+  if (spokes != SectorSpokes) SectorReach = 0;
+  reach = std::min(kSectorReach, std::max({reach, 2 * SectorReach, 64}));
+  const int32_t side = 2 * reach + 1;
+  Sectors.resize(static_cast<size_t>(side) * side);
+  const double perRadian = spokes / (2 * kPi);
+  Options.ForRanges(side, [&](int64_t from, int64_t to) {
+    for (int64_t row = from; row < to; ++row) {
+      uint8_t* codes = Sectors.data() + row * side;
+      for (int32_t column = 0; column < side; ++column) {
+        codes[column] = SectorCode(column - reach, row - reach, spokes, perRadian);
+      }
+    }
+  });
+  SectorReach = reach;
+  SectorSpokes = spokes;
+}
+
 int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, int64_t& covered, int64_t sums[3]) {
   const int32_t x0 = std::max(0, x - maxLen), x1 = std::min(Width - 1, x + maxLen);
   const int32_t y0 = std::max(0, y - maxLen), y1 = std::min(Height - 1, y + maxLen);
@@ -391,18 +436,27 @@ int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, in
   // at 0 to tell. Between two spokes the length is interpolated, so it lies
   // between theirs; near a spoke's direction the spokes on both sides count.
   const double perRadian = spokes / (2 * kPi);
-  auto around = [&](int64_t dx, int64_t dy, int32_t& shortest, int32_t& longest) {
-    const double t = RoughAngle(static_cast<double>(dx), static_cast<double>(dy)) * perRadian;
-    const auto nearest = static_cast<int32_t>(t + 0.5);
-    const double off = t - nearest;
-    if (off > kRoughMargin || off < -kRoughMargin) {
-      const int32_t k = off > 0 ? nearest : nearest - 1;
-      if (k >= spokes) return false;
-      std::tie(shortest, longest) = std::minmax(Spokes[k], Spokes[(k + 1) % spokes]);
-      return true;
+  std::array<int32_t, 2 * kThreeSpokes> shortestOf{}, longestOf{};
+  for (int32_t k = 0; k < spokes; ++k) {
+    std::tie(shortestOf[k], longestOf[k]) = std::minmax(Spokes[k], Spokes[(k + 1) % spokes]);
+    if (k > 0) {
+      std::tie(shortestOf[kThreeSpokes + k], longestOf[kThreeSpokes + k]) =
+          std::minmax({Spokes[k - 1], Spokes[k], Spokes[(k + 1) % spokes]});
     }
-    if (nearest <= 0 || nearest >= spokes) return false;
-    std::tie(shortest, longest) = std::minmax({Spokes[nearest - 1], Spokes[nearest], Spokes[(nearest + 1) % spokes]});
+  }
+  const int32_t reach = std::max({x - x0, x1 - x, y - y0, y1 - y});
+  const uint8_t* centre = nullptr;
+  int32_t side = 0;
+  if (reach <= kSectorReach) {
+    GrowSectors(reach);
+    side = 2 * SectorReach + 1;
+    centre = Sectors.data() + static_cast<size_t>(SectorReach) * side + SectorReach;
+  }
+  auto around = [&](int64_t dx, int64_t dy, const uint8_t* codes, int32_t& shortest, int32_t& longest) {
+    const uint8_t code = codes != nullptr ? codes[dx] : SectorCode(dx, dy, spokes, perRadian);
+    if (code == kUnknown) return false;
+    shortest = shortestOf[code];
+    longest = longestOf[code];
     return true;
   };
   auto scanRow = [&](int64_t row) {
@@ -410,6 +464,7 @@ int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, in
     const int64_t dy = py - y;
     int32_t* pixels = RowPixels.data() + row * boxWidth;
     uint32_t* colours = RowColours.data() + row * boxWidth;
+    const uint8_t* codes = centre != nullptr ? centre + dy * side : nullptr;
     int32_t count = 0, painted = 0;
     for (int32_t px = x0; px <= x1; ++px) {
       const size_t p = static_cast<size_t>(py) * Width + px;
@@ -425,7 +480,7 @@ int64_t Painter::Region(int32_t x, int32_t y, int32_t maxLen, int32_t minLen, in
         // tell which spokes are around it.
         int32_t shortest = 0, longest = 0;
         bool exact = true;
-        if (around(dx, dy, shortest, longest)) {
+        if (around(dx, dy, codes, shortest, longest)) {
           const double low = shortest + 0.5, high = longest + 0.5;
           if (static_cast<double>(d2) > high * high) continue;
           exact = static_cast<double>(d2) > low * low;

@@ -181,6 +181,12 @@ class Painter {
   std::vector<int32_t> Small;
   std::vector<int32_t> Spokes;
   std::vector<float> SpokeCos, SpokeSin, SpokeScratch;
+  // Per offset up to SectorReach from a seed, which spokes lie around its
+  // angle for SectorSpokes spokes (see Region).
+  std::vector<uint8_t> Sectors;
+  int32_t SectorReach = 0, SectorSpokes = 0;
+  // Makes the table reach at least this far (up to a limit) for the spoke count.
+  void GrowSectors(int32_t reach);
   float AngleStep = 0.0f;
 
   // The brush layer.
