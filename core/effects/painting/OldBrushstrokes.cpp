@@ -168,6 +168,20 @@ int64_t Total(__m128i v) {
   return halves[0] + halves[1];
 }
 
+// The mean colour in 16-bit lanes, for each phase of the three channels in
+// sixteen bytes: lo for the first eight bytes, hi for the last eight.
+void MeanLanes(const std::array<int32_t, 3>& mean, __m128i lo[3], __m128i hi[3]) {
+  for (int phase = 0; phase < 3; ++phase) {
+    alignas(16) uint16_t first[8], last[8];
+    for (int i = 0; i < 8; ++i) {
+      first[i] = static_cast<uint16_t>(mean[static_cast<size_t>((phase + i) % 3)]);
+      last[i] = static_cast<uint16_t>(mean[static_cast<size_t>((phase + i + 8) % 3)]);
+    }
+    lo[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+    hi[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+  }
+}
+
 // What a trial decided: whether the dab is kept, and the mean colour it
 // paints with.
 struct Verdict {
@@ -213,15 +227,7 @@ class Painter {
         SavedRow[static_cast<size_t>(t)] = {p[0], p[1], p[2]};
       }
     }
-    for (const Point& p : dab.Points) {
-      if (!p.Painted) continue;
-      const int32_t px = x0 + p.I, py = y0 + p.J;
-      if (px < 0 || py < 0 || px >= W || py >= H) continue;
-      uint8_t* v = &canvas[At(px, py)];
-      for (int ch = 0; ch < 3; ++ch) {
-        Store(v[ch], ((255 - p.Red) * mean[static_cast<size_t>(ch)] + v[ch] * p.Red) >> 8);
-      }
-    }
+    PaintRuns(dab, x0, y0, mean);
     if (dab.Odd) {
       for (int32_t t = 0; t < n && column; ++t) {
         if (y0 + t < 0 || y0 + t >= H) continue;
@@ -261,6 +267,41 @@ class Painter {
   }
 
  private:
+  // The painted points of each run inside the picture, sixteen bytes at a
+  // time: each byte becomes ((255 - red) mean + byte red) >> 8, which no
+  // 16-bit lane exceeds, and is stored on its own, since the live view
+  // reads the canvas meanwhile.
+  void PaintRuns(const Shape& dab, int32_t x0, int32_t y0, const std::array<int32_t, 3>& mean) {
+    uint8_t* canvas = Canvas.Data.data();
+    const uint8_t* canvasEnd = canvas + Canvas.Data.size();
+    __m128i meanLo[3], meanHi[3];
+    MeanLanes(mean, meanLo, meanHi);
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+    for (const Run& run : dab.Runs) {
+      const int32_t y = y0 + run.J, x = x0 + run.I;
+      if (y < 0 || y >= H) continue;
+      const int32_t from = std::max(run.PaintedFrom, -x), to = std::min(run.PaintedTo, W - x);
+      if (from >= to) continue;
+      uint8_t* c = canvas + At(x + from, y);
+      const uint8_t* reds = &dab.Reds3[3 * (static_cast<size_t>(run.First) + static_cast<size_t>(from))];
+      const int32_t bytes = 3 * (to - from);
+      for (int32_t at = 0, phase = 0; at < bytes; at += 16, phase = phase == 2 ? 0 : phase + 1) {
+        const __m128i cv = LoadBefore(c + at, canvasEnd), red = Load(reds + at);
+        const __m128i redLo = _mm_unpacklo_epi8(red, zero), redHi = _mm_unpackhi_epi8(red, zero);
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redLo), meanLo[phase]),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(cv, zero), redLo)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redHi), meanHi[phase]),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(cv, zero), redHi)),
+                                          8);
+        alignas(16) uint8_t painted[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(painted), _mm_packus_epi16(lo, hi));
+        const int32_t count = std::min(16, bytes - at);
+        for (int32_t k = 0; k < count; ++k) Store(c[at + k], painted[k]);
+      }
+    }
+  }
+
   bool AllInside(const Shape& dab, int32_t x0, int32_t y0) const {
     return x0 >= 1 && y0 >= 1 && x0 + dab.N - 1 <= W - 2 && y0 + dab.N - 1 <= H - 2;
   }
@@ -330,17 +371,8 @@ class Painter {
                       static_cast<int32_t>((sumAll - sumBlue - sumGreen) / count)};
     }
     const int64_t limit = (std::max<int64_t>(T, 0) >> 10) * F;
-    // The mean colour in 16-bit lanes, for each phase of the three channels.
     __m128i meanLo[3], meanHi[3];
-    for (int phase = 0; phase < 3; ++phase) {
-      alignas(16) uint16_t lo[8], hi[8];
-      for (int i = 0; i < 8; ++i) {
-        lo[i] = static_cast<uint16_t>(verdict.Mean[static_cast<size_t>((phase + i) % 3)]);
-        hi[i] = static_cast<uint16_t>(verdict.Mean[static_cast<size_t>((phase + i + 8) % 3)]);
-      }
-      meanLo[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
-      meanHi[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
-    }
+    MeanLanes(verdict.Mean, meanLo, meanHi);
     int64_t acc = 0;
     auto rim = [&](const Point& p) {
       const int64_t at = corner + p.Offset, from = at + p.CanvasShift;
