@@ -169,16 +169,16 @@ int64_t Total(__m128i v) {
 }
 
 // The mean colour in 16-bit lanes, for each phase of the three channels in
-// sixteen bytes: lo for the first eight bytes, hi for the last eight.
-void MeanLanes(const std::array<int32_t, 3>& mean, __m128i lo[3], __m128i hi[3]) {
+// sixteen bytes: lo for the first eight bytes, hi for the last eight. Eight
+// bytes on the phase moves two channels on, so the three patterns of eight
+// channels serve both halves.
+inline void MeanLanes(const std::array<int32_t, 3>& mean, __m128i lo[3], __m128i hi[3]) {
+  const auto b = static_cast<int16_t>(mean[0]), g = static_cast<int16_t>(mean[1]), r = static_cast<int16_t>(mean[2]);
+  const __m128i from[3] = {_mm_setr_epi16(b, g, r, b, g, r, b, g), _mm_setr_epi16(g, r, b, g, r, b, g, r),
+                           _mm_setr_epi16(r, b, g, r, b, g, r, b)};
   for (int phase = 0; phase < 3; ++phase) {
-    alignas(16) uint16_t first[8], last[8];
-    for (int i = 0; i < 8; ++i) {
-      first[i] = static_cast<uint16_t>(mean[static_cast<size_t>((phase + i) % 3)]);
-      last[i] = static_cast<uint16_t>(mean[static_cast<size_t>((phase + i + 8) % 3)]);
-    }
-    lo[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
-    hi[phase] = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    lo[phase] = from[phase];
+    hi[phase] = from[(phase + 2) % 3];
   }
 }
 
