@@ -207,7 +207,10 @@ class Painter {
   // stands; reads only the dab's square and writes nothing, so trials of
   // several passes may run side by side.
   Verdict Judge(const Shape& dab, int32_t x0, int32_t y0, int32_t half, bool first) const {
-    return JudgeRuns(dab, x0, y0, half, first);
+    // The runs judged lie above the picture's last row, so at least a row
+    // of bytes follows each: from six pixels across, every sixteen-byte
+    // load stays inside the picture's storage without a bound.
+    return 3 * W >= 16 ? JudgeRuns<false>(dab, x0, y0, half, first) : JudgeRuns<true>(dab, x0, y0, half, first);
   }
 
   // Paints an accepted dab; changes only the dab's square.
@@ -323,9 +326,11 @@ class Painter {
 
   // A trial, run by run and sixteen bytes at a time, over the points inside
   // the picture's outer rows and columns (a run's last bytes are masked, and
-  // no load reaches past the picture's storage). The difference only grows,
-  // so testing it against the limit once per run rejects the same trials as
-  // testing it at every point.
+  // no load reaches past the picture's storage: bounded loads where the
+  // storage may end less than sixteen bytes after a run). The difference
+  // only grows, so testing it against the limit once per run rejects the
+  // same trials as testing it at every point.
+  template <bool Bounded>
   Verdict JudgeRuns(const Shape& dab, int32_t x0, int32_t y0, int32_t half, bool first) const {
     const uint8_t* ref = Reference.Data.data();
     const uint8_t* canvas = Canvas.Data.data();
@@ -333,6 +338,7 @@ class Painter {
     const uint8_t* canvasEnd = canvas + Canvas.Data.size();
     const int64_t corner = At(x0, y0);
     const bool allInside = AllInside(dab, x0, y0);
+    auto load = [](const uint8_t* p, const uint8_t* end) { return Bounded ? LoadBefore(p, end) : Load(p); };
     auto inner = [&](const Run& run, int32_t& from, int32_t& to) { Inner(run, x0, y0, allInside, from, to); };
     const Lanes& lanes = TheLanes();
     int64_t T = first ? 300000 : -static_cast<int64_t>(255 - Precision) * half;
@@ -347,13 +353,13 @@ class Painter {
       const uint8_t* c = canvas + corner + run.Offset + 3 * from;
       const int32_t bytes = 3 * (to - from), counted = 3 * (std::min(run.Counted, to) - from);
       for (int32_t at = 0, phase = 0; at < bytes; at += 16, phase = phase == 2 ? 0 : phase + 1) {
-        __m128i v = LoadBefore(r + at, refEnd);
+        __m128i v = load(r + at, refEnd);
         if (bytes - at < 16) v = _mm_and_si128(v, lanes.First[bytes - at]);
         all = _mm_add_epi64(all, _mm_sad_epu8(v, zero));
         blue = _mm_add_epi64(blue, _mm_sad_epu8(_mm_and_si128(v, lanes.Channel[phase][0]), zero));
         green = _mm_add_epi64(green, _mm_sad_epu8(_mm_and_si128(v, lanes.Channel[phase][1]), zero));
         if (at < counted) {
-          __m128i w = LoadBefore(c + at, canvasEnd);
+          __m128i w = load(c + at, canvasEnd);
           if (counted - at < 16) {
             v = _mm_and_si128(v, lanes.First[counted - at]);
             w = _mm_and_si128(w, lanes.First[counted - at]);
@@ -393,7 +399,7 @@ class Painter {
       const uint8_t* reds = &dab.Reds3[3 * static_cast<size_t>(run.First)];
       __m128i painted = zero;
       for (int32_t at = from, phase = 0; at < to; at += 16, phase = phase == 2 ? 0 : phase + 1) {
-        const __m128i cv = LoadBefore(c + at, canvasEnd), red = Load(reds + at);
+        const __m128i cv = load(c + at, canvasEnd), red = Load(reds + at);
         const __m128i redLo = _mm_unpacklo_epi8(red, zero), redHi = _mm_unpackhi_epi8(red, zero);
         const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redLo), meanLo[phase]),
                                                         _mm_mullo_epi16(_mm_unpacklo_epi8(cv, zero), redLo)),
@@ -401,7 +407,7 @@ class Painter {
         const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redHi), meanHi[phase]),
                                                         _mm_mullo_epi16(_mm_unpackhi_epi8(cv, zero), redHi)),
                                           8);
-        __m128i colour = _mm_packus_epi16(lo, hi), rv = LoadBefore(r + at, refEnd);
+        __m128i colour = _mm_packus_epi16(lo, hi), rv = load(r + at, refEnd);
         if (to - at < 16) {
           colour = _mm_and_si128(colour, lanes.First[to - at]);
           rv = _mm_and_si128(rv, lanes.First[to - at]);
