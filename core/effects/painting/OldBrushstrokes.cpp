@@ -182,6 +182,20 @@ inline void MeanLanes(const std::array<int32_t, 3>& mean, __m128i lo[3], __m128i
   }
 }
 
+// Sixteen canvas bytes painted with the mean colour through their mask bytes
+// red: ((255 - red) mean + byte red) >> 8 each, which no 16-bit lane exceeds.
+inline __m128i Painted(__m128i canvas, __m128i red, __m128i meanLo, __m128i meanHi) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i redLo = _mm_unpacklo_epi8(red, zero), redHi = _mm_unpackhi_epi8(red, zero);
+  const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redLo), meanLo),
+                                                  _mm_mullo_epi16(_mm_unpacklo_epi8(canvas, zero), redLo)),
+                                    8);
+  const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redHi), meanHi),
+                                                  _mm_mullo_epi16(_mm_unpackhi_epi8(canvas, zero), redHi)),
+                                    8);
+  return _mm_packus_epi16(lo, hi);
+}
+
 // What a trial decided: whether the dab is kept, and the mean colour it
 // paints with.
 struct Verdict {
@@ -271,15 +285,13 @@ class Painter {
 
  private:
   // The painted points of each run inside the picture, sixteen bytes at a
-  // time: each byte becomes ((255 - red) mean + byte red) >> 8, which no
-  // 16-bit lane exceeds, and is stored on its own, since the live view
-  // reads the canvas meanwhile.
+  // time as Painted mixes them, each byte stored on its own, since the live
+  // view reads the canvas meanwhile.
   void PaintRuns(const Shape& dab, int32_t x0, int32_t y0, const std::array<int32_t, 3>& mean) {
     uint8_t* canvas = Canvas.Data.data();
     const uint8_t* canvasEnd = canvas + Canvas.Data.size();
     __m128i meanLo[3], meanHi[3];
     MeanLanes(mean, meanLo, meanHi);
-    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
     for (const Run& run : dab.Runs) {
       const int32_t y = y0 + run.J, x = x0 + run.I;
       if (y < 0 || y >= H) continue;
@@ -290,15 +302,8 @@ class Painter {
       const int32_t bytes = 3 * (to - from);
       for (int32_t at = 0, phase = 0; at < bytes; at += 16, phase = phase == 2 ? 0 : phase + 1) {
         const __m128i cv = LoadBefore(c + at, canvasEnd), red = Load(reds + at);
-        const __m128i redLo = _mm_unpacklo_epi8(red, zero), redHi = _mm_unpackhi_epi8(red, zero);
-        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redLo), meanLo[phase]),
-                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(cv, zero), redLo)),
-                                          8);
-        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redHi), meanHi[phase]),
-                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(cv, zero), redHi)),
-                                          8);
         alignas(16) uint8_t painted[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(painted), _mm_packus_epi16(lo, hi));
+        _mm_store_si128(reinterpret_cast<__m128i*>(painted), Painted(cv, red, meanLo[phase], meanHi[phase]));
         const int32_t count = std::min(16, bytes - at);
         for (int32_t k = 0; k < count; ++k) Store(c[at + k], painted[k]);
       }
@@ -384,7 +389,6 @@ class Painter {
       const int64_t at = corner + p.Offset, from = at + p.CanvasShift;
       for (int ch = 0; ch < 3; ++ch) acc += std::abs(ref[at + ch] - canvas[from + ch]);
     };
-    const __m128i full = _mm_set1_epi16(255);
     for (const Run& run : dab.Runs) {
       int32_t first, last;
       inner(run, first, last);
@@ -400,14 +404,7 @@ class Painter {
       __m128i painted = zero;
       for (int32_t at = from, phase = 0; at < to; at += 16, phase = phase == 2 ? 0 : phase + 1) {
         const __m128i cv = load(c + at, canvasEnd), red = Load(reds + at);
-        const __m128i redLo = _mm_unpacklo_epi8(red, zero), redHi = _mm_unpackhi_epi8(red, zero);
-        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redLo), meanLo[phase]),
-                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(cv, zero), redLo)),
-                                          8);
-        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, redHi), meanHi[phase]),
-                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(cv, zero), redHi)),
-                                          8);
-        __m128i colour = _mm_packus_epi16(lo, hi), rv = load(r + at, refEnd);
+        __m128i colour = Painted(cv, red, meanLo[phase], meanHi[phase]), rv = load(r + at, refEnd);
         if (to - at < 16) {
           colour = _mm_and_si128(colour, lanes.First[to - at]);
           rv = _mm_and_si128(rv, lanes.First[to - at]);
