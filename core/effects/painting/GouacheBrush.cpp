@@ -406,17 +406,10 @@ bool Painter::Brush(int64_t area, int32_t maxLen, uint32_t colour) {
   return true;
 }
 
-void Painter::RenderLayer() {
-  const LayerBands layer = Layer;
-  if (layer.Bands == 1) {
-    RenderBrush(layer.Top, layer.Top + layer.Rows - 1, layer.Strokes, layer.Colour);
-    return;
-  }
-  WorkTeam().For(layer.Bands, [&](int64_t band) {
-    const auto b = static_cast<int32_t>(band);
-    RenderBrush(layer.Top + b * layer.Rows / layer.Bands, layer.Top + layer.Rows * (b + 1) / layer.Bands - 1,
-                layer.Strokes, layer.Colour);
-  });
+void Painter::RenderBand(int32_t band) {
+  const LayerBands& layer = Layer;
+  RenderBrush(layer.Top + band * layer.Rows / layer.Bands, layer.Top + layer.Rows * (band + 1) / layer.Bands - 1,
+              layer.Strokes, layer.Colour);
 }
 
 void Painter::RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t colour) {

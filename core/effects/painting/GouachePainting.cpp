@@ -249,11 +249,13 @@ void Painter::Level(int32_t level) {
     return false;
   };
   // A patch's brush layer only changes the canvas and the thickness, which
-  // no test of a later patch reads, so it is rendered while the candidates
-  // after it are tested; the next patch is painted once it is done. The
-  // tests stay on this thread whenever it takes part, as the draws do, and
-  // so does the growth of the patch scan's rows: grown on the helpers, the
-  // large blocks were left behind in several heaps.
+  // no test of a later patch reads, so its bands are rendered while the
+  // candidates after it are tested, and this thread takes bands too once
+  // the tests are done; the next patch is painted once all are. The tests
+  // stay on this thread whenever it takes part, as the draws do, and so does
+  // the growth of the patch scan's rows: grown on the helpers, the large
+  // blocks were left behind in several heaps. A helper tests only when every
+  // band is taken and this thread has not come.
   const std::thread::id painter = std::this_thread::get_id();
   bool found = seek();
   while (found) {
@@ -261,14 +263,18 @@ void Painter::Level(int32_t level) {
       found = seek();
       continue;
     }
-    std::atomic<bool> seeking{false}, rendering{false};
-    WorkTeam().For(2, [&](int64_t) {
-      const bool tests = std::this_thread::get_id() == painter ? !seeking.exchange(true) : rendering.exchange(true);
-      if (tests) {
+    std::atomic<bool> seeking{false};
+    std::atomic<int32_t> nextBand{0};
+    WorkTeam().For(1 + Layer.Bands, [&](int64_t) {
+      if (std::this_thread::get_id() == painter && !seeking.exchange(true)) {
         found = seek();
-      } else {
-        rendering = true;
-        RenderLayer();
+        return;
+      }
+      const int32_t band = nextBand.fetch_add(1);
+      if (band < Layer.Bands) {
+        RenderBand(band);
+      } else if (!seeking.exchange(true)) {
+        found = seek();
       }
     });
   }

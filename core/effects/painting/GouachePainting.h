@@ -149,7 +149,8 @@ class Painter {
   // Draws the strokes over the patch in List; true when they stamp
   // somewhere, and the layer then waits in Layer to be rendered.
   bool Brush(int64_t area, int32_t maxLen, uint32_t colour);
-  void RenderLayer();
+  // Renders band band of the layer waiting in Layer: its rows only.
+  void RenderBand(int32_t band);
   void RenderBrush(int32_t yFrom, int32_t yTo, int32_t strokes, uint32_t colour);
   void Relief();
   double Orientation(int32_t px, int32_t py) const {
