@@ -252,10 +252,10 @@ void Painter::Level(int32_t level) {
   // no test of a later patch reads, so its bands are rendered while the
   // candidates after it are tested, and this thread takes bands too once
   // the tests are done; the next patch is painted once all are. The tests
-  // stay on this thread whenever it takes part, as the draws do, and so does
-  // the growth of the patch scan's rows: grown on the helpers, the large
-  // blocks were left behind in several heaps. A helper tests only when every
-  // band is taken and this thread has not come.
+  // always run on this thread, as the draws do, and so does the growth of
+  // the patch scan's rows: grown on the helpers, the large blocks were left
+  // behind in several heaps. Should the helpers take every turn of the loop,
+  // the tests come after it.
   const std::thread::id painter = std::this_thread::get_id();
   bool found = seek();
   while (found) {
@@ -263,20 +263,18 @@ void Painter::Level(int32_t level) {
       found = seek();
       continue;
     }
-    std::atomic<bool> seeking{false};
+    bool tested = false;
     std::atomic<int32_t> nextBand{0};
     WorkTeam().For(1 + Layer.Bands, [&](int64_t) {
-      if (std::this_thread::get_id() == painter && !seeking.exchange(true)) {
+      if (std::this_thread::get_id() == painter && !tested) {
+        tested = true;
         found = seek();
         return;
       }
       const int32_t band = nextBand.fetch_add(1);
-      if (band < Layer.Bands) {
-        RenderBand(band);
-      } else if (!seeking.exchange(true)) {
-        found = seek();
-      }
+      if (band < Layer.Bands) RenderBand(band);
     });
+    if (!tested) found = seek();
   }
 }
 
