@@ -8,9 +8,10 @@
 // repeated run is what the user waits for while only the sliders move.
 // Each line gives both wall times, the processor time of each, and the
 // target (0.3 s for the drawing, pen and photo-lab effects, 1 s for the
-// others), marked "over" when the repeated run misses it.
+// others), marked "over" when the repeated run misses it; with --digest
+// also the repeated run's output digest, to compare two builds byte for byte.
 //
-//   bench_Preview [--workers N] [ID ...]
+//   bench_Preview [--workers N] [--digest] [ID ...]
 #include <sys/resource.h>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureDigest.h"
 #include "PreviewContext.h"
 #include "SharedPhoto.h"
 #include "core/effects/EffectCatalog.h"
@@ -70,6 +72,7 @@ Region PreviewRegion(const gr::PixelBuffer& picture, const Region& window, int32
 
 struct Timing {
   double Wall = 0, Processor = 0;
+  uint64_t Digest = 0;
 };
 
 // One preview run: the region cut from the picture, a context like the
@@ -89,8 +92,9 @@ Timing RunPreview(const std::shared_ptr<const gr::PixelBuffer>& picture, const g
   const std::vector<int32_t> parameters(effect.Defaults.begin(), effect.Defaults.end());
   const gr::PixelBuffer result = gr::EffectRunner::Run(effect.Id, crop, parameters, &context, true);
   if (result.Width <= 0) std::fputs("empty result\n", stderr);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count(),
-          ProcessorSeconds() - processorStart};
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const double processor = ProcessorSeconds() - processorStart;
+  return {wall, processor, gr::bench::Digest(result)};
 }
 
 // The drawing (1xx), pen (2xx) and photo-lab (4xx) effects have the tighter target.
@@ -103,8 +107,11 @@ double TargetFor(int32_t id) {
 
 int main(int argc, char** argv) {
   std::vector<int32_t> ids;
+  bool digest = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--digest") == 0) {
+      digest = true;
+    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
       gr::Parallelism::Cores = std::atoi(argv[++i]);
     } else {
       ids.push_back(std::atoi(argv[i]));
@@ -132,8 +139,10 @@ int main(int argc, char** argv) {
       const double target = TargetFor(id);
       const bool missed = again.Wall > target;
       over += missed ? 1 : 0;
-      std::printf("%-4d %-28s %9.3f %9.3f %9.3f %9.3f %7.1f%s\n", id, effect->Name.c_str(), first.Wall,
+      std::printf("%-4d %-28s %9.3f %9.3f %9.3f %9.3f %7.1f%s", id, effect->Name.c_str(), first.Wall,
                   first.Processor, again.Wall, again.Processor, target, missed ? " over" : "");
+      if (digest) std::printf(" %016llx", static_cast<unsigned long long>(again.Digest));
+      std::printf("\n");
     } catch (const std::exception& error) {
       std::printf("%-4d %-28s failed: %s\n", id, effect->Name.c_str(), error.what());
     }
