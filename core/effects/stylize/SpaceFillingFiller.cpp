@@ -113,6 +113,10 @@ template <typename Axis>
   return true;
 }
 
+// The step of the grid a shape of size s is judged on: every pixel below
+// size 6, every second or third above.
+int32_t GridStep(float s) { return s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1; }
+
 // Whether an offset of at least 0 is a multiple of a step of 1, 2 or 3,
 // without a division.
 bool IsMultiple(int32_t offset, int32_t step) {
@@ -368,6 +372,8 @@ struct Filler<T>::Round {
     alignas(64) std::atomic<int32_t> NextChunk{0};
   };
   float D = 0, G = 0, H = 0;
+  // The step of the grid the shapes are judged on.
+  int32_t Step = 1;
   bool RandomAngle = false;
   const std::vector<std::pair<float, float>>* Trial = nullptr;
   DrawSetup Setup;
@@ -398,6 +404,7 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
   SetEdgeLimit(g, team);
   Round work;
   work.D = d;
+  work.Step = GridStep(d);
   work.G = g;
   work.H = h;
   work.RandomAngle = randomAngle;
@@ -554,10 +561,8 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
   Placed kept;
   Hits hits;
   // Most samples late in the placement land in gaps too narrow for the
-  // shape in any turn; one look around the centre answers for every turn
-  // (sizes below 8 are judged on every pixel).
-  if (!work.RandomAngle && work.D < 8 && work.G == EdgeLimit &&
-      StopsEveryTurn(sample.X, sample.Y, work.D)) {
+  // shape in any turn; one look around the centre answers for every turn.
+  if (!work.RandomAngle && work.G == EdgeLimit && StopsEveryTurn(sample.X, sample.Y, work.D, work.Step)) {
     part.Ok[static_cast<size_t>(n)] = false;
     part.Kept[static_cast<size_t>(n)] = kept;
     return;
@@ -773,7 +778,7 @@ template <typename T>
 typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float cos, float sin, float g,
                                                 float h, Hits* hits) const {
   const T shape(x, y, s, cos, sin);
-  const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
+  const int32_t step = GridStep(s);
   // The pixels that stopped the previous turns of this shape usually stop
   // this one too. On the whole grid of a shape with an inside test, a pixel
   // whose centre is inside lies well within the shape's box, so the pixels
@@ -861,36 +866,72 @@ bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, 
   return false;
 }
 
-// Whether a stop bit lies within the disc that every turn of a shape of
-// size s at (x, y) covers, less a margin for the rounding of the inside
-// tests: such a pixel stops each turn judged on every pixel of its box with
-// the stop bits of the current edge limit, so none needs to be made. The
-// rows are taken from the centre outwards.
+// Whether the shapes of size s at (x, y) judged on the grid of the given
+// step (1, 2 or 3) with the stop bits of the current edge limit are
+// stopped in every turn: a pixel whose centre lies within the disc that
+// every turn covers, less a margin for the rounding of the inside tests, is
+// inside each turn and within its box, and a block of step x step such
+// pixels holds one pixel of any grid of that step. No turn then needs to be
+// made. On the whole grid the rows are taken from the centre outwards;
+// blocks are looked for where the disc's rows fit one word.
 template <typename T>
-bool Filler<T>::StopsEveryTurn(float x, float y, float s) const {
+bool Filler<T>::StopsEveryTurn(float x, float y, float s, int32_t step) const {
   const double r = s * T::Inscribed - 0.01;
   if (!(r > 0)) return false;
-  const int32_t centre = detail::Floor(y);
-  for (int32_t k = 0;; ++k) {
-    const int32_t j = centre + (k % 2 == 1 ? -(k + 1) / 2 : k / 2);
-    const double dy = j + 0.5 - y;
-    if (dy * dy > r * r) {
-      // Both sides are done once the rows below the centre are too.
-      if (dy > 0) return false;
-      continue;
-    }
-    if (j < 0 || j >= H) continue;
-    const double half = std::sqrt(r * r - dy * dy);
-    const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
-    const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
-    for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
-      const int32_t base = w * 64;
-      uint64_t set = row[w];
-      if (base < lo) set &= ~0ull << (lo - base);
-      if (hi - base < 63) set &= ~0ull >> (63 - (hi - base));
-      if (set != 0) return true;
+  if (step == 1) {
+    const int32_t centre = detail::Floor(y);
+    for (int32_t k = 0;; ++k) {
+      const int32_t j = centre + (k % 2 == 1 ? -(k + 1) / 2 : k / 2);
+      const double dy = j + 0.5 - y;
+      if (dy * dy > r * r) {
+        // Both sides are done once the rows below the centre are too.
+        if (dy > 0) return false;
+        continue;
+      }
+      if (j < 0 || j >= H) continue;
+      const double half = std::sqrt(r * r - dy * dy);
+      const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
+      const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
+      for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
+        const int32_t base = w * 64;
+        uint64_t set = row[w];
+        if (base < lo) set &= ~0ull << (lo - base);
+        if (hi - base < 63) set &= ~0ull >> (63 - (hi - base));
+        if (set != 0) return true;
+      }
     }
   }
+  // The disc's pixels of each row as bits from its leftmost column on.
+  const int32_t left = std::max(0, detail::Ceil(x - r - 0.5));
+  if (detail::Floor(x + r - 0.5) - left >= 64) return false;
+  const size_t word = static_cast<size_t>(left >> 6);
+  const int32_t shift = left & 63;
+  const int32_t top = std::max(0, detail::Ceil(y - r - 0.5)), bottom = std::min(H - 1, detail::Floor(y + r - 0.5));
+  uint64_t above[2] = {0, 0};
+  for (int32_t j = top; j <= bottom; ++j) {
+    const double dy = j + 0.5 - y;
+    uint64_t set = 0;
+    if (dy * dy <= r * r) {
+      const double half = std::sqrt(r * r - dy * dy);
+      const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
+      if (lo <= hi) {
+        const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
+        set = row[word] >> shift;
+        if (shift != 0 && word + 1 < Words) set |= row[word + 1] << (64 - shift);
+        set &= ~0ull << (lo - left);
+        if (hi - left < 63) set &= ~0ull >> (63 - (hi - left));
+      }
+    }
+    // Columns set in this row and the rows above it that the block takes.
+    uint64_t columns = set & above[0];
+    if (step == 3) columns &= above[1];
+    uint64_t block = columns & (columns >> 1);
+    if (step == 3) block &= columns >> 2;
+    if (block != 0) return true;
+    above[1] = above[0];
+    above[0] = set;
+  }
+  return false;
 }
 
 // The stop bits for edge limit g: the taken pixels and those of a larger
