@@ -1,9 +1,11 @@
 #include "core/effects/painting/BristleStrokes.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -93,11 +95,67 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
   Store(canvas[3], static_cast<uint32_t>(second >> 32));
 }
 
+// The same blend of eight pixels, where the processor has the wider lanes.
+// Written out rather than through helpers, which would not take the wider
+// lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void FastBlend8(uint32_t* canvas, const uint32_t* colour,
+                                                                   const uint32_t* weight, uint32_t d) {
+  const __m256i zero = _mm256_setzero_si256(), opacity = _mm256_set1_epi16(static_cast<int16_t>(d));
+  const __m256i full = _mm256_set1_epi16(255), reciprocal = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas));
+  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight));
+  __m256i halves[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i under = half == 0 ? _mm256_unpacklo_epi8(c, zero) : _mm256_unpackhi_epi8(c, zero);
+    const __m256i paint = half == 0 ? _mm256_unpacklo_epi8(n, zero) : _mm256_unpackhi_epi8(n, zero);
+    const __m256i a = half == 0 ? _mm256_unpacklo_epi8(w, zero) : _mm256_unpackhi_epi8(w, zero);
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(under, _mm256_sub_epi16(full, a)), _mm256_mullo_epi16(paint, a));
+    t = _mm256_srli_epi16(_mm256_mulhi_epu16(t, reciprocal), 7);
+    t = _mm256_add_epi16(_mm256_mullo_epi16(under, _mm256_sub_epi16(full, opacity)), _mm256_mullo_epi16(t, opacity));
+    halves[half] = _mm256_srli_epi16(_mm256_mulhi_epu16(t, reciprocal), 7);
+  }
+  // Unpacking and packing both work within each 128-bit half, so the
+  // pixels come out in their order.
+  const __m256i out =
+      _mm256_or_si256(_mm256_packus_epi16(halves[0], halves[1]), _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+  const __m128i low = _mm256_castsi256_si128(out), high = _mm256_extracti128_si256(out, 1);
+  const uint64_t pairs[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(low)), static_cast<uint64_t>(_mm_extract_epi64(low, 1)),
+                             static_cast<uint64_t>(_mm_cvtsi128_si64(high)),
+                             static_cast<uint64_t>(_mm_extract_epi64(high, 1))};
+  for (int k = 0; k < 4; ++k) {
+    Store(canvas[2 * k], static_cast<uint32_t>(pairs[k]));
+    Store(canvas[2 * k + 1], static_cast<uint32_t>(pairs[k] >> 32));
+  }
+}
+
+// The groups of eight of a stamp's row on an opaque canvas from column g
+// while g < end: when checking, record(column) for each painted pixel not
+// yet marked, in column order, before the group is blended. Returns the
+// column after the last group.
+template <class Record>
+[[gnu::target("avx2")]] int32_t BlendWide(uint32_t* canvas, const uint32_t* colours, const uint32_t* weights,
+                                          const uint8_t* painted, const uint8_t* marks, int32_t g, int32_t end,
+                                          uint32_t d, bool checking, Record record) {
+  for (; g < end; g += 8) {
+    if (checking) {
+      uint64_t paints, marked;
+      std::memcpy(&paints, painted + g, sizeof paints);
+      std::memcpy(&marked, marks + g, sizeof marked);
+      for (uint64_t fresh = paints & ~marked; fresh != 0; fresh &= fresh - 1) record(g + std::countr_zero(fresh) / 8);
+    }
+    FastBlend8(canvas + g, colours + g, weights + g, d);
+  }
+  return g;
+}
+
+const bool kWideLanes = __builtin_cpu_supports("avx2") != 0;
+
 // A brush's rows as the stamps work them: per row the columns from its
 // first to past its last nonzero weight (equal when the row has none), and
 // the weights again, and a 1 per nonzero weight, with each row followed by
-// three zeros, so that a row's columns are worked in whole groups of four
-// pixels.
+// seven zeros, so that a row's columns are worked in whole groups of four
+// or eight pixels.
 struct StampRows {
   std::vector<int32_t> First, End;
   std::vector<uint32_t> Weights;
@@ -105,11 +163,11 @@ struct StampRows {
   int32_t Stride = 0;
 };
 
-constexpr int32_t kGroup = 4;
+constexpr int32_t kGroup = 4, kWideGroup = 8;
 
 StampRows MakeRows(const Bristles& b) {
   StampRows rows;
-  rows.Stride = b.Width + kGroup - 1;
+  rows.Stride = b.Width + kWideGroup - 1;
   rows.First.assign(static_cast<size_t>(b.Height), 0);
   rows.End.assign(static_cast<size_t>(b.Height), 0);
   rows.Weights.assign(static_cast<size_t>(rows.Stride) * b.Height, 0);
@@ -498,9 +556,9 @@ class Strokes {
     const uint32_t c0 = Source[static_cast<size_t>(Clamp(cy, 0, H - 1)) * W + Clamp(cx, 0, W - 1)];
 
     // Brush pixels outside the picture at the anchor take the base colour.
-    // The last group of four of the last row reads up to three colours past
-    // the brush, under zero weights.
-    plan.Colours.assign(b.Alpha.size() + kGroup - 1, c0);
+    // The last group of the last row reads up to seven colours past the
+    // brush, under zero weights.
+    plan.Colours.assign(b.Alpha.size() + kWideGroup - 1, c0);
     const int32_t spreadLimit = abstraction / 5 + 80;
     for (int32_t r = std::max(0, -M); r < b.Height && M + r < H; ++r) {
       for (int32_t kk = std::max(0, -L); kk < b.Width && L + kk < W; ++kk) {
@@ -581,7 +639,7 @@ class Strokes {
   }
 
   // The marks of the pixels the stroke recorded cover the box its stamps
-  // reach, and three columns more for a last group of four, cleared for
+  // reach, and seven columns more for a last group, cleared for
   // each stroke: they stay in the nearest cache, where a mark per picture
   // pixel would be met at random places of a large array.
   void ClearMarks(const Bristles& b, const std::vector<int32_t>& path) {
@@ -591,7 +649,7 @@ class Strokes {
       top = std::min(top, path[i + 1]), bottom = std::max(bottom, path[i + 1]);
     }
     MarkLeft = left, MarkTop = top;
-    MarkStride = static_cast<size_t>(right - left + b.Width + kGroup - 1);
+    MarkStride = static_cast<size_t>(right - left + b.Width + kWideGroup - 1);
     const size_t size = MarkStride * static_cast<size_t>(bottom - top + b.Height);
     if (Marks.size() < size) Marks.resize(size);
     std::fill_n(Marks.begin(), size, uint8_t{0});
@@ -615,8 +673,9 @@ class Strokes {
 
   // A blend leaves a pixel of zero weight as it was, so each row is worked
   // only over its columns of nonzero weight. On an opaque canvas they go in
-  // groups of four while the group lies in the canvas row; the group's
-  // columns past the row's last weight have weight 0 and keep their pixels.
+  // groups of eight (with the wider lanes) and then four while the group
+  // lies in the canvas row; the group's columns past the row's last weight
+  // have weight 0 and keep their pixels.
   void Stamp(const Bristles& b, const uint32_t* colours, int32_t px, int32_t py, int32_t D) {
     const StampRows& rows = *Rows;
     const int32_t c0 = std::max(0, -px), c1 = std::min(b.Width, W - px);
@@ -636,6 +695,15 @@ class Strokes {
       if (Fast) {
         const uint32_t* weights = &rows.Weights[static_cast<size_t>(r) * rows.Stride];
         const uint8_t* painted = &rows.Painted[static_cast<size_t>(r) * rows.Stride];
+        if (kWideLanes) {
+          const int32_t end = std::min(hi, W - px - (kWideGroup - 1));
+          g = BlendWide(&Canvas[static_cast<size_t>(canvasRow)], &colours[brushRow], weights, painted,
+                        Checking ? &Marks[markRow] : nullptr, g, end, static_cast<uint32_t>(D), Checking,
+                        [&](int32_t column) {
+                          RecordNew(static_cast<size_t>(canvasRow + column), markRow + static_cast<size_t>(column),
+                                    tileRow, px + column);
+                        });
+        }
         for (; g < hi && g < groupsBefore; g += kGroup) {
           const auto index = static_cast<size_t>(canvasRow + g);
           if (Checking) {
