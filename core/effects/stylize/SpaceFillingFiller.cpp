@@ -192,6 +192,71 @@ bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32
   return false;
 }
 
+// The rows of a mask within a disc of radius r around (x, y): whether the
+// set pixels whose centres lie in the disc hold a block of step x step. The
+// rows are taken from the centre outwards, where a block is most likely;
+// discs wider or higher than a word are not looked at.
+struct DiscRows {
+  const uint64_t* Bits;
+  size_t Words;
+  int32_t W, H;
+  float X, Y;
+  double R;
+
+  // The set bits of the disc's pixels in row j, from column left on.
+  [[gnu::always_inline]] uint64_t Row(int32_t j, int32_t left) const {
+    const double dy = j + 0.5 - Y;
+    if (dy * dy > R * R) return 0;
+    const double half = std::sqrt(R * R - dy * dy);
+    const int32_t lo = std::max(0, detail::Ceil(X - half - 0.5)), hi = std::min(W - 1, detail::Floor(X + half - 0.5));
+    if (lo > hi) return 0;
+    const uint64_t* row = Bits + static_cast<size_t>(j) * Words;
+    const size_t word = static_cast<size_t>(left >> 6);
+    const int32_t shift = left & 63;
+    uint64_t set = row[word] >> shift;
+    if (shift != 0 && word + 1 < Words) set |= row[word + 1] << (64 - shift);
+    set &= ~0ull << (lo - left);
+    if (hi - left < 63) set &= ~0ull >> (63 - (hi - left));
+    return set;
+  }
+
+  template <int Step>
+  bool HoldsBlock() const {
+    constexpr int32_t kRows = 64;
+    const int32_t left = std::max(0, detail::Ceil(X - R - 0.5));
+    const int32_t top = std::max(0, detail::Ceil(Y - R - 0.5)), bottom = std::min(H - 1, detail::Floor(Y + R - 0.5));
+    if (detail::Floor(X + R - 0.5) - left >= 64 || top > bottom || bottom - top >= kRows) return false;
+    uint64_t bits[kRows];
+    // Whether rows j ... j + Step - 1 hold a block.
+    const auto block = [&](int32_t j) [[gnu::always_inline]] {
+      uint64_t columns = bits[j - top];
+      for (int32_t k = 1; k < Step; ++k) columns &= bits[j + k - top];
+      uint64_t found = columns;
+      for (int32_t k = 1; k < Step; ++k) found &= columns >> k;
+      return found != 0;
+    };
+    // The rows low ... high are looked at; each new one closes a block at
+    // the side it was added.
+    int32_t low = std::clamp(detail::Floor(Y), top, bottom), high = low - 1;
+    for (;;) {
+      bool grew = false;
+      if (high < bottom) {
+        ++high;
+        bits[high - top] = Row(high, left);
+        if (high - low + 1 >= Step && block(high - Step + 1)) return true;
+        grew = true;
+      }
+      if (low > top) {
+        --low;
+        bits[low - top] = Row(low, left);
+        if (high - low + 1 >= Step && block(low)) return true;
+        grew = true;
+      }
+      if (!grew) return false;
+    }
+  }
+};
+
 }  // namespace
 
 Settings SettingsFor(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t width, int32_t height,
@@ -872,66 +937,13 @@ bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, 
 // every turn covers, less a margin for the rounding of the inside tests, is
 // inside each turn and within its box, and a block of step x step such
 // pixels holds one pixel of any grid of that step. No turn then needs to be
-// made. On the whole grid the rows are taken from the centre outwards;
-// blocks are looked for where the disc's rows fit one word.
+// made.
 template <typename T>
 bool Filler<T>::StopsEveryTurn(float x, float y, float s, int32_t step) const {
   const double r = s * T::Inscribed - 0.01;
   if (!(r > 0)) return false;
-  if (step == 1) {
-    const int32_t centre = detail::Floor(y);
-    for (int32_t k = 0;; ++k) {
-      const int32_t j = centre + (k % 2 == 1 ? -(k + 1) / 2 : k / 2);
-      const double dy = j + 0.5 - y;
-      if (dy * dy > r * r) {
-        // Both sides are done once the rows below the centre are too.
-        if (dy > 0) return false;
-        continue;
-      }
-      if (j < 0 || j >= H) continue;
-      const double half = std::sqrt(r * r - dy * dy);
-      const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
-      const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
-      for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
-        const int32_t base = w * 64;
-        uint64_t set = row[w];
-        if (base < lo) set &= ~0ull << (lo - base);
-        if (hi - base < 63) set &= ~0ull >> (63 - (hi - base));
-        if (set != 0) return true;
-      }
-    }
-  }
-  // The disc's pixels of each row as bits from its leftmost column on.
-  const int32_t left = std::max(0, detail::Ceil(x - r - 0.5));
-  if (detail::Floor(x + r - 0.5) - left >= 64) return false;
-  const size_t word = static_cast<size_t>(left >> 6);
-  const int32_t shift = left & 63;
-  const int32_t top = std::max(0, detail::Ceil(y - r - 0.5)), bottom = std::min(H - 1, detail::Floor(y + r - 0.5));
-  uint64_t above[2] = {0, 0};
-  for (int32_t j = top; j <= bottom; ++j) {
-    const double dy = j + 0.5 - y;
-    uint64_t set = 0;
-    if (dy * dy <= r * r) {
-      const double half = std::sqrt(r * r - dy * dy);
-      const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
-      if (lo <= hi) {
-        const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
-        set = row[word] >> shift;
-        if (shift != 0 && word + 1 < Words) set |= row[word + 1] << (64 - shift);
-        set &= ~0ull << (lo - left);
-        if (hi - left < 63) set &= ~0ull >> (63 - (hi - left));
-      }
-    }
-    // Columns set in this row and the rows above it that the block takes.
-    uint64_t columns = set & above[0];
-    if (step == 3) columns &= above[1];
-    uint64_t block = columns & (columns >> 1);
-    if (step == 3) block &= columns >> 2;
-    if (block != 0) return true;
-    above[1] = above[0];
-    above[0] = set;
-  }
-  return false;
+  const DiscRows disc{Stop.data(), Words, W, H, x, y, r};
+  return step == 1 ? disc.HoldsBlock<1>() : step == 2 ? disc.HoldsBlock<2>() : disc.HoldsBlock<3>();
 }
 
 // The stop bits for edge limit g: the taken pixels and those of a larger
