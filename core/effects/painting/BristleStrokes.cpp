@@ -592,7 +592,6 @@ class Strokes {
   void Lay(const Planned& plan, int32_t p, float k) {
     const Bristles& b = *Brush;
     Changes.clear();
-    Before = 0;
     if (Checking) ClearMarks(b, plan.Path);
     for (size_t i = 0; i < plan.Path.size(); i += 2) Stamp(b, plan.Colours.data(), plan.Path[i], plan.Path[i + 1], plan.D);
 
@@ -600,7 +599,7 @@ class Strokes {
     const bool inside = plan.Inside;
     const int32_t cx = plan.Cx, cy = plan.Cy;
     if (Tally && p < 15) ++Tally->CheckedEarly;
-    const int64_t before = 32 * Before, after = 32 * DistancesNow();
+    const int64_t before = 32 * DistancesBefore(), after = 32 * DistancesNow();
     const size_t centre = inside ? static_cast<size_t>(cy / kTile) * TilesX + cx / kTile : 0;
     const bool worse = static_cast<float>(after) * k >= static_cast<float>(before);
     if (worse && (!Background || after > 576 * static_cast<int64_t>(Changes.size()))) {
@@ -617,24 +616,32 @@ class Strokes {
     if (Tally) ++Tally->Kept;
   }
 
-  // The colour distances of the changed pixels to the photo as the stroke
-  // leaves them, four pixels at a time: the sum of absolute byte
-  // differences with the alpha bytes cleared is the distance of each.
+  // The colour distances of the changed pixels to the photo before the
+  // stroke and as the stroke leaves them, four pixels at a time: the sum of
+  // absolute byte differences with the alpha bytes cleared is the distance
+  // of each.
+  int64_t DistancesBefore() const {
+    return Distances([](const Change& c, const std::vector<uint32_t>&) { return c.Previous; });
+  }
   int64_t DistancesNow() const {
+    return Distances([](const Change& c, const std::vector<uint32_t>& canvas) { return canvas[c.Index]; });
+  }
+  template <class Colour>
+  [[gnu::always_inline]] int64_t Distances(Colour colourOf) const {
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
     __m128i sums = _mm_setzero_si128();
     const size_t n = Changes.size();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
       const Change* c = &Changes[i];
-      const __m128i now = _mm_setr_epi32(static_cast<int32_t>(Canvas[c[0].Index]), static_cast<int32_t>(Canvas[c[1].Index]),
-                                         static_cast<int32_t>(Canvas[c[2].Index]), static_cast<int32_t>(Canvas[c[3].Index]));
+      const __m128i now = _mm_setr_epi32(static_cast<int32_t>(colourOf(c[0], Canvas)), static_cast<int32_t>(colourOf(c[1], Canvas)),
+                                         static_cast<int32_t>(colourOf(c[2], Canvas)), static_cast<int32_t>(colourOf(c[3], Canvas)));
       const __m128i photo = _mm_setr_epi32(static_cast<int32_t>(c[0].Source), static_cast<int32_t>(c[1].Source),
                                            static_cast<int32_t>(c[2].Source), static_cast<int32_t>(c[3].Source));
       sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(now, colour), _mm_and_si128(photo, colour)));
     }
     int64_t total = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-    for (; i < n; ++i) total += Distance(Canvas[Changes[i].Index], Changes[i].Source);
+    for (; i < n; ++i) total += Distance(colourOf(Changes[i], Canvas), Changes[i].Source);
     return total;
   }
 
@@ -663,10 +670,9 @@ class Strokes {
   }
 
   // The same for a pixel known not to be recorded yet.
-  void RecordNew(size_t index, size_t mark, size_t tileRow, int32_t x) {
+  [[gnu::always_inline]] void RecordNew(size_t index, size_t mark, size_t tileRow, int32_t x) {
     Marks[mark] = 1;
     const uint32_t previous = Canvas[index], photo = Source[index];
-    Before += Distance(previous, photo);
     Changes.push_back({static_cast<uint32_t>(index), previous, photo,
                        static_cast<uint32_t>(tileRow + static_cast<size_t>(x / kTile))});
   }
@@ -767,7 +773,6 @@ class Strokes {
   size_t MarkStride = 0;
   int32_t MarkLeft = 0, MarkTop = 0;
   std::vector<Change> Changes;
-  int64_t Before = 0;  // the changed pixels' distances to the photo before the stroke
   const StampRows* Rows = nullptr;
   alignas(64) const bool T;
   const std::vector<int32_t>& Magnitude;
