@@ -50,6 +50,24 @@ uint32_t AddOffset(uint32_t colour, int32_t o) {
   return c(16) | c(8) | c(0);
 }
 
+// How many rows ahead the planner fetches the photo.
+constexpr int32_t kSpreadAhead = 2;
+
+// The generator's state k steps after state (k = 1 ... 6), as one
+// multiplication and addition: the k steps' map composed.
+struct Steps {
+  uint32_t Mul[7], Add[7];
+  constexpr Steps() : Mul{1}, Add{0} {
+    for (int k = 1; k <= 6; ++k) Mul[k] = Mul[k - 1] * 134775813u, Add[k] = Add[k - 1] * 134775813u + 1u;
+  }
+};
+constexpr Steps kSteps;
+[[gnu::always_inline]] inline uint32_t Ahead(uint32_t state, int32_t k) { return state * kSteps.Mul[k] + kSteps.Add[k]; }
+// The draw below n that a state gives, as DelphiRandom::Next makes it.
+[[gnu::always_inline]] inline int32_t Draw(uint32_t state, int32_t n) {
+  return static_cast<int32_t>((static_cast<uint64_t>(state) * static_cast<uint32_t>(n)) >> 32);
+}
+
 // The new colour laid with brush weight a, then that mixed in with weight w.
 uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
   uint32_t out = 0xFF000000u;
@@ -560,19 +578,42 @@ class Strokes {
     // brush, under zero weights.
     plan.Colours.assign(b.Alpha.size() + kWideGroup - 1, c0);
     const int32_t spreadLimit = abstraction / 5 + 80;
-    for (int32_t r = std::max(0, -M); r < b.Height && M + r < H; ++r) {
-      for (int32_t kk = std::max(0, -L); kk < b.Width && L + kk < W; ++kk) {
-        const int32_t offset = random.Next(kk + r + 1) % 3 == 0 ? -random.Next(20) : 25;
+    // The colours take two to six draws each. Each draw's state is made
+    // from the state before the colour's first draw, in one step of its
+    // own, so that the states do not wait on one another; the generator
+    // goes on from the colour's last draw.
+    uint32_t state = static_cast<uint32_t>(random.Seed);
+    const uint32_t* source = Source.data();
+    uint32_t* colours = plan.Colours.data();
+    const int32_t width = W, height = H, brushWidth = b.Width, brushHeight = b.Height;
+    for (int32_t r = std::max(0, -M); r < brushHeight && M + r < height; ++r) {
+      // The photo's rows that a spread colour reads are fetched a few rows
+      // ahead: a stroke starts at a new place of a photo larger than the
+      // caches.
+      if (const int32_t ahead = M + r + 3 + kSpreadAhead; ahead < height) {
+        const uint32_t* row = source + static_cast<size_t>(ahead) * width;
+        for (int32_t k = std::max(0, L - 3); k < std::min(width, L + brushWidth + 3); k += 16) __builtin_prefetch(row + k);
+      }
+      for (int32_t kk = std::max(0, -L); kk < brushWidth && L + kk < width; ++kk) {
+        // Draws 1 (the offset's kind), 2 (its amount when it is negative),
+        // then the spread test and the three draws of a spread colour.
+        const bool negative = Draw(Ahead(state, 1), kk + r + 1) % 3 == 0;
+        const int32_t offset = negative ? -Draw(Ahead(state, 2), 20) : 25;
+        const int32_t spread = negative ? 3 : 2;
         uint32_t colour = c0;
-        if (random.Next(150) + e >= spreadLimit) {
-          const int32_t U = random.Next(100) < abstraction ? 3 : 1;
-          const int32_t sx = Clamp(L + kk + random.Next(2 * U + 1) - U, 0, W - 1);
-          const int32_t sy = Clamp(M + r + random.Next(2 * U + 1) - U, 0, H - 1);
-          colour = Source[static_cast<size_t>(sy) * W + sx];
+        if (Draw(Ahead(state, spread), 150) + e >= spreadLimit) {
+          const int32_t U = Draw(Ahead(state, spread + 1), 100) < abstraction ? 3 : 1;
+          const int32_t sx = Clamp(L + kk + Draw(Ahead(state, spread + 2), 2 * U + 1) - U, 0, width - 1);
+          const int32_t sy = Clamp(M + r + Draw(Ahead(state, spread + 3), 2 * U + 1) - U, 0, height - 1);
+          colour = source[static_cast<size_t>(sy) * width + sx];
+          state = Ahead(state, spread + 3);
+        } else {
+          state = Ahead(state, spread);
         }
-        plan.Colours[static_cast<size_t>(r) * b.Width + kk] = AddOffset(colour, offset);
+        colours[static_cast<size_t>(r) * brushWidth + kk] = AddOffset(colour, offset);
       }
     }
+    random.Seed = static_cast<int32_t>(state);
 
     plan.Path.clear();
     for (int32_t i = 0; i <= len; ++i) {
