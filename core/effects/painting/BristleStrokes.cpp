@@ -660,29 +660,39 @@ class Strokes {
   // The colour distances of the changed pixels to the photo before the
   // stroke and as the stroke leaves them, four pixels at a time: the sum of
   // absolute byte differences with the alpha bytes cleared is the distance
-  // of each.
-  int64_t DistancesBefore() const {
-    return Distances([](const Change& c, const std::vector<uint32_t>&) { return c.Previous; });
-  }
-  int64_t DistancesNow() const {
-    return Distances([](const Change& c, const std::vector<uint32_t>& canvas) { return canvas[c.Index]; });
-  }
-  template <class Colour>
-  [[gnu::always_inline]] int64_t Distances(Colour colourOf) const {
+  // of each. The four changes' colours are gathered in registers.
+  int64_t DistancesBefore() const { return Distances(false); }
+  int64_t DistancesNow() const { return Distances(true); }
+  int64_t Distances(bool now) const {
+    static_assert(sizeof(Change) == 16);
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
     __m128i sums = _mm_setzero_si128();
     const size_t n = Changes.size();
+    const uint32_t* canvas = Canvas.data();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-      const Change* c = &Changes[i];
-      const __m128i now = _mm_setr_epi32(static_cast<int32_t>(colourOf(c[0], Canvas)), static_cast<int32_t>(colourOf(c[1], Canvas)),
-                                         static_cast<int32_t>(colourOf(c[2], Canvas)), static_cast<int32_t>(colourOf(c[3], Canvas)));
-      const __m128i photo = _mm_setr_epi32(static_cast<int32_t>(c[0].Source), static_cast<int32_t>(c[1].Source),
-                                           static_cast<int32_t>(c[2].Source), static_cast<int32_t>(c[3].Source));
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(now, colour), _mm_and_si128(photo, colour)));
+      const auto* c = reinterpret_cast<const __m128i*>(&Changes[i]);
+      const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1), c2 = _mm_loadu_si128(c + 2),
+                    c3 = _mm_loadu_si128(c + 3);
+      // Index, Previous, Source and Tile of each change, four by four.
+      const __m128i low01 = _mm_unpacklo_epi32(c0, c1), low23 = _mm_unpacklo_epi32(c2, c3);
+      const __m128i high01 = _mm_unpackhi_epi32(c0, c1), high23 = _mm_unpackhi_epi32(c2, c3);
+      const __m128i photo = _mm_unpacklo_epi64(high01, high23);
+      __m128i painted;
+      if (now) {
+        const Change* k = &Changes[i];
+        const __m128i p01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[0].Index])),
+                                               _mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[1].Index])));
+        const __m128i p23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[2].Index])),
+                                               _mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[3].Index])));
+        painted = _mm_unpacklo_epi64(p01, p23);
+      } else {
+        painted = _mm_unpackhi_epi64(low01, low23);
+      }
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(painted, colour), _mm_and_si128(photo, colour)));
     }
     int64_t total = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-    for (; i < n; ++i) total += Distance(colourOf(Changes[i], Canvas), Changes[i].Source);
+    for (; i < n; ++i) total += Distance(now ? canvas[Changes[i].Index] : Changes[i].Previous, Changes[i].Source);
     return total;
   }
 
