@@ -1,9 +1,12 @@
 #include "core/effects/stylize/SpaceFillingFiller.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "core/effects/EffectContext.h"
@@ -541,7 +544,15 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
     std::vector<Placed> proposals;
     for (int32_t k = 0; k < kPartitions; ++k) {
       const typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
-      for (size_t n = 0; n < part.Kept.size(); ++n) {
+      // Few samples are kept: the verdicts are read eight at a time.
+      const size_t count = part.Ok.size();
+      size_t n = 0;
+      for (; n + 8 <= count; n += 8) {
+        uint64_t ok;
+        std::memcpy(&ok, part.Ok.data() + n, sizeof ok);
+        for (; ok != 0; ok &= ok - 1) proposals.push_back(part.Kept[n + static_cast<size_t>(std::countr_zero(ok)) / 8]);
+      }
+      for (; n < count; ++n) {
         if (part.Ok[n]) proposals.push_back(part.Kept[n]);
       }
     }
@@ -629,7 +640,6 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
   // shape in any turn; one look around the centre answers for every turn.
   if (!work.RandomAngle && work.G == EdgeLimit && StopsEveryTurn(sample.X, sample.Y, work.D, work.Step)) {
     part.Ok[static_cast<size_t>(n)] = false;
-    part.Kept[static_cast<size_t>(n)] = kept;
     return;
   }
   for (const auto& rotation : *work.Trial) {
@@ -641,8 +651,9 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
       kept = {sample.X, sample.Y, work.D, cos, sin, j.Score, j.Colour};
     }
   }
+  // A refused sample's slot is never read.
   part.Ok[static_cast<size_t>(n)] = best > -1;
-  part.Kept[static_cast<size_t>(n)] = kept;
+  if (best > -1) part.Kept[static_cast<size_t>(n)] = kept;
 }
 
 template <typename T>
@@ -956,11 +967,18 @@ void Filler<T>::SetEdgeLimit(float g, const WorkTeam& team) {
     const float* grad = GradientMap.data() + y * W;
     const uint64_t* used = UsedBits.data() + static_cast<size_t>(y) * Words;
     uint64_t* out = Stop.data() + static_cast<size_t>(y) * Words;
+    const __m128i limit = _mm_castps_si128(_mm_set1_ps(g));
     for (size_t w = 0; w < Words; ++w) {
       uint64_t bits = used[w];
       const int32_t base = static_cast<int32_t>(w * 64);
       const int32_t end = std::min(64, W - base);
-      for (int32_t p = 0; p < end; ++p) {
+      int32_t p = 0;
+      // Four gradients to a comparison, their signs gathered as bits.
+      for (; p + 4 <= end; p += 4) {
+        const __m128 above = _mm_cmpgt_ps(_mm_loadu_ps(grad + base + p), _mm_castsi128_ps(limit));
+        bits |= static_cast<uint64_t>(_mm_movemask_ps(above)) << p;
+      }
+      for (; p < end; ++p) {
         if (grad[base + p] > g) bits |= 1ull << p;
       }
       out[w] = bits;
