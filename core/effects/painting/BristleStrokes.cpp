@@ -284,14 +284,27 @@ PixelBuffer Underpaint(const PixelBuffer& source, bool T, const std::vector<floa
             continue;
           }
           // The canvas is opaque: the row's paint is drawn first and then
-          // blended four pixels at a time, as the strokes blend.
+          // blended eight or four pixels at a time, as the strokes blend.
+          // Each draw's state is made from the state before the pixel's
+          // first draw, so the states do not wait on one another.
+          uint32_t state = static_cast<uint32_t>(random.Seed);
           for (int32_t k = lo; k < hi; ++k) {
             if (alpha[k] == 0) continue;
-            rowPaint[static_cast<size_t>(k)] =
-                random.Next(k + r + 1) % 3 == 0 ? paint[random.Next(10)] : paint[10];
+            if (Draw(Ahead(state, 1), k + r + 1) % 3 == 0) {
+              rowPaint[static_cast<size_t>(k)] = paint[Draw(Ahead(state, 2), 10)];
+              state = Ahead(state, 2);
+            } else {
+              rowPaint[static_cast<size_t>(k)] = paint[10];
+              state = Ahead(state, 1);
+            }
           }
+          random.Seed = static_cast<int32_t>(state);
           const uint32_t* weights = &rows.Weights[static_cast<size_t>(r) * rows.Stride];
           int32_t k = lo;
+          if (kWideLanes) {
+            k = BlendWide(&pixels[static_cast<size_t>(canvasRow)], rowPaint.data(), weights, nullptr, nullptr, k,
+                          std::min(hi, cw - x - (kWideGroup - 1)), static_cast<uint32_t>(w), false, [](int32_t) {});
+          }
           for (; k < hi && k < cw - x - 3; k += kGroup) {
             FastBlend4(&pixels[static_cast<size_t>(canvasRow + k)], &rowPaint[static_cast<size_t>(k)], weights + k,
                        static_cast<uint32_t>(w));
