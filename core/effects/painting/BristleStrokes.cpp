@@ -1,9 +1,11 @@
 #include "core/effects/painting/BristleStrokes.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,24 @@ void Store(uint32_t& pixel, uint32_t value) {
 uint32_t AddOffset(uint32_t colour, int32_t o) {
   auto c = [&](int shift) { return static_cast<uint32_t>(Clamp(Byte(colour, shift) + o, 0, 255)) << shift; };
   return c(16) | c(8) | c(0);
+}
+
+// How many rows ahead the planner fetches the photo.
+constexpr int32_t kSpreadAhead = 2;
+
+// The generator's state k steps after state (k = 1 ... 6), as one
+// multiplication and addition: the k steps' map composed.
+struct Steps {
+  uint32_t Mul[7], Add[7];
+  constexpr Steps() : Mul{1}, Add{0} {
+    for (int k = 1; k <= 6; ++k) Mul[k] = Mul[k - 1] * 134775813u, Add[k] = Add[k - 1] * 134775813u + 1u;
+  }
+};
+constexpr Steps kSteps;
+[[gnu::always_inline]] inline uint32_t Ahead(uint32_t state, int32_t k) { return state * kSteps.Mul[k] + kSteps.Add[k]; }
+// The draw below n that a state gives, as DelphiRandom::Next makes it.
+[[gnu::always_inline]] inline int32_t Draw(uint32_t state, int32_t n) {
+  return static_cast<int32_t>((static_cast<uint64_t>(state) * static_cast<uint32_t>(n)) >> 32);
 }
 
 // The new colour laid with brush weight a, then that mixed in with weight w.
@@ -93,11 +113,67 @@ uint32_t Blend(uint32_t old, uint32_t colour, int32_t a, int32_t w) {
   Store(canvas[3], static_cast<uint32_t>(second >> 32));
 }
 
+// The same blend of eight pixels, where the processor has the wider lanes.
+// Written out rather than through helpers, which would not take the wider
+// lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void FastBlend8(uint32_t* canvas, const uint32_t* colour,
+                                                                   const uint32_t* weight, uint32_t d) {
+  const __m256i zero = _mm256_setzero_si256(), opacity = _mm256_set1_epi16(static_cast<int16_t>(d));
+  const __m256i full = _mm256_set1_epi16(255), reciprocal = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas));
+  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight));
+  __m256i halves[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i under = half == 0 ? _mm256_unpacklo_epi8(c, zero) : _mm256_unpackhi_epi8(c, zero);
+    const __m256i paint = half == 0 ? _mm256_unpacklo_epi8(n, zero) : _mm256_unpackhi_epi8(n, zero);
+    const __m256i a = half == 0 ? _mm256_unpacklo_epi8(w, zero) : _mm256_unpackhi_epi8(w, zero);
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(under, _mm256_sub_epi16(full, a)), _mm256_mullo_epi16(paint, a));
+    t = _mm256_srli_epi16(_mm256_mulhi_epu16(t, reciprocal), 7);
+    t = _mm256_add_epi16(_mm256_mullo_epi16(under, _mm256_sub_epi16(full, opacity)), _mm256_mullo_epi16(t, opacity));
+    halves[half] = _mm256_srli_epi16(_mm256_mulhi_epu16(t, reciprocal), 7);
+  }
+  // Unpacking and packing both work within each 128-bit half, so the
+  // pixels come out in their order.
+  const __m256i out =
+      _mm256_or_si256(_mm256_packus_epi16(halves[0], halves[1]), _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+  const __m128i low = _mm256_castsi256_si128(out), high = _mm256_extracti128_si256(out, 1);
+  const uint64_t pairs[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(low)), static_cast<uint64_t>(_mm_extract_epi64(low, 1)),
+                             static_cast<uint64_t>(_mm_cvtsi128_si64(high)),
+                             static_cast<uint64_t>(_mm_extract_epi64(high, 1))};
+  for (int k = 0; k < 4; ++k) {
+    Store(canvas[2 * k], static_cast<uint32_t>(pairs[k]));
+    Store(canvas[2 * k + 1], static_cast<uint32_t>(pairs[k] >> 32));
+  }
+}
+
+// The groups of eight of a stamp's row on an opaque canvas from column g
+// while g < end: when checking, record(column) for each painted pixel not
+// yet marked, in column order, before the group is blended. Returns the
+// column after the last group.
+template <class Record>
+[[gnu::target("avx2")]] int32_t BlendWide(uint32_t* canvas, const uint32_t* colours, const uint32_t* weights,
+                                          const uint8_t* painted, const uint8_t* marks, int32_t g, int32_t end,
+                                          uint32_t d, bool checking, Record record) {
+  for (; g < end; g += 8) {
+    if (checking) {
+      uint64_t paints, marked;
+      std::memcpy(&paints, painted + g, sizeof paints);
+      std::memcpy(&marked, marks + g, sizeof marked);
+      for (uint64_t fresh = paints & ~marked; fresh != 0; fresh &= fresh - 1) record(g + std::countr_zero(fresh) / 8);
+    }
+    FastBlend8(canvas + g, colours + g, weights + g, d);
+  }
+  return g;
+}
+
+const bool kWideLanes = __builtin_cpu_supports("avx2") != 0;
+
 // A brush's rows as the stamps work them: per row the columns from its
 // first to past its last nonzero weight (equal when the row has none), and
 // the weights again, and a 1 per nonzero weight, with each row followed by
-// three zeros, so that a row's columns are worked in whole groups of four
-// pixels.
+// seven zeros, so that a row's columns are worked in whole groups of four
+// or eight pixels.
 struct StampRows {
   std::vector<int32_t> First, End;
   std::vector<uint32_t> Weights;
@@ -105,11 +181,11 @@ struct StampRows {
   int32_t Stride = 0;
 };
 
-constexpr int32_t kGroup = 4;
+constexpr int32_t kGroup = 4, kWideGroup = 8;
 
 StampRows MakeRows(const Bristles& b) {
   StampRows rows;
-  rows.Stride = b.Width + kGroup - 1;
+  rows.Stride = b.Width + kWideGroup - 1;
   rows.First.assign(static_cast<size_t>(b.Height), 0);
   rows.End.assign(static_cast<size_t>(b.Height), 0);
   rows.Weights.assign(static_cast<size_t>(rows.Stride) * b.Height, 0);
@@ -208,14 +284,27 @@ PixelBuffer Underpaint(const PixelBuffer& source, bool T, const std::vector<floa
             continue;
           }
           // The canvas is opaque: the row's paint is drawn first and then
-          // blended four pixels at a time, as the strokes blend.
+          // blended eight or four pixels at a time, as the strokes blend.
+          // Each draw's state is made from the state before the pixel's
+          // first draw, so the states do not wait on one another.
+          uint32_t state = static_cast<uint32_t>(random.Seed);
           for (int32_t k = lo; k < hi; ++k) {
             if (alpha[k] == 0) continue;
-            rowPaint[static_cast<size_t>(k)] =
-                random.Next(k + r + 1) % 3 == 0 ? paint[random.Next(10)] : paint[10];
+            if (Draw(Ahead(state, 1), k + r + 1) % 3 == 0) {
+              rowPaint[static_cast<size_t>(k)] = paint[Draw(Ahead(state, 2), 10)];
+              state = Ahead(state, 2);
+            } else {
+              rowPaint[static_cast<size_t>(k)] = paint[10];
+              state = Ahead(state, 1);
+            }
           }
+          random.Seed = static_cast<int32_t>(state);
           const uint32_t* weights = &rows.Weights[static_cast<size_t>(r) * rows.Stride];
           int32_t k = lo;
+          if (kWideLanes) {
+            k = BlendWide(&pixels[static_cast<size_t>(canvasRow)], rowPaint.data(), weights, nullptr, nullptr, k,
+                          std::min(hi, cw - x - (kWideGroup - 1)), static_cast<uint32_t>(w), false, [](int32_t) {});
+          }
           for (; k < hi && k < cw - x - 3; k += kGroup) {
             FastBlend4(&pixels[static_cast<size_t>(canvasRow + k)], &rowPaint[static_cast<size_t>(k)], weights + k,
                        static_cast<uint32_t>(w));
@@ -498,23 +587,46 @@ class Strokes {
     const uint32_t c0 = Source[static_cast<size_t>(Clamp(cy, 0, H - 1)) * W + Clamp(cx, 0, W - 1)];
 
     // Brush pixels outside the picture at the anchor take the base colour.
-    // The last group of four of the last row reads up to three colours past
-    // the brush, under zero weights.
-    plan.Colours.assign(b.Alpha.size() + kGroup - 1, c0);
+    // The last group of the last row reads up to seven colours past the
+    // brush, under zero weights.
+    plan.Colours.assign(b.Alpha.size() + kWideGroup - 1, c0);
     const int32_t spreadLimit = abstraction / 5 + 80;
-    for (int32_t r = std::max(0, -M); r < b.Height && M + r < H; ++r) {
-      for (int32_t kk = std::max(0, -L); kk < b.Width && L + kk < W; ++kk) {
-        const int32_t offset = random.Next(kk + r + 1) % 3 == 0 ? -random.Next(20) : 25;
+    // The colours take two to six draws each. Each draw's state is made
+    // from the state before the colour's first draw, in one step of its
+    // own, so that the states do not wait on one another; the generator
+    // goes on from the colour's last draw.
+    uint32_t state = static_cast<uint32_t>(random.Seed);
+    const uint32_t* source = Source.data();
+    uint32_t* colours = plan.Colours.data();
+    const int32_t width = W, height = H, brushWidth = b.Width, brushHeight = b.Height;
+    for (int32_t r = std::max(0, -M); r < brushHeight && M + r < height; ++r) {
+      // The photo's rows that a spread colour reads are fetched a few rows
+      // ahead: a stroke starts at a new place of a photo larger than the
+      // caches.
+      if (const int32_t ahead = M + r + 3 + kSpreadAhead; ahead < height) {
+        const uint32_t* row = source + static_cast<size_t>(ahead) * width;
+        for (int32_t k = std::max(0, L - 3); k < std::min(width, L + brushWidth + 3); k += 16) __builtin_prefetch(row + k);
+      }
+      for (int32_t kk = std::max(0, -L); kk < brushWidth && L + kk < width; ++kk) {
+        // Draws 1 (the offset's kind), 2 (its amount when it is negative),
+        // then the spread test and the three draws of a spread colour.
+        const bool negative = Draw(Ahead(state, 1), kk + r + 1) % 3 == 0;
+        const int32_t offset = negative ? -Draw(Ahead(state, 2), 20) : 25;
+        const int32_t spread = negative ? 3 : 2;
         uint32_t colour = c0;
-        if (random.Next(150) + e >= spreadLimit) {
-          const int32_t U = random.Next(100) < abstraction ? 3 : 1;
-          const int32_t sx = Clamp(L + kk + random.Next(2 * U + 1) - U, 0, W - 1);
-          const int32_t sy = Clamp(M + r + random.Next(2 * U + 1) - U, 0, H - 1);
-          colour = Source[static_cast<size_t>(sy) * W + sx];
+        if (Draw(Ahead(state, spread), 150) + e >= spreadLimit) {
+          const int32_t U = Draw(Ahead(state, spread + 1), 100) < abstraction ? 3 : 1;
+          const int32_t sx = Clamp(L + kk + Draw(Ahead(state, spread + 2), 2 * U + 1) - U, 0, width - 1);
+          const int32_t sy = Clamp(M + r + Draw(Ahead(state, spread + 3), 2 * U + 1) - U, 0, height - 1);
+          colour = source[static_cast<size_t>(sy) * width + sx];
+          state = Ahead(state, spread + 3);
+        } else {
+          state = Ahead(state, spread);
         }
-        plan.Colours[static_cast<size_t>(r) * b.Width + kk] = AddOffset(colour, offset);
+        colours[static_cast<size_t>(r) * brushWidth + kk] = AddOffset(colour, offset);
       }
     }
+    random.Seed = static_cast<int32_t>(state);
 
     plan.Path.clear();
     for (int32_t i = 0; i <= len; ++i) {
@@ -534,7 +646,6 @@ class Strokes {
   void Lay(const Planned& plan, int32_t p, float k) {
     const Bristles& b = *Brush;
     Changes.clear();
-    Before = 0;
     if (Checking) ClearMarks(b, plan.Path);
     for (size_t i = 0; i < plan.Path.size(); i += 2) Stamp(b, plan.Colours.data(), plan.Path[i], plan.Path[i + 1], plan.D);
 
@@ -542,7 +653,7 @@ class Strokes {
     const bool inside = plan.Inside;
     const int32_t cx = plan.Cx, cy = plan.Cy;
     if (Tally && p < 15) ++Tally->CheckedEarly;
-    const int64_t before = 32 * Before, after = 32 * DistancesNow();
+    const int64_t before = 32 * DistancesBefore(), after = 32 * DistancesNow();
     const size_t centre = inside ? static_cast<size_t>(cy / kTile) * TilesX + cx / kTile : 0;
     const bool worse = static_cast<float>(after) * k >= static_cast<float>(before);
     if (worse && (!Background || after > 576 * static_cast<int64_t>(Changes.size()))) {
@@ -559,29 +670,47 @@ class Strokes {
     if (Tally) ++Tally->Kept;
   }
 
-  // The colour distances of the changed pixels to the photo as the stroke
-  // leaves them, four pixels at a time: the sum of absolute byte
-  // differences with the alpha bytes cleared is the distance of each.
-  int64_t DistancesNow() const {
+  // The colour distances of the changed pixels to the photo before the
+  // stroke and as the stroke leaves them, four pixels at a time: the sum of
+  // absolute byte differences with the alpha bytes cleared is the distance
+  // of each. The four changes' colours are gathered in registers.
+  int64_t DistancesBefore() const { return Distances(false); }
+  int64_t DistancesNow() const { return Distances(true); }
+  int64_t Distances(bool now) const {
+    static_assert(sizeof(Change) == 16);
     const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
     __m128i sums = _mm_setzero_si128();
     const size_t n = Changes.size();
+    const uint32_t* canvas = Canvas.data();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-      const Change* c = &Changes[i];
-      const __m128i now = _mm_setr_epi32(static_cast<int32_t>(Canvas[c[0].Index]), static_cast<int32_t>(Canvas[c[1].Index]),
-                                         static_cast<int32_t>(Canvas[c[2].Index]), static_cast<int32_t>(Canvas[c[3].Index]));
-      const __m128i photo = _mm_setr_epi32(static_cast<int32_t>(c[0].Source), static_cast<int32_t>(c[1].Source),
-                                           static_cast<int32_t>(c[2].Source), static_cast<int32_t>(c[3].Source));
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(now, colour), _mm_and_si128(photo, colour)));
+      const auto* c = reinterpret_cast<const __m128i*>(&Changes[i]);
+      const __m128i c0 = _mm_loadu_si128(c), c1 = _mm_loadu_si128(c + 1), c2 = _mm_loadu_si128(c + 2),
+                    c3 = _mm_loadu_si128(c + 3);
+      // Index, Previous, Source and Tile of each change, four by four.
+      const __m128i low01 = _mm_unpacklo_epi32(c0, c1), low23 = _mm_unpacklo_epi32(c2, c3);
+      const __m128i high01 = _mm_unpackhi_epi32(c0, c1), high23 = _mm_unpackhi_epi32(c2, c3);
+      const __m128i photo = _mm_unpacklo_epi64(high01, high23);
+      __m128i painted;
+      if (now) {
+        const Change* k = &Changes[i];
+        const __m128i p01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[0].Index])),
+                                               _mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[1].Index])));
+        const __m128i p23 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[2].Index])),
+                                               _mm_cvtsi32_si128(static_cast<int32_t>(canvas[k[3].Index])));
+        painted = _mm_unpacklo_epi64(p01, p23);
+      } else {
+        painted = _mm_unpackhi_epi64(low01, low23);
+      }
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(painted, colour), _mm_and_si128(photo, colour)));
     }
     int64_t total = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-    for (; i < n; ++i) total += Distance(Canvas[Changes[i].Index], Changes[i].Source);
+    for (; i < n; ++i) total += Distance(now ? canvas[Changes[i].Index] : Changes[i].Previous, Changes[i].Source);
     return total;
   }
 
   // The marks of the pixels the stroke recorded cover the box its stamps
-  // reach, and three columns more for a last group of four, cleared for
+  // reach, and seven columns more for a last group, cleared for
   // each stroke: they stay in the nearest cache, where a mark per picture
   // pixel would be met at random places of a large array.
   void ClearMarks(const Bristles& b, const std::vector<int32_t>& path) {
@@ -591,7 +720,7 @@ class Strokes {
       top = std::min(top, path[i + 1]), bottom = std::max(bottom, path[i + 1]);
     }
     MarkLeft = left, MarkTop = top;
-    MarkStride = static_cast<size_t>(right - left + b.Width + kGroup - 1);
+    MarkStride = static_cast<size_t>(right - left + b.Width + kWideGroup - 1);
     const size_t size = MarkStride * static_cast<size_t>(bottom - top + b.Height);
     if (Marks.size() < size) Marks.resize(size);
     std::fill_n(Marks.begin(), size, uint8_t{0});
@@ -605,18 +734,18 @@ class Strokes {
   }
 
   // The same for a pixel known not to be recorded yet.
-  void RecordNew(size_t index, size_t mark, size_t tileRow, int32_t x) {
+  [[gnu::always_inline]] void RecordNew(size_t index, size_t mark, size_t tileRow, int32_t x) {
     Marks[mark] = 1;
     const uint32_t previous = Canvas[index], photo = Source[index];
-    Before += Distance(previous, photo);
     Changes.push_back({static_cast<uint32_t>(index), previous, photo,
                        static_cast<uint32_t>(tileRow + static_cast<size_t>(x / kTile))});
   }
 
   // A blend leaves a pixel of zero weight as it was, so each row is worked
   // only over its columns of nonzero weight. On an opaque canvas they go in
-  // groups of four while the group lies in the canvas row; the group's
-  // columns past the row's last weight have weight 0 and keep their pixels.
+  // groups of eight (with the wider lanes) and then four while the group
+  // lies in the canvas row; the group's columns past the row's last weight
+  // have weight 0 and keep their pixels.
   void Stamp(const Bristles& b, const uint32_t* colours, int32_t px, int32_t py, int32_t D) {
     const StampRows& rows = *Rows;
     const int32_t c0 = std::max(0, -px), c1 = std::min(b.Width, W - px);
@@ -636,6 +765,15 @@ class Strokes {
       if (Fast) {
         const uint32_t* weights = &rows.Weights[static_cast<size_t>(r) * rows.Stride];
         const uint8_t* painted = &rows.Painted[static_cast<size_t>(r) * rows.Stride];
+        if (kWideLanes) {
+          const int32_t end = std::min(hi, W - px - (kWideGroup - 1));
+          g = BlendWide(&Canvas[static_cast<size_t>(canvasRow)], &colours[brushRow], weights, painted,
+                        Checking ? &Marks[markRow] : nullptr, g, end, static_cast<uint32_t>(D), Checking,
+                        [&](int32_t column) {
+                          RecordNew(static_cast<size_t>(canvasRow + column), markRow + static_cast<size_t>(column),
+                                    tileRow, px + column);
+                        });
+        }
         for (; g < hi && g < groupsBefore; g += kGroup) {
           const auto index = static_cast<size_t>(canvasRow + g);
           if (Checking) {
@@ -699,7 +837,6 @@ class Strokes {
   size_t MarkStride = 0;
   int32_t MarkLeft = 0, MarkTop = 0;
   std::vector<Change> Changes;
-  int64_t Before = 0;  // the changed pixels' distances to the photo before the stroke
   const StampRows* Rows = nullptr;
   alignas(64) const bool T;
   const std::vector<int32_t>& Magnitude;

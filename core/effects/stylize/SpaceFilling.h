@@ -188,7 +188,21 @@ struct Triangle {
   float X, Y, Size;
   float V[3][2];
   float E[3][2];
-  Triangle(float x, float y, float size, float cos, float sin);
+  // Inline: the placement makes one for every turn it judges.
+  Triangle(float x, float y, float size, float cos, float sin) : X(x), Y(y), Size(size) {
+    const double c = cos, s = sin, r = size;
+    V[0][0] = F(x + r * c);
+    V[0][1] = F(y + r * s);
+    V[1][0] = F(x + r * (-0.5 * c - 0.8660254 * s));
+    V[1][1] = F(y + r * (-0.5 * s + 0.8660254 * c));
+    V[2][0] = F(x + r * (-0.5 * c + 0.8660254 * s));
+    V[2][1] = F(y + r * (-0.5 * s - 0.8660254 * c));
+    for (int k = 0; k < 3; ++k) {
+      const int n = (k + 1) % 3;
+      E[k][0] = V[n][0] - V[k][0];
+      E[k][1] = V[n][1] - V[k][1];
+    }
+  }
   struct Row {
     const Triangle& Shape;
     double Across[3];  // each edge's x component times the row's height over its start
@@ -215,7 +229,12 @@ struct Triangle {
   bool Contains(int32_t i, int32_t j) const { return RowAt(j).Contains(i); }
   // Without exact: the box of the circumscribed circle; with it: the box of
   // the vertices.
-  Box Bounds(bool exact) const;
+  Box Bounds(bool exact) const {
+    if (!exact) return PixelBounds(X, Y, detail::Ceil(Size));
+    const float minX = std::min({V[0][0], V[1][0], V[2][0]}), maxX = std::max({V[0][0], V[1][0], V[2][0]});
+    const float minY = std::min({V[0][1], V[1][1], V[2][1]}), maxY = std::max({V[0][1], V[1][1], V[2][1]});
+    return {detail::Floor(minX), detail::Floor(minY), detail::Ceil(maxX), detail::Ceil(maxY)};
+  }
 };
 
 // One xorshift step of the 32-bit state; the state over 2^32 - 1, rounded to

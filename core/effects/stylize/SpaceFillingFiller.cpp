@@ -1,9 +1,12 @@
 #include "core/effects/stylize/SpaceFillingFiller.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "core/effects/EffectContext.h"
@@ -113,6 +116,10 @@ template <typename Axis>
   return true;
 }
 
+// The step of the grid a shape of size s is judged on: every pixel below
+// size 6, every second or third above.
+int32_t GridStep(float s) { return s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1; }
+
 // Whether an offset of at least 0 is a multiple of a step of 1, 2 or 3,
 // without a division.
 bool IsMultiple(int32_t offset, int32_t step) {
@@ -187,6 +194,71 @@ bool AnySet(const std::vector<uint64_t>& bits, size_t words, const Box& b, int32
   }
   return false;
 }
+
+// The rows of a mask within a disc of radius r around (x, y): whether the
+// set pixels whose centres lie in the disc hold a block of step x step. The
+// rows are taken from the centre outwards, where a block is most likely;
+// discs wider or higher than a word are not looked at.
+struct DiscRows {
+  const uint64_t* Bits;
+  size_t Words;
+  int32_t W, H;
+  float X, Y;
+  double R;
+
+  // The set bits of the disc's pixels in row j, from column left on.
+  [[gnu::always_inline]] uint64_t Row(int32_t j, int32_t left) const {
+    const double dy = j + 0.5 - Y;
+    if (dy * dy > R * R) return 0;
+    const double half = std::sqrt(R * R - dy * dy);
+    const int32_t lo = std::max(0, detail::Ceil(X - half - 0.5)), hi = std::min(W - 1, detail::Floor(X + half - 0.5));
+    if (lo > hi) return 0;
+    const uint64_t* row = Bits + static_cast<size_t>(j) * Words;
+    const size_t word = static_cast<size_t>(left >> 6);
+    const int32_t shift = left & 63;
+    uint64_t set = row[word] >> shift;
+    if (shift != 0 && word + 1 < Words) set |= row[word + 1] << (64 - shift);
+    set &= ~0ull << (lo - left);
+    if (hi - left < 63) set &= ~0ull >> (63 - (hi - left));
+    return set;
+  }
+
+  template <int Step>
+  bool HoldsBlock() const {
+    constexpr int32_t kRows = 64;
+    const int32_t left = std::max(0, detail::Ceil(X - R - 0.5));
+    const int32_t top = std::max(0, detail::Ceil(Y - R - 0.5)), bottom = std::min(H - 1, detail::Floor(Y + R - 0.5));
+    if (detail::Floor(X + R - 0.5) - left >= 64 || top > bottom || bottom - top >= kRows) return false;
+    uint64_t bits[kRows];
+    // Whether rows j ... j + Step - 1 hold a block.
+    const auto block = [&](int32_t j) [[gnu::always_inline]] {
+      uint64_t columns = bits[j - top];
+      for (int32_t k = 1; k < Step; ++k) columns &= bits[j + k - top];
+      uint64_t found = columns;
+      for (int32_t k = 1; k < Step; ++k) found &= columns >> k;
+      return found != 0;
+    };
+    // The rows low ... high are looked at; each new one closes a block at
+    // the side it was added.
+    int32_t low = std::clamp(detail::Floor(Y), top, bottom), high = low - 1;
+    for (;;) {
+      bool grew = false;
+      if (high < bottom) {
+        ++high;
+        bits[high - top] = Row(high, left);
+        if (high - low + 1 >= Step && block(high - Step + 1)) return true;
+        grew = true;
+      }
+      if (low > top) {
+        --low;
+        bits[low - top] = Row(low, left);
+        if (high - low + 1 >= Step && block(low)) return true;
+        grew = true;
+      }
+      if (!grew) return false;
+    }
+  }
+};
 
 }  // namespace
 
@@ -368,6 +440,8 @@ struct Filler<T>::Round {
     alignas(64) std::atomic<int32_t> NextChunk{0};
   };
   float D = 0, G = 0, H = 0;
+  // The step of the grid the shapes are judged on.
+  int32_t Step = 1;
   bool RandomAngle = false;
   const std::vector<std::pair<float, float>>* Trial = nullptr;
   DrawSetup Setup;
@@ -398,6 +472,7 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
   SetEdgeLimit(g, team);
   Round work;
   work.D = d;
+  work.Step = GridStep(d);
   work.G = g;
   work.H = h;
   work.RandomAngle = randomAngle;
@@ -469,7 +544,15 @@ int32_t Filler<T>::PlaceLevel(float d, float v, float g, float h, int32_t tries)
     std::vector<Placed> proposals;
     for (int32_t k = 0; k < kPartitions; ++k) {
       const typename Round::Partition& part = work.Parts[static_cast<size_t>(k)];
-      for (size_t n = 0; n < part.Kept.size(); ++n) {
+      // Few samples are kept: the verdicts are read eight at a time.
+      const size_t count = part.Ok.size();
+      size_t n = 0;
+      for (; n + 8 <= count; n += 8) {
+        uint64_t ok;
+        std::memcpy(&ok, part.Ok.data() + n, sizeof ok);
+        for (; ok != 0; ok &= ok - 1) proposals.push_back(part.Kept[n + static_cast<size_t>(std::countr_zero(ok)) / 8]);
+      }
+      for (; n < count; ++n) {
         if (part.Ok[n]) proposals.push_back(part.Kept[n]);
       }
     }
@@ -554,12 +637,9 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
   Placed kept;
   Hits hits;
   // Most samples late in the placement land in gaps too narrow for the
-  // shape in any turn; one look around the centre answers for every turn
-  // (sizes below 8 are judged on every pixel).
-  if (!work.RandomAngle && work.D < 8 && work.G == EdgeLimit &&
-      StopsEveryTurn(sample.X, sample.Y, work.D)) {
+  // shape in any turn; one look around the centre answers for every turn.
+  if (!work.RandomAngle && work.G == EdgeLimit && StopsEveryTurn(sample.X, sample.Y, work.D, work.Step)) {
     part.Ok[static_cast<size_t>(n)] = false;
-    part.Kept[static_cast<size_t>(n)] = kept;
     return;
   }
   for (const auto& rotation : *work.Trial) {
@@ -571,8 +651,9 @@ void Filler<T>::JudgeSample(Round& work, int32_t partition, int32_t n) const {
       kept = {sample.X, sample.Y, work.D, cos, sin, j.Score, j.Colour};
     }
   }
+  // A refused sample's slot is never read.
   part.Ok[static_cast<size_t>(n)] = best > -1;
-  part.Kept[static_cast<size_t>(n)] = kept;
+  if (best > -1) part.Kept[static_cast<size_t>(n)] = kept;
 }
 
 template <typename T>
@@ -773,7 +854,7 @@ template <typename T>
 typename Filler<T>::Judged Filler<T>::Evaluate(float x, float y, float s, float cos, float sin, float g,
                                                 float h, Hits* hits) const {
   const T shape(x, y, s, cos, sin);
-  const int32_t step = s >= 6 ? std::min(3, ToInt32(s * 0.125) + 1) : 1;
+  const int32_t step = GridStep(s);
   // The pixels that stopped the previous turns of this shape usually stop
   // this one too. On the whole grid of a shape with an inside test, a pixel
   // whose centre is inside lies well within the shape's box, so the pixels
@@ -861,36 +942,19 @@ bool Filler<T>::Stopped(const T& shape, const Box& b, int32_t step, bool sized, 
   return false;
 }
 
-// Whether a stop bit lies within the disc that every turn of a shape of
-// size s at (x, y) covers, less a margin for the rounding of the inside
-// tests: such a pixel stops each turn judged on every pixel of its box with
-// the stop bits of the current edge limit, so none needs to be made. The
-// rows are taken from the centre outwards.
+// Whether the shapes of size s at (x, y) judged on the grid of the given
+// step (1, 2 or 3) with the stop bits of the current edge limit are
+// stopped in every turn: a pixel whose centre lies within the disc that
+// every turn covers, less a margin for the rounding of the inside tests, is
+// inside each turn and within its box, and a block of step x step such
+// pixels holds one pixel of any grid of that step. No turn then needs to be
+// made.
 template <typename T>
-bool Filler<T>::StopsEveryTurn(float x, float y, float s) const {
+bool Filler<T>::StopsEveryTurn(float x, float y, float s, int32_t step) const {
   const double r = s * T::Inscribed - 0.01;
   if (!(r > 0)) return false;
-  const int32_t centre = detail::Floor(y);
-  for (int32_t k = 0;; ++k) {
-    const int32_t j = centre + (k % 2 == 1 ? -(k + 1) / 2 : k / 2);
-    const double dy = j + 0.5 - y;
-    if (dy * dy > r * r) {
-      // Both sides are done once the rows below the centre are too.
-      if (dy > 0) return false;
-      continue;
-    }
-    if (j < 0 || j >= H) continue;
-    const double half = std::sqrt(r * r - dy * dy);
-    const int32_t lo = std::max(0, detail::Ceil(x - half - 0.5)), hi = std::min(W - 1, detail::Floor(x + half - 0.5));
-    const uint64_t* row = Stop.data() + static_cast<size_t>(j) * Words;
-    for (int32_t w = lo >> 6; lo <= hi && w <= hi >> 6; ++w) {
-      const int32_t base = w * 64;
-      uint64_t set = row[w];
-      if (base < lo) set &= ~0ull << (lo - base);
-      if (hi - base < 63) set &= ~0ull >> (63 - (hi - base));
-      if (set != 0) return true;
-    }
-  }
+  const DiscRows disc{Stop.data(), Words, W, H, x, y, r};
+  return step == 1 ? disc.HoldsBlock<1>() : step == 2 ? disc.HoldsBlock<2>() : disc.HoldsBlock<3>();
 }
 
 // The stop bits for edge limit g: the taken pixels and those of a larger
@@ -903,11 +967,18 @@ void Filler<T>::SetEdgeLimit(float g, const WorkTeam& team) {
     const float* grad = GradientMap.data() + y * W;
     const uint64_t* used = UsedBits.data() + static_cast<size_t>(y) * Words;
     uint64_t* out = Stop.data() + static_cast<size_t>(y) * Words;
+    const __m128i limit = _mm_castps_si128(_mm_set1_ps(g));
     for (size_t w = 0; w < Words; ++w) {
       uint64_t bits = used[w];
       const int32_t base = static_cast<int32_t>(w * 64);
       const int32_t end = std::min(64, W - base);
-      for (int32_t p = 0; p < end; ++p) {
+      int32_t p = 0;
+      // Four gradients to a comparison, their signs gathered as bits.
+      for (; p + 4 <= end; p += 4) {
+        const __m128 above = _mm_cmpgt_ps(_mm_loadu_ps(grad + base + p), _mm_castsi128_ps(limit));
+        bits |= static_cast<uint64_t>(_mm_movemask_ps(above)) << p;
+      }
+      for (; p < end; ++p) {
         if (grad[base + p] > g) bits |= 1ull << p;
       }
       out[w] = bits;

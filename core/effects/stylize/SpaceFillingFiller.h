@@ -159,7 +159,7 @@ class Filler {
   };
   Judged Evaluate(float x, float y, float s, float cos, float sin, float g, float h, Hits* hits = nullptr) const;
   bool Stopped(const T& shape, const Box& b, int32_t step, bool sized, float g, Hits* hits) const;
-  bool StopsEveryTurn(float x, float y, float s) const;
+  bool StopsEveryTurn(float x, float y, float s, int32_t step) const;
   void SetEdgeLimit(float g, const WorkTeam& team);
   bool Bit(const std::vector<uint64_t>& bits, int32_t x, int32_t y) const {
     return (bits[static_cast<size_t>(y) * Words + static_cast<size_t>(x >> 6)] >> (x & 63)) & 1u;
