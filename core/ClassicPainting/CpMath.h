@@ -50,6 +50,11 @@ void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, co
                std::vector<float>& scratch);
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team);
+// GaussBlur of the plane of bytes / 255 (width x height bytes), into plane,
+// which is made anew when its size differs; bit for bit the same as filling
+// plane with the values and blurring it.
+void GaussBlurBytes(const uint8_t* bytes, std::vector<float>& plane, int width, int height, float sigma,
+                    const WorkTeam* team, std::vector<float>& scratch);
 
 // Horizontal / vertical mean over 2r + 1 samples with clamped indices; the
 // destination must hold width x height values and differ from the source.

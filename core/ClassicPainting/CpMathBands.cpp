@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <emmintrin.h>
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/effects/Parallelism.h"
@@ -50,19 +53,129 @@ void ParallelBands(const WorkTeam* team, int n, const std::function<void(int, in
   });
 }
 
-void BoxRows(const float* source, float* destination, int width, int radius, int firstRow, int lastRow) {
+namespace {
+
+// Rows of a float plane, or of a byte plane read as value / 255.
+struct FloatRows {
+  const float* Data;
+  float At(size_t i) const { return Data[i]; }
+  __m128 Four(size_t i) const { return _mm_loadu_ps(Data + i); }
+};
+
+struct ByteRows {
+  const uint8_t* Data;
+  float At(size_t i) const { return static_cast<float>(Data[i]) * (1.0f / 255.0f); }
+  __m128 Four(size_t i) const {
+    int32_t word;
+    std::memcpy(&word, Data + i, sizeof(word));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_set1_ps(1.0f / 255.0f));
+  }
+};
+
+// The running sum's start for the box at x = 0: the window before it.
+template <typename Rows>
+double RowSumStart(const Rows& source, size_t row, int radius, int last) {
+  double sum = 0;
+  for (int x = -radius - 1; x <= radius - 1; ++x) sum += source.At(row + static_cast<size_t>(std::clamp(x, 0, last)));
+  return sum;
+}
+
+// One step of a row's running sum at column x, with clamped ends.
+template <typename Rows>
+void RowSumStep(const Rows& source, size_t row, float* out, int x, int radius, int last, double factor,
+                double& sum) {
+  sum += static_cast<double>(source.At(row + static_cast<size_t>(std::min(x + radius, last)))) -
+         source.At(row + static_cast<size_t>(std::max(x - radius - 1, 0)));
+  out[x] = static_cast<float>(sum * factor);
+}
+
+// Eight rows side by side: one running sum a row, each taking the very
+// steps of the one-row loop, but the rows' sums advance together, two to a
+// register, so that the adds of a row no longer wait on one another alone.
+// Columns whose whole window lies inside the row go four at a time through
+// a transpose; the few at the ends take the clamped scalar steps.
+template <typename Rows>
+void BoxEightRows(const Rows& source, float* destination, int width, int radius, double factor, int y) {
+  constexpr int kRows = 8;
+  const int last = width - 1;
+  size_t rows[kRows];
+  float* outs[kRows];
+  alignas(16) double sums[kRows];
+  for (int k = 0; k < kRows; ++k) {
+    rows[k] = Index(0, y + k, width);
+    outs[k] = destination + rows[k];
+    sums[k] = RowSumStart(source, rows[k], radius, last);
+  }
+  auto scalarColumns = [&](int from, int to) {
+    for (int x = from; x < to; ++x) {
+      for (int k = 0; k < kRows; ++k) RowSumStep(source, rows[k], outs[k], x, radius, last, factor, sums[k]);
+    }
+  };
+  // Inside: x - radius - 1 >= 0 and x + radius <= last.
+  const int inside = std::min(radius + 1, width);
+  const int blocks = std::max(0, last - radius - inside + 1) / 4;
+  scalarColumns(0, inside);
+  if (blocks > 0) {
+    const __m128d f = _mm_set1_pd(factor);
+    __m128d s[kRows / 2];
+    for (int g = 0; g < kRows / 2; ++g) s[g] = _mm_load_pd(sums + 2 * g);
+    for (int b = 0; b < blocks; ++b) {
+      const int x = inside + 4 * b;
+      for (int q = 0; q < kRows / 4; ++q) {
+        const size_t* r = rows + 4 * q;
+        __m128 a0 = source.Four(r[0] + static_cast<size_t>(x + radius));
+        __m128 a1 = source.Four(r[1] + static_cast<size_t>(x + radius));
+        __m128 a2 = source.Four(r[2] + static_cast<size_t>(x + radius));
+        __m128 a3 = source.Four(r[3] + static_cast<size_t>(x + radius));
+        __m128 b0 = source.Four(r[0] + static_cast<size_t>(x - radius - 1));
+        __m128 b1 = source.Four(r[1] + static_cast<size_t>(x - radius - 1));
+        __m128 b2 = source.Four(r[2] + static_cast<size_t>(x - radius - 1));
+        __m128 b3 = source.Four(r[3] + static_cast<size_t>(x - radius - 1));
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        __m128d& low = s[2 * q];
+        __m128d& high = s[2 * q + 1];
+        auto column = [&](__m128 add, __m128 sub) {
+          low = _mm_add_pd(low, _mm_sub_pd(_mm_cvtps_pd(add), _mm_cvtps_pd(sub)));
+          high = _mm_add_pd(high, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(add, add)), _mm_cvtps_pd(_mm_movehl_ps(sub, sub))));
+          return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(low, f)), _mm_cvtpd_ps(_mm_mul_pd(high, f)));
+        };
+        __m128 o0 = column(a0, b0);
+        __m128 o1 = column(a1, b1);
+        __m128 o2 = column(a2, b2);
+        __m128 o3 = column(a3, b3);
+        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+        _mm_storeu_ps(outs[4 * q] + x, o0);
+        _mm_storeu_ps(outs[4 * q + 1] + x, o1);
+        _mm_storeu_ps(outs[4 * q + 2] + x, o2);
+        _mm_storeu_ps(outs[4 * q + 3] + x, o3);
+      }
+    }
+    for (int g = 0; g < kRows / 2; ++g) _mm_store_pd(sums + 2 * g, s[g]);
+  }
+  scalarColumns(inside + 4 * blocks, width);
+}
+
+template <typename Rows>
+void BoxRowsOf(const Rows& source, float* destination, int width, int radius, int firstRow, int lastRow) {
   const double factor = BoxFactor(radius);
   const int last = width - 1;
-  for (int y = firstRow; y <= lastRow; ++y) {
-    const float* src = source + Index(0, y, width);
-    float* out = destination + Index(0, y, width);
-    double sum = 0;
-    for (int x = -radius - 1; x <= radius - 1; ++x) sum += src[std::clamp(x, 0, last)];
-    for (int x = 0; x < width; ++x) {
-      sum += static_cast<double>(src[std::min(x + radius, last)]) - src[std::max(x - radius - 1, 0)];
-      out[x] = static_cast<float>(sum * factor);
-    }
+  int y = firstRow;
+  for (; y + 7 <= lastRow; y += 8) BoxEightRows(source, destination, width, radius, factor, y);
+  for (; y <= lastRow; ++y) {
+    const size_t row = Index(0, y, width);
+    float* out = destination + row;
+    double sum = RowSumStart(source, row, radius, last);
+    for (int x = 0; x < width; ++x) RowSumStep(source, row, out, x, radius, last, factor, sum);
   }
+}
+
+}  // namespace
+
+void BoxRows(const float* source, float* destination, int width, int radius, int firstRow, int lastRow) {
+  BoxRowsOf(FloatRows{source}, destination, width, radius, firstRow, lastRow);
 }
 
 void BoxColumns(const float* source, float* destination, int width, int height, int radius, int firstColumn,
@@ -75,27 +188,49 @@ void BoxColumns(const float* source, float* destination, int width, int height, 
     const float* row = source + Index(firstColumn, std::clamp(y, 0, height - 1), width);
     for (int i = 0; i < count; ++i) sums[static_cast<size_t>(i)] += row[i];
   }
+  // Each column's sum takes the same steps as alone; four columns go
+  // through the registers together.
+  const int wide = count / 4 * 4;
+  const __m128d f = _mm_set1_pd(factor);
   for (int y = 0; y < height; ++y) {
     const float* add = source + Index(firstColumn, std::min(height - 1, y + radius), width);
     const float* sub = source + Index(firstColumn, std::max(0, y - radius - 1), width);
     float* out = destination + Index(firstColumn, y, width);
-    for (int i = 0; i < count; ++i) {
-      double& sum = sums[static_cast<size_t>(i)];
-      sum += static_cast<double>(add[i]) - sub[i];
-      out[i] = static_cast<float>(sum * factor);
+    double* sum = sums.data();
+    for (int i = 0; i < wide; i += 4) {
+      const __m128 a = _mm_loadu_ps(add + i), b = _mm_loadu_ps(sub + i);
+      const __m128d low = _mm_add_pd(_mm_loadu_pd(sum + i), _mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)));
+      const __m128d high = _mm_add_pd(_mm_loadu_pd(sum + i + 2),
+                                      _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))));
+      _mm_storeu_pd(sum + i, low);
+      _mm_storeu_pd(sum + i + 2, high);
+      _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(low, f)), _mm_cvtpd_ps(_mm_mul_pd(high, f))));
+    }
+    for (int i = wide; i < count; ++i) {
+      sum[i] += static_cast<double>(add[i]) - sub[i];
+      out[i] = static_cast<float>(sum[i] * factor);
     }
   }
 }
 
-void BoxH(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team) {
+namespace {
+
+template <typename Rows>
+void BoxHOf(const Rows& source, float* destination, int width, int height, int radius, const WorkTeam* team) {
   if (width <= 0 || height <= 0) return;
   int workers = Workers(team);
   if (team == nullptr || workers < 2 || int64_t{width} * height < kParallelPixels) {
-    BoxRows(source, destination, width, radius, 0, height - 1);
+    BoxRowsOf(source, destination, width, radius, 0, height - 1);
     return;
   }
   ForChunks(*team, height, std::min(height, 2 * workers),
-            [&](int from, int to) { BoxRows(source, destination, width, radius, from, to); });
+            [&](int from, int to) { BoxRowsOf(source, destination, width, radius, from, to); });
+}
+
+}  // namespace
+
+void BoxH(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team) {
+  BoxHOf(FloatRows{source}, destination, width, height, radius, team);
 }
 
 void BoxV(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team) {
@@ -202,6 +337,34 @@ std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int
   std::vector<float> copy = CopiedVector(plane);
   GaussBlur(copy, width, height, sigma, team);
   return copy;
+}
+
+void GaussBlurBytes(const uint8_t* bytes, std::vector<float>& plane, int width, int height, float sigma,
+                    const WorkTeam* team, std::vector<float>& scratch) {
+  const size_t size = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  if (plane.size() != size) plane = ZeroedVector<float>(size);
+  if (size == 0) return;
+  // The first box reads the bytes themselves: the plane of their values
+  // would be written and read back once more for nothing.
+  bool planeHolds = false;
+  if (sigma >= 0.4f) {
+    for (int radius : GaussBoxRadii(sigma)) {
+      if (radius <= 0) continue;
+      if (scratch.size() < size) scratch = ZeroedVector<float>(size);
+      if (planeHolds) {
+        BoxH(plane.data(), scratch.data(), width, height, radius, team);
+      } else {
+        BoxHOf(ByteRows{bytes}, scratch.data(), width, height, radius, team);
+      }
+      BoxV(scratch.data(), plane.data(), width, height, radius, team);
+      planeHolds = true;
+    }
+  }
+  if (planeHolds) return;
+  ParallelBands(team, height, [&](int from, int to) {
+    const ByteRows rows{bytes};
+    for (size_t i = Index(0, from, width); i < Index(0, to + 1, width); ++i) plane[i] = rows.At(i);
+  });
 }
 
 void DomainTransform(std::vector<std::vector<float>>& planes, int width, int height, float sigmaS, float sigmaR,

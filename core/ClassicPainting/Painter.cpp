@@ -105,8 +105,8 @@ void Painter::BlurTarget(std::array<std::vector<float>, 3>& planes, float sigma,
   // planes cost their first touch. The scratch goes with the call.
   std::vector<float> scratch;
   for (int c = 0; c < 3; ++c) {
-    SmoothPlaneInto(c, planes[static_cast<size_t>(c)], team);
-    CpMath::GaussBlur(planes[static_cast<size_t>(c)], Width, Height, sigma, team, scratch);
+    CpMath::GaussBlurBytes(SmoothBytes[static_cast<size_t>(c)].data(), planes[static_cast<size_t>(c)], Width, Height,
+                           sigma, team, scratch);
   }
 }
 

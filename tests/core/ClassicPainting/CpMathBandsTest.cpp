@@ -1,8 +1,10 @@
 // Banded loops, boxes, blurs, the domain transform and resampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -97,6 +99,77 @@ TEST(CpMathBands, BoxesAreClampedMeans) {
         EXPECT_NEAR(vertical[static_cast<size_t>(y) * w + x], NaiveBox(plane, w, h, x, y, r, false), 1e-6f);
       }
     }
+  }
+}
+
+// The boxes' running sums written one value at a time: the kernels must give
+// these very bits, whatever rows or columns they take together.
+std::vector<float> PlainRunningBoxes(const std::vector<float>& p, int w, int h, int r, bool horizontal) {
+  const double factor = static_cast<double>(static_cast<float>(1.0 / (2.0 * r + 1.0)));
+  std::vector<float> out(p.size());
+  const int lines = horizontal ? h : w, length = horizontal ? w : h;
+  for (int line = 0; line < lines; ++line) {
+    auto at = [&](int k) {
+      k = std::clamp(k, 0, length - 1);
+      return p[horizontal ? static_cast<size_t>(line) * w + k : static_cast<size_t>(k) * w + line];
+    };
+    double sum = 0;
+    for (int k = -r - 1; k <= r - 1; ++k) sum += at(k);
+    for (int k = 0; k < length; ++k) {
+      sum += static_cast<double>(at(k + r)) - at(k - r - 1);
+      out[horizontal ? static_cast<size_t>(line) * w + k : static_cast<size_t>(k) * w + line] =
+          static_cast<float>(sum * factor);
+    }
+  }
+  return out;
+}
+
+TEST(CpMathBands, BoxesKeepTheRunningSumsBits) {
+  struct Case {
+    int Width, Height, Radius;
+  };
+  // Widths and heights around the groups of rows and columns, radii from
+  // none to wider than the plane.
+  for (const Case& c : {Case{1, 9, 2}, Case{3, 8, 0}, Case{4, 17, 1}, Case{7, 16, 3}, Case{13, 8, 5},
+                        Case{37, 23, 4}, Case{37, 23, 18}, Case{37, 23, 40}, Case{64, 33, 9}, Case{101, 41, 1}}) {
+    std::vector<float> plane = RandomPlane(c.Width, c.Height, c.Width * 100 + c.Radius);
+    for (size_t i = 0; i < plane.size(); i += 7) plane[i] *= 1000.0f;  // sums that round
+    const std::vector<float> rows = PlainRunningBoxes(plane, c.Width, c.Height, c.Radius, true);
+    const std::vector<float> columns = PlainRunningBoxes(plane, c.Width, c.Height, c.Radius, false);
+    std::vector<float> out(plane.size());
+    CpMath::BoxRows(plane.data(), out.data(), c.Width, c.Radius, 0, c.Height - 1);
+    EXPECT_TRUE(SameBits(out, rows)) << c.Width << "x" << c.Height << " r" << c.Radius;
+    // A band that starts and ends inside a group of rows.
+    std::vector<float> band(plane.size(), 0.0f), expected(plane.size(), 0.0f);
+    const int first = std::min(1, c.Height - 1), last = std::max(first, c.Height - 2);
+    CpMath::BoxRows(plane.data(), band.data(), c.Width, c.Radius, first, last);
+    std::copy(rows.begin() + first * c.Width, rows.begin() + (last + 1) * c.Width, expected.begin() + first * c.Width);
+    EXPECT_TRUE(SameBits(band, expected)) << c.Width << "x" << c.Height << " r" << c.Radius;
+    CpMath::BoxColumns(plane.data(), out.data(), c.Width, c.Height, c.Radius, 0, c.Width - 1);
+    EXPECT_TRUE(SameBits(out, columns)) << c.Width << "x" << c.Height << " r" << c.Radius;
+  }
+}
+
+TEST(CpMathBands, BlurOfBytesIsTheBlurOfTheirValues) {
+  const int w = 211, h = 113;  // above the 20,000-pixel threshold: the rows go in bands on 8 workers
+  std::vector<uint8_t> bytes(static_cast<size_t>(w) * h);
+  DelphiRandom random(21);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.NextDouble() * 256);
+  std::vector<float> values(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) values[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
+  // No box, a last box only, three boxes; a plane of another size is made anew.
+  for (float sigma : {0.2f, 0.45f, 0.8f, 2.5f, 9.0f}) {
+    std::vector<float> blurred = values, fromBytes(5, 1.0f), scratch;
+    CpMath::GaussBlur(blurred, w, h, sigma, nullptr);
+    CpMath::GaussBlurBytes(bytes.data(), fromBytes, w, h, sigma, nullptr, scratch);
+    EXPECT_TRUE(SameBits(fromBytes, blurred)) << sigma;
+    auto teams = OneAndEight([&](const WorkTeam* team) {
+      std::vector<float> p;
+      CpMath::GaussBlurBytes(bytes.data(), p, w, h, sigma, team, scratch);
+      return p;
+    });
+    EXPECT_TRUE(SameBits(teams.first, blurred)) << sigma;
+    EXPECT_TRUE(SameBits(teams.second, blurred)) << sigma;
   }
 }
 
