@@ -97,15 +97,15 @@ void RowSumStep(const Rows& source, size_t row, float* out, int x, int radius, i
 // Columns whose whole window lies inside the row go four at a time through
 // a transpose; the few at the ends take the clamped scalar steps.
 template <typename Rows>
-void BoxEightRows(const Rows& source, float* destination, int width, int radius, double factor, int y) {
+void BoxEightRows(const Rows& source, size_t from, float* destination, int width, int radius, double factor) {
   constexpr int kRows = 8;
   const int last = width - 1;
   size_t rows[kRows];
   float* outs[kRows];
   alignas(16) double sums[kRows];
   for (int k = 0; k < kRows; ++k) {
-    rows[k] = Index(0, y + k, width);
-    outs[k] = destination + rows[k];
+    rows[k] = from + Index(0, k, width);
+    outs[k] = destination + Index(0, k, width);
     sums[k] = RowSumStart(source, rows[k], radius, last);
   }
   auto scalarColumns = [&](int from, int to) {
@@ -159,16 +159,87 @@ void BoxEightRows(const Rows& source, float* destination, int width, int radius,
 }
 
 template <typename Rows>
+void BoxOneRow(const Rows& source, size_t row, float* out, int width, int radius, double factor) {
+  const int last = width - 1;
+  double sum = RowSumStart(source, row, radius, last);
+  for (int x = 0; x < width; ++x) RowSumStep(source, row, out, x, radius, last, factor, sum);
+}
+
+template <typename Rows>
 void BoxRowsOf(const Rows& source, float* destination, int width, int radius, int firstRow, int lastRow) {
   const double factor = BoxFactor(radius);
-  const int last = width - 1;
   int y = firstRow;
-  for (; y + 7 <= lastRow; y += 8) BoxEightRows(source, destination, width, radius, factor, y);
+  for (; y + 7 <= lastRow; y += 8) {
+    BoxEightRows(source, Index(0, y, width), destination + Index(0, y, width), width, radius, factor);
+  }
+  for (; y <= lastRow; ++y) BoxOneRow(source, Index(0, y, width), destination + Index(0, y, width), width, radius, factor);
+}
+
+// The rows' boxes written over the rows themselves: the rows are read from
+// a copy, eight (or one) at a time.
+void BoxRowsInPlace(float* plane, int width, int radius, int firstRow, int lastRow) {
+  const double factor = BoxFactor(radius);
+  std::vector<float> copy(static_cast<size_t>(width) * 8);
+  const FloatRows rows{copy.data()};
+  int y = firstRow;
+  for (; y + 7 <= lastRow; y += 8) {
+    float* at = plane + Index(0, y, width);
+    std::memcpy(copy.data(), at, copy.size() * sizeof(float));
+    BoxEightRows(rows, 0, at, width, radius, factor);
+  }
   for (; y <= lastRow; ++y) {
-    const size_t row = Index(0, y, width);
-    float* out = destination + row;
-    double sum = RowSumStart(source, row, radius, last);
-    for (int x = 0; x < width; ++x) RowSumStep(source, row, out, x, radius, last, factor, sum);
+    float* at = plane + Index(0, y, width);
+    std::memcpy(copy.data(), at, static_cast<size_t>(width) * sizeof(float));
+    BoxOneRow(rows, 0, at, width, radius, factor);
+  }
+}
+
+// One row of the vertical box: each column's sum takes the same steps as
+// alone; four columns go through the registers together.
+void ColumnSumsStep(const float* add, const float* sub, float* out, double* sum, int count, double factor) {
+  const int wide = count / 4 * 4;
+  const __m128d f = _mm_set1_pd(factor);
+  for (int i = 0; i < wide; i += 4) {
+    const __m128 a = _mm_loadu_ps(add + i), b = _mm_loadu_ps(sub + i);
+    const __m128d low = _mm_add_pd(_mm_loadu_pd(sum + i), _mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)));
+    const __m128d high = _mm_add_pd(_mm_loadu_pd(sum + i + 2),
+                                    _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))));
+    _mm_storeu_pd(sum + i, low);
+    _mm_storeu_pd(sum + i + 2, high);
+    _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(low, f)), _mm_cvtpd_ps(_mm_mul_pd(high, f))));
+  }
+  for (int i = wide; i < count; ++i) {
+    sum[i] += static_cast<double>(add[i]) - sub[i];
+    out[i] = static_cast<float>(sum[i] * factor);
+  }
+}
+
+// The columns' boxes written over the columns themselves. A row of the
+// columns is kept in a ring of 2r + 2 rows before it is overwritten: the
+// sums read each row last 2r + 1 rows after they first read it.
+void BoxColumnsInPlace(float* plane, int width, int height, int radius, int firstColumn, int lastColumn) {
+  if (lastColumn < firstColumn || height <= 0) return;
+  const double factor = BoxFactor(radius);
+  const int count = lastColumn - firstColumn + 1;
+  const int slots = std::min(2 * radius + 2, height);
+  std::vector<float> ring(static_cast<size_t>(slots) * static_cast<size_t>(count));
+  int kept = -1;
+  auto original = [&](int y) {
+    for (; kept < y; ++kept) {
+      std::memcpy(ring.data() + static_cast<size_t>((kept + 1) % slots) * static_cast<size_t>(count),
+                  plane + Index(firstColumn, kept + 1, width), static_cast<size_t>(count) * sizeof(float));
+    }
+    return ring.data() + static_cast<size_t>(y % slots) * static_cast<size_t>(count);
+  };
+  std::vector<double> sums(static_cast<size_t>(count), 0.0);
+  for (int y = -radius - 1; y <= radius - 1; ++y) {
+    const float* row = original(std::clamp(y, 0, height - 1));
+    for (int i = 0; i < count; ++i) sums[static_cast<size_t>(i)] += row[i];
+  }
+  for (int y = 0; y < height; ++y) {
+    const float* add = original(std::min(height - 1, y + radius));
+    const float* sub = original(std::max(0, y - radius - 1));
+    ColumnSumsStep(add, sub, plane + Index(firstColumn, y, width), sums.data(), count, factor);
   }
 }
 
@@ -188,43 +259,49 @@ void BoxColumns(const float* source, float* destination, int width, int height, 
     const float* row = source + Index(firstColumn, std::clamp(y, 0, height - 1), width);
     for (int i = 0; i < count; ++i) sums[static_cast<size_t>(i)] += row[i];
   }
-  // Each column's sum takes the same steps as alone; four columns go
-  // through the registers together.
-  const int wide = count / 4 * 4;
-  const __m128d f = _mm_set1_pd(factor);
   for (int y = 0; y < height; ++y) {
     const float* add = source + Index(firstColumn, std::min(height - 1, y + radius), width);
     const float* sub = source + Index(firstColumn, std::max(0, y - radius - 1), width);
-    float* out = destination + Index(firstColumn, y, width);
-    double* sum = sums.data();
-    for (int i = 0; i < wide; i += 4) {
-      const __m128 a = _mm_loadu_ps(add + i), b = _mm_loadu_ps(sub + i);
-      const __m128d low = _mm_add_pd(_mm_loadu_pd(sum + i), _mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b)));
-      const __m128d high = _mm_add_pd(_mm_loadu_pd(sum + i + 2),
-                                      _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b))));
-      _mm_storeu_pd(sum + i, low);
-      _mm_storeu_pd(sum + i + 2, high);
-      _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(low, f)), _mm_cvtpd_ps(_mm_mul_pd(high, f))));
-    }
-    for (int i = wide; i < count; ++i) {
-      sum[i] += static_cast<double>(add[i]) - sub[i];
-      out[i] = static_cast<float>(sum[i] * factor);
-    }
+    ColumnSumsStep(add, sub, destination + Index(firstColumn, y, width), sums.data(), count, factor);
   }
 }
 
 namespace {
 
-template <typename Rows>
-void BoxHOf(const Rows& source, float* destination, int width, int height, int radius, const WorkTeam* team) {
+// rows(from, to) over bands of rows, as BoxH shares them.
+template <typename Body>
+void RowBands(int width, int height, const WorkTeam* team, const Body& rows) {
   if (width <= 0 || height <= 0) return;
   int workers = Workers(team);
   if (team == nullptr || workers < 2 || int64_t{width} * height < kParallelPixels) {
-    BoxRowsOf(source, destination, width, radius, 0, height - 1);
+    rows(0, height - 1);
     return;
   }
-  ForChunks(*team, height, std::min(height, 2 * workers),
-            [&](int from, int to) { BoxRowsOf(source, destination, width, radius, from, to); });
+  ForChunks(*team, height, std::min(height, 2 * workers), rows);
+}
+
+// columns(from, to) over bands of columns, as BoxV shares them.
+template <typename Body>
+void ColumnBands(int width, int height, const WorkTeam* team, const Body& columns) {
+  if (width <= 0 || height <= 0) return;
+  int workers = Workers(team);
+  if (team == nullptr || workers < 2 || int64_t{width} * height < kParallelPixels || width < 64) {
+    columns(0, width - 1);
+    return;
+  }
+  ForChunks(*team, width, std::min(width / 32, 2 * workers), columns);
+}
+
+template <typename Rows>
+void BoxHOf(const Rows& source, float* destination, int width, int height, int radius, const WorkTeam* team) {
+  RowBands(width, height, team, [&](int from, int to) { BoxRowsOf(source, destination, width, radius, from, to); });
+}
+
+// One box of the three in place: rows, then columns.
+void BoxInPlace(float* plane, int width, int height, int radius, const WorkTeam* team) {
+  RowBands(width, height, team, [&](int from, int to) { BoxRowsInPlace(plane, width, radius, from, to); });
+  ColumnBands(width, height, team,
+              [&](int from, int to) { BoxColumnsInPlace(plane, width, height, radius, from, to); });
 }
 
 }  // namespace
@@ -234,14 +311,8 @@ void BoxH(const float* source, float* destination, int width, int height, int ra
 }
 
 void BoxV(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team) {
-  if (width <= 0 || height <= 0) return;
-  int workers = Workers(team);
-  if (team == nullptr || workers < 2 || int64_t{width} * height < kParallelPixels || width < 64) {
-    BoxColumns(source, destination, width, height, radius, 0, width - 1);
-    return;
-  }
-  ForChunks(*team, width, std::min(width / 32, 2 * workers),
-            [&](int from, int to) { BoxColumns(source, destination, width, height, radius, from, to); });
+  ColumnBands(width, height, team,
+              [&](int from, int to) { BoxColumns(source, destination, width, height, radius, from, to); });
 }
 
 void BoxRowsInSpans(const float* source, float* destination, int width, int height, int radius,
@@ -316,51 +387,58 @@ std::array<int, 3> GaussBoxRadii(float sigma) {
 }
 
 void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team) {
-  std::vector<float> temporary;
-  GaussBlur(plane, width, height, sigma, team, temporary);
-}
-
-void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team,
-               std::vector<float>& scratch) {
   if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return;
-  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (scratch.size() < size) scratch = ZeroedVector<float>(size);
   for (int radius : GaussBoxRadii(sigma)) {
-    if (radius <= 0) continue;
-    BoxH(plane.data(), scratch.data(), width, height, radius, team);
-    BoxV(scratch.data(), plane.data(), width, height, radius, team);
+    if (radius > 0) BoxInPlace(plane.data(), width, height, radius, team);
   }
 }
 
+namespace {
+
+// The three boxes of GaussBlur over plane, the first one reading its rows
+// from source instead of from the plane (which it need not hold yet).
+// False, with the plane untouched, when there is no box to run.
+template <typename Rows>
+bool GaussBlurFrom(const Rows& source, float* plane, int width, int height, float sigma, const WorkTeam* team) {
+  if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return false;
+  bool planeHolds = false;
+  for (int radius : GaussBoxRadii(sigma)) {
+    if (radius <= 0) continue;
+    if (planeHolds) {
+      BoxInPlace(plane, width, height, radius, team);
+    } else {
+      BoxHOf(source, plane, width, height, radius, team);
+      ColumnBands(width, height, team,
+                  [&](int from, int to) { BoxColumnsInPlace(plane, width, height, radius, from, to); });
+    }
+    planeHolds = true;
+  }
+  return planeHolds;
+}
+
+}  // namespace
+
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team) {
+  // The first box reads the plane: the copy is written once.
+  if (sigma >= 0.4f && GaussBoxRadii(sigma)[2] > 0 && width > 0 && height > 0 &&
+      plane.size() == static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    std::vector<float> blurred = ZeroedVector<float>(plane.size());
+    if (GaussBlurFrom(FloatRows{plane.data()}, blurred.data(), width, height, sigma, team)) return blurred;
+  }
   std::vector<float> copy = CopiedVector(plane);
   GaussBlur(copy, width, height, sigma, team);
   return copy;
 }
 
 void GaussBlurBytes(const uint8_t* bytes, std::vector<float>& plane, int width, int height, float sigma,
-                    const WorkTeam* team, std::vector<float>& scratch) {
+                    const WorkTeam* team) {
   const size_t size = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
   if (plane.size() != size) plane = ZeroedVector<float>(size);
   if (size == 0) return;
   // The first box reads the bytes themselves: the plane of their values
   // would be written and read back once more for nothing.
-  bool planeHolds = false;
-  if (sigma >= 0.4f) {
-    for (int radius : GaussBoxRadii(sigma)) {
-      if (radius <= 0) continue;
-      if (scratch.size() < size) scratch = ZeroedVector<float>(size);
-      if (planeHolds) {
-        BoxH(plane.data(), scratch.data(), width, height, radius, team);
-      } else {
-        BoxHOf(ByteRows{bytes}, scratch.data(), width, height, radius, team);
-      }
-      BoxV(scratch.data(), plane.data(), width, height, radius, team);
-      planeHolds = true;
-    }
-  }
-  if (planeHolds) return;
+  if (GaussBlurFrom(ByteRows{bytes}, plane.data(), width, height, sigma, team)) return;
   ParallelBands(team, height, [&](int from, int to) {
     const ByteRows rows{bytes};
     for (size_t i = Index(0, from, width); i < Index(0, to + 1, width); ++i) plane[i] = rows.At(i);

@@ -150,26 +150,40 @@ TEST(CpMathBands, BoxesKeepTheRunningSumsBits) {
   }
 }
 
-TEST(CpMathBands, BlurOfBytesIsTheBlurOfTheirValues) {
-  const int w = 211, h = 113;  // above the 20,000-pixel threshold: the rows go in bands on 8 workers
-  std::vector<uint8_t> bytes(static_cast<size_t>(w) * h);
-  DelphiRandom random(21);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.NextDouble() * 256);
-  std::vector<float> values(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) values[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
-  // No box, a last box only, three boxes; a plane of another size is made anew.
-  for (float sigma : {0.2f, 0.45f, 0.8f, 2.5f, 9.0f}) {
-    std::vector<float> blurred = values, fromBytes(5, 1.0f), scratch;
-    CpMath::GaussBlur(blurred, w, h, sigma, nullptr);
-    CpMath::GaussBlurBytes(bytes.data(), fromBytes, w, h, sigma, nullptr, scratch);
-    EXPECT_TRUE(SameBits(fromBytes, blurred)) << sigma;
-    auto teams = OneAndEight([&](const WorkTeam* team) {
-      std::vector<float> p;
-      CpMath::GaussBlurBytes(bytes.data(), p, w, h, sigma, team, scratch);
-      return p;
+TEST(CpMathBands, BlursKeepThePlainBoxesBits) {
+  struct Case {
+    int Width, Height;
+    float Sigma;
+  };
+  // No box, one box, three; planes lower than a column's ring of rows; 1 and
+  // 8 workers above the 20,000-pixel threshold, where rows and columns go in
+  // bands.
+  for (const Case& c : {Case{31, 17, 0.2f}, Case{31, 17, 0.45f}, Case{31, 17, 0.8f}, Case{31, 17, 2.5f},
+                        Case{13, 5, 3.0f}, Case{9, 40, 9.0f}, Case{211, 113, 2.5f}, Case{211, 113, 9.0f}}) {
+    const size_t size = static_cast<size_t>(c.Width) * c.Height;
+    std::vector<uint8_t> bytes(size);
+    DelphiRandom random(c.Width + c.Height);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.NextDouble() * 256);
+    std::vector<float> values(size);
+    for (size_t i = 0; i < size; ++i) values[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
+    std::vector<float> expected = values;
+    if (c.Sigma >= 0.4f) {
+      for (int r : CpMath::GaussBoxRadii(c.Sigma)) {
+        if (r > 0) expected = PlainRunningBoxes(PlainRunningBoxes(expected, c.Width, c.Height, r, true), c.Width,
+                                                c.Height, r, false);
+      }
+    }
+    auto blurs = OneAndEight([&](const WorkTeam* team) {
+      std::vector<float> inPlace = values, fromBytes(5, 1.0f);
+      CpMath::GaussBlur(inPlace, c.Width, c.Height, c.Sigma, team);
+      CpMath::GaussBlurBytes(bytes.data(), fromBytes, c.Width, c.Height, c.Sigma, team);
+      return std::vector<std::vector<float>>{inPlace, fromBytes,
+                                             CpMath::GaussBlurCopy(values, c.Width, c.Height, c.Sigma, team)};
     });
-    EXPECT_TRUE(SameBits(teams.first, blurred)) << sigma;
-    EXPECT_TRUE(SameBits(teams.second, blurred)) << sigma;
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_TRUE(SameBits(blurs.first[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
+      EXPECT_TRUE(SameBits(blurs.second[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
+    }
   }
 }
 
