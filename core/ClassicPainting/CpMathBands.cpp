@@ -386,37 +386,137 @@ std::array<int, 3> GaussBoxRadii(float sigma) {
   return radii;
 }
 
-void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team) {
-  if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return;
-  for (int radius : GaussBoxRadii(sigma)) {
-    if (radius > 0) BoxInPlace(plane.data(), width, height, radius, team);
+namespace {
+
+// One box of a blur on one thread, row by row: the rows' boxes go into a
+// ring of rows, over which the column sums make the output rows, eight at a
+// time. The ring holds every row the sums of a batch of eight can still
+// subtract (from 2r + 1 rows back) up to the last batch of rows boxed for it
+// (up to r + 14 rows ahead).
+struct StreamedBox {
+  StreamedBox(int width, int height, int radius)
+      : Width(width),
+        Height(height),
+        Radius(radius),
+        Slots(std::min((2 * radius + 16 + 7) / 8, (height + 7) / 8) * 8),
+        Factor(BoxFactor(radius)),
+        Ring(static_cast<size_t>(Slots) * static_cast<size_t>(width)),
+        Sums(static_cast<size_t>(width), 0.0) {}
+
+  float* Slot(int y) { return Ring.data() + Index(0, y % Slots, Width); }
+
+  // The last input row that the output rows [y, y + n) need boxed.
+  int NeedThrough(int y, int n) const { return std::min(Height - 1, y + n - 1 + Radius); }
+
+  // Boxes the next n (<= 8, 8 but at the bottom) input rows, found at from
+  // in source, into the ring.
+  template <typename Rows>
+  void Take(const Rows& source, size_t from, int n) {
+    const int y = Held + 1;
+    if (n == 8) {
+      BoxEightRows(source, from, Slot(y), Width, Radius, Factor);
+    } else {
+      for (int k = 0; k < n; ++k) BoxOneRow(source, from + Index(0, k, Width), Slot(y + k), Width, Radius, Factor);
+    }
+    Held = y + n - 1;
+  }
+
+  // The output rows [y, y + n) into out, once the rows through
+  // NeedThrough(y, n) are held.
+  void Emit(int y, int n, float* out) {
+    if (!Started) {
+      for (int k = -Radius - 1; k <= Radius - 1; ++k) {
+        const float* row = Slot(std::clamp(k, 0, Height - 1));
+        for (int i = 0; i < Width; ++i) Sums[static_cast<size_t>(i)] += row[i];
+      }
+      Started = true;
+    }
+    for (int k = 0; k < n; ++k) {
+      const int row = y + k;
+      ColumnSumsStep(Slot(std::min(Height - 1, row + Radius)), Slot(std::max(0, row - Radius - 1)),
+                     out + Index(0, k, Width), Sums.data(), Width, Factor);
+    }
+  }
+
+  const int Width, Height, Radius, Slots;
+  const double Factor;
+  std::vector<float> Ring;
+  std::vector<double> Sums;
+  int Held = -1;
+  bool Started = false;
+};
+
+// The boxes of the radii one after the other over source into plane, in
+// one sweep down the rows: each box takes its input rows from the one
+// before in batches of eight, and only the last writes the plane, behind
+// every row read, so that source may be the plane itself.
+template <typename Rows>
+void StreamedBoxes(const Rows& source, float* plane, int width, int height, const std::vector<int>& radii) {
+  std::vector<StreamedBox> boxes;
+  boxes.reserve(radii.size());
+  for (int radius : radii) boxes.emplace_back(width, height, radius);
+  std::vector<std::vector<float>> batches(radii.size(), std::vector<float>(static_cast<size_t>(width) * 8));
+  auto hold = [&](auto& self, size_t k, int through) -> void {
+    StreamedBox& box = boxes[k];
+    while (box.Held < through) {
+      const int y = box.Held + 1, n = std::min(8, height - y);
+      if (k == 0) {
+        box.Take(source, Index(0, y, width), n);
+      } else {
+        StreamedBox& before = boxes[k - 1];
+        self(self, k - 1, before.NeedThrough(y, n));
+        before.Emit(y, n, batches[k - 1].data());
+        box.Take(FloatRows{batches[k - 1].data()}, 0, n);
+      }
+    }
+  };
+  StreamedBox& last = boxes.back();
+  for (int y = 0; y < height; y += 8) {
+    const int n = std::min(8, height - y);
+    hold(hold, boxes.size() - 1, last.NeedThrough(y, n));
+    last.Emit(y, n, plane + Index(0, y, width));
   }
 }
 
-namespace {
+bool StreamsOnOneThread(int width, int height, const WorkTeam* team) {
+  return team == nullptr || Workers(team) < 2 || int64_t{width} * height < kParallelPixels;
+}
 
 // The three boxes of GaussBlur over plane, the first one reading its rows
-// from source instead of from the plane (which it need not hold yet).
+// from source instead of from the plane (which it need not hold yet; with
+// no team, or too small a plane for one, source may be the plane itself).
 // False, with the plane untouched, when there is no box to run.
 template <typename Rows>
 bool GaussBlurFrom(const Rows& source, float* plane, int width, int height, float sigma, const WorkTeam* team) {
   if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return false;
-  bool planeHolds = false;
+  std::vector<int> radii;
   for (int radius : GaussBoxRadii(sigma)) {
-    if (radius <= 0) continue;
-    if (planeHolds) {
-      BoxInPlace(plane, width, height, radius, team);
-    } else {
-      BoxHOf(source, plane, width, height, radius, team);
-      ColumnBands(width, height, team,
-                  [&](int from, int to) { BoxColumnsInPlace(plane, width, height, radius, from, to); });
-    }
-    planeHolds = true;
+    if (radius > 0) radii.push_back(radius);
   }
-  return planeHolds;
+  if (radii.empty()) return false;
+  if (StreamsOnOneThread(width, height, team)) {
+    StreamedBoxes(source, plane, width, height, radii);
+    return true;
+  }
+  BoxHOf(source, plane, width, height, radii[0], team);
+  ColumnBands(width, height, team,
+              [&](int from, int to) { BoxColumnsInPlace(plane, width, height, radii[0], from, to); });
+  for (size_t k = 1; k < radii.size(); ++k) BoxInPlace(plane, width, height, radii[k], team);
+  return true;
 }
 
 }  // namespace
+
+void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team) {
+  if (!(sigma >= 0.4f) || width <= 0 || height <= 0) return;
+  if (StreamsOnOneThread(width, height, team)) {
+    GaussBlurFrom(FloatRows{plane.data()}, plane.data(), width, height, sigma, team);
+    return;
+  }
+  for (int radius : GaussBoxRadii(sigma)) {
+    if (radius > 0) BoxInPlace(plane.data(), width, height, radius, team);
+  }
+}
 
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team) {

@@ -155,11 +155,11 @@ TEST(CpMathBands, BlursKeepThePlainBoxesBits) {
     int Width, Height;
     float Sigma;
   };
-  // No box, one box, three; planes lower than a column's ring of rows; 1 and
-  // 8 workers above the 20,000-pixel threshold, where rows and columns go in
-  // bands.
+  // No box, one box, three; planes lower and higher than the rings of rows
+  // that the boxes keep on one thread; 8 workers above the 20,000-pixel
+  // threshold, where rows and columns go in bands.
   for (const Case& c : {Case{31, 17, 0.2f}, Case{31, 17, 0.45f}, Case{31, 17, 0.8f}, Case{31, 17, 2.5f},
-                        Case{13, 5, 3.0f}, Case{9, 40, 9.0f}, Case{211, 113, 2.5f}, Case{211, 113, 9.0f}}) {
+                        Case{13, 5, 3.0f}, Case{9, 40, 9.0f}, Case{23, 97, 2.5f}, Case{17, 150, 9.0f}, Case{211, 113, 2.5f}, Case{211, 113, 9.0f}}) {
     const size_t size = static_cast<size_t>(c.Width) * c.Height;
     std::vector<uint8_t> bytes(size);
     DelphiRandom random(c.Width + c.Height);
