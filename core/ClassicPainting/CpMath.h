@@ -57,6 +57,9 @@ void GaussBlurBytes(const uint8_t* bytes, std::vector<float>& plane, int width, 
 // destination must hold width x height values and differ from the source.
 void BoxH(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team);
 void BoxV(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team);
+// Whether the rows' boxes use four-lane registers (where the processor has
+// them); the two-lane form gives the same bits. For tests.
+void UseWideBoxRows(bool use);
 // The sequential kernels of BoxH (rows firstRow .. lastRow) and BoxV
 // (columns firstColumn .. lastColumn), inclusive.
 void BoxRows(const float* source, float* destination, int width, int radius, int firstRow, int lastRow);

@@ -1,10 +1,11 @@
 // Banded loops, box and Gaussian blurs and the domain transform.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/effects/Parallelism.h"
@@ -92,49 +93,79 @@ void RowSumStep(const Rows& source, size_t row, float* out, int x, int radius, i
 }
 
 // Eight rows side by side: one running sum a row, each taking the very
-// steps of the one-row loop, but the rows' sums advance together, two to a
-// register, so that the adds of a row no longer wait on one another alone.
+// steps of the one-row loop, but the rows' sums advance together in
+// registers, so that the adds of a row no longer wait on one another alone.
 // Columns whose whole window lies inside the row go four at a time through
 // a transpose; the few at the ends take the clamped scalar steps.
-template <typename Rows>
-void BoxEightRows(const Rows& source, size_t from, float* destination, int width, int radius, double factor) {
-  constexpr int kRows = 8;
-  const int last = width - 1;
-  size_t rows[kRows];
-  float* outs[kRows];
-  alignas(16) double sums[kRows];
-  for (int k = 0; k < kRows; ++k) {
-    rows[k] = from + Index(0, k, width);
-    outs[k] = destination + Index(0, k, width);
-    sums[k] = RowSumStart(source, rows[k], radius, last);
-  }
-  auto scalarColumns = [&](int from, int to) {
-    for (int x = from; x < to; ++x) {
-      for (int k = 0; k < kRows; ++k) RowSumStep(source, rows[k], outs[k], x, radius, last, factor, sums[k]);
+struct EightRows {
+  static constexpr int kRows = 8;
+
+  template <typename Rows>
+  EightRows(const Rows& source, size_t from, float* destination, int width, int radius, double factor)
+      : Last(width - 1),
+        Radius(radius),
+        Factor(factor),
+        Inside(std::min(radius + 1, width)),
+        Blocks(std::max(0, width - 1 - radius - std::min(radius + 1, width) + 1) / 4) {
+    for (int k = 0; k < kRows; ++k) {
+      Starts[k] = from + Index(0, k, width);
+      Outs[k] = destination + Index(0, k, width);
+      Sums[k] = RowSumStart(source, Starts[k], radius, Last);
     }
-  };
+  }
+
+  // The clamped steps of columns [from, to).
+  template <typename Rows>
+  void Steps(const Rows& source, int from, int to) {
+    for (int x = from; x < to; ++x) {
+      for (int k = 0; k < kRows; ++k) RowSumStep(source, Starts[k], Outs[k], x, Radius, Last, Factor, Sums[k]);
+    }
+  }
+
+  // Rows 4q .. 4q + 3 at columns at .. at + 3, as the four columns of the rows.
+  template <typename Rows>
+  static void Columns(const Rows& source, const size_t* starts, size_t at, __m128& c0, __m128& c1, __m128& c2,
+                      __m128& c3) {
+    c0 = source.Four(starts[0] + at);
+    c1 = source.Four(starts[1] + at);
+    c2 = source.Four(starts[2] + at);
+    c3 = source.Four(starts[3] + at);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  }
+
+  // Four columns of rows 4q .. 4q + 3 into the rows at column x.
+  void Store(int q, int x, __m128 c0, __m128 c1, __m128 c2, __m128 c3) {
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_storeu_ps(Outs[4 * q] + x, c0);
+    _mm_storeu_ps(Outs[4 * q + 1] + x, c1);
+    _mm_storeu_ps(Outs[4 * q + 2] + x, c2);
+    _mm_storeu_ps(Outs[4 * q + 3] + x, c3);
+  }
+
+  const int Last, Radius;
+  const double Factor;
   // Inside: x - radius - 1 >= 0 and x + radius <= last.
-  const int inside = std::min(radius + 1, width);
-  const int blocks = std::max(0, last - radius - inside + 1) / 4;
-  scalarColumns(0, inside);
-  if (blocks > 0) {
+  const int Inside, Blocks;
+  size_t Starts[kRows];
+  float* Outs[kRows];
+  alignas(32) double Sums[kRows];
+};
+
+// Two rows' sums to a register.
+template <typename Rows>
+void BoxEightRowsNarrow(const Rows& source, size_t from, float* destination, int width, int radius, double factor) {
+  EightRows e(source, from, destination, width, radius, factor);
+  e.Steps(source, 0, e.Inside);
+  if (e.Blocks > 0) {
     const __m128d f = _mm_set1_pd(factor);
-    __m128d s[kRows / 2];
-    for (int g = 0; g < kRows / 2; ++g) s[g] = _mm_load_pd(sums + 2 * g);
-    for (int b = 0; b < blocks; ++b) {
-      const int x = inside + 4 * b;
-      for (int q = 0; q < kRows / 4; ++q) {
-        const size_t* r = rows + 4 * q;
-        __m128 a0 = source.Four(r[0] + static_cast<size_t>(x + radius));
-        __m128 a1 = source.Four(r[1] + static_cast<size_t>(x + radius));
-        __m128 a2 = source.Four(r[2] + static_cast<size_t>(x + radius));
-        __m128 a3 = source.Four(r[3] + static_cast<size_t>(x + radius));
-        __m128 b0 = source.Four(r[0] + static_cast<size_t>(x - radius - 1));
-        __m128 b1 = source.Four(r[1] + static_cast<size_t>(x - radius - 1));
-        __m128 b2 = source.Four(r[2] + static_cast<size_t>(x - radius - 1));
-        __m128 b3 = source.Four(r[3] + static_cast<size_t>(x - radius - 1));
-        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    __m128d s[EightRows::kRows / 2];
+    for (int g = 0; g < EightRows::kRows / 2; ++g) s[g] = _mm_load_pd(e.Sums + 2 * g);
+    for (int b = 0; b < e.Blocks; ++b) {
+      const int x = e.Inside + 4 * b;
+      for (int q = 0; q < EightRows::kRows / 4; ++q) {
+        __m128 a0, a1, a2, a3, b0, b1, b2, b3;
+        EightRows::Columns(source, e.Starts + 4 * q, static_cast<size_t>(x + radius), a0, a1, a2, a3);
+        EightRows::Columns(source, e.Starts + 4 * q, static_cast<size_t>(x - radius - 1), b0, b1, b2, b3);
         __m128d& low = s[2 * q];
         __m128d& high = s[2 * q + 1];
         auto column = [&](__m128 add, __m128 sub) {
@@ -142,20 +173,71 @@ void BoxEightRows(const Rows& source, size_t from, float* destination, int width
           high = _mm_add_pd(high, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(add, add)), _mm_cvtps_pd(_mm_movehl_ps(sub, sub))));
           return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(low, f)), _mm_cvtpd_ps(_mm_mul_pd(high, f)));
         };
-        __m128 o0 = column(a0, b0);
-        __m128 o1 = column(a1, b1);
-        __m128 o2 = column(a2, b2);
-        __m128 o3 = column(a3, b3);
-        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
-        _mm_storeu_ps(outs[4 * q] + x, o0);
-        _mm_storeu_ps(outs[4 * q + 1] + x, o1);
-        _mm_storeu_ps(outs[4 * q + 2] + x, o2);
-        _mm_storeu_ps(outs[4 * q + 3] + x, o3);
+        // One column after the other: each step adds to the sums.
+        const __m128 o0 = column(a0, b0);
+        const __m128 o1 = column(a1, b1);
+        const __m128 o2 = column(a2, b2);
+        const __m128 o3 = column(a3, b3);
+        e.Store(q, x, o0, o1, o2, o3);
       }
     }
-    for (int g = 0; g < kRows / 2; ++g) _mm_store_pd(sums + 2 * g, s[g]);
+    for (int g = 0; g < EightRows::kRows / 2; ++g) _mm_store_pd(e.Sums + 2 * g, s[g]);
   }
-  scalarColumns(inside + 4 * blocks, width);
+  e.Steps(source, e.Inside + 4 * e.Blocks, width);
+}
+
+// Four rows' sums to a register of four lanes, where the processor has them.
+template <typename Rows>
+__attribute__((target("avx"))) void BoxEightRowsWide(const Rows& source, size_t from, float* destination, int width,
+                                                     int radius, double factor) {
+  EightRows e(source, from, destination, width, radius, factor);
+  e.Steps(source, 0, e.Inside);
+  if (e.Blocks > 0) {
+    const __m256d f = _mm256_set1_pd(factor);
+    __m256d s0 = _mm256_load_pd(e.Sums), s1 = _mm256_load_pd(e.Sums + 4);
+    for (int b = 0; b < e.Blocks; ++b) {
+      const int x = e.Inside + 4 * b;
+      for (int q = 0; q < EightRows::kRows / 4; ++q) {
+        __m256d s = q == 0 ? s0 : s1;
+        __m128 a0, a1, a2, a3, b0, b1, b2, b3;
+        EightRows::Columns(source, e.Starts + 4 * q, static_cast<size_t>(x + radius), a0, a1, a2, a3);
+        EightRows::Columns(source, e.Starts + 4 * q, static_cast<size_t>(x - radius - 1), b0, b1, b2, b3);
+        s = _mm256_add_pd(s, _mm256_sub_pd(_mm256_cvtps_pd(a0), _mm256_cvtps_pd(b0)));
+        const __m128 o0 = _mm256_cvtpd_ps(_mm256_mul_pd(s, f));
+        s = _mm256_add_pd(s, _mm256_sub_pd(_mm256_cvtps_pd(a1), _mm256_cvtps_pd(b1)));
+        const __m128 o1 = _mm256_cvtpd_ps(_mm256_mul_pd(s, f));
+        s = _mm256_add_pd(s, _mm256_sub_pd(_mm256_cvtps_pd(a2), _mm256_cvtps_pd(b2)));
+        const __m128 o2 = _mm256_cvtpd_ps(_mm256_mul_pd(s, f));
+        s = _mm256_add_pd(s, _mm256_sub_pd(_mm256_cvtps_pd(a3), _mm256_cvtps_pd(b3)));
+        const __m128 o3 = _mm256_cvtpd_ps(_mm256_mul_pd(s, f));
+        e.Store(q, x, o0, o1, o2, o3);
+        if (q == 0) {
+          s0 = s;
+        } else {
+          s1 = s;
+        }
+      }
+    }
+    _mm256_store_pd(e.Sums, s0);
+    _mm256_store_pd(e.Sums + 4, s1);
+  }
+  e.Steps(source, e.Inside + 4 * e.Blocks, width);
+}
+
+std::atomic<bool> useWideRows{true};
+
+bool WideRows() {
+  static const bool available = __builtin_cpu_supports("avx") != 0;
+  return available && useWideRows.load(std::memory_order_relaxed);
+}
+
+template <typename Rows>
+void BoxEightRows(const Rows& source, size_t from, float* destination, int width, int radius, double factor) {
+  if (WideRows()) {
+    BoxEightRowsWide(source, from, destination, width, radius, factor);
+  } else {
+    BoxEightRowsNarrow(source, from, destination, width, radius, factor);
+  }
 }
 
 template <typename Rows>
@@ -244,6 +326,8 @@ void BoxColumnsInPlace(float* plane, int width, int height, int radius, int firs
 }
 
 }  // namespace
+
+void UseWideBoxRows(bool use) { useWideRows = use; }
 
 void BoxRows(const float* source, float* destination, int width, int radius, int firstRow, int lastRow) {
   BoxRowsOf(FloatRows{source}, destination, width, radius, firstRow, lastRow);

@@ -137,8 +137,11 @@ TEST(CpMathBands, BoxesKeepTheRunningSumsBits) {
     const std::vector<float> rows = PlainRunningBoxes(plane, c.Width, c.Height, c.Radius, true);
     const std::vector<float> columns = PlainRunningBoxes(plane, c.Width, c.Height, c.Radius, false);
     std::vector<float> out(plane.size());
-    CpMath::BoxRows(plane.data(), out.data(), c.Width, c.Radius, 0, c.Height - 1);
-    EXPECT_TRUE(SameBits(out, rows)) << c.Width << "x" << c.Height << " r" << c.Radius;
+    for (bool wide : {false, true}) {
+      CpMath::UseWideBoxRows(wide);
+      CpMath::BoxRows(plane.data(), out.data(), c.Width, c.Radius, 0, c.Height - 1);
+      EXPECT_TRUE(SameBits(out, rows)) << c.Width << "x" << c.Height << " r" << c.Radius << " wide " << wide;
+    }
     // A band that starts and ends inside a group of rows.
     std::vector<float> band(plane.size(), 0.0f), expected(plane.size(), 0.0f);
     const int first = std::min(1, c.Height - 1), last = std::max(first, c.Height - 2);
@@ -159,7 +162,8 @@ TEST(CpMathBands, BlursKeepThePlainBoxesBits) {
   // that the boxes keep on one thread; 8 workers above the 20,000-pixel
   // threshold, where rows and columns go in bands.
   for (const Case& c : {Case{31, 17, 0.2f}, Case{31, 17, 0.45f}, Case{31, 17, 0.8f}, Case{31, 17, 2.5f},
-                        Case{13, 5, 3.0f}, Case{9, 40, 9.0f}, Case{23, 97, 2.5f}, Case{17, 150, 9.0f}, Case{211, 113, 2.5f}, Case{211, 113, 9.0f}}) {
+                        Case{13, 5, 3.0f}, Case{9, 40, 9.0f}, Case{23, 97, 2.5f}, Case{17, 150, 9.0f},
+                        Case{211, 113, 2.5f}, Case{211, 113, 9.0f}}) {
     const size_t size = static_cast<size_t>(c.Width) * c.Height;
     std::vector<uint8_t> bytes(size);
     DelphiRandom random(c.Width + c.Height);
@@ -173,16 +177,20 @@ TEST(CpMathBands, BlursKeepThePlainBoxesBits) {
                                                 c.Height, r, false);
       }
     }
-    auto blurs = OneAndEight([&](const WorkTeam* team) {
-      std::vector<float> inPlace = values, fromBytes(5, 1.0f);
-      CpMath::GaussBlur(inPlace, c.Width, c.Height, c.Sigma, team);
-      CpMath::GaussBlurBytes(bytes.data(), fromBytes, c.Width, c.Height, c.Sigma, team);
-      return std::vector<std::vector<float>>{inPlace, fromBytes,
-                                             CpMath::GaussBlurCopy(values, c.Width, c.Height, c.Sigma, team)};
-    });
-    for (size_t k = 0; k < 3; ++k) {
-      EXPECT_TRUE(SameBits(blurs.first[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
-      EXPECT_TRUE(SameBits(blurs.second[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
+    for (bool wide : {false, true}) {
+      CpMath::UseWideBoxRows(wide);
+      auto blurs = OneAndEight([&](const WorkTeam* team) {
+        std::vector<float> inPlace = values, fromBytes(5, 1.0f);
+        CpMath::GaussBlur(inPlace, c.Width, c.Height, c.Sigma, team);
+        CpMath::GaussBlurBytes(bytes.data(), fromBytes, c.Width, c.Height, c.Sigma, team);
+        return std::vector<std::vector<float>>{inPlace, fromBytes,
+                                               CpMath::GaussBlurCopy(values, c.Width, c.Height, c.Sigma, team)};
+      });
+      CpMath::UseWideBoxRows(true);
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(SameBits(blurs.first[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
+        EXPECT_TRUE(SameBits(blurs.second[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
+      }
     }
   }
 }
