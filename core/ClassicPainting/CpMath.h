@@ -41,20 +41,25 @@ void ParallelBands(const WorkTeam* team, int n, const std::function<void(int, in
 // sigma (sigma >= 0.4; a radius of 0 is a box that changes nothing).
 std::array<int, 3> GaussBoxRadii(float sigma);
 
-// Three box passes approximating a Gaussian, in place; sigma < 0.4 leaves the
-// plane as it is. Edges repeat.
+// Three box passes approximating a Gaussian, in place (each box's rows, then
+// its columns, over the plane itself: no second plane); sigma < 0.4 leaves
+// the plane as it is. Edges repeat.
 void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team);
-// The same with the caller's scratch plane, grown to the picture's size when
-// smaller, so that blurs one after the other share one fresh plane.
-void GaussBlur(std::vector<float>& plane, int width, int height, float sigma, const WorkTeam* team,
-               std::vector<float>& scratch);
 std::vector<float> GaussBlurCopy(const std::vector<float>& plane, int width, int height, float sigma,
                                  const WorkTeam* team);
+// GaussBlur of the plane of bytes / 255 (width x height bytes), into plane,
+// which is made anew when its size differs; bit for bit the same as filling
+// plane with the values and blurring it.
+void GaussBlurBytes(const uint8_t* bytes, std::vector<float>& plane, int width, int height, float sigma,
+                    const WorkTeam* team);
 
 // Horizontal / vertical mean over 2r + 1 samples with clamped indices; the
 // destination must hold width x height values and differ from the source.
 void BoxH(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team);
 void BoxV(const float* source, float* destination, int width, int height, int radius, const WorkTeam* team);
+// Whether the rows' boxes use four-lane registers (where the processor has
+// them); the two-lane form gives the same bits. For tests.
+void UseWideBoxRows(bool use);
 // The sequential kernels of BoxH (rows firstRow .. lastRow) and BoxV
 // (columns firstColumn .. lastColumn), inclusive.
 void BoxRows(const float* source, float* destination, int width, int radius, int firstRow, int lastRow);

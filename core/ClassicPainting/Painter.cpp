@@ -101,12 +101,10 @@ void Painter::BlurReference(float sigma) {
 
 void Painter::BlurTarget(std::array<std::vector<float>, 3>& planes, float sigma, const WorkTeam* team) const {
   // Planes of an earlier pass are overwritten in place (no worker reads
-  // them between passes) and the three blurs share one scratch plane: fresh
-  // planes cost their first touch. The scratch goes with the call.
-  std::vector<float> scratch;
+  // them between passes): fresh planes cost their first touch.
   for (int c = 0; c < 3; ++c) {
-    SmoothPlaneInto(c, planes[static_cast<size_t>(c)], team);
-    CpMath::GaussBlur(planes[static_cast<size_t>(c)], Width, Height, sigma, team, scratch);
+    CpMath::GaussBlurBytes(SmoothBytes[static_cast<size_t>(c)].data(), planes[static_cast<size_t>(c)], Width, Height,
+                           sigma, team);
   }
 }
 

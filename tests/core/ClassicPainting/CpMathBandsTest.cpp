@@ -1,8 +1,10 @@
 // Banded loops, boxes, blurs, the domain transform and resampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -95,6 +97,99 @@ TEST(CpMathBands, BoxesAreClampedMeans) {
       for (int x = 0; x < w; ++x) {
         EXPECT_NEAR(horizontal[static_cast<size_t>(y) * w + x], NaiveBox(plane, w, h, x, y, r, true), 1e-6f);
         EXPECT_NEAR(vertical[static_cast<size_t>(y) * w + x], NaiveBox(plane, w, h, x, y, r, false), 1e-6f);
+      }
+    }
+  }
+}
+
+// The boxes' running sums written one value at a time: the kernels must give
+// these very bits, whatever rows or columns they take together.
+std::vector<float> PlainRunningBoxes(const std::vector<float>& p, int w, int h, int r, bool horizontal) {
+  const double factor = static_cast<double>(static_cast<float>(1.0 / (2.0 * r + 1.0)));
+  std::vector<float> out(p.size());
+  const int lines = horizontal ? h : w, length = horizontal ? w : h;
+  for (int line = 0; line < lines; ++line) {
+    auto at = [&](int k) {
+      k = std::clamp(k, 0, length - 1);
+      return p[horizontal ? static_cast<size_t>(line) * w + k : static_cast<size_t>(k) * w + line];
+    };
+    double sum = 0;
+    for (int k = -r - 1; k <= r - 1; ++k) sum += at(k);
+    for (int k = 0; k < length; ++k) {
+      sum += static_cast<double>(at(k + r)) - at(k - r - 1);
+      out[horizontal ? static_cast<size_t>(line) * w + k : static_cast<size_t>(k) * w + line] =
+          static_cast<float>(sum * factor);
+    }
+  }
+  return out;
+}
+
+TEST(CpMathBands, BoxesKeepTheRunningSumsBits) {
+  struct Case {
+    int Width, Height, Radius;
+  };
+  // Widths and heights around the groups of rows and columns, radii from
+  // none to wider than the plane.
+  for (const Case& c : {Case{1, 9, 2}, Case{3, 8, 0}, Case{4, 17, 1}, Case{7, 16, 3}, Case{13, 8, 5},
+                        Case{37, 23, 4}, Case{37, 23, 18}, Case{37, 23, 40}, Case{64, 33, 9}, Case{101, 41, 1}}) {
+    std::vector<float> plane = RandomPlane(c.Width, c.Height, c.Width * 100 + c.Radius);
+    for (size_t i = 0; i < plane.size(); i += 7) plane[i] *= 1000.0f;  // sums that round
+    const std::vector<float> rows = PlainRunningBoxes(plane, c.Width, c.Height, c.Radius, true);
+    const std::vector<float> columns = PlainRunningBoxes(plane, c.Width, c.Height, c.Radius, false);
+    std::vector<float> out(plane.size());
+    for (bool wide : {false, true}) {
+      CpMath::UseWideBoxRows(wide);
+      CpMath::BoxRows(plane.data(), out.data(), c.Width, c.Radius, 0, c.Height - 1);
+      EXPECT_TRUE(SameBits(out, rows)) << c.Width << "x" << c.Height << " r" << c.Radius << " wide " << wide;
+    }
+    // A band that starts and ends inside a group of rows.
+    std::vector<float> band(plane.size(), 0.0f), expected(plane.size(), 0.0f);
+    const int first = std::min(1, c.Height - 1), last = std::max(first, c.Height - 2);
+    CpMath::BoxRows(plane.data(), band.data(), c.Width, c.Radius, first, last);
+    std::copy(rows.begin() + first * c.Width, rows.begin() + (last + 1) * c.Width, expected.begin() + first * c.Width);
+    EXPECT_TRUE(SameBits(band, expected)) << c.Width << "x" << c.Height << " r" << c.Radius;
+    CpMath::BoxColumns(plane.data(), out.data(), c.Width, c.Height, c.Radius, 0, c.Width - 1);
+    EXPECT_TRUE(SameBits(out, columns)) << c.Width << "x" << c.Height << " r" << c.Radius;
+  }
+}
+
+TEST(CpMathBands, BlursKeepThePlainBoxesBits) {
+  struct Case {
+    int Width, Height;
+    float Sigma;
+  };
+  // No box, one box, three; planes lower and higher than the rings of rows
+  // that the boxes keep on one thread; 8 workers above the 20,000-pixel
+  // threshold, where rows and columns go in bands.
+  for (const Case& c : {Case{31, 17, 0.2f}, Case{31, 17, 0.45f}, Case{31, 17, 0.8f}, Case{31, 17, 2.5f},
+                        Case{13, 5, 3.0f}, Case{9, 40, 9.0f}, Case{23, 97, 2.5f}, Case{17, 150, 9.0f},
+                        Case{211, 113, 2.5f}, Case{211, 113, 9.0f}}) {
+    const size_t size = static_cast<size_t>(c.Width) * c.Height;
+    std::vector<uint8_t> bytes(size);
+    DelphiRandom random(c.Width + c.Height);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.NextDouble() * 256);
+    std::vector<float> values(size);
+    for (size_t i = 0; i < size; ++i) values[i] = static_cast<float>(bytes[i]) * (1.0f / 255.0f);
+    std::vector<float> expected = values;
+    if (c.Sigma >= 0.4f) {
+      for (int r : CpMath::GaussBoxRadii(c.Sigma)) {
+        if (r > 0) expected = PlainRunningBoxes(PlainRunningBoxes(expected, c.Width, c.Height, r, true), c.Width,
+                                                c.Height, r, false);
+      }
+    }
+    for (bool wide : {false, true}) {
+      CpMath::UseWideBoxRows(wide);
+      auto blurs = OneAndEight([&](const WorkTeam* team) {
+        std::vector<float> inPlace = values, fromBytes(5, 1.0f);
+        CpMath::GaussBlur(inPlace, c.Width, c.Height, c.Sigma, team);
+        CpMath::GaussBlurBytes(bytes.data(), fromBytes, c.Width, c.Height, c.Sigma, team);
+        return std::vector<std::vector<float>>{inPlace, fromBytes,
+                                               CpMath::GaussBlurCopy(values, c.Width, c.Height, c.Sigma, team)};
+      });
+      CpMath::UseWideBoxRows(true);
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(SameBits(blurs.first[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
+        EXPECT_TRUE(SameBits(blurs.second[k], expected)) << c.Width << "x" << c.Height << " " << c.Sigma << " #" << k;
       }
     }
   }
