@@ -166,23 +166,57 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
   return result;
 }
 
-std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights) {
+std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights) { return SortEdges(weights, WorkTeam()); }
+
+std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights, const WorkTeam& team) {
   const size_t n = weights.size();
   std::vector<int32_t> order = ZeroedVector<int32_t>(n), next = ZeroedVector<int32_t>(n);
   std::vector<uint32_t> keys = ZeroedVector<uint32_t>(n);
-  for (size_t i = 0; i < n; ++i) {
-    keys[i] = std::bit_cast<uint32_t>(weights[i]);
-    order[i] = static_cast<int32_t>(i);
-  }
-  std::vector<int64_t> table(65537);
+  // The edges go in a fixed number of pieces, each counted and placed by one
+  // worker; places follow digit, then piece, then position in the piece, so
+  // every pass is the same stable pass as one over all edges in order.
+  constexpr size_t kDigits = 65536, kPieceEdges = 4096, kMostPieces = 16;
+  const size_t pieces = std::clamp<size_t>((n + kPieceEdges - 1) / kPieceEdges, 1, kMostPieces);
+  const size_t pieceSize = (n + pieces - 1) / pieces;
+  const auto eachPiece = [&](const std::function<void(size_t, size_t, int64_t*)>& body, std::vector<int64_t>& table) {
+    team.For(static_cast<int64_t>(pieces), [&](int64_t p) {
+      const size_t first = std::min(n, static_cast<size_t>(p) * pieceSize), end = std::min(n, first + pieceSize);
+      body(first, end, table.data() + static_cast<size_t>(p) * kDigits);
+    });
+  };
+  std::vector<int64_t> table(pieces * kDigits);
+  eachPiece(
+      [&](size_t first, size_t end, int64_t*) {
+        for (size_t i = first; i < end; ++i) {
+          keys[i] = std::bit_cast<uint32_t>(weights[i]);
+          order[i] = static_cast<int32_t>(i);
+        }
+      },
+      table);
   for (int32_t shift : {0, 16}) {
-    std::fill(table.begin(), table.end(), 0);
-    for (size_t i = 0; i < n; ++i) ++table[((keys[i] >> shift) & 0xFFFF) + 1];
-    for (size_t b = 1; b < table.size(); ++b) table[b] += table[b - 1];
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t e = order[i];
-      next[table[(keys[e] >> shift) & 0xFFFF]++] = e;
-    }
+    const auto digit = [&](int32_t e) { return (keys[e] >> shift) & 0xFFFF; };
+    eachPiece(
+        [&](size_t first, size_t end, int64_t* counts) {
+          std::fill(counts, counts + kDigits, 0);
+          for (size_t i = first; i < end; ++i) ++counts[digit(order[i])];
+        },
+        table);
+    int64_t placed = 0;
+    for (size_t d = 0; d < kDigits; ++d)
+      for (size_t p = 0; p < pieces; ++p) {
+        int64_t& slot = table[p * kDigits + d];
+        const int64_t counted = slot;
+        slot = placed;
+        placed += counted;
+      }
+    eachPiece(
+        [&](size_t first, size_t end, int64_t* places) {
+          for (size_t i = first; i < end; ++i) {
+            const int32_t e = order[i];
+            next[places[digit(e)]++] = e;
+          }
+        },
+        table);
     order.swap(next);
   }
   return order;
@@ -254,7 +288,7 @@ WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, doub
   EdgeList sorted;
   {
     EdgeList edges = Edges(planes);
-    const std::vector<int32_t> order = SortEdges(edges.Weight);
+    const std::vector<int32_t> order = SortEdges(edges.Weight, Kit.Team);
     const int64_t m = static_cast<int64_t>(order.size());
     sorted.From = ZeroedVector<int32_t>(order.size());
     sorted.To = ZeroedVector<int32_t>(order.size());
