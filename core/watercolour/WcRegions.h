@@ -63,6 +63,8 @@ class WcRegions {
   // Edge indices by ascending weight, ties in index order (a stable radix
   // sort of the weights' bit patterns; weights must not be negative).
   static std::vector<int32_t> SortEdges(std::span<const float> weights);
+  // The same order, its passes shared among the team's workers.
+  static std::vector<int32_t> SortEdges(std::span<const float> weights, const WorkTeam& team);
   // Labels renumbered 0, 1, 2, ... in increasing order of the old value.
   static Labels Compact(const Labels& labels, int32_t& count);
   // body(i) for every pixel, spread over the worker team.

@@ -166,23 +166,57 @@ WcRegions::Flattened WcRegions::Flatten(const WcKit::Planes& guide, int32_t seed
   return result;
 }
 
-std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights) {
+std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights) { return SortEdges(weights, WorkTeam()); }
+
+std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights, const WorkTeam& team) {
   const size_t n = weights.size();
   std::vector<int32_t> order = ZeroedVector<int32_t>(n), next = ZeroedVector<int32_t>(n);
   std::vector<uint32_t> keys = ZeroedVector<uint32_t>(n);
-  for (size_t i = 0; i < n; ++i) {
-    keys[i] = std::bit_cast<uint32_t>(weights[i]);
-    order[i] = static_cast<int32_t>(i);
-  }
-  std::vector<int64_t> table(65537);
+  // The edges go in a fixed number of pieces, each counted and placed by one
+  // worker; places follow digit, then piece, then position in the piece, so
+  // every pass is the same stable pass as one over all edges in order.
+  constexpr size_t kDigits = 65536, kPieceEdges = 4096, kMostPieces = 16;
+  const size_t pieces = std::clamp<size_t>((n + kPieceEdges - 1) / kPieceEdges, 1, kMostPieces);
+  const size_t pieceSize = (n + pieces - 1) / pieces;
+  const auto eachPiece = [&](const std::function<void(size_t, size_t, int64_t*)>& body, std::vector<int64_t>& table) {
+    team.For(static_cast<int64_t>(pieces), [&](int64_t p) {
+      const size_t first = std::min(n, static_cast<size_t>(p) * pieceSize), end = std::min(n, first + pieceSize);
+      body(first, end, table.data() + static_cast<size_t>(p) * kDigits);
+    });
+  };
+  std::vector<int64_t> table(pieces * kDigits);
+  eachPiece(
+      [&](size_t first, size_t end, int64_t*) {
+        for (size_t i = first; i < end; ++i) {
+          keys[i] = std::bit_cast<uint32_t>(weights[i]);
+          order[i] = static_cast<int32_t>(i);
+        }
+      },
+      table);
   for (int32_t shift : {0, 16}) {
-    std::fill(table.begin(), table.end(), 0);
-    for (size_t i = 0; i < n; ++i) ++table[((keys[i] >> shift) & 0xFFFF) + 1];
-    for (size_t b = 1; b < table.size(); ++b) table[b] += table[b - 1];
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t e = order[i];
-      next[table[(keys[e] >> shift) & 0xFFFF]++] = e;
-    }
+    const auto digit = [&](int32_t e) { return (keys[e] >> shift) & 0xFFFF; };
+    eachPiece(
+        [&](size_t first, size_t end, int64_t* counts) {
+          std::fill(counts, counts + kDigits, 0);
+          for (size_t i = first; i < end; ++i) ++counts[digit(order[i])];
+        },
+        table);
+    int64_t placed = 0;
+    for (size_t d = 0; d < kDigits; ++d)
+      for (size_t p = 0; p < pieces; ++p) {
+        int64_t& slot = table[p * kDigits + d];
+        const int64_t counted = slot;
+        slot = placed;
+        placed += counted;
+      }
+    eachPiece(
+        [&](size_t first, size_t end, int64_t* places) {
+          for (size_t i = first; i < end; ++i) {
+            const int32_t e = order[i];
+            next[places[digit(e)]++] = e;
+          }
+        },
+        table);
     order.swap(next);
   }
   return order;
@@ -249,11 +283,29 @@ WcRegions::EdgeList WcRegions::Edges(const WcKit::Planes& planes) const {
 WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, double minSize, int32_t& count) const {
   if (planes.size() < 3) throw ArgumentError("the segmentation needs three planes");
   for (int32_t p = 0; p < 3; ++p) CheckPlane(planes[p].size(), "a plane to segment");
-  const EdgeList edges = Edges(planes);
-  const std::vector<int32_t>& from = edges.From;
-  const std::vector<int32_t>& to = edges.To;
-  const std::vector<float>& weight = edges.Weight;
-  const std::vector<int32_t> order = SortEdges(weight);
+  // The edges laid out in ascending weight order, gathered on the workers,
+  // so that the joins (one thread, in that order) read them front to back.
+  EdgeList sorted;
+  {
+    EdgeList edges = Edges(planes);
+    const std::vector<int32_t> order = SortEdges(edges.Weight, Kit.Team);
+    const int64_t m = static_cast<int64_t>(order.size());
+    sorted.From = ZeroedVector<int32_t>(order.size());
+    sorted.To = ZeroedVector<int32_t>(order.size());
+    sorted.Weight = ZeroedVector<float>(order.size());
+    Kit.Team.ForRanges(m, [&](int64_t start, int64_t end) {
+      for (int64_t i = start; i < end; ++i) {
+        const int32_t e = order[i];
+        sorted.From[i] = edges.From[e];
+        sorted.To[i] = edges.To[e];
+        sorted.Weight[i] = edges.Weight[e];
+      }
+    });
+  }
+  const std::vector<int32_t>& from = sorted.From;
+  const std::vector<int32_t>& to = sorted.To;
+  const std::vector<float>& weight = sorted.Weight;
+  const int64_t edgeCount = static_cast<int64_t>(from.size());
 
   std::vector<int32_t> parent = ZeroedVector<int32_t>(static_cast<size_t>(N));
   std::vector<int32_t> size(static_cast<size_t>(N), 1);
@@ -266,16 +318,37 @@ WcRegions::Labels WcRegions::Segment(const WcKit::Planes& planes, double k, doub
     size[ra] += size[rb];
     return ra;
   };
-  for (int32_t e : order) {
-    const int32_t ra = Sanguine::FindRoot(parent, from[e]);
-    const int32_t rb = Sanguine::FindRoot(parent, to[e]);
+  // The joins wait on memory far more than they compute: the parents of the
+  // ends of an edge a little ahead are asked for early, and, nearer, the
+  // sizes and internal differences of the components those parents point to
+  // (mostly roots, the paths being compressed). Hints only: nothing read
+  // changes.
+  constexpr int64_t kAhead = 16, kNear = 8;
+  const auto prefetch = [&](int64_t i) {
+    if (i + kAhead < edgeCount) {
+      __builtin_prefetch(parent.data() + from[i + kAhead]);
+      __builtin_prefetch(parent.data() + to[i + kAhead]);
+    }
+    if (i + kNear < edgeCount) {
+      const int32_t a = parent[from[i + kNear]], b = parent[to[i + kNear]];
+      __builtin_prefetch(size.data() + a);
+      __builtin_prefetch(size.data() + b);
+      __builtin_prefetch(internal.data() + a);
+      __builtin_prefetch(internal.data() + b);
+    }
+  };
+  for (int64_t i = 0; i < edgeCount; ++i) {
+    prefetch(i);
+    const int32_t ra = Sanguine::FindRoot(parent, from[i]);
+    const int32_t rb = Sanguine::FindRoot(parent, to[i]);
     if (ra == rb) continue;
-    const double w = weight[e];
+    const double w = weight[i];
     if (w <= internal[ra] + k / size[ra] && w <= internal[rb] + k / size[rb]) internal[join(ra, rb)] = w;
   }
-  for (int32_t e : order) {
-    const int32_t ra = Sanguine::FindRoot(parent, from[e]);
-    const int32_t rb = Sanguine::FindRoot(parent, to[e]);
+  for (int64_t i = 0; i < edgeCount; ++i) {
+    prefetch(i);
+    const int32_t ra = Sanguine::FindRoot(parent, from[i]);
+    const int32_t rb = Sanguine::FindRoot(parent, to[i]);
     if (ra == rb) continue;
     if (static_cast<double>(size[ra]) >= minSize && static_cast<double>(size[rb]) >= minSize) continue;
     join(ra, rb);

@@ -71,6 +71,9 @@ TEST(WcRegionsSegment, RadixOrderIsAStableSortOfTheWeights) {
   DelphiRandom random(9);
   std::vector<float> many(20000);
   for (float& v : many) v = static_cast<float>(random.Next(40)) * 0.25f + (random.Next(3) == 0 ? 1e-39f : 0.0f);
+  // Enough weights for the sort's largest number of pieces, most digits seen.
+  std::vector<float> more(100003);
+  for (float& v : more) v = static_cast<float>(random.Next(70000)) * 0.001f;
   const std::vector<std::vector<float>> cases = {
       {},
       {3.0f},
@@ -78,6 +81,7 @@ TEST(WcRegionsSegment, RadixOrderIsAStableSortOfTheWeights) {
       {0.0f, 0.0f, 0.0f},
       {1e-40f, 0.0f, 1e-45f, 65536.0f, 3.4e38f, 1.0f, 1.0000001f, 1e-40f},
       many,
+      more,
   };
   for (const auto& weights : cases) {
     std::vector<int32_t> expected(weights.size());
