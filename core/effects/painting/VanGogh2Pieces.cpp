@@ -82,6 +82,18 @@ Piece::Piece(std::vector<uint32_t> pixels, int32_t width, int32_t height, bool b
   if (width < 0 || height < 0 || Pixels.size() != n) throw ArgumentError("piece pixels do not match its size");
   Alpha.resize(n);
   for (size_t k = 0; k < n; ++k) Alpha[k] = static_cast<uint8_t>(Pixels[k] >> 24);
+  Counted.assign((n + 7) / 8, 0);
+  int32_t left = width, top = height, right = 0, bottom = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t k = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+      if (Alpha[k] <= 16) continue;
+      Counted[k >> 3] |= static_cast<uint8_t>(1u << (k & 7));
+      left = std::min(left, x), right = std::max(right, x + 1);
+      top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    }
+  }
+  if (right > left) CountedLeft = left, CountedTop = top, CountedRight = right, CountedBottom = bottom;
 
   double s = 0, sx = 0, sy = 0;
   for (size_t k = 0; k < n; ++k) {

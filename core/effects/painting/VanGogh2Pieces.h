@@ -22,6 +22,13 @@ class Piece {
 
   std::vector<uint32_t> Pixels;  // straight colour, not premultiplied
   std::vector<uint8_t> Alpha;
+  // Bit k (of byte k / 8, lowest first) is set where pixel k's alpha is
+  // above 16, the pixels the placement's scoring counts: most of a piece is
+  // clear, and this small plane stays in cache where the pixels do not.
+  std::vector<uint8_t> Counted;
+  // The box around the counted pixels (right and bottom exclusive), empty
+  // when none counts: a walk over the piece counts nothing outside it.
+  int32_t CountedLeft = 0, CountedTop = 0, CountedRight = 0, CountedBottom = 0;
   PixelBuffer Image;  // the same pixels premultiplied, for drawing
   // Image halved again and again down to 1 x 1 (level 1 first), made once so
   // that drawing a piece small does not reduce it on every draw.

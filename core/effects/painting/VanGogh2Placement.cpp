@@ -48,17 +48,17 @@ uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
 }
 
 // The sample buffers of one evaluation: the piece pixel and the cell of
-// each place, then the pixels' values. The pixels lie far apart in a large
-// pack, so their values are read only once a batch of places is known,
-// each asked for a few places ahead, and the places whose alpha is below
-// 17 are dropped after that.
+// each place whose pixel counts, then the pixels' values. The walk tells
+// the places that count from the piece's small plane of counted pixels; the
+// pixels themselves lie far apart in a large pack, so their values are read
+// only once a batch of places is known, each asked for a few places ahead.
 struct Samples {
   int32_t Pixels[kBatch];
   int32_t Cells[kBatch];
   uint32_t Values[kBatch];
   int32_t Count = 0;
 
-  // Reads the values of the places and keeps, in order, those that count; returns how many.
+  // Reads the values of the places; returns how many there are.
   int32_t Gather(const uint32_t* values) {
     constexpr int32_t kAhead = 16;
     const int32_t n = Count;
@@ -66,17 +66,16 @@ struct Samples {
       if (j + kAhead < n) Prefetch(&values[Pixels[j + kAhead]]);
       Values[j] = values[Pixels[j]];
     }
-    int32_t kept = 0;
-    for (int32_t j = 0; j < n; ++j) {
-      const uint32_t value = Values[j];
-      Values[kept] = value;
-      Cells[kept] = Cells[j];
-      kept += value >= 17u << 24 ? 1 : 0;
-    }
     Count = 0;
-    return kept;
+    return n;
   }
 };
+
+// 1 where the piece pixel counts, else 0.
+inline int32_t CountedAt(const uint8_t* counted, int32_t pixel) {
+  const uint32_t k = static_cast<uint32_t>(pixel);
+  return (counted[k >> 3] >> (k & 7u)) & 1;
+}
 
 }  // namespace
 
@@ -343,9 +342,13 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   Samples samples;
   int64_t total = 0;
   const uint32_t* values = piece.Pixels.data();
-  // The piece's size as the comparisons with u and v see it, and the
-  // directions in which a walk outside the piece moves away from it.
-  const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+  const uint8_t* counted = piece.Counted.data();
+  // The box of the piece's counted pixels as the comparisons with u and v
+  // see it, and the directions in which a walk outside it moves away from
+  // it. u and v only grow (or only shrink) along a row, so a row meets the
+  // box in one run of places, and no place outside the box counts.
+  const float left = static_cast<float>(piece.CountedLeft), top = static_cast<float>(piece.CountedTop);
+  const float right = static_cast<float>(piece.CountedRight), bottom = static_cast<float>(piece.CountedBottom);
   const bool rightward = du > 0, leftward = du < 0, downward = dv > 0, upward = dv < 0;
   // Where the walk of row y starts in the piece.
   auto start = [&](int32_t y, float& u, float& v) {
@@ -361,7 +364,7 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   // with the same single-precision additions as a row walked alone, and
   // the samples' order does not change their sum.
   if (4 * m <= kBatch) {
-    const __m128 zero = _mm_setzero_ps(), wide = _mm_set1_ps(fw), high = _mm_set1_ps(fh);
+    const __m128 lowU = _mm_set1_ps(left), lowV = _mm_set1_ps(top), highU = _mm_set1_ps(right), highV = _mm_set1_ps(bottom);
     const __m128 stepU = _mm_set1_ps(du), stepV = _mm_set1_ps(dv);
     auto all = [](bool on) { return _mm_castsi128_ps(_mm_set1_epi32(on ? -1 : 0)); };
     const __m128 awayRight = all(rightward), awayLeft = all(leftward), awayDown = all(downward), awayUp = all(upward);
@@ -383,8 +386,8 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
       int entered = 0;
       int32_t count = samples.Count;
       for (int32_t c = 0, x = x0; c < m && done != 15; ++c, x += b, u = _mm_add_ps(u, stepU), v = _mm_add_ps(v, stepV)) {
-        const __m128 belowU = _mm_cmplt_ps(u, zero), belowV = _mm_cmplt_ps(v, zero);
-        const __m128 beyondU = _mm_cmpge_ps(u, wide), beyondV = _mm_cmpge_ps(v, high);
+        const __m128 belowU = _mm_cmplt_ps(u, lowU), belowV = _mm_cmplt_ps(v, lowV);
+        const __m128 beyondU = _mm_cmpge_ps(u, highU), beyondV = _mm_cmpge_ps(v, highV);
         const int outside = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(belowU, belowV), _mm_or_ps(beyondU, beyondV)));
         const int away = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(_mm_and_ps(awayRight, beyondU), _mm_and_ps(awayLeft, belowU)),
                                                    _mm_or_ps(_mm_and_ps(awayDown, beyondV), _mm_and_ps(awayUp, belowV))));
@@ -399,9 +402,10 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
         do {
           const int l = __builtin_ctz(static_cast<unsigned>(inside));
           inside &= inside - 1;
-          samples.Pixels[count] = iv[l] * W + iu[l];
+          const int32_t pixel = iv[l] * W + iu[l];
+          samples.Pixels[count] = pixel;
           samples.Cells[count] = rows[l] + x;
-          ++count;
+          count += CountedAt(counted, pixel);
         } while (inside != 0);
       }
       samples.Count = count;
@@ -415,18 +419,20 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
     // then across it to the first column outside.
     int32_t c = 0, x = x0;
     for (; c < m; ++c, x += b, u += du, v += dv) {
-      if (!(u < 0 || v < 0 || u >= fw || v >= fh)) break;
-      if ((rightward && u >= fw) || (leftward && u < 0) || (downward && v >= fh) || (upward && v < 0)) {
+      if (!(u < left || v < top || u >= right || v >= bottom)) break;
+      if ((rightward && u >= right) || (leftward && u < left) || (downward && v >= bottom) || (upward && v < top)) {
         c = m;
         break;
       }
     }
     int32_t count = samples.Count;
     const int32_t row = y * GridWidth;
-    for (; c < m; ++c, x += b, u += du, v += dv, ++count) {
-      if (u < 0 || v < 0 || u >= fw || v >= fh) break;
-      samples.Pixels[count] = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+    for (; c < m; ++c, x += b, u += du, v += dv) {
+      if (u < left || v < top || u >= right || v >= bottom) break;
+      const int32_t pixel = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+      samples.Pixels[count] = pixel;
       samples.Cells[count] = row + x;
+      count += CountedAt(counted, pixel);
     }
     samples.Count = count;
   }
@@ -475,7 +481,11 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
   Samples samples;
   int64_t total = 0;
   const uint32_t* values = piece.Pixels.data();
-  const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+  const uint8_t* counted = piece.Counted.data();
+  // Along a row u and v only grow or only shrink: the row meets the box of
+  // the counted pixels in one run of places, and nothing outside it counts.
+  const float left = static_cast<float>(piece.CountedLeft), top = static_cast<float>(piece.CountedTop);
+  const float right = static_cast<float>(piece.CountedRight), bottom = static_cast<float>(piece.CountedBottom);
   for (int32_t J = -hv; J <= hv; ++J) {
     const float L = F(static_cast<double>(J) * b);
     const float r = F(rho - sg * L);
@@ -489,17 +499,18 @@ int64_t Collage::EvaluateWarped(const Pose& pose, int32_t b) const {
     for (size_t i = 0; i < columns; ++i) {
       const float u = F(us + static_cast<double>(du) * static_cast<double>(i));
       const float v = F(static_cast<double>(i) * dv + vs);
-      if (u < 0 || v < 0 || u >= fw || v >= fh) {
+      if (u < left || v < top || u >= right || v >= bottom) {
         if (entered) break;
         continue;
       }
       entered = true;
       if (samples.Count == kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
       const int32_t gx = RoundToInt32(r * A[i] + cx), gy = RoundToInt32(r * B[i] + cy);
-      samples.Pixels[samples.Count] = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+      const int32_t pixel = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+      samples.Pixels[samples.Count] = pixel;
       samples.Cells[samples.Count] = gy * GridWidth + gx;
       const bool inside = gx >= 0 && gx < GridWidth && gy >= 0 && gy < GridHeight;
-      samples.Count += inside ? 1 : 0;
+      samples.Count += (inside ? 1 : 0) & CountedAt(counted, pixel);
     }
   }
   total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));

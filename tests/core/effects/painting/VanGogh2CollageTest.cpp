@@ -14,6 +14,7 @@
 #include "core/effects/drawing/GeneratedScenes.h"
 #include "core/image/ColourFilter.h"
 #include "core/image/Numerics.h"
+#include "core/image/StableMath.h"
 #include "VanGogh2TestPieces.h"
 
 namespace gr {
@@ -248,6 +249,134 @@ TEST(VanGogh2Collage, SamplesScoredEightAtATimeAddUpToThemOneByOne) {
     int64_t oneByOne = 0;
     for (size_t j = 0; j < at.size(); ++j) oneByOne += collage.ScoreSamples(pose, &at[j], &cells[j], 1);
     EXPECT_EQ(collage.ScoreSamples(pose, at.data(), cells.data(), 61), oneByOne) << round;
+  }
+}
+
+// A pose's score walked plainly: every place of the lattice that falls on
+// the piece, kept where the pixel's alpha is above 16.
+int64_t PlainScore(const Collage& collage, const Pose& pose, int32_t b) {
+  const Piece& piece = collage.Pieces[static_cast<size_t>(pose.Index)];
+  const int32_t W = piece.Width, H = piece.Height;
+  double cosine, sine;
+  StableMath::SinCos(pose.Angle, sine, cosine);
+  const float cA = F(cosine), sA = F(sine);
+  const float inv = F(1.0 / pose.Scale);
+  std::vector<int32_t> pixels, cells;
+  auto keep = [&](float u, float v, int32_t gx, int32_t gy) {
+    if (u < 0 || v < 0 || u >= W || v >= H) return;
+    if (gx < 0 || gx >= collage.GridWidth || gy < 0 || gy >= collage.GridHeight) return;
+    const int32_t pixel = static_cast<int32_t>(v) * W + static_cast<int32_t>(u);
+    if (piece.Alpha[static_cast<size_t>(pixel)] <= 16) return;
+    pixels.push_back(pixel);
+    cells.push_back(gy * collage.GridWidth + gx);
+  };
+  if (pose.Warp == 0.0f) {
+    const float hx = F((std::fabs(cA) * static_cast<double>(W) + std::fabs(sA) * static_cast<double>(H)) * pose.Scale * 0.5);
+    const float hy = F((std::fabs(sA) * static_cast<double>(W) + std::fabs(cA) * static_cast<double>(H)) * pose.Scale * 0.5);
+    auto up = [b](int32_t v) { return (v + b - 1) / b * b; };
+    const int32_t x0 = up(std::max(0, ToInt32(std::ceil(static_cast<double>(pose.X) - hx))));
+    const int32_t y0 = up(std::max(0, ToInt32(std::ceil(static_cast<double>(pose.Y) - hy))));
+    const int32_t x1 = std::min(collage.GridWidth - 1, ToInt32(std::floor(static_cast<double>(hx) + pose.X)));
+    const int32_t y1 = std::min(collage.GridHeight - 1, ToInt32(std::floor(static_cast<double>(hy) + pose.Y)));
+    float du = F(cA * static_cast<double>(inv) * b);
+    if (pose.Flip) du = -du;
+    const float dv = F(-sA * static_cast<double>(inv) * b);
+    for (int32_t y = y0; y <= y1; y += b) {
+      const float ox = F(x0 - static_cast<double>(pose.X)), oy = F(y - static_cast<double>(pose.Y));
+      float u = F((static_cast<double>(ox) * cA + static_cast<double>(oy) * sA) * inv);
+      if (pose.Flip) u = -u;
+      u = F(W * 0.5 + u);
+      float v = F((-static_cast<double>(ox) * sA + static_cast<double>(oy) * cA) * inv + H * 0.5);
+      for (int32_t x = x0; x <= x1; x += b, u += du, v += dv) keep(u, v, x, y);
+    }
+  } else {
+    const double tc = pose.TangentCos, ts = pose.TangentSin;
+    const float rho = F(1.0 / std::fabs(pose.Warp));
+    const double sg = pose.Warp > 0 ? 1.0 : -1.0;
+    const float rc = F(cA * tc + sA * ts), rs = F(sA * tc - cA * ts);
+    const int32_t hu = ToInt32(
+        F((std::fabs(rc) * static_cast<double>(W) + std::fabs(rs) * static_cast<double>(H)) * pose.Scale * 0.5) / static_cast<float>(b));
+    const int32_t hv = ToInt32(
+        F((std::fabs(rs) * static_cast<double>(W) + std::fabs(rc) * static_cast<double>(H)) * pose.Scale * 0.5) / static_cast<float>(b));
+    const float cx = F(pose.X - sg * rho * ts), cy = F(pose.Y + sg * rho * tc);
+    const float nx = F(sg * ts), ny = F(-sg * tc);
+    float du = F((cA * tc + sA * ts) * inv * b);
+    if (pose.Flip) du = -du;
+    const float dv = F((cA * ts - tc * sA) * inv * b);
+    const float s0 = F(-static_cast<double>(hu) * b);
+    std::vector<double> A, B;
+    float ck = F(StableMath::Cos(s0 / static_cast<double>(rho))), sk = F(StableMath::Sin(s0 / static_cast<double>(rho)));
+    const float cd = F(StableMath::Cos(b / static_cast<double>(rho))), sd = F(StableMath::Sin(b / static_cast<double>(rho)));
+    for (int32_t i = 0; i < 2 * hu + 1; ++i) {
+      A.push_back(static_cast<double>(nx) * ck + tc * sk);
+      B.push_back(static_cast<double>(ck) * ny + ts * sk);
+      const float nextC = F(static_cast<double>(ck) * cd - static_cast<double>(sk) * sd);
+      const float nextS = F(static_cast<double>(sk) * cd + static_cast<double>(ck) * sd);
+      ck = nextC, sk = nextS;
+    }
+    for (int32_t J = -hv; J <= hv; ++J) {
+      const float L = F(static_cast<double>(J) * b);
+      const float r = F(rho - sg * L);
+      if (r <= 0) continue;
+      const double P = s0 * tc - L * ts, Q = s0 * ts + L * tc;
+      float us = F((P * cA + Q * sA) * inv);
+      if (pose.Flip) us = -us;
+      us = F(W * 0.5 + us);
+      const float vs = F((-P * sA + Q * cA) * inv + H * 0.5);
+      for (size_t i = 0; i < A.size(); ++i) {
+        const float u = F(us + static_cast<double>(du) * static_cast<double>(i));
+        const float v = F(static_cast<double>(i) * dv + vs);
+        keep(u, v, RoundToInt32(r * A[i] + cx), RoundToInt32(r * B[i] + cy));
+      }
+    }
+  }
+  return collage.ScoreSamples(pose, pixels.data(), cells.data(), static_cast<int32_t>(pixels.size())) * b * b;
+}
+
+// The walk looks only at the box of a piece's counted pixels and reads
+// only the counted ones: its scores are those of the plain walk, straight
+// and bent, for pieces with clear margins, faint pixels and no counted
+// pixel at all.
+TEST(VanGogh2Collage, TheWalkOverCountedPixelsScoresAsThePlainWalk) {
+  EffectContext context;
+  uint32_t state = 777;
+  auto next = [&state](uint32_t m) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(state >> 8) * m) >> 24);
+  };
+  std::vector<Piece> pieces;
+  pieces.push_back(test::Shape(41, 29, 0x3080C0, false, false, [](int32_t x, int32_t y) -> uint32_t {
+    const double r = std::hypot((x - 23.0) / 1.6, y - 13.0);
+    return r < 8 ? 255 : (r < 11 ? 17 : (r < 13 ? 16 : 0));
+  }));
+  pieces.push_back(test::Shape(23, 37, 0xA0C030, false, false, [&next](int32_t x, int32_t y) -> uint32_t {
+    return x >= 5 && x < 17 && y >= 2 && y < 30 ? next(256) : 0;
+  }));
+  pieces.push_back(Solid(9, 7, 0x808080, 16));
+  const PixelBuffer collagePicture = test::Scene(120, 90);
+  Collage collage(collagePicture, SetOf(std::move(pieces)), Quick(), context);
+  Analyse(collage);
+  for (size_t k = 0; k < collage.Cells.size(); ++k) {
+    collage.Cells[k].Cover = static_cast<uint8_t>(next(256));
+    collage.Cells[k].Hits = static_cast<uint16_t>(next(4000));
+    collage.Errors[k] = static_cast<int16_t>(next(856));
+  }
+  collage.ErrorWeight = 100;
+  for (int round = 0; round < 600; ++round) {
+    Pose pose;
+    pose.Index = static_cast<int32_t>(next(3));
+    pose.X = static_cast<float>(next(140)) - 10.0f;
+    pose.Y = static_cast<float>(next(110)) - 10.0f;
+    pose.Scale = 0.2f + static_cast<float>(next(1000)) * 0.003f;
+    pose.Angle = static_cast<float>(next(6284)) * 0.001f;
+    pose.Flip = next(2) != 0;
+    pose.ShiftB = static_cast<int32_t>(next(61)) - 30;
+    if (round % 3 == 0) {
+      pose.Warp = (static_cast<float>(next(100)) + 1.0f) * 0.002f * (next(2) != 0 ? 1.0f : -1.0f);
+      const float a = static_cast<float>(next(6284)) * 0.001f;
+      pose.TangentCos = F(std::cos(a)), pose.TangentSin = F(std::sin(a));
+    }
+    for (const int32_t b : {2, 4}) ASSERT_EQ(collage.Evaluate(pose, b), PlainScore(collage, pose, b)) << round << " " << b;
   }
 }
 
