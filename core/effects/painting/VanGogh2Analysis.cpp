@@ -41,6 +41,7 @@ Collage::Collage(const PixelBuffer& source, PieceSet pieces, const Settings& set
   const size_t cells = static_cast<size_t>(GridWidth) * static_cast<size_t>(GridHeight);
   Canvas.assign(cells, 0);
   Errors.assign(cells, 0);
+  SpotErrors.assign(cells, 0);
   Cells.assign(cells, Cell{});
   Flow.assign(cells, 0.0f);
   FlowStrength.assign(cells, 0.0f);
@@ -247,6 +248,7 @@ void Collage::PrepareCells(const std::vector<uint32_t>& reference) {
     Cells[k].Hits = 0;
     Errors[k] = static_cast<int16_t>(ColourDistance(Canvas[k], reference[k]) + (background ? 0 : 90));
   }
+  UpdateSpotErrors(0, 0, GridWidth - 1, GridHeight - 1);
 }
 
 void Collage::Publish(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

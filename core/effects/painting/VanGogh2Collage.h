@@ -177,6 +177,8 @@ class Collage {
   // The mipmap level a reduction to s of the size chooses: round(log2(1 / s)).
   static int MipLevelFor(float s);
   void UpdateCells(const Pose& pose);
+  // Sets the spot errors of the rectangle [x0, x1] x [y0, y1] (cut to the grid) from the errors.
+  void UpdateSpotErrors(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
   // Poses in order, split so that the poses of one layer share no tile of 8 x 8 cells.
   std::vector<std::vector<Pose>> BuildLayers(const std::vector<Pose>& poses) const;
   PixelBuffer DrawPieces(const std::vector<Pose>& poses) const;
@@ -196,6 +198,10 @@ class Collage {
   WorkTeam Team;
   std::vector<uint32_t> Canvas;  // gw x gh, premultiplied, opaque
   std::vector<int16_t> Errors;  // at most 765 + 90: narrow, so the proposals' random reads stay in cache
+  // Per cell, the error there and at the four cells 6 away diagonally (each
+  // cut to the grid), which a random pose compares to choose its place: kept
+  // with the errors, so that a choice reads one value rather than five.
+  std::vector<int16_t> SpotErrors;
   std::vector<Cell> Cells;
   std::vector<std::vector<uint32_t>> Levels;  // box radii 2, 4, 8, 16, 32, 64
   std::vector<float> Flow, FlowStrength, Coherence;

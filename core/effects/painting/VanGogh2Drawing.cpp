@@ -236,6 +236,29 @@ void Collage::UpdateCells(const Pose& pose) {
   const int64_t boxCells = static_cast<int64_t>(y1 - y0 + 1) * (x1 - x0 + 1);
   if (boxCells < kParallelCells) {
     rows(y0, y1 + 1);
+  } else {
+    Team.ForRanges(y1 - y0 + 1, [&](int64_t from, int64_t to) {
+      rows(y0 + static_cast<int32_t>(from), y0 + static_cast<int32_t>(to));
+    });
+  }
+  UpdateSpotErrors(x0 - 6, y0 - 6, x1 + 6, y1 + 6);
+}
+
+void Collage::UpdateSpotErrors(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  x0 = std::max(0, x0), y0 = std::max(0, y0);
+  x1 = std::min(GridWidth - 1, x1), y1 = std::min(GridHeight - 1, y1);
+  if (y1 < y0 || x1 < x0) return;
+  auto rows = [&](int32_t from, int32_t to) {
+    for (int32_t y = from; y < to; ++y) {
+      for (int32_t x = x0; x <= x1; ++x) {
+        const int32_t e = ErrorAt(x, y) + ErrorAt(x - 6, y - 6) + ErrorAt(x + 6, y - 6) + ErrorAt(x - 6, y + 6) +
+                          ErrorAt(x + 6, y + 6);
+        SpotErrors[static_cast<size_t>(y) * GridWidth + x] = static_cast<int16_t>(e);
+      }
+    }
+  };
+  if (static_cast<int64_t>(y1 - y0 + 1) * (x1 - x0 + 1) < kParallelCells) {
+    rows(y0, y1 + 1);
     return;
   }
   Team.ForRanges(y1 - y0 + 1, [&](int64_t from, int64_t to) {

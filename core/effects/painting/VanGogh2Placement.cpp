@@ -84,8 +84,11 @@ void Collage::SetProgress(float t) {
   SizeCap = F(1.0 / (t * 1.3492062751322962 + 2.2222222810910086));
 }
 
-Pose Collage::RandomPose(Rng& rng, int32_t i, int32_t radius, float cx, float cy) const {
+Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, float cy) const {
   const Piece& piece = Pieces[static_cast<size_t>(i)];
+  // A copy that stays in a register: the pose written below might otherwise
+  // be the generator, as far as the compiler knows.
+  Rng rng = generator;
   Pose pose;
   pose.Index = i;
   pose.Score = 0;
@@ -94,16 +97,21 @@ Pose Collage::RandomPose(Rng& rng, int32_t i, int32_t radius, float cx, float cy
     pose.X = F(static_cast<double>(rng.Below(span)) + cx - radius);
     pose.Y = F(static_cast<double>(rng.Below(span)) + cy - radius);
   } else {
-    int32_t bestX = 0, bestY = 0, bestError = 0;
+    // All six places first, so that their errors are read side by side
+    // rather than each after the comparison with the one before.
+    uint32_t xs[6], ys[6];
     for (int trial = 0; trial < 6; ++trial) {
-      const int32_t x = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(GridWidth)));
-      const int32_t y = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(GridHeight)));
-      const int32_t e = ErrorAt(x, y) + ErrorAt(x - 6, y - 6) + ErrorAt(x + 6, y - 6) + ErrorAt(x - 6, y + 6) +
-                        ErrorAt(x + 6, y + 6);
-      if (trial == 0 || e > bestError) bestX = x, bestY = y, bestError = e;
+      xs[trial] = rng.Below(static_cast<uint32_t>(GridWidth));
+      ys[trial] = rng.Below(static_cast<uint32_t>(GridHeight));
     }
-    pose.X = static_cast<float>(bestX);
-    pose.Y = static_cast<float>(bestY);
+    int32_t errors[6];
+    for (int trial = 0; trial < 6; ++trial) {
+      errors[trial] = SpotErrors[static_cast<size_t>(ys[trial]) * static_cast<size_t>(GridWidth) + xs[trial]];
+    }
+    int best = 0;
+    for (int trial = 1; trial < 6; ++trial) best = errors[trial] > errors[best] ? trial : best;
+    pose.X = static_cast<float>(xs[best]);
+    pose.Y = static_cast<float>(ys[best]);
   }
   // The per-cell values read below lie far apart in memory: ask for all of
   // them at once rather than waiting for each in turn.
@@ -150,6 +158,7 @@ Pose Collage::RandomPose(Rng& rng, int32_t i, int32_t radius, float cx, float cy
     if (k - bend > 0.002f) pose.Warp = F(k - bend);
   }
   ShiftColour(pose);
+  generator = rng;
   return pose;
 }
 

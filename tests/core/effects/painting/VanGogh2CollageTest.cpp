@@ -592,6 +592,32 @@ TEST(VanGogh2Collage, CellsUnderDrawnPieces) {
   EXPECT_EQ(collage.Errors[k], Collage::ColourDistance(collage.Canvas[k], 0xFF808080u));
 }
 
+// The spot errors follow the errors as pieces are placed, small ones and
+// ones large enough for the workers, at the grid's edges too.
+TEST(VanGogh2Collage, SpotErrorsFollowTheErrors) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(150, 110);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  auto check = [&](int step) {
+    for (int32_t y = 0; y < collage.GridHeight; ++y) {
+      for (int32_t x = 0; x < collage.GridWidth; ++x) {
+        const int32_t e = collage.ErrorAt(x, y) + collage.ErrorAt(x - 6, y - 6) + collage.ErrorAt(x + 6, y - 6) +
+                          collage.ErrorAt(x - 6, y + 6) + collage.ErrorAt(x + 6, y + 6);
+        ASSERT_EQ(collage.SpotErrors[static_cast<size_t>(y) * collage.GridWidth + x], e) << step << " " << x << " " << y;
+      }
+    }
+  };
+  check(0);
+  const Pose poses[] = {Pose{0, 2, 3, 0.5f, 0.3f}, Pose{1, 148, 108, 2.0f, 1.0f}, Pose{3, 75, 55, 3.0f, 2.0f},
+                        Pose{2, 40, 100, 1.0f, 0.0f}};
+  int step = 1;
+  for (const Pose& pose : poses) {
+    collage.UpdateCells(pose);
+    check(step++);
+  }
+}
+
 TEST(VanGogh2Collage, AFullyTransparentSourceHasAWhiteReference) {
   const PixelBuffer clear(40, 30);
   EffectContext context;
