@@ -53,8 +53,10 @@ uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
 // pixels themselves lie far apart in a large pack, so their values are read
 // only once a batch of places is known, each asked for a few places ahead.
 struct Samples {
-  int32_t Pixels[kBatch];
-  int32_t Cells[kBatch];
+  // Room for a few places beyond a full batch, which the four-row walk
+  // writes before it knows whether they count.
+  int32_t Pixels[kBatch + 4];
+  int32_t Cells[kBatch + 4];
   uint32_t Values[kBatch];
   int32_t Count = 0;
 
@@ -375,6 +377,7 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   if (4 * m <= kBatch) {
     const __m128 lowU = _mm_set1_ps(left), lowV = _mm_set1_ps(top), highU = _mm_set1_ps(right), highV = _mm_set1_ps(bottom);
     const __m128 stepU = _mm_set1_ps(du), stepV = _mm_set1_ps(dv);
+    const __m128i width = _mm_set1_epi32(W);
     auto all = [](bool on) { return _mm_castsi128_ps(_mm_set1_epi32(on ? -1 : 0)); };
     const __m128 awayRight = all(rightward), awayLeft = all(leftward), awayDown = all(downward), awayUp = all(upward);
     for (; y <= y1; y += 4 * b) {
@@ -392,12 +395,14 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
       }
       if (samples.Count + 4 * m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
       __m128 u = _mm_load_ps(us), v = _mm_load_ps(vs);
+      const __m128i rowsV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows));
       int entered = 0;
       int32_t count = samples.Count;
       for (int32_t c = 0, x = x0; c < m && done != 15; ++c, x += b, u = _mm_add_ps(u, stepU), v = _mm_add_ps(v, stepV)) {
         const __m128 belowU = _mm_cmplt_ps(u, lowU), belowV = _mm_cmplt_ps(v, lowV);
         const __m128 beyondU = _mm_cmpge_ps(u, highU), beyondV = _mm_cmpge_ps(v, highV);
-        const int outside = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(belowU, belowV), _mm_or_ps(beyondU, beyondV)));
+        const __m128 off = _mm_or_ps(_mm_or_ps(belowU, belowV), _mm_or_ps(beyondU, beyondV));
+        const int outside = _mm_movemask_ps(off);
         const int away = _mm_movemask_ps(_mm_or_ps(_mm_or_ps(_mm_and_ps(awayRight, beyondU), _mm_and_ps(awayLeft, belowU)),
                                                    _mm_or_ps(_mm_and_ps(awayDown, beyondV), _mm_and_ps(awayUp, belowV))));
         int inside = ~outside & ~done & 15;
@@ -405,17 +410,21 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
         done |= outside & (entered | away);
         entered |= inside;
         if (inside == 0) continue;
-        alignas(16) int32_t iu[4], iv[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(iu), _mm_cvttps_epi32(u));
-        _mm_store_si128(reinterpret_cast<__m128i*>(iv), _mm_cvttps_epi32(v));
-        do {
-          const int l = __builtin_ctz(static_cast<unsigned>(inside));
-          inside &= inside - 1;
-          const int32_t pixel = iv[l] * W + iu[l];
-          samples.Pixels[count] = pixel;
-          samples.Cells[count] = rows[l] + x;
-          count += CountedAt(counted, pixel);
-        } while (inside != 0);
+        // Every lane's pixel and cell are written at the next free place,
+        // which moves on only where the lane is on the piece and its pixel
+        // counts; a lane off the box looks up pixel 0 instead of its own.
+        const __m128i iu = _mm_cvttps_epi32(u), iv = _mm_cvttps_epi32(v);
+        const __m128i even = _mm_mul_epu32(iv, width), odd = _mm_mul_epu32(_mm_srli_epi64(iv, 32), width);
+        const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                   _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        alignas(16) int32_t pixels[4], cells[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels), _mm_andnot_si128(_mm_castps_si128(off), _mm_add_epi32(product, iu)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_add_epi32(rowsV, _mm_set1_epi32(x)));
+        for (int l = 0; l < 4; ++l) {
+          samples.Pixels[count] = pixels[l];
+          samples.Cells[count] = cells[l];
+          count += CountedAt(counted, pixels[l]) & (inside >> l);
+        }
       }
       samples.Count = count;
     }
