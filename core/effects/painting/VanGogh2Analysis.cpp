@@ -208,10 +208,10 @@ void Collage::AnalyseStructure(const std::vector<uint32_t>& reference) {
   BoxBlur(g, 20);
   EdgeRows.assign(static_cast<size_t>(gh) + 1, 0);
   for (int32_t y = 0; y < gh; ++y) {
-    int32_t* row = &EdgeSums[static_cast<size_t>(gw + 2) * y];
+    int16_t* row = &EdgeSums[static_cast<size_t>(gw + 2) * y];
     for (int32_t x = 0; x < gw; ++x) {
       const size_t k = static_cast<size_t>(y) * gw + x;
-      row[x + 2] = row[x] + (strong[k] && g[k] > 0.5f ? 1 : 0);
+      row[x + 2] = static_cast<int16_t>(row[x] + (strong[k] && g[k] > 0.5f ? 1 : 0));
     }
     // Both column parities' last sums: the row's edge cells.
     EdgeRows[static_cast<size_t>(y) + 1] = EdgeRows[static_cast<size_t>(y)] + row[gw] + row[gw + 1];

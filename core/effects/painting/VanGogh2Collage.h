@@ -207,7 +207,7 @@ class Collage {
   std::vector<float> Flow, FlowStrength, Coherence;
   std::vector<float> SwirlWeight, SwirlX, SwirlY;
   std::vector<uint8_t> Calm;
-  std::vector<int32_t> EdgeSums;  // (gw + 2) x gh
+  std::vector<int16_t> EdgeSums;  // (gw + 2) x gh, at most 351: narrow, so the rejection tests' reads stay in cache
   std::vector<int32_t> EdgeRows;  // gh + 1: edge cells in the rows above each row
   std::vector<std::vector<Placement>> PlacedByPiece;
   std::vector<Placement> Bands;
