@@ -228,6 +228,9 @@ class Collage {
   bool Early = true;
   Settings Run;
   Pose Current;
+  // Whether the scoring walks eight rows at once where the processor has
+  // the lanes (four otherwise); the tests turn it off to try the four.
+  bool EightLanes = true;
   // The grid canvas as the live view shows it, written through std::atomic_ref.
   std::shared_ptr<PixelBuffer> Live;
 

@@ -2,9 +2,10 @@
 // scored on the grid, the best one is refined by small random moves and drawn
 // when it helps; early rounds place only bands and swirls, pieces shrink as
 // the grid fills, and a last pass covers what is left with short strokes.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -53,10 +54,10 @@ uint32_t TaskSeed(int32_t seed, int32_t iteration, uint32_t task) {
 // pixels themselves lie far apart in a large pack, so their values are read
 // only once a batch of places is known, each asked for a few places ahead.
 struct Samples {
-  // Room for a few places beyond a full batch, which the four-row walk
-  // writes before it knows whether they count.
-  int32_t Pixels[kBatch + 4];
-  int32_t Cells[kBatch + 4];
+  // Room for a few places beyond a full batch, which the lane walks write
+  // before they know whether they count.
+  int32_t Pixels[kBatch + 8];
+  int32_t Cells[kBatch + 8];
   uint32_t Values[kBatch];
   int32_t Count = 0;
 
@@ -77,6 +78,93 @@ struct Samples {
 inline int32_t CountedAt(const uint8_t* counted, int32_t pixel) {
   const uint32_t k = static_cast<uint32_t>(pixel);
   return (counted[k >> 3] >> (k & 7u)) & 1;
+}
+
+// Whether the processor has eight-lane registers.
+const bool kEightLanes = __builtin_cpu_supports("avx2") != 0;
+
+// What the eight-row walk of a pose needs: the steps of u and v from one
+// place to the next, the box of the counted pixels, the directions in
+// which a walk outside it moves away from it, the piece's width and plane
+// of counted pixels, and the lattice's first column, column count and step.
+struct LaneWalk {
+  float Du, Dv;
+  float Left, Top, Right, Bottom;
+  bool Rightward, Leftward, Downward, Upward;
+  int32_t Width;
+  const uint8_t* Counted;
+  int32_t X0, Columns, Step;
+};
+
+// For each set of lanes (a bit each), the lanes in order, three bits each,
+// and above them how many there are.
+constexpr std::array<uint32_t, 256> kLaneOrders = [] {
+  std::array<uint32_t, 256> orders{};
+  for (uint32_t set = 0; set < 256; ++set) {
+    uint32_t order = 0, n = 0;
+    for (uint32_t l = 0; l < 8; ++l) {
+      if ((set >> l & 1) != 0) order |= l << (3 * n++);
+    }
+    orders[set] = order | n << 24;
+  }
+  return orders;
+}();
+
+// Eight rows at once, one in each lane, from their first places (us, vs)
+// with their first cells (rows); a lane in done takes no part. Each lane
+// steps its u and v with the same single-precision additions as the
+// four-row walk. Appends the places whose pixels count after count and
+// returns the new count; writes up to seven entries beyond it.
+[[gnu::target("avx2")]] int32_t WalkEightRows(const LaneWalk& walk, const float* us, const float* vs, const int32_t* rows,
+                                              int done, int32_t* pixels, int32_t* cells, int32_t count) {
+  const __m256 lowU = _mm256_set1_ps(walk.Left), lowV = _mm256_set1_ps(walk.Top);
+  const __m256 highU = _mm256_set1_ps(walk.Right), highV = _mm256_set1_ps(walk.Bottom);
+  const __m256 stepU = _mm256_set1_ps(walk.Du), stepV = _mm256_set1_ps(walk.Dv);
+  const __m256 awayRight = _mm256_castsi256_ps(_mm256_set1_epi32(walk.Rightward ? -1 : 0));
+  const __m256 awayLeft = _mm256_castsi256_ps(_mm256_set1_epi32(walk.Leftward ? -1 : 0));
+  const __m256 awayDown = _mm256_castsi256_ps(_mm256_set1_epi32(walk.Downward ? -1 : 0));
+  const __m256 awayUp = _mm256_castsi256_ps(_mm256_set1_epi32(walk.Upward ? -1 : 0));
+  const __m256i width = _mm256_set1_epi32(walk.Width), rowsV = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
+  const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
+  const __m256i orderShifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const uint8_t* counted = walk.Counted;
+  __m256 u = _mm256_loadu_ps(us), v = _mm256_loadu_ps(vs);
+  int entered = 0;
+  for (int32_t c = 0, x = walk.X0; c < walk.Columns && done != 255;
+       ++c, x += walk.Step, u = _mm256_add_ps(u, stepU), v = _mm256_add_ps(v, stepV)) {
+    const __m256 belowU = _mm256_cmp_ps(u, lowU, _CMP_LT_OS), belowV = _mm256_cmp_ps(v, lowV, _CMP_LT_OS);
+    const __m256 beyondU = _mm256_cmp_ps(u, highU, _CMP_GE_OS), beyondV = _mm256_cmp_ps(v, highV, _CMP_GE_OS);
+    const __m256 off = _mm256_or_ps(_mm256_or_ps(belowU, belowV), _mm256_or_ps(beyondU, beyondV));
+    const int outside = _mm256_movemask_ps(off);
+    const int away =
+        _mm256_movemask_ps(_mm256_or_ps(_mm256_or_ps(_mm256_and_ps(awayRight, beyondU), _mm256_and_ps(awayLeft, belowU)),
+                                        _mm256_or_ps(_mm256_and_ps(awayDown, beyondV), _mm256_and_ps(awayUp, belowV))));
+    const int inside = ~outside & ~done & 255;
+    // Outside the box a row ends once it was entered, or when it moves away.
+    done |= outside & (entered | away);
+    entered |= inside;
+    if (inside == 0) continue;
+    // A lane off the box looks up pixel 0 instead of its own.
+    const __m256i pixel = _mm256_andnot_si256(
+        _mm256_castps_si256(off),
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(v), width), _mm256_cvttps_epi32(u)));
+    // The counted bytes one by one: a gather waits longer on some processors.
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_srli_epi32(pixel, 3));
+    const __m128i low = _mm_setr_epi32(counted[at[0]], counted[at[1]], counted[at[2]], counted[at[3]]);
+    const __m128i high = _mm_setr_epi32(counted[at[4]], counted[at[5]], counted[at[6]], counted[at[7]]);
+    const __m256i word = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    const __m256i bit = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(pixel, seven)), one);
+    const int keep = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bit, one))) & inside;
+    if (keep == 0) continue;
+    const uint32_t order = kLaneOrders[static_cast<size_t>(keep)];
+    const __m256i lanes = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(order)), orderShifts), seven);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + count), _mm256_permutevar8x32_epi32(pixel, lanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + count),
+                        _mm256_permutevar8x32_epi32(_mm256_add_epi32(rowsV, _mm256_set1_epi32(x)), lanes));
+    count += static_cast<int32_t>(order >> 24);
+  }
+  return count;
 }
 
 }  // namespace
@@ -374,6 +462,26 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   // Four rows at once, one in each lane: every lane steps its own u and v
   // with the same single-precision additions as a row walked alone, and
   // the samples' order does not change their sum.
+  // Eight rows at once where the processor has the lanes.
+  if (kEightLanes && EightLanes && 8 * m <= kBatch) {
+    const LaneWalk walk{du, dv, left, top, right, bottom, rightward, leftward, downward, upward, W, counted, x0, m, b};
+    for (; y <= y1; y += 8 * b) {
+      alignas(32) float us[8] = {}, vs[8] = {};
+      int32_t rows[8] = {};
+      int done = 0;
+      for (int l = 0; l < 8; ++l) {
+        const int32_t row = y + l * b;
+        if (row <= y1) {
+          start(row, us[l], vs[l]);
+          rows[l] = row * GridWidth;
+        } else {
+          done |= 1 << l;
+        }
+      }
+      if (samples.Count + 8 * m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
+      samples.Count = WalkEightRows(walk, us, vs, rows, done, samples.Pixels, samples.Cells, samples.Count);
+    }
+  }
   if (4 * m <= kBatch) {
     const __m128 lowU = _mm_set1_ps(left), lowV = _mm_set1_ps(top), highU = _mm_set1_ps(right), highV = _mm_set1_ps(bottom);
     const __m128 stepU = _mm_set1_ps(du), stepV = _mm_set1_ps(dv);

@@ -335,8 +335,8 @@ int64_t PlainScore(const Collage& collage, const Pose& pose, int32_t b) {
 
 // The walk looks only at the box of a piece's counted pixels and reads
 // only the counted ones: its scores are those of the plain walk, straight
-// and bent, for pieces with clear margins, faint pixels and no counted
-// pixel at all.
+// and bent, eight or four rows at once, for pieces with clear margins,
+// faint pixels and no counted pixel at all.
 TEST(VanGogh2Collage, TheWalkOverCountedPixelsScoresAsThePlainWalk) {
   EffectContext context;
   uint32_t state = 777;
@@ -376,7 +376,14 @@ TEST(VanGogh2Collage, TheWalkOverCountedPixelsScoresAsThePlainWalk) {
       const float a = static_cast<float>(next(6284)) * 0.001f;
       pose.TangentCos = F(std::cos(a)), pose.TangentSin = F(std::sin(a));
     }
-    for (const int32_t b : {2, 4}) ASSERT_EQ(collage.Evaluate(pose, b), PlainScore(collage, pose, b)) << round << " " << b;
+    for (const int32_t b : {2, 4}) {
+      const int64_t plain = PlainScore(collage, pose, b);
+      // Eight rows at once where the processor has the lanes, and four.
+      for (const bool eight : {true, false}) {
+        collage.EightLanes = eight;
+        ASSERT_EQ(collage.Evaluate(pose, b), plain) << round << " " << b << " " << eight;
+      }
+    }
   }
 }
 
