@@ -216,6 +216,14 @@ void Collage::AnalyseStructure(const std::vector<uint32_t>& reference) {
     // Both column parities' last sums: the row's edge cells.
     EdgeRows[static_cast<size_t>(y) + 1] = EdgeRows[static_cast<size_t>(y)] + row[gw] + row[gw + 1];
   }
+  const size_t stride = static_cast<size_t>(gw) + 2;
+  EdgeSquares.assign(stride * (static_cast<size_t>(gh) + 2), 0);
+  for (int32_t y = 0; y < gh; ++y) {
+    const int16_t* row = &EdgeSums[stride * y];
+    int32_t* square = &EdgeSquares[stride * (static_cast<size_t>(y) + 2) + 2];
+    const int32_t* above = square - 2 * stride;
+    for (int32_t x = 0; x < gw; ++x) square[x] = row[x + 2] - row[x] + above[x] + square[x - 2] - above[x - 2];
+  }
   for (size_t k = 0; k < n; ++k) Calm[k] = mag[k] <= hi;
 }
 

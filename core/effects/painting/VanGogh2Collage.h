@@ -154,6 +154,11 @@ class Collage {
   // enough is all a caller learns then).
   int32_t CountEdgeCells(double cx, double cy, int32_t r,
                          int32_t enough = std::numeric_limits<int32_t>::max()) const;
+  // The edge cells CountEdgeCells would count in the whole square
+  // [gx - r, gx + r] x [gy - r, gy + r] around the disc (its rows and
+  // columns, cut to the grid), from the square sums: never fewer than the
+  // disc's. The largest int32_t before the analysis.
+  int32_t EdgeCellsInSquare(double cx, double cy, int32_t r) const;
   Pose BestPose(const Pose& start) const;
   void SetProgress(float t);
   void BendFlow(const Pose& pose);
@@ -209,6 +214,9 @@ class Collage {
   std::vector<uint8_t> Calm;
   std::vector<int16_t> EdgeSums;  // (gw + 2) x gh, at most 351: narrow, so the rejection tests' reads stay in cache
   std::vector<int32_t> EdgeRows;  // gh + 1: edge cells in the rows above each row
+  // (gw + 2) x (gh + 2): at (x + 2, y + 2) the edge cells at or above and
+  // left of (x, y) in the rows and columns of the same parities as y and x.
+  std::vector<int32_t> EdgeSquares;
   std::vector<std::vector<Placement>> PlacedByPiece;
   std::vector<Placement> Bands;
   std::vector<Pose> LastPose;

@@ -667,7 +667,9 @@ bool Collage::Rejected(const Pose& pose) const {
   }
   if (big) {
     const int32_t r = RoundToInt32(size * (piece.Band ? 0.45 : 0.3));
-    if (CountEdgeCells(pose.X, pose.Y, r, 38) * 4 > 150) return true;
+    // The disc holds no more edge cells than the square around it, which
+    // four sums give: a square with too few spares the count of the disc.
+    if (EdgeCellsInSquare(pose.X, pose.Y, r) >= 38 && CountEdgeCells(pose.X, pose.Y, r, 38) * 4 > 150) return true;
   }
   return false;
 }
@@ -702,6 +704,24 @@ int32_t Collage::CountEdgeCells(double cx, double cy, int32_t r, int32_t enough)
     }
   }
   return sum;
+}
+
+int32_t Collage::EdgeCellsInSquare(double cx, double cy, int32_t r) const {
+  const size_t stride = static_cast<size_t>(GridWidth) + 2;
+  if (EdgeSquares.size() != stride * (static_cast<size_t>(GridHeight) + 2)) return std::numeric_limits<int32_t>::max();
+  // [from, from + 2r] cut to [0, n - 1], keeping from's parity.
+  auto cut = [r](int32_t from, int32_t n, int32_t& first, int32_t& last) {
+    first = from < 0 ? (from & 1) : from;
+    last = from + 2 * r;
+    if (last > n - 1) last = n - 1 - ((n - 1 - from) & 1);
+    return first <= last;
+  };
+  int32_t x0, x1, y0, y1;
+  if (!cut(RoundToInt32(cx) - r, GridWidth, x0, x1) || !cut(RoundToInt32(cy) - r, GridHeight, y0, y1)) return 0;
+  auto at = [&](int32_t x, int32_t y) {
+    return EdgeSquares[static_cast<size_t>(y + 2) * stride + static_cast<size_t>(x + 2)];
+  };
+  return at(x1, y1) - at(x0 - 2, y1) - at(x1, y0 - 2) + at(x0 - 2, y0 - 2);
 }
 
 void Collage::ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const {

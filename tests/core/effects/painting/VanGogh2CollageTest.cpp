@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -173,6 +174,43 @@ TEST(VanGogh2Collage, EdgeCellsInADisc) {
   }
   EXPECT_GT(collage.CountEdgeCells(39.5, 35.0, 10), 0);
   EXPECT_EQ(collage.CountEdgeCells(10.0, 35.0, 5), 0);
+}
+
+// The square around a disc holds the edge cells of its every second row
+// and column (those of the disc's count), cut to the grid: never fewer
+// than the disc's.
+TEST(VanGogh2Collage, EdgeCellsInTheSquareAroundADisc) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(150, 110);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  EXPECT_EQ(collage.EdgeCellsInSquare(20.0, 20.0, 5), std::numeric_limits<int32_t>::max());
+  Analyse(collage);
+  const int32_t gw = collage.GridWidth, gh = collage.GridHeight;
+  auto edge = [&](int32_t x, int32_t y) {
+    const size_t row = static_cast<size_t>(gw + 2) * y;
+    return collage.EdgeSums[row + x + 2] - collage.EdgeSums[row + x];
+  };
+  uint32_t state = 99;
+  auto next = [&state](uint32_t m) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(state >> 8) * m) >> 24);
+  };
+  int32_t found = 0;
+  for (int round = 0; round < 400; ++round) {
+    const double cx = static_cast<double>(next(1800)) * 0.1 - 15.0, cy = static_cast<double>(next(1400)) * 0.1 - 15.0;
+    const int32_t r = static_cast<int32_t>(next(60));
+    const int32_t gx = RoundToInt32(cx), gy = RoundToInt32(cy);
+    int32_t expected = 0;
+    for (int32_t i = gy - r; i <= gy + r; i += 2) {
+      for (int32_t x = gx - r; x <= gx + r; x += 2) {
+        if (i >= 0 && i < gh && x >= 0 && x < gw) expected += edge(x, i);
+      }
+    }
+    ASSERT_EQ(collage.EdgeCellsInSquare(cx, cy, r), expected) << cx << " " << cy << " " << r;
+    ASSERT_GE(expected, collage.CountEdgeCells(cx, cy, r)) << cx << " " << cy << " " << r;
+    found += expected > 0 ? 1 : 0;
+  }
+  EXPECT_GT(found, 0);
 }
 
 TEST(VanGogh2Collage, ScoresOfTinyExamples) {
