@@ -459,25 +459,30 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
   };
   const int32_t m = x1 >= x0 ? (x1 - x0) / b + 1 : 0;
   int32_t y = y0;
-  // Four rows at once, one in each lane: every lane steps its own u and v
-  // with the same single-precision additions as a row walked alone, and
-  // the samples' order does not change their sum.
-  // Eight rows at once where the processor has the lanes.
+  // Where the walks of the rows y, y + b, ... start, one row a lane, and
+  // their first cells; returns the lanes past the last row.
+  auto starts = [&](int32_t y, int lanes, float* us, float* vs, int32_t* rows) {
+    int done = 0;
+    for (int l = 0; l < lanes; ++l) {
+      const int32_t row = y + l * b;
+      if (row <= y1) {
+        start(row, us[l], vs[l]);
+        rows[l] = row * GridWidth;
+      } else {
+        done |= 1 << l;
+      }
+    }
+    return done;
+  };
+  // Eight or four rows at once, one in each lane: every lane steps its own
+  // u and v with the same single-precision additions as a row walked
+  // alone, and the samples' order does not change their sum.
   if (kEightLanes && EightLanes && 8 * m <= kBatch) {
     const LaneWalk walk{du, dv, left, top, right, bottom, rightward, leftward, downward, upward, W, counted, x0, m, b};
     for (; y <= y1; y += 8 * b) {
       alignas(32) float us[8] = {}, vs[8] = {};
       int32_t rows[8] = {};
-      int done = 0;
-      for (int l = 0; l < 8; ++l) {
-        const int32_t row = y + l * b;
-        if (row <= y1) {
-          start(row, us[l], vs[l]);
-          rows[l] = row * GridWidth;
-        } else {
-          done |= 1 << l;
-        }
-      }
+      const int done = starts(y, 8, us, vs, rows);
       if (samples.Count + 8 * m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
       samples.Count = WalkEightRows(walk, us, vs, rows, done, samples.Pixels, samples.Cells, samples.Count);
     }
@@ -491,16 +496,7 @@ int64_t Collage::Evaluate(const Pose& pose, int32_t b) const {
     for (; y <= y1; y += 4 * b) {
       alignas(16) float us[4] = {}, vs[4] = {};
       int32_t rows[4] = {};
-      int done = 0;
-      for (int l = 0; l < 4; ++l) {
-        const int32_t row = y + l * b;
-        if (row <= y1) {
-          start(row, us[l], vs[l]);
-          rows[l] = row * GridWidth;
-        } else {
-          done |= 1 << l;
-        }
-      }
+      int done = starts(y, 4, us, vs, rows);
       if (samples.Count + 4 * m > kBatch) total += ScoreValues(pose, samples.Values, samples.Cells, samples.Gather(values));
       __m128 u = _mm_load_ps(us), v = _mm_load_ps(vs);
       const __m128i rowsV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows));
