@@ -391,7 +391,7 @@ TEST(VanGogh2Collage, TheWalkOverCountedPixelsScoresAsThePlainWalk) {
     return x >= 5 && x < 17 && y >= 2 && y < 30 ? next(256) : 0;
   }));
   pieces.push_back(Solid(9, 7, 0x808080, 16));
-  const PixelBuffer collagePicture = test::Scene(120, 90);
+  const PixelBuffer collagePicture = test::Scene(640, 90);
   Collage collage(collagePicture, SetOf(std::move(pieces)), Quick(), context);
   Analyse(collage);
   for (size_t k = 0; k < collage.Cells.size(); ++k) {
@@ -403,9 +403,11 @@ TEST(VanGogh2Collage, TheWalkOverCountedPixelsScoresAsThePlainWalk) {
   for (int round = 0; round < 600; ++round) {
     Pose pose;
     pose.Index = static_cast<int32_t>(next(3));
-    pose.X = static_cast<float>(next(140)) - 10.0f;
+    pose.X = static_cast<float>(next(660)) - 10.0f;
     pose.Y = static_cast<float>(next(110)) - 10.0f;
     pose.Scale = 0.2f + static_cast<float>(next(1000)) * 0.003f;
+    // Now and then one wide enough for the four-row walk only, or for none.
+    if (round % 10 == 1) pose.Scale = 6.0f + static_cast<float>(next(1000)) * 0.012f;
     pose.Angle = static_cast<float>(next(6284)) * 0.001f;
     pose.Flip = next(2) != 0;
     pose.ShiftB = static_cast<int32_t>(next(61)) - 30;
