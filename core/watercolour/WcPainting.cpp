@@ -307,10 +307,19 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   }
   glaze.reset();
   sheet.reset();
-  shown.reset();
   ReleaseStorage(deposited);
 
   relay.Report(95);
+  // At the painting's own size the live view has laid every layer on the
+  // same bare paper, cell for cell, as the reduced composition would.
+  if (Reduced && shown && ViewStep() == 1) {
+    WcKit::Planes mixed = shown->Colours();
+    shown.reset();
+    layers.clear();
+    Result = OnBarePaper(std::move(mixed));
+    return Result;
+  }
+  shown.reset();
   std::vector<WcLayer> unpacked;
   for (WcPackedLayer& layer : layers) {
     WcLayer full{std::move(layer.Paints), {}};
@@ -390,14 +399,19 @@ WcKit::Planes WcPainting::Compose(const std::vector<WcLayer>& layers, WcPaper& p
     });
     return result;
   }
-  WcKit::Planes result = WcOptics::Mix(PaperPlanes(Count), W, H, layers, 3.0f, Kit);
+  return OnBarePaper(WcOptics::Mix(PaperPlanes(Count), W, H, layers, 3.0f, Kit));
+}
+
+WcKit::Planes WcPainting::OnBarePaper(WcKit::Planes mixed) const {
   const WcKit::Planes bare = WcOptics::Mix(PaperPlanes(1), 1, 1, {}, 3.0f, Kit);
   for (size_t c = 0; c < 3; ++c) {
     const float b = bare[c][0];
-    ForPixels([&](int64_t i) { result[c][i] /= b; });
+    ForPixels([&](int64_t i) { mixed[c][i] /= b; });
   }
-  return result;
+  return mixed;
 }
+
+int32_t WcPainting::ViewStep() const { return std::max(1, (std::max(Width, Height) + 899) / 900); }
 
 void WcPainting::ShowRegions(const ShowFunc& show) const {
   WcKit::Planes planes;
@@ -453,7 +467,7 @@ float WcPackedPlane::At(int64_t i) const {
 
 void WcPainting::ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::Glazing>& view,
                            const ShowFunc& show) const {
-  const int32_t step = std::max(1, (std::max(Width, Height) + 899) / 900);
+  const int32_t step = ViewStep();
   const int32_t w = Width / step, h = Height / step;
   if (!view) view.emplace(PaperPlanes(static_cast<int64_t>(w) * h), w, h, 3.0f, Kit);
   WcLayer small{layer.Paints, {}};
