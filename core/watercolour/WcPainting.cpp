@@ -472,6 +472,11 @@ void WcPainting::ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::G
   if (!view) view.emplace(PaperPlanes(static_cast<int64_t>(w) * h), w, h, 3.0f, Kit);
   WcLayer small{layer.Paints, {}};
   for (const auto& plane : layer.Amounts) {
+    // Every cell: the runs copied into place rather than each cell looked up.
+    if (step == 1) {
+      small.Amounts.push_back(plane.Unpack(Kit));
+      continue;
+    }
     std::vector<float> values(static_cast<size_t>(w) * h);
     Kit.Team.For(h, [&](int64_t y) {
       for (int32_t x = 0; x < w; ++x)
