@@ -156,25 +156,23 @@ Clusters WeightedKMeans(std::span<const Triple> points, std::span<const double> 
   for (int32_t index : first) result.Centres.push_back(points[index]);
   std::vector<int32_t> assignment(points.size());
   Assign(points, result.Centres, assignment, kit);
-  std::vector<std::vector<int32_t>> members(result.Centres.size());
   for (int32_t round = 0; round < 25; ++round) {
-    for (auto& list : members) list.clear();
-    for (int32_t i = 0; i < n; ++i) members[assignment[i]].push_back(i);
-    for (size_t c = 0; c < result.Centres.size(); ++c) {
-      if (members[c].empty()) continue;
+    // Each centre from its own points in point order, the centres side by side.
+    kit.Team.For(static_cast<int64_t>(result.Centres.size()), [&](int64_t c) {
       Triple sums{};
       std::vector<double> own;
-      own.reserve(members[c].size());
-      for (int32_t i : members[c]) {
+      for (int32_t i = 0; i < n; ++i) {
+        if (assignment[i] != c) continue;
         const double w = weights[i];
         sums[0] += w * points[i][0];
         sums[1] += w * points[i][1];
         sums[2] += w * points[i][2];
         own.push_back(w);
       }
+      if (own.empty()) return;
       const double sum = WcKit::Sum(own);
       result.Centres[c] = {sums[0] / sum, sums[1] / sum, sums[2] / sum};
-    }
+    });
     Assign(points, result.Centres, assignment, kit);
   }
   result.Weights.assign(result.Centres.size(), 0.0);
