@@ -64,18 +64,24 @@ void Publish(EffectContext& context, std::function<PixelBuffer()> view) {
 }
 
 // The finished planes, subsampled to about 900 cells on the long side and
-// laid on the canvas colour read when the snapshot is taken.
+// laid on the canvas colour read when the snapshot is taken. The view keeps
+// a copy of only the cells it shows.
 void PublishFinished(EffectContext& context, const WcKit::Planes& painted, int32_t W, int32_t H) {
   const EffectContext* owner = &context;
-  auto planes = std::make_shared<const WcKit::Planes>(painted);
-  Publish(context, [owner, planes, W, H] {
-    const int32_t step = std::max(1, (std::max(W, H) + 899) / 900);
-    const int32_t w = W / step, h = H / step;
+  const int32_t step = std::max(1, (std::max(W, H) + 899) / 900);
+  const int32_t w = W / step, h = H / step;
+  auto shown = std::make_shared<WcKit::Planes>(3, std::vector<float>(static_cast<size_t>(w) * h));
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        (*shown)[c][static_cast<size_t>(y) * w + x] = painted[c][static_cast<size_t>(step) * (x + static_cast<size_t>(y) * W)];
+  std::shared_ptr<const WcKit::Planes> planes = std::move(shown);
+  Publish(context, [owner, planes, w, h] {
     PixelBuffer picture(std::max(1, w), std::max(1, h));
     const std::array<float, 3> canvas = CanvasColour(*owner);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(step) * (x + static_cast<size_t>(y) * W);
+        const size_t i = static_cast<size_t>(y) * w + x;
         uint32_t pixel = 0xFF000000u;
         for (int32_t c = 0; c < 3; ++c) {
           const float v = Finish::Clamp01((*planes)[c][i] * canvas[c]) * 255.0f + 0.5f;
