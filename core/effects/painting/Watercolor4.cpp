@@ -184,8 +184,8 @@ WcKit::Planes PaintWithMargin(const WcKit::Planes& planes, int32_t width, int32_
 }
 
 // The unpainted planes of the picture, which the contours read at the end. A
-// run on a picture lets them go while the painting runs and makes them again
-// from the picture (the same values: they are its bytes divided by 255).
+// run on a large picture lets them go while the painting runs and makes them
+// again from the picture (the same values: they are its bytes divided by 255).
 class Unpainted {
  public:
   explicit Unpainted(const WcKit::Planes& planes) : Held(&planes) {}
@@ -193,7 +193,8 @@ class Unpainted {
 
   const WcKit::Planes& Get() const { return Held ? *Held : Own; }
   void Release() {
-    if (Source) ReleaseStorage(Own);
+    // A small picture's planes cost less to keep than to make again.
+    if (Source && static_cast<int64_t>(Source->Width) * Source->Height > 999999) ReleaseStorage(Own);
   }
   void Restore() {
     if (Source && Own.empty()) Own = ToPicture(*Source);
