@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/Errors.h"
 #include "core/brushes/Finish.h"
@@ -230,34 +231,51 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
     });
   };
   // An unsharp mask whose overshoot is held within the local range.
-  for (auto& plane : planes) {
-    CollectIfLarge(n);
-    std::vector<float> b1 = kit.Resize(plane, w, h, W, H);
-    ReleaseStorage(plane);
-    b1 = kit.Blur(std::move(b1), W, H, 0.8 * d, 0.8 * d);
-    const std::vector<float> b2 = kit.Blur(CopiedVector(b1), W, H, d, d);
-    const std::vector<float> lo = kit.MinFilter(CopiedVector(b1), W, H, k);
-    const std::vector<float> hi = kit.MaxFilter(CopiedVector(b1), W, H, k);
-    forCells([&](int64_t i) { b1[i] = std::clamp(amount * (b1[i] - b2[i]) + b1[i], lo[i], hi[i]); });
-    plane = std::move(b1);
-  }
-  CollectIfLarge(n);
-  WcPaper paper = WcPaper::Generate(W, H, s * 2000 / 220, seed, false, true, kit);
-  CollectIfLarge(n);
-  std::vector<float> shade = paper.Shading(90, 30, 0.78, 1.0, 0.95, 1.03, kit);
-  if (textureFactor != 1)
-    forCells([&](int64_t i) { shade[i] = static_cast<float>(StableMath::Pow(shade[i], textureFactor)); });
-  const double g = StableMath::Pow(d, 0.3);
-  auto bandPass = [&](double a, double b) {
-    std::vector<float> A = kit.Blur(CopiedVector(paper.Height), W, H, a * g, a * g);
-    const std::vector<float> B = kit.Blur(CopiedVector(paper.Height), W, H, b * g, b * g);
-    forCells([&](int64_t i) { A[i] = A[i] - B[i]; });
-    const float deviation = kit.StdDev(A) + 1e-9f;
-    forCells([&](int64_t i) { A[i] = A[i] / deviation; });
-    return A;
+  const auto sharpen = [&] {
+    for (auto& plane : planes) {
+      CollectIfLarge(n);
+      std::vector<float> b1 = kit.Resize(plane, w, h, W, H);
+      ReleaseStorage(plane);
+      b1 = kit.Blur(std::move(b1), W, H, 0.8 * d, 0.8 * d);
+      const std::vector<float> b2 = kit.Blur(CopiedVector(b1), W, H, d, d);
+      const std::vector<float> lo = kit.MinFilter(CopiedVector(b1), W, H, k);
+      const std::vector<float> hi = kit.MaxFilter(CopiedVector(b1), W, H, k);
+      forCells([&](int64_t i) { b1[i] = std::clamp(amount * (b1[i] - b2[i]) + b1[i], lo[i], hi[i]); });
+      plane = std::move(b1);
+    }
   };
-  const std::vector<float> D1 = bandPass(0.7, 3);
-  const std::vector<float> D2 = bandPass(0.6, 2);
+  // The paper, its shading and two band-passes of its height.
+  std::optional<WcPaper> paper;
+  std::vector<float> shade, D1, D2;
+  const auto texture = [&] {
+    CollectIfLarge(n);
+    paper = WcPaper::Generate(W, H, s * 2000 / 220, seed, false, true, kit);
+    CollectIfLarge(n);
+    shade = paper->Shading(90, 30, 0.78, 1.0, 0.95, 1.03, kit);
+    if (textureFactor != 1)
+      forCells([&](int64_t i) { shade[i] = static_cast<float>(StableMath::Pow(shade[i], textureFactor)); });
+    const double g = StableMath::Pow(d, 0.3);
+    auto bandPass = [&](double a, double b) {
+      std::vector<float> A = kit.Blur(CopiedVector(paper->Height), W, H, a * g, a * g);
+      const std::vector<float> B = kit.Blur(CopiedVector(paper->Height), W, H, b * g, b * g);
+      forCells([&](int64_t i) { A[i] = A[i] - B[i]; });
+      const float deviation = kit.StdDev(A) + 1e-9f;
+      forCells([&](int64_t i) { A[i] = A[i] / deviation; });
+      return A;
+    };
+    D1 = bandPass(0.7, 3);
+    D2 = bandPass(0.6, 2);
+  };
+  // The two share nothing. A small picture has them made side by side, so
+  // that what either does on one thread (drawing the paper's random numbers,
+  // clearing storage) leaves the workers to the other; a large one has them
+  // one after the other, which keeps fewer planes at once.
+  if (n <= 999999)
+    kit.Team.For(2, [&](int64_t part) { part == 0 ? sharpen() : texture(); });
+  else {
+    sharpen();
+    texture();
+  }
 
   // Texture weights: pigment gathers where the paper is low and the paint light.
   std::vector<float> G = ZeroedVector<float>(static_cast<size_t>(n));
@@ -293,7 +311,7 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
     counted += rowCounts[y];
   }
   const double mean = counted > 0 ? total / counted : 1.0;
-  const WcKit::Planes& colour = *paper.Colour;
+  const WcKit::Planes& colour = *paper->Colour;
   forCells([&](int64_t i) {
     const auto exponent = [&](int32_t c) { return G[i] / mean * planes[c][i]; };
     double e[3];
