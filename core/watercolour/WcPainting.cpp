@@ -191,50 +191,65 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   Watercolor4::CollectIfLarge(N);
   relay.Report(10);
 
-  // Paper.
-  WcPaper paper = WcPaper::Generate(W, H, a, Params.Seed, true, !reduced, Kit);
-  relay.Report(14);
-  if (show) (*show)(PaperPlanes(1), 1, 1);
+  // The paper, and what the layers need besides it: the underwash, the
+  // glazed regions, the gaps and bleeds, the pigment noise and the accents.
+  // The two share nothing; a small painting has them made side by side, so
+  // that what either does on one thread leaves the workers to the other.
+  std::optional<WcPaper> madePaper;
+  std::optional<std::vector<uint8_t>> accents;
+  const auto makePaper = [&] { madePaper = WcPaper::Generate(W, H, a, Params.Seed, true, !reduced, Kit); };
+  const auto prepareLayers = [&] {
+    // Underwash: 0.6 times a smoothed local minimum of the fitted density.
+    {
+      std::vector<float> U = Blur(Kit, CopiedVector(TargetDensity), W, H, 3 * s);
+      ForPixels([&](int64_t i) {
+        U[i] = static_cast<float>(-std::max(0.0, std::min(std::min(0.35, static_cast<double>(U[i])), Fitted[i])));
+      });
+      U = Kit.MaxFilter(std::move(U), W, H, static_cast<int32_t>(20 * s) | 1);
+      U = Blur(Kit, std::move(U), W, H, 5 * s);
+      ForPixels([&](int64_t i) { U[i] = static_cast<float>(U[i] * -0.6); });
+      Underwash = std::move(U);
+    }
 
-  // Underwash: 0.6 times a smoothed local minimum of the fitted density.
-  {
-    std::vector<float> U = Blur(Kit, CopiedVector(TargetDensity), W, H, 3 * s);
-    ForPixels([&](int64_t i) {
-      U[i] = static_cast<float>(-std::max(0.0, std::min(std::min(0.35, static_cast<double>(U[i])), Fitted[i])));
-    });
-    U = Kit.MaxFilter(std::move(U), W, H, static_cast<int32_t>(20 * s) | 1);
-    U = Blur(Kit, std::move(U), W, H, 5 * s);
-    ForPixels([&](int64_t i) { U[i] = static_cast<float>(U[i] * -0.6); });
-    Underwash = std::move(U);
-  }
+    // Glazed regions.
+    {
+      const std::vector<double> lack =
+          RegionMean([&](int64_t i) { return Fitted[i] - static_cast<double>(Underwash[i]); });
+      Glazed.assign(static_cast<size_t>(n), 0);
+      for (int32_t r = 0; r < n; ++r) Glazed[r] = Painted[r] && lack[r] > 0.03;
+    }
 
-  // Glazed regions.
-  {
-    const std::vector<double> lack =
-        RegionMean([&](int64_t i) { return Fitted[i] - static_cast<double>(Underwash[i]); });
-    Glazed.assign(static_cast<size_t>(n), 0);
-    for (int32_t r = 0; r < n; ++r) Glazed[r] = Painted[r] && lack[r] > 0.03;
-  }
+    // Gaps, bleeds and pigment noise share one keyed stream.
+    WcRandom gapStream("wc4-gap|" + std::to_string(W) + "|" + std::to_string(H) + "|" + std::to_string(Params.Seed));
+    {
+      GapsAndBleeds gaps = Gaps(gapStream);
+      Gap = std::move(gaps.Gap);
+      Bleed = std::move(gaps.Bleed);
+    }
+    PigmentNoise.assign(Pigments.size(), {});
+    for (size_t k = 0; k < Pigments.size(); ++k) {
+      const double sigmas[] = {60 * s, 160 * s};
+      const double weights[] = {0.6, 1.0};
+      std::vector<float> v = Kit.NoiseField(gapStream, W, H, sigmas, sigmas, weights, true);
+      ForPixels([&](int64_t i) {
+        v[i] = static_cast<float>(std::clamp(v[i] * 0.12 + 1, static_cast<double>(0.4f), static_cast<double>(1.8f)));
+      });
+      PigmentNoise[k] = std::move(v);
+    }
 
-  // Gaps, bleeds and pigment noise share one keyed stream.
-  WcRandom gapStream("wc4-gap|" + std::to_string(W) + "|" + std::to_string(H) + "|" + std::to_string(Params.Seed));
-  {
-    GapsAndBleeds gaps = Gaps(gapStream);
-    Gap = std::move(gaps.Gap);
-    Bleed = std::move(gaps.Bleed);
+    accents = Accents();
+  };
+  if (N <= 999999) {
+    Kit.Team.For(2, [&](int64_t part) { part == 0 ? makePaper() : prepareLayers(); });
+    relay.Report(14);
+    if (show) (*show)(PaperPlanes(1), 1, 1);
+  } else {
+    makePaper();
+    relay.Report(14);
+    if (show) (*show)(PaperPlanes(1), 1, 1);
+    prepareLayers();
   }
-  PigmentNoise.assign(Pigments.size(), {});
-  for (size_t k = 0; k < Pigments.size(); ++k) {
-    const double sigmas[] = {60 * s, 160 * s};
-    const double weights[] = {0.6, 1.0};
-    std::vector<float> v = Kit.NoiseField(gapStream, W, H, sigmas, sigmas, weights, true);
-    ForPixels([&](int64_t i) {
-      v[i] = static_cast<float>(std::clamp(v[i] * 0.12 + 1, static_cast<double>(0.4f), static_cast<double>(1.8f)));
-    });
-    PigmentNoise[k] = std::move(v);
-  }
-
-  const std::optional<std::vector<uint8_t>> accents = Accents();
+  WcPaper& paper = *madePaper;
 
   double granulation = 0, imprint = 0;
   if (!reduced) {
