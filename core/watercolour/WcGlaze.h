@@ -25,6 +25,9 @@ class WcGlaze {
   using Planes = std::vector<std::vector<float>>;
   // Cells on a side of the square tiles that the passes follow.
   static constexpr int32_t kTileSize = 32;
+  // Sheets of at most this many cells have their paints' deposits shaped side
+  // by side; on larger ones that would hold several paints' working planes at once.
+  static constexpr int64_t kSideBySideCells = 262144;
 
   // The sheet must outlive the glaze.
   WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDrying, double granulation, double imprint,
@@ -121,9 +124,6 @@ class WcGlaze {
   // done with them sooner than the workers wake up; each row's work is the
   // same either way.
   static constexpr int64_t kInlineCells = 4096;
-  // Sheets of at most this many cells shape their paints' deposits side by
-  // side; on larger ones that would hold several paints' working planes at once.
-  static constexpr int64_t kSideBySideCells = 262144;
   void ExplicitDiffusion();
   // Runs body(i) for every index into ActiveRows, on the workers unless the
   // spans are small.

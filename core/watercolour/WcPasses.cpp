@@ -8,6 +8,7 @@
 #include "core/image/LargeVectors.h"
 #include "core/brushes/Finish.h"
 #include "core/image/WcRandom.h"
+#include "core/watercolour/WcGlaze.h"
 #include "core/watercolour/WcState.h"
 
 namespace gr {
@@ -286,7 +287,9 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
   }
   const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
   const size_t boxCells = static_cast<size_t>(bw) * bh;
-  for (size_t p = 0; p < deposits.size(); ++p) {
+  // Each paint reads and writes only its own planes: on a small sheet the
+  // paints go side by side, as the glaze shapes them.
+  const auto match = [&](int64_t p) {
     std::vector<float> Dc = ZeroedVector<float>(boxCells), Ac = ZeroedVector<float>(boxCells);
     Kit.Team.For(bh, [&](int64_t by) {
       for (int32_t bx = 0; bx < bw; ++bx) {
@@ -305,7 +308,12 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
         deposits[p][i] = Dc[b] * std::clamp(Ab[b] / (Db[b] + 1e-6f), 0.2f, 5.0f) * soft[i];
       }
     });
-  }
+  };
+  const int64_t paints = static_cast<int64_t>(deposits.size());
+  if (Count <= WcGlaze::kSideBySideCells)
+    Kit.Team.For(paints, match);
+  else
+    for (int64_t p = 0; p < paints; ++p) match(p);
 }
 
 }  // namespace gr
