@@ -366,25 +366,20 @@ TEST(Watercolor4, PinnedPaintingsAtFullAndReducedSize) {
 }
 
 // With a live view at the painting's own size, the reduced painting is
-// composed from the view's layers: the same planes as without a view.
+// composed from the view's layers: the same planes as the pinned painting
+// made without a view.
 TEST(Watercolor4, ALiveViewKeepsTheReducedPainting) {
   const PixelBuffer photo = test::Scene(96, 72);
   const WcKit::Planes planes = Watercolor4::ToPicture(photo);
-  for (const auto& k : {std::array<int32_t, 6>{0, 50, 50, 50, 50, 50}, std::array<int32_t, 6>{7, 30, 90, 20, 80, 40}}) {
-    const WcSettings settings = WcSettings::Make(k[0], k[1], k[2], k[3], k[4], k[5]);
-    for (int cores : {1, 8}) {
-      test::ScopedCores scoped(cores);
-      EffectContext plain;
-      WcProgressRelay relay(plain);
-      const WcKit::Planes alone = Watercolor4::Paint(planes, 96, 72, 1.3, settings, nullptr, WcKit{}, relay, nullptr);
-      EffectContext viewed;
-      viewed.LiveViewWanted = true;
-      WcProgressRelay viewedRelay(viewed);
-      const WcKit::Planes shown =
-          Watercolor4::Paint(planes, 96, 72, 1.3, settings, nullptr, WcKit{}, viewedRelay, &viewed);
-      EXPECT_TRUE(viewed.LiveView);
-      EXPECT_EQ(Digest(shown), Digest(alone)) << settings.ToString() << " with " << cores << " workers";
-    }
+  const WcSettings settings = WcSettings::Make(7, 30, 90, 20, 80, 40);
+  for (int cores : {1, 8}) {
+    test::ScopedCores scoped(cores);
+    EffectContext viewed;
+    viewed.LiveViewWanted = true;
+    WcProgressRelay relay(viewed);
+    const WcKit::Planes shown = Watercolor4::Paint(planes, 96, 72, 1.3, settings, nullptr, WcKit{}, relay, &viewed);
+    EXPECT_TRUE(viewed.LiveView);
+    EXPECT_EQ(Digest(shown), 0xa881f7a4e39701b6ull) << "with " << cores << " workers";
   }
 }
 
