@@ -229,17 +229,31 @@ WcPainting::Pass WcPainting::BuildPass(const std::vector<int32_t>& labels, const
 
   std::vector<float> MW = Blur(Kit, CopiedVector(pass.Mask), W, H, sigma);
   ForPixels([&](int64_t i) { MW[i] = MW[i] + 1e-6f; });
-  for (size_t k = 0; k < Pigments.size(); ++k) {
+  // Each pigment's amounts on their own; on a small sheet the pigments go
+  // side by side, and the ones with paint join the pass in pigment order.
+  const int64_t pigments = static_cast<int64_t>(Pigments.size());
+  std::vector<std::vector<float>> amounts(Pigments.size());
+  std::vector<uint8_t> laid(Pigments.size(), 0);
+  const auto amountsOf = [&](int64_t k) {
     std::vector<float> A = ZeroedVector<float>(N);
     ForPixels([&](int64_t i) {
       if (pass.Mask[i] == 0) return;
       A[i] = th[i] * Shares[RegionFamily[labels[i]]][k] / 3.0f / 0.95f * PigmentNoise[k][i];
     });
-    if (!(static_cast<double>(*std::max_element(A.begin(), A.end())) > 1e-4)) continue;
+    if (!(static_cast<double>(*std::max_element(A.begin(), A.end())) > 1e-4)) return;
     const std::vector<float> blurred = Blur(Kit, CopiedVector(A), W, H, sigma);
     ForPixels([&](int64_t i) { A[i] = pass.Soft[i] > 0.02f ? blurred[i] / MW[i] : 0.0f; });
+    amounts[k] = std::move(A);
+    laid[k] = 1;
+  };
+  if (Count <= WcGlaze::kSideBySideCells)
+    Kit.Team.For(pigments, amountsOf);
+  else
+    for (int64_t k = 0; k < pigments; ++k) amountsOf(k);
+  for (int64_t k = 0; k < pigments; ++k) {
+    if (!laid[k]) continue;
     pass.Paints.push_back(Pigments[k]);
-    pass.Amounts.push_back(std::move(A));
+    pass.Amounts.push_back(std::move(amounts[k]));
   }
   pass.Valid = !pass.Paints.empty();
   if (!pass.Valid) return Pass{};
