@@ -11,6 +11,7 @@
 #include "core/brushes/Finish.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/ComicBook.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Resample.h"
@@ -156,14 +157,16 @@ WcKit::Planes PaintWithMargin(const WcKit::Planes& planes, int32_t width, int32_
       const int32_t cw = std::max(1, w - 2 * px), ch = std::max(1, h - 2 * py);
       const std::array<float, 3> canvas = CanvasColour(*context);
       std::array<std::shared_ptr<std::vector<float>>, 3> cut;
-      for (int32_t c = 0; c < 3; ++c) {
-        cut[c] = std::make_shared<std::vector<float>>(static_cast<size_t>(cw) * ch);
-        for (int32_t y = 0; y < ch; ++y)
+      for (int32_t c = 0; c < 3; ++c) cut[c] = std::make_shared<std::vector<float>>(static_cast<size_t>(cw) * ch);
+      // Row by row on the workers: a view comes after every layer.
+      WorkTeam().For(ch, [&](int64_t y) {
+        const int32_t sy = std::min(h - 1, static_cast<int32_t>(y) + py);
+        for (int32_t c = 0; c < 3; ++c)
           for (int32_t x = 0; x < cw; ++x) {
-            const int32_t sx = std::min(w - 1, x + px), sy = std::min(h - 1, y + py);
+            const int32_t sx = std::min(w - 1, x + px);
             (*cut[c])[static_cast<size_t>(y) * cw + x] = view[c][static_cast<size_t>(sy) * w + sx] * canvas[c];
           }
-      }
+      });
       // The context's own rendering of planes, on a context of its own.
       EffectContext rendering;
       rendering.SetLiveViewPlanes(cut, cw, ch);
