@@ -6,9 +6,12 @@
 // resident and peak memory at each report, and a digest of the result so a
 // faster run can be checked for the same bytes):
 //   1 -> 5 target and palette, 5 -> 8 segmentation and merging, 8 -> 10
-//   clean-up, edges, density fit, schedule and families, 10 -> 14 paper,
-//   14 -> first glaze report: underwash, gaps, pigment noise, accents and the
-//   first glaze's first sub-steps; then one report per glaze; 95 -> 97
+//   clean-up, edges, density fit, schedule and families, 10 -> 14 paper
+//   (on a painting of at most a megapixel, such as the preview's, with the
+//   underwash, gaps, pigment noise and accents made beside it), 14 -> first
+//   glaze report: underwash, gaps, pigment noise, accents (on larger
+//   paintings) and the first glaze's first sub-steps; then one report per
+//   glaze; 95 -> 97
 //   composition and (for large pictures) the upscaling; 98 -> 100 contours
 //   and accents.
 // --benchmark_filter=Full/8 runs the 12 megapixels with eight workers only.

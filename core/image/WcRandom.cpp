@@ -183,14 +183,17 @@ std::vector<int32_t> WcRandom::ChooseWeighted(int32_t count, int32_t k,
                      : -std::numeric_limits<double>::infinity();
     }
   }
+  if (k < 0) throw ArgumentError("cannot choose a negative number of indices");
   std::vector<int32_t> order(count);
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+  // Keys tied broken by index make a strict order, so the first k after
+  // sorting only them are the first k of the whole sorted list.
+  const auto chosen = order.begin() + std::min(count, k);
+  std::partial_sort(order.begin(), chosen, order.end(), [&](int32_t a, int32_t b) {
     if (key[a] != key[b]) return key[a] > key[b];
     return a < b;
   });
-  if (k < 0) throw ArgumentError("cannot choose a negative number of indices");
-  order.resize(std::min(count, k));
+  order.erase(chosen, order.end());
   return order;
 }
 

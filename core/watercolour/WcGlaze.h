@@ -25,6 +25,9 @@ class WcGlaze {
   using Planes = std::vector<std::vector<float>>;
   // Cells on a side of the square tiles that the passes follow.
   static constexpr int32_t kTileSize = 32;
+  // Sheets of at most this many cells have their paints' deposits shaped side
+  // by side; on larger ones that would hold several paints' working planes at once.
+  static constexpr int64_t kSideBySideCells = 262144;
 
   // The sheet must outlive the glaze.
   WcGlaze(const WcSheet& sheet, double pigmentDiffusion, double edgeDrying, double granulation, double imprint,

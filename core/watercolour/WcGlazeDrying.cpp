@@ -21,6 +21,9 @@ struct Stage {
   int64_t W;
   double Mu, Nu, MuTilde;
   bool Last;
+  // Cells outside the interior keep their value through every stage; from
+  // the third stage on, the buffer a stage writes already holds it there.
+  bool KeepsOutside;
 };
 
 // One stage over the cells [first, end) of one paint: g holds the stage
@@ -35,11 +38,22 @@ void StageSpan(const Stage& k, const float* g, const float* y2, float* o, int64_
   if (lanes) {
     const __m128d mu = _mm_set1_pd(k.Mu), nu = _mm_set1_pd(k.Nu), muTilde = _mm_set1_pd(k.MuTilde),
                   zero = _mm_setzero_pd();
+    const __m128i noBytes = _mm_setzero_si128();
     for (; c + 2 <= end; c += 2) {
+      if (k.KeepsOutside) {
+        // Sixteen cells at a time through what lies outside the interior.
+        while (c + 16 <= end &&
+               _mm_movemask_epi8(_mm_cmpeq_epi8(
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.Interior + c)), noBytes)) == 0xFFFF)
+          c += 16;
+        if (c + 2 > end) break;
+      }
       const uint8_t inside0 = k.Interior[c], inside1 = k.Interior[c + 1];
       if ((inside0 | inside1) == 0) {
-        o[c] = g[c];
-        o[c + 1] = g[c + 1];
+        if (!k.KeepsOutside) {
+          o[c] = g[c];
+          o[c + 1] = g[c + 1];
+        }
         continue;
       }
       const __m128 y1 = LoadTwo(g + c);
@@ -62,7 +76,7 @@ void StageSpan(const Stage& k, const float* g, const float* y2, float* o, int64_
   for (; c < end; ++c) {
     const float y1 = g[c];
     if (!k.Interior[c]) {
-      o[c] = y1;
+      if (!k.KeepsOutside) o[c] = y1;
       continue;
     }
     double L = 0;
@@ -274,7 +288,7 @@ void WcGlaze::SuperSteps(int64_t s) {
     const Planes& y2Set = *buffers[j == 1 ? 0 : (j - 2) % 3];
     Planes& out = *buffers[j % 3];
     const Stage stage{Interior.data(), WeightRight.data(), WeightLeft.data(), WeightDown.data(), WeightUp.data(),
-                      W, mu, nu, muTilde, j == s};
+                      W, mu, nu, muTilde, j == s, j >= 3};
     // Paint by paint along the span, with the planes' storage looked up once
     // per span.
     ForActiveRows([&](int32_t y, int32_t x0, int32_t x1) {

@@ -52,7 +52,13 @@ WcGlaze::Planes WcGlaze::Finish() {
   });
   const bool granulating = GrainStrength != 0 || Imprint != 0;
   if (granulating && Sheet.Grain1.empty()) throw ArgumentError("granulation needs a sheet built with its grain");
-  for (int32_t i = 0; i < PaintCount; ++i) Shape(Deposit[i], Granulation[i], Staining[i], granulating);
+  // On a small sheet the paints are shaped side by side: each writes only its
+  // own deposit plane, and one paint's short passes and the storage they
+  // clear and copy on the calling thread leave most workers idle.
+  if (Count <= kSideBySideCells)
+    Kit.Team.For(PaintCount, [&](int64_t i) { Shape(Deposit[i], Granulation[i], Staining[i], granulating); });
+  else
+    for (int32_t i = 0; i < PaintCount; ++i) Shape(Deposit[i], Granulation[i], Staining[i], granulating);
   // The layer's deposit leaves with the caller; the next layer makes its own.
   return std::move(Deposit);
 }

@@ -300,19 +300,24 @@ WcFamily Family(std::span<const int32_t> paints, std::span<const double> fractio
 }
 
 std::vector<WcFamily> Families(std::span<const int32_t> palette, const WcKit& kit) {
-  std::vector<WcFamily> families;
+  // The paints and fractions of every family in order; the families
+  // themselves are made side by side, each on its own.
+  std::vector<std::vector<int32_t>> paints;
+  std::vector<std::vector<double>> fractions;
   for (int32_t p : palette) {
-    const double one = 1.0;
-    families.push_back(Family(std::span<const int32_t>(&p, 1), std::span<const double>(&one, 1), kit));
+    paints.push_back({p});
+    fractions.push_back({1.0});
   }
   static constexpr std::array<double, 5> kProportions = {0.9, 0.75, 0.5, 0.25, 0.1};
   for (size_t i = 0; i < palette.size(); ++i)
     for (size_t j = i + 1; j < palette.size(); ++j)
       for (double x : kProportions) {
-        const std::array<int32_t, 2> pair = {palette[i], palette[j]};
-        const std::array<double, 2> fractions = {x, 1 - x};
-        families.push_back(Family(pair, fractions, kit));
+        paints.push_back({palette[i], palette[j]});
+        fractions.push_back({x, 1 - x});
       }
+  std::vector<WcFamily> families(paints.size());
+  kit.Team.For(static_cast<int64_t>(paints.size()),
+               [&](int64_t f) { families[f] = Family(paints[f], fractions[f], kit); });
   return families;
 }
 

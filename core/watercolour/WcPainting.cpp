@@ -191,50 +191,65 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   Watercolor4::CollectIfLarge(N);
   relay.Report(10);
 
-  // Paper.
-  WcPaper paper = WcPaper::Generate(W, H, a, Params.Seed, true, !reduced, Kit);
-  relay.Report(14);
-  if (show) (*show)(PaperPlanes(1), 1, 1);
+  // The paper, and what the layers need besides it: the underwash, the
+  // glazed regions, the gaps and bleeds, the pigment noise and the accents.
+  // The two share nothing; a small painting has them made side by side, so
+  // that what either does on one thread leaves the workers to the other.
+  std::optional<WcPaper> madePaper;
+  std::optional<std::vector<uint8_t>> accents;
+  const auto makePaper = [&] { madePaper = WcPaper::Generate(W, H, a, Params.Seed, true, !reduced, Kit); };
+  const auto prepareLayers = [&] {
+    // Underwash: 0.6 times a smoothed local minimum of the fitted density.
+    {
+      std::vector<float> U = Blur(Kit, CopiedVector(TargetDensity), W, H, 3 * s);
+      ForPixels([&](int64_t i) {
+        U[i] = static_cast<float>(-std::max(0.0, std::min(std::min(0.35, static_cast<double>(U[i])), Fitted[i])));
+      });
+      U = Kit.MaxFilter(std::move(U), W, H, static_cast<int32_t>(20 * s) | 1);
+      U = Blur(Kit, std::move(U), W, H, 5 * s);
+      ForPixels([&](int64_t i) { U[i] = static_cast<float>(U[i] * -0.6); });
+      Underwash = std::move(U);
+    }
 
-  // Underwash: 0.6 times a smoothed local minimum of the fitted density.
-  {
-    std::vector<float> U = Blur(Kit, CopiedVector(TargetDensity), W, H, 3 * s);
-    ForPixels([&](int64_t i) {
-      U[i] = static_cast<float>(-std::max(0.0, std::min(std::min(0.35, static_cast<double>(U[i])), Fitted[i])));
-    });
-    U = Kit.MaxFilter(std::move(U), W, H, static_cast<int32_t>(20 * s) | 1);
-    U = Blur(Kit, std::move(U), W, H, 5 * s);
-    ForPixels([&](int64_t i) { U[i] = static_cast<float>(U[i] * -0.6); });
-    Underwash = std::move(U);
-  }
+    // Glazed regions.
+    {
+      const std::vector<double> lack =
+          RegionMean([&](int64_t i) { return Fitted[i] - static_cast<double>(Underwash[i]); });
+      Glazed.assign(static_cast<size_t>(n), 0);
+      for (int32_t r = 0; r < n; ++r) Glazed[r] = Painted[r] && lack[r] > 0.03;
+    }
 
-  // Glazed regions.
-  {
-    const std::vector<double> lack =
-        RegionMean([&](int64_t i) { return Fitted[i] - static_cast<double>(Underwash[i]); });
-    Glazed.assign(static_cast<size_t>(n), 0);
-    for (int32_t r = 0; r < n; ++r) Glazed[r] = Painted[r] && lack[r] > 0.03;
-  }
+    // Gaps, bleeds and pigment noise share one keyed stream.
+    WcRandom gapStream("wc4-gap|" + std::to_string(W) + "|" + std::to_string(H) + "|" + std::to_string(Params.Seed));
+    {
+      GapsAndBleeds gaps = Gaps(gapStream);
+      Gap = std::move(gaps.Gap);
+      Bleed = std::move(gaps.Bleed);
+    }
+    PigmentNoise.assign(Pigments.size(), {});
+    for (size_t k = 0; k < Pigments.size(); ++k) {
+      const double sigmas[] = {60 * s, 160 * s};
+      const double weights[] = {0.6, 1.0};
+      std::vector<float> v = Kit.NoiseField(gapStream, W, H, sigmas, sigmas, weights, true);
+      ForPixels([&](int64_t i) {
+        v[i] = static_cast<float>(std::clamp(v[i] * 0.12 + 1, static_cast<double>(0.4f), static_cast<double>(1.8f)));
+      });
+      PigmentNoise[k] = std::move(v);
+    }
 
-  // Gaps, bleeds and pigment noise share one keyed stream.
-  WcRandom gapStream("wc4-gap|" + std::to_string(W) + "|" + std::to_string(H) + "|" + std::to_string(Params.Seed));
-  {
-    GapsAndBleeds gaps = Gaps(gapStream);
-    Gap = std::move(gaps.Gap);
-    Bleed = std::move(gaps.Bleed);
+    accents = Accents();
+  };
+  if (N <= 999999) {
+    Kit.Team.For(2, [&](int64_t part) { part == 0 ? makePaper() : prepareLayers(); });
+    relay.Report(14);
+    if (show) (*show)(PaperPlanes(1), 1, 1);
+  } else {
+    makePaper();
+    relay.Report(14);
+    if (show) (*show)(PaperPlanes(1), 1, 1);
+    prepareLayers();
   }
-  PigmentNoise.assign(Pigments.size(), {});
-  for (size_t k = 0; k < Pigments.size(); ++k) {
-    const double sigmas[] = {60 * s, 160 * s};
-    const double weights[] = {0.6, 1.0};
-    std::vector<float> v = Kit.NoiseField(gapStream, W, H, sigmas, sigmas, weights, true);
-    ForPixels([&](int64_t i) {
-      v[i] = static_cast<float>(std::clamp(v[i] * 0.12 + 1, static_cast<double>(0.4f), static_cast<double>(1.8f)));
-    });
-    PigmentNoise[k] = std::move(v);
-  }
-
-  const std::optional<std::vector<uint8_t>> accents = Accents();
+  WcPaper& paper = *madePaper;
 
   double granulation = 0, imprint = 0;
   if (!reduced) {
@@ -307,10 +322,19 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   }
   glaze.reset();
   sheet.reset();
-  shown.reset();
   ReleaseStorage(deposited);
 
   relay.Report(95);
+  // At the painting's own size the live view has laid every layer on the
+  // same bare paper, cell for cell, as the reduced composition would.
+  if (Reduced && shown && ViewStep() == 1) {
+    WcKit::Planes mixed = shown->Colours();
+    shown.reset();
+    layers.clear();
+    Result = OnBarePaper(std::move(mixed));
+    return Result;
+  }
+  shown.reset();
   std::vector<WcLayer> unpacked;
   for (WcPackedLayer& layer : layers) {
     WcLayer full{std::move(layer.Paints), {}};
@@ -390,14 +414,19 @@ WcKit::Planes WcPainting::Compose(const std::vector<WcLayer>& layers, WcPaper& p
     });
     return result;
   }
-  WcKit::Planes result = WcOptics::Mix(PaperPlanes(Count), W, H, layers, 3.0f, Kit);
+  return OnBarePaper(WcOptics::Mix(PaperPlanes(Count), W, H, layers, 3.0f, Kit));
+}
+
+WcKit::Planes WcPainting::OnBarePaper(WcKit::Planes mixed) const {
   const WcKit::Planes bare = WcOptics::Mix(PaperPlanes(1), 1, 1, {}, 3.0f, Kit);
   for (size_t c = 0; c < 3; ++c) {
     const float b = bare[c][0];
-    ForPixels([&](int64_t i) { result[c][i] /= b; });
+    ForPixels([&](int64_t i) { mixed[c][i] /= b; });
   }
-  return result;
+  return mixed;
 }
+
+int32_t WcPainting::ViewStep() const { return std::max(1, (std::max(Width, Height) + 899) / 900); }
 
 void WcPainting::ShowRegions(const ShowFunc& show) const {
   WcKit::Planes planes;
@@ -453,11 +482,16 @@ float WcPackedPlane::At(int64_t i) const {
 
 void WcPainting::ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::Glazing>& view,
                            const ShowFunc& show) const {
-  const int32_t step = std::max(1, (std::max(Width, Height) + 899) / 900);
+  const int32_t step = ViewStep();
   const int32_t w = Width / step, h = Height / step;
   if (!view) view.emplace(PaperPlanes(static_cast<int64_t>(w) * h), w, h, 3.0f, Kit);
   WcLayer small{layer.Paints, {}};
   for (const auto& plane : layer.Amounts) {
+    // Every cell: the runs copied into place rather than each cell looked up.
+    if (step == 1) {
+      small.Amounts.push_back(plane.Unpack(Kit));
+      continue;
+    }
     std::vector<float> values(static_cast<size_t>(w) * h);
     Kit.Team.For(h, [&](int64_t y) {
       for (int32_t x = 0; x < w; ++x)

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/Errors.h"
@@ -152,25 +156,23 @@ Clusters WeightedKMeans(std::span<const Triple> points, std::span<const double> 
   for (int32_t index : first) result.Centres.push_back(points[index]);
   std::vector<int32_t> assignment(points.size());
   Assign(points, result.Centres, assignment, kit);
-  std::vector<std::vector<int32_t>> members(result.Centres.size());
   for (int32_t round = 0; round < 25; ++round) {
-    for (auto& list : members) list.clear();
-    for (int32_t i = 0; i < n; ++i) members[assignment[i]].push_back(i);
-    for (size_t c = 0; c < result.Centres.size(); ++c) {
-      if (members[c].empty()) continue;
+    // Each centre from its own points in point order, the centres side by side.
+    kit.Team.For(static_cast<int64_t>(result.Centres.size()), [&](int64_t c) {
       Triple sums{};
       std::vector<double> own;
-      own.reserve(members[c].size());
-      for (int32_t i : members[c]) {
+      for (int32_t i = 0; i < n; ++i) {
+        if (assignment[i] != c) continue;
         const double w = weights[i];
         sums[0] += w * points[i][0];
         sums[1] += w * points[i][1];
         sums[2] += w * points[i][2];
         own.push_back(w);
       }
+      if (own.empty()) return;
       const double sum = WcKit::Sum(own);
       result.Centres[c] = {sums[0] / sum, sums[1] / sum, sums[2] / sum};
-    }
+    });
     Assign(points, result.Centres, assignment, kit);
   }
   result.Weights.assign(result.Centres.size(), 0.0);
@@ -188,6 +190,74 @@ float Score(const DistanceCache& cache, std::span<const int32_t> palette) {
   for (size_t j = 0; j < r.size(); ++j) r[j] = std::min(25.0f, r[j]) * cache.Weights[j];
   return WcKit::Sum(r);
 }
+
+namespace {
+
+// The mix table as runs of neighbouring candidates of one group, with the
+// candidates' colours in arrays of their own.
+struct GroupRuns {
+  struct Run {
+    int32_t Group, First, End;
+  };
+  std::vector<Run> Runs;
+  std::vector<float> L, Aa, Bb;
+};
+
+GroupRuns RunsOf(const std::vector<Candidate>& table) {
+  GroupRuns runs;
+  for (size_t c = 0; c < table.size(); ++c) {
+    const int32_t group = PairIndex(table[c].A, table[c].B);
+    if (runs.Runs.empty() || runs.Runs.back().Group != group)
+      runs.Runs.push_back({group, static_cast<int32_t>(c), static_cast<int32_t>(c)});
+    ++runs.Runs.back().End;
+    runs.L.push_back(table[c].L);
+    runs.Aa.push_back(table[c].Aa);
+    runs.Bb.push_back(table[c].Bb);
+  }
+  return runs;
+}
+
+// The distance cache of sample j. The square root rounds correctly and never
+// falls as its argument grows, so the root of a run's least squared distance
+// is the least of its candidates' distances: one root per run.
+void CacheSample(const GroupRuns& runs, float l, float aa, float bb, size_t j, DistanceCache& cache) {
+  for (const GroupRuns::Run& run : runs.Runs) {
+    float least = std::numeric_limits<float>::infinity();
+    for (int32_t c = run.First; c < run.End; ++c) {
+      const float dl = l - runs.L[c];
+      const float da = aa - runs.Aa[c];
+      const float db = bb - runs.Bb[c];
+      const float q = dl * dl + da * da + db * db;
+      least = std::min(least, q);
+    }
+    float& slot = cache.Rows[run.Group][j];
+    slot = std::min(slot, std::sqrt(least));
+  }
+}
+
+#if defined(__SSE2__)
+// Samples j .. j + 3 in the lanes; each lane the same operations as CacheSample
+// (a lane's minimum takes the new value only when it is smaller).
+void CacheFourSamples(const GroupRuns& runs, const float* l, const float* aa, const float* bb, size_t j,
+                      DistanceCache& cache) {
+  const __m128 l4 = _mm_loadu_ps(l + j), aa4 = _mm_loadu_ps(aa + j), bb4 = _mm_loadu_ps(bb + j);
+  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  for (const GroupRuns::Run& run : runs.Runs) {
+    __m128 least = infinity;
+    for (int32_t c = run.First; c < run.End; ++c) {
+      const __m128 dl = _mm_sub_ps(l4, _mm_set1_ps(runs.L[c]));
+      const __m128 da = _mm_sub_ps(aa4, _mm_set1_ps(runs.Aa[c]));
+      const __m128 db = _mm_sub_ps(bb4, _mm_set1_ps(runs.Bb[c]));
+      const __m128 q = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(da, da)), _mm_mul_ps(db, db));
+      least = _mm_min_ps(q, least);
+    }
+    float* slots = cache.Rows[run.Group].data() + j;
+    _mm_storeu_ps(slots, _mm_min_ps(_mm_sqrt_ps(least), _mm_loadu_ps(slots)));
+  }
+}
+#endif
+
+}  // namespace
 
 DistanceCache BuildCache(std::span<const Triple> labs, WcRandom& stream, const WcKit& kit) {
   const int32_t n = static_cast<int32_t>(labs.size());
@@ -207,16 +277,18 @@ DistanceCache BuildCache(std::span<const Triple> labs, WcRandom& stream, const W
   const float total = WcKit::Sum(cache.Weights);
   for (float& w : cache.Weights) w /= total;
   cache.Rows.assign(kGroups, std::vector<float>(m, std::numeric_limits<float>::infinity()));
-  const auto& table = MixTable();
-  kit.Team.For(static_cast<int64_t>(m), [&](int64_t j) {
-    for (const Candidate& c : table) {
-      const float dl = l[j] - c.L;
-      const float da = aa[j] - c.Aa;
-      const float db = bb[j] - c.Bb;
-      const float d = std::sqrt(dl * dl + da * da + db * db);
-      float& slot = cache.Rows[PairIndex(c.A, c.B)][j];
-      slot = std::min(slot, d);
+  const GroupRuns runs = RunsOf(MixTable());
+  // Four samples at a time; the last few one by one.
+  const int64_t blocks = static_cast<int64_t>(m + 3) / 4;
+  kit.Team.For(blocks, [&](int64_t block) {
+    const size_t first = static_cast<size_t>(block) * 4, end = std::min(first + 4, m);
+#if defined(__SSE2__)
+    if (end - first == 4) {
+      CacheFourSamples(runs, l.data(), aa.data(), bb.data(), first, cache);
+      return;
     }
+#endif
+    for (size_t j = first; j < end; ++j) CacheSample(runs, l[j], aa[j], bb[j], j, cache);
   });
   return cache;
 }

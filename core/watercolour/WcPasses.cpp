@@ -8,6 +8,7 @@
 #include "core/image/LargeVectors.h"
 #include "core/brushes/Finish.h"
 #include "core/image/WcRandom.h"
+#include "core/watercolour/WcGlaze.h"
 #include "core/watercolour/WcState.h"
 
 namespace gr {
@@ -228,17 +229,31 @@ WcPainting::Pass WcPainting::BuildPass(const std::vector<int32_t>& labels, const
 
   std::vector<float> MW = Blur(Kit, CopiedVector(pass.Mask), W, H, sigma);
   ForPixels([&](int64_t i) { MW[i] = MW[i] + 1e-6f; });
-  for (size_t k = 0; k < Pigments.size(); ++k) {
+  // Each pigment's amounts on their own; on a small sheet the pigments go
+  // side by side, and the ones with paint join the pass in pigment order.
+  const int64_t pigments = static_cast<int64_t>(Pigments.size());
+  std::vector<std::vector<float>> amounts(Pigments.size());
+  std::vector<uint8_t> laid(Pigments.size(), 0);
+  const auto amountsOf = [&](int64_t k) {
     std::vector<float> A = ZeroedVector<float>(N);
     ForPixels([&](int64_t i) {
       if (pass.Mask[i] == 0) return;
       A[i] = th[i] * Shares[RegionFamily[labels[i]]][k] / 3.0f / 0.95f * PigmentNoise[k][i];
     });
-    if (!(static_cast<double>(*std::max_element(A.begin(), A.end())) > 1e-4)) continue;
+    if (!(static_cast<double>(*std::max_element(A.begin(), A.end())) > 1e-4)) return;
     const std::vector<float> blurred = Blur(Kit, CopiedVector(A), W, H, sigma);
     ForPixels([&](int64_t i) { A[i] = pass.Soft[i] > 0.02f ? blurred[i] / MW[i] : 0.0f; });
+    amounts[k] = std::move(A);
+    laid[k] = 1;
+  };
+  if (Count <= WcGlaze::kSideBySideCells)
+    Kit.Team.For(pigments, amountsOf);
+  else
+    for (int64_t k = 0; k < pigments; ++k) amountsOf(k);
+  for (int64_t k = 0; k < pigments; ++k) {
+    if (!laid[k]) continue;
     pass.Paints.push_back(Pigments[k]);
-    pass.Amounts.push_back(std::move(A));
+    pass.Amounts.push_back(std::move(amounts[k]));
   }
   pass.Valid = !pass.Paints.empty();
   if (!pass.Valid) return Pass{};
@@ -286,7 +301,9 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
   }
   const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
   const size_t boxCells = static_cast<size_t>(bw) * bh;
-  for (size_t p = 0; p < deposits.size(); ++p) {
+  // Each paint reads and writes only its own planes: on a small sheet the
+  // paints go side by side, as the glaze shapes them.
+  const auto match = [&](int64_t p) {
     std::vector<float> Dc = ZeroedVector<float>(boxCells), Ac = ZeroedVector<float>(boxCells);
     Kit.Team.For(bh, [&](int64_t by) {
       for (int32_t bx = 0; bx < bw; ++bx) {
@@ -305,7 +322,12 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
         deposits[p][i] = Dc[b] * std::clamp(Ab[b] / (Db[b] + 1e-6f), 0.2f, 5.0f) * soft[i];
       }
     });
-  }
+  };
+  const int64_t paints = static_cast<int64_t>(deposits.size());
+  if (Count <= WcGlaze::kSideBySideCells)
+    Kit.Team.For(paints, match);
+  else
+    for (int64_t p = 0; p < paints; ++p) match(p);
 }
 
 }  // namespace gr

@@ -184,7 +184,7 @@ std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights, const 
       body(first, end, table.data() + static_cast<size_t>(p) * kDigits);
     });
   };
-  std::vector<int64_t> table(pieces * kDigits);
+  std::vector<int64_t> table(pieces * kDigits), starts(kDigits);
   eachPiece(
       [&](size_t first, size_t end, int64_t*) {
         for (size_t i = first; i < end; ++i) {
@@ -201,14 +201,32 @@ std::vector<int32_t> WcRegions::SortEdges(std::span<const float> weights, const 
           for (size_t i = first; i < end; ++i) ++counts[digit(order[i])];
         },
         table);
-    int64_t placed = 0;
-    for (size_t d = 0; d < kDigits; ++d)
+    // The first place of each digit, then each piece's first place within
+    // its digit: the table is read piece by piece along its rows (a walk down
+    // its columns would take a cache line and a page for every count).
+    team.ForRanges(static_cast<int64_t>(kDigits), [&](int64_t first, int64_t end) {
+      std::fill(starts.begin() + first, starts.begin() + end, 0);
       for (size_t p = 0; p < pieces; ++p) {
-        int64_t& slot = table[p * kDigits + d];
-        const int64_t counted = slot;
-        slot = placed;
-        placed += counted;
+        const int64_t* counts = table.data() + p * kDigits;
+        for (int64_t d = first; d < end; ++d) starts[d] += counts[d];
       }
+    });
+    int64_t placed = 0;
+    for (size_t d = 0; d < kDigits; ++d) {
+      const int64_t counted = starts[d];
+      starts[d] = placed;
+      placed += counted;
+    }
+    team.ForRanges(static_cast<int64_t>(kDigits), [&](int64_t first, int64_t end) {
+      for (size_t p = 0; p < pieces; ++p) {
+        int64_t* slots = table.data() + p * kDigits;
+        for (int64_t d = first; d < end; ++d) {
+          const int64_t counted = slots[d];
+          slots[d] = starts[d];
+          starts[d] += counted;
+        }
+      }
+    });
     eachPiece(
         [&](size_t first, size_t end, int64_t* places) {
           for (size_t i = first; i < end; ++i) {

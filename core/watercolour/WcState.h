@@ -147,6 +147,11 @@ struct WcPainting {
   void AddDeposits(const WcLayer& layer, std::vector<float>& sum) const;
   // The layers through the pigment optics on the paper.
   WcKit::Planes Compose(const std::vector<WcLayer>& layers, WcPaper& paper) const;
+  // The reduced painting's mix divided by the colour of bare paper, so that
+  // bare paper comes out as 1.
+  WcKit::Planes OnBarePaper(WcKit::Planes mixed) const;
+  // The live view's grid takes every step-th cell: at most about 900 a side.
+  int32_t ViewStep() const;
   void ShowRegions(const ShowFunc& show) const;
   // Lays the newest layer on the live view's glazing and shows it.
   void ShowLayer(const WcPackedLayer& layer, std::optional<WcOptics::Glazing>& view, const ShowFunc& show) const;

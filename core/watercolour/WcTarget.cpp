@@ -39,8 +39,10 @@ WcKit::Planes Sample(const WcKit::Planes& planes, int32_t width, int32_t height,
   WcKit::Planes out;
   for (const Plane& plane : planes) {
     Plane sample(n);
-    for (size_t i = 0; i < n; ++i) {
-      sample[i] = plane[static_cast<size_t>(i / columns) * step * width + (i % columns) * step];
+    for (int32_t r = 0; r < rows; ++r) {
+      const float* from = plane.data() + static_cast<size_t>(r) * step * width;
+      float* to = sample.data() + static_cast<size_t>(r) * columns;
+      for (int32_t x = 0; x < columns; ++x) to[x] = from[static_cast<size_t>(x) * step];
     }
     out.push_back(std::move(sample));
   }

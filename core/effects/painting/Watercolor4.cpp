@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/Errors.h"
 #include "core/brushes/Finish.h"
 #include "core/effects/EffectContext.h"
 #include "core/effects/EffectRegistry.h"
+#include "core/effects/WorkTeam.h"
 #include "core/effects/stylize/ComicBook.h"
 #include "core/image/LargeVectors.h"
 #include "core/image/Resample.h"
@@ -64,18 +66,24 @@ void Publish(EffectContext& context, std::function<PixelBuffer()> view) {
 }
 
 // The finished planes, subsampled to about 900 cells on the long side and
-// laid on the canvas colour read when the snapshot is taken.
+// laid on the canvas colour read when the snapshot is taken. The view keeps
+// a copy of only the cells it shows.
 void PublishFinished(EffectContext& context, const WcKit::Planes& painted, int32_t W, int32_t H) {
   const EffectContext* owner = &context;
-  auto planes = std::make_shared<const WcKit::Planes>(painted);
-  Publish(context, [owner, planes, W, H] {
-    const int32_t step = std::max(1, (std::max(W, H) + 899) / 900);
-    const int32_t w = W / step, h = H / step;
+  const int32_t step = std::max(1, (std::max(W, H) + 899) / 900);
+  const int32_t w = W / step, h = H / step;
+  auto shown = std::make_shared<WcKit::Planes>(3, std::vector<float>(static_cast<size_t>(w) * h));
+  for (int32_t c = 0; c < 3; ++c)
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        (*shown)[c][static_cast<size_t>(y) * w + x] = painted[c][static_cast<size_t>(step) * (x + static_cast<size_t>(y) * W)];
+  std::shared_ptr<const WcKit::Planes> planes = std::move(shown);
+  Publish(context, [owner, planes, w, h] {
     PixelBuffer picture(std::max(1, w), std::max(1, h));
     const std::array<float, 3> canvas = CanvasColour(*owner);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(step) * (x + static_cast<size_t>(y) * W);
+        const size_t i = static_cast<size_t>(y) * w + x;
         uint32_t pixel = 0xFF000000u;
         for (int32_t c = 0; c < 3; ++c) {
           const float v = Finish::Clamp01((*planes)[c][i] * canvas[c]) * 255.0f + 0.5f;
@@ -149,14 +157,16 @@ WcKit::Planes PaintWithMargin(const WcKit::Planes& planes, int32_t width, int32_
       const int32_t cw = std::max(1, w - 2 * px), ch = std::max(1, h - 2 * py);
       const std::array<float, 3> canvas = CanvasColour(*context);
       std::array<std::shared_ptr<std::vector<float>>, 3> cut;
-      for (int32_t c = 0; c < 3; ++c) {
-        cut[c] = std::make_shared<std::vector<float>>(static_cast<size_t>(cw) * ch);
-        for (int32_t y = 0; y < ch; ++y)
+      for (int32_t c = 0; c < 3; ++c) cut[c] = std::make_shared<std::vector<float>>(static_cast<size_t>(cw) * ch);
+      // Row by row on the workers: a view comes after every layer.
+      WorkTeam().For(ch, [&](int64_t y) {
+        const int32_t sy = std::min(h - 1, static_cast<int32_t>(y) + py);
+        for (int32_t c = 0; c < 3; ++c)
           for (int32_t x = 0; x < cw; ++x) {
-            const int32_t sx = std::min(w - 1, x + px), sy = std::min(h - 1, y + py);
+            const int32_t sx = std::min(w - 1, x + px);
             (*cut[c])[static_cast<size_t>(y) * cw + x] = view[c][static_cast<size_t>(sy) * w + sx] * canvas[c];
           }
-      }
+      });
       // The context's own rendering of planes, on a context of its own.
       EffectContext rendering;
       rendering.SetLiveViewPlanes(cut, cw, ch);
@@ -178,8 +188,8 @@ WcKit::Planes PaintWithMargin(const WcKit::Planes& planes, int32_t width, int32_
 }
 
 // The unpainted planes of the picture, which the contours read at the end. A
-// run on a picture lets them go while the painting runs and makes them again
-// from the picture (the same values: they are its bytes divided by 255).
+// run on a large picture lets them go while the painting runs and makes them
+// again from the picture (the same values: they are its bytes divided by 255).
 class Unpainted {
  public:
   explicit Unpainted(const WcKit::Planes& planes) : Held(&planes) {}
@@ -187,7 +197,8 @@ class Unpainted {
 
   const WcKit::Planes& Get() const { return Held ? *Held : Own; }
   void Release() {
-    if (Source) ReleaseStorage(Own);
+    // A small picture's planes cost less to keep than to make again.
+    if (Source && static_cast<int64_t>(Source->Width) * Source->Height > 999999) ReleaseStorage(Own);
   }
   void Restore() {
     if (Source && Own.empty()) Own = ToPicture(*Source);
@@ -223,34 +234,51 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
     });
   };
   // An unsharp mask whose overshoot is held within the local range.
-  for (auto& plane : planes) {
-    CollectIfLarge(n);
-    std::vector<float> b1 = kit.Resize(plane, w, h, W, H);
-    ReleaseStorage(plane);
-    b1 = kit.Blur(std::move(b1), W, H, 0.8 * d, 0.8 * d);
-    const std::vector<float> b2 = kit.Blur(CopiedVector(b1), W, H, d, d);
-    const std::vector<float> lo = kit.MinFilter(CopiedVector(b1), W, H, k);
-    const std::vector<float> hi = kit.MaxFilter(CopiedVector(b1), W, H, k);
-    forCells([&](int64_t i) { b1[i] = std::clamp(amount * (b1[i] - b2[i]) + b1[i], lo[i], hi[i]); });
-    plane = std::move(b1);
-  }
-  CollectIfLarge(n);
-  WcPaper paper = WcPaper::Generate(W, H, s * 2000 / 220, seed, false, true, kit);
-  CollectIfLarge(n);
-  std::vector<float> shade = paper.Shading(90, 30, 0.78, 1.0, 0.95, 1.03, kit);
-  if (textureFactor != 1)
-    forCells([&](int64_t i) { shade[i] = static_cast<float>(StableMath::Pow(shade[i], textureFactor)); });
-  const double g = StableMath::Pow(d, 0.3);
-  auto bandPass = [&](double a, double b) {
-    std::vector<float> A = kit.Blur(CopiedVector(paper.Height), W, H, a * g, a * g);
-    const std::vector<float> B = kit.Blur(CopiedVector(paper.Height), W, H, b * g, b * g);
-    forCells([&](int64_t i) { A[i] = A[i] - B[i]; });
-    const float deviation = kit.StdDev(A) + 1e-9f;
-    forCells([&](int64_t i) { A[i] = A[i] / deviation; });
-    return A;
+  const auto sharpen = [&] {
+    for (auto& plane : planes) {
+      CollectIfLarge(n);
+      std::vector<float> b1 = kit.Resize(plane, w, h, W, H);
+      ReleaseStorage(plane);
+      b1 = kit.Blur(std::move(b1), W, H, 0.8 * d, 0.8 * d);
+      const std::vector<float> b2 = kit.Blur(CopiedVector(b1), W, H, d, d);
+      const std::vector<float> lo = kit.MinFilter(CopiedVector(b1), W, H, k);
+      const std::vector<float> hi = kit.MaxFilter(CopiedVector(b1), W, H, k);
+      forCells([&](int64_t i) { b1[i] = std::clamp(amount * (b1[i] - b2[i]) + b1[i], lo[i], hi[i]); });
+      plane = std::move(b1);
+    }
   };
-  const std::vector<float> D1 = bandPass(0.7, 3);
-  const std::vector<float> D2 = bandPass(0.6, 2);
+  // The paper, its shading and two band-passes of its height.
+  std::optional<WcPaper> paper;
+  std::vector<float> shade, D1, D2;
+  const auto texture = [&] {
+    CollectIfLarge(n);
+    paper = WcPaper::Generate(W, H, s * 2000 / 220, seed, false, true, kit);
+    CollectIfLarge(n);
+    shade = paper->Shading(90, 30, 0.78, 1.0, 0.95, 1.03, kit);
+    if (textureFactor != 1)
+      forCells([&](int64_t i) { shade[i] = static_cast<float>(StableMath::Pow(shade[i], textureFactor)); });
+    const double g = StableMath::Pow(d, 0.3);
+    auto bandPass = [&](double a, double b) {
+      std::vector<float> A = kit.Blur(CopiedVector(paper->Height), W, H, a * g, a * g);
+      const std::vector<float> B = kit.Blur(CopiedVector(paper->Height), W, H, b * g, b * g);
+      forCells([&](int64_t i) { A[i] = A[i] - B[i]; });
+      const float deviation = kit.StdDev(A) + 1e-9f;
+      forCells([&](int64_t i) { A[i] = A[i] / deviation; });
+      return A;
+    };
+    D1 = bandPass(0.7, 3);
+    D2 = bandPass(0.6, 2);
+  };
+  // The two share nothing. A small picture has them made side by side, so
+  // that what either does on one thread (drawing the paper's random numbers,
+  // clearing storage) leaves the workers to the other; a large one has them
+  // one after the other, which keeps fewer planes at once.
+  if (n <= 999999)
+    kit.Team.For(2, [&](int64_t part) { part == 0 ? sharpen() : texture(); });
+  else {
+    sharpen();
+    texture();
+  }
 
   // Texture weights: pigment gathers where the paper is low and the paint light.
   std::vector<float> G = ZeroedVector<float>(static_cast<size_t>(n));
@@ -286,7 +314,7 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
     counted += rowCounts[y];
   }
   const double mean = counted > 0 ? total / counted : 1.0;
-  const WcKit::Planes& colour = *paper.Colour;
+  const WcKit::Planes& colour = *paper->Colour;
   forCells([&](int64_t i) {
     const auto exponent = [&](int32_t c) { return G[i] / mean * planes[c][i]; };
     double e[3];

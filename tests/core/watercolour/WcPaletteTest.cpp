@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -119,6 +120,31 @@ TEST(WcPalette, AtMostFiveThousandSamplesAreAllUsed) {
   EXPECT_EQ(cache(5001).Weights.size(), 5000u);
   // Every sample was measured against paper.
   for (float d : small.Rows[91]) EXPECT_TRUE(std::isfinite(d));
+}
+
+// Every cache entry is the least distance of its group's candidates, taken
+// candidate by candidate, for four-sample blocks and for the few left over.
+TEST(WcPalette, TheCacheHoldsEachGroupsLeastDistance) {
+  std::vector<WcPalette::Triple> labs;
+  for (int i = 0; i < 11; ++i) labs.push_back({7.5 * i + 3.25, 4.0 * (i % 5) - 9.5, 33.0 - 6.5 * (i % 4)});
+  labs.push_back({100, 0, 0});
+  labs.push_back({0, 0, 0});
+  WcRandom stream("palette|3");
+  const auto cache = WcPalette::BuildCache(labs, stream, WcKit());
+  WcRandom again("palette|3");
+  const std::vector<int32_t> subset = again.ChooseWeighted(static_cast<int32_t>(labs.size()), 13);
+  ASSERT_EQ(cache.Rows[0].size(), subset.size());
+  for (size_t j = 0; j < subset.size(); ++j) {
+    const auto& p = labs[subset[j]];
+    const float l = static_cast<float>(p[0]), aa = static_cast<float>(p[1]), bb = static_cast<float>(p[2]);
+    std::vector<float> least(92, std::numeric_limits<float>::infinity());
+    for (const auto& c : WcPalette::MixTable()) {
+      const float dl = l - c.L, da = aa - c.Aa, db = bb - c.Bb;
+      float& slot = least[WcPalette::PairIndex(c.A, c.B)];
+      slot = std::min(slot, std::sqrt(dl * dl + da * da + db * db));
+    }
+    for (int g = 0; g < 92; ++g) EXPECT_EQ(cache.Rows[g][j], least[g]) << "sample " << j << " group " << g;
+  }
 }
 
 TEST(WcPalette, SamePictureAndSeedGiveTheSameChoiceForOneAndEightWorkers) {

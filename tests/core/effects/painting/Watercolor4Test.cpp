@@ -226,6 +226,25 @@ TEST(Watercolor4, CancelledRunsFail) { test::ExpectCancelledRunFails(313, test::
 // A white picture: every region is below density 0.035, so nothing is painted.
 WcKit::Planes White(int32_t w, int32_t h) { return WcKit::Planes(3, std::vector<float>(w * h, 1.0f)); }
 
+// Above 900 cells on the long side the finished view shows every step-th cell.
+TEST(Watercolor4, TheFinishedLiveViewOfAWidePictureShowsEveryOtherCell) {
+  const PixelBuffer photo = test::Scene(1000, 24);
+  EffectContext context;
+  context.LiveViewWanted = true;
+  const PixelBuffer out = EffectRunner::Run(313, photo, kDefaults, &context);
+  ASSERT_TRUE(context.LiveView);
+  const PixelBuffer view = context.LiveView();
+  ASSERT_EQ(view.Width, 500);
+  ASSERT_EQ(view.Height, 12);
+  for (int32_t y = 0; y < view.Height; ++y)
+    for (int32_t x = 0; x < view.Width; ++x)
+      for (int32_t shift : {0, 8, 16})
+        ASSERT_LE(std::abs(static_cast<int32_t>((view.Pixels[y * 500 + x] >> shift) & 0xFF) -
+                           static_cast<int32_t>((out.Pixels[2 * y * 1000 + 2 * x] >> shift) & 0xFF)),
+                  1)
+            << x << ", " << y;
+}
+
 TEST(Watercolor4, BarePaperWithoutPaintAndTextureZeroWithoutShading) {
   const int32_t w = 48, h = 36;
   const double s = 0.05;
@@ -343,6 +362,24 @@ TEST(Watercolor4, PinnedPaintingsAtFullAndReducedSize) {
       EXPECT_EQ(digest, c.Expected) << c.X << " " << settings.ToString() << " with " << cores << " workers: 0x"
                                     << std::hex << digest << "ull";
     }
+  }
+}
+
+// With a live view at the painting's own size, the reduced painting is
+// composed from the view's layers: the same planes as the pinned painting
+// made without a view.
+TEST(Watercolor4, ALiveViewKeepsTheReducedPainting) {
+  const PixelBuffer photo = test::Scene(96, 72);
+  const WcKit::Planes planes = Watercolor4::ToPicture(photo);
+  const WcSettings settings = WcSettings::Make(7, 30, 90, 20, 80, 40);
+  for (int cores : {1, 8}) {
+    test::ScopedCores scoped(cores);
+    EffectContext viewed;
+    viewed.LiveViewWanted = true;
+    WcProgressRelay relay(viewed);
+    const WcKit::Planes shown = Watercolor4::Paint(planes, 96, 72, 1.3, settings, nullptr, WcKit{}, relay, &viewed);
+    EXPECT_TRUE(viewed.LiveView);
+    EXPECT_EQ(Digest(shown), 0xa881f7a4e39701b6ull) << "with " << cores << " workers";
   }
 }
 
