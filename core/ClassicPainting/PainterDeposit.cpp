@@ -59,8 +59,8 @@ void ExpInPlace(float* values, int count) {
 
 // The exponentials of two pairs in the four lanes of one AVX2 register, each
 // lane the pair's operations.
-__attribute__((target("avx2"))) void ExpFour(const PairMath::Exponential& exponential, PairMath::Pair& first,
-                                             PairMath::Pair& second) {
+__attribute__((target("avx2"))) inline void ExpFour(const PairMath::Exponential& exponential,
+                                                    PairMath::Pair& first, PairMath::Pair& second) {
   alignas(32) double lanes[4] = {first[0], first[1], second[0], second[1]};
   _mm256_store_pd(lanes, exponential.Four(_mm256_load_pd(lanes)));
   first = PairMath::Pair{lanes[0], lanes[1]};
@@ -73,8 +73,9 @@ __attribute__((target("avx2"))) void ExpFour(const PairMath::Exponential& expone
 // channels and of the hiding power are taken together, in pairs, or all
 // four in one register where the processor has four lanes (four says so).
 // The paint and the ground come with their table indices.
-float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b, CpMath::ColourIndex paintAt,
-                CpMath::ColourIndex groundAt, float u, bool four) {
+[[gnu::always_inline]] inline float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b,
+                                              CpMath::ColourIndex paintAt, CpMath::ColourIndex groundAt, float u,
+                                              bool four) {
   static const PairMath::Exponential exponential;
   const bool layered = u < 40, hides = !(u > 6);
   CpMath::KmLayerTerms terms[3] = {};
@@ -167,8 +168,8 @@ __attribute__((target("avx2"))) inline __m256 LerpLanes(const float* v, size_t k
   return _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), phi));
 }
 
-__attribute__((target("avx2"))) BristleSums SumBristlesWide(const BristleRows& b, int lo, int hi, size_t row,
-                                                            size_t d, float phi, float e) {
+__attribute__((target("avx2"))) inline BristleSums SumBristlesWide(const BristleRows& b, int lo, int hi,
+                                                                   size_t row, size_t d, float phi, float e) {
   BristleSums s;
   const int count = hi - lo + 1;
   if (count <= 0) return s;
@@ -564,7 +565,35 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   });
 }
 
-void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
+template <bool Wide>
+[[gnu::always_inline]] inline float Painter::DepositPixelWith(const DepositParams& P, int x, int y, int p, float cr,
+                                                              float cg, float cb, float edgeDepth, float gap, float a,
+                                                              float e, float m, float alpha) {
+  const size_t i = At(x, y, Width);
+  const size_t k = static_cast<size_t>(p);
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
+  const Ground ground = GroundAt(*this, i);
+  CpMath::ColourIndex paintAt = CpMath::TableIndices(cr, cg, cb);
+  // A negative gap marks a colour that the tested pass has mixed already
+  // (a deposited pixel's own gap is above 0: pixels at or behind the head
+  // edge are skipped).
+  if (!(gap < 0)) MixWet(*this, P, tables, x, y, ground, cr, cg, cb, paintAt, edgeDepth, gap, a, e);
+  // The layer over the canvas.
+  const float u = LayerThickness(tables, paintAt, m, P.LayerThickness);
+  const float hiding = LayerOver(tables, cr, cg, cb, paintAt, ground.At, u, Wide);
+  PaintR[k] = cr;
+  PaintG[k] = cg;
+  PaintB[k] = cb;
+  StrokeHeight[k] = LayerHeight(Style, P, m, alpha);
+  const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
+  const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
+  StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
+                                                       : CpMath::SamplePlane(tables.Planes, P.PlaneIndex, gx, gy));
+  return hiding * alpha;
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline void Painter::DepositRowsWith(const DepositParams& P, int firstRow, int lastRow) {
   const int n = P.SampleCount, d = P.BristleCount;
   const float w = P.Width;
   const float* canvasR = Canvas[0].data();
@@ -576,7 +605,6 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   const BristleRows rows{BristleOffset.data(), BristleInvRight.data(), BristleInvLeft.data(), BristleDeposit.data(),
                          BristleR.data(),      BristleG.data(),        BristleB.data(),       BristleRidge.data(),
                          BristleBrightness.data()};
-  const bool wide = WideLanes();
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   for (int row = firstRow; row <= lastRow; ++row) {
     const int y = row + BoxTop;
@@ -600,8 +628,12 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
       const int nearest = CpMath::RoundFloatToInt32((e / (w * SampleSpread[sj]) + 1) * 0.5f * static_cast<float>(d) - 0.5f);
       const int lo = std::max(0, nearest - 3), hi = std::min(nearest + 3, d - 1);
       const size_t sampleRow = static_cast<size_t>(j) * static_cast<size_t>(d);
-      const BristleSums sums = wide ? SumBristlesWide(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e)
-                                             : SumBristles(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
+      BristleSums sums;
+      if constexpr (Wide) {
+        sums = SumBristlesWide(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
+      } else {
+        sums = SumBristles(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
+      }
       float T = sums.T, X = sums.X, W = sums.W, Y = sums.Y;
       const float sum4 = sums.Sum4, sumR = sums.R, sumG = sums.G, sumB = sums.B, shadeSum = sums.Shade,
                   ridgeSum = sums.Ridge;
@@ -661,7 +693,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
         PixEdgeDepth[p] = mean;
         PixHeadGap[p] = -1;
       } else {
-        shown = DepositPixel(P, x, y, static_cast<int>(p), cr, cg, cb, edgeDepth, gap, a, e, mean, alpha);
+        shown = DepositPixelWith<Wide>(P, x, y, static_cast<int>(p), cr, cg, cb, edgeDepth, gap, a, e, mean, alpha);
       }
       if (P.Test) {
         const size_t i = At(x, y, Width);
@@ -679,47 +711,58 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   }
 }
 
-void Painter::DeferredRows(const DepositParams& P, int firstRow, int lastRow) {
+namespace {
+
+__attribute__((target("avx2"))) void DepositRowsWide(Painter& painter, const DepositParams& P, int firstRow,
+                                                     int lastRow) {
+  painter.DepositRowsWith<true>(P, firstRow, lastRow);
+}
+
+}  // namespace
+
+void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
+  if (WideLanes()) {
+    DepositRowsWide(*this, P, firstRow, lastRow);
+  } else {
+    DepositRowsWith<false>(P, firstRow, lastRow);
+  }
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline void Painter::DeferredRowsWith(const DepositParams& P, int firstRow, int lastRow) {
   for (int row = firstRow; row <= lastRow; ++row) {
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
     for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
       const size_t p = rowBase + static_cast<size_t>(x - BoxLeft);
       if (!(StrokeAlpha[p] > 0)) continue;
       if (StrokeHeight[p] < 0) {
-        DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], PixEdgeDepth[p],
-                     PixHeadGap[p], PixAlong[p], PixAcross[p], -StrokeHeight[p], StrokeAlpha[p]);
+        DepositPixelWith<Wide>(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p],
+                               PixEdgeDepth[p], PixHeadGap[p], PixAlong[p], PixAcross[p], -StrokeHeight[p],
+                               StrokeAlpha[p]);
       } else if (PixHeadGap[p] < 0) {
         // Mixed already; the edge depth holds the mean.
-        DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], 0, PixHeadGap[p],
-                     PixAlong[p], PixAcross[p], PixEdgeDepth[p], StrokeAlpha[p]);
+        DepositPixelWith<Wide>(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], 0,
+                               PixHeadGap[p], PixAlong[p], PixAcross[p], PixEdgeDepth[p], StrokeAlpha[p]);
       }
     }
   }
 }
 
-float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float cr, float cg, float cb,
-                            float edgeDepth, float gap, float a, float e, float m, float alpha) {
-  const size_t i = At(x, y, Width);
-  const size_t k = static_cast<size_t>(p);
-  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
-  const Ground ground = GroundAt(*this, i);
-  CpMath::ColourIndex paintAt = CpMath::TableIndices(cr, cg, cb);
-  // A negative gap marks a colour that the tested pass has mixed already
-  // (a deposited pixel's own gap is above 0: pixels at or behind the head
-  // edge are skipped).
-  if (!(gap < 0)) MixWet(*this, P, tables, x, y, ground, cr, cg, cb, paintAt, edgeDepth, gap, a, e);
-  // The layer over the canvas.
-  const float u = LayerThickness(tables, paintAt, m, P.LayerThickness);
-  const float hiding = LayerOver(tables, cr, cg, cb, paintAt, ground.At, u, WideLanes());
-  PaintR[k] = cr;
-  PaintG[k] = cg;
-  PaintB[k] = cb;
-  StrokeHeight[k] = LayerHeight(Style, P, m, alpha);
-  const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
-  const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
-  StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
-                                                       : CpMath::SamplePlane(tables.Planes, P.PlaneIndex, gx, gy));
-  return hiding * alpha;
+namespace {
+
+__attribute__((target("avx2"))) void DeferredRowsWide(Painter& painter, const DepositParams& P, int firstRow,
+                                                      int lastRow) {
+  painter.DeferredRowsWith<true>(P, firstRow, lastRow);
+}
+
+}  // namespace
+
+void Painter::DeferredRows(const DepositParams& P, int firstRow, int lastRow) {
+  if (WideLanes()) {
+    DeferredRowsWide(*this, P, firstRow, lastRow);
+  } else {
+    DeferredRowsWith<false>(P, firstRow, lastRow);
+  }
 }
 
 }  // namespace gr::ClassicPainting
