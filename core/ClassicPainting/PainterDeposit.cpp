@@ -67,6 +67,46 @@ __attribute__((target("avx2"))) inline void ExpFour(const PairMath::Exponential&
   second = PairMath::Pair{lanes[2], lanes[3]};
 }
 
+// CpMath::KmLayerEnd of the three channels k[0 .. 2] with their
+// exponentials e, in the lanes of one register (each lane the scalar form's
+// operations, the form of each lane's kind picked after).
+void KmLayerEnd3(const CpMath::PaintTables& t, const CpMath::KmLayerTerms* k, float thickness, float e0, float e1,
+                 float e2, float& c0, float& c1, float& c2) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 ground = _mm_setr_ps(k[0].Ground, k[1].Ground, k[2].Ground, 0.0f);
+  const __m128 A = _mm_setr_ps(k[0].A, k[1].A, k[2].A, 1.0f);
+  const __m128 B = _mm_setr_ps(k[0].B, k[1].B, k[2].B, 0.0f);
+  const __m128 e = _mm_setr_ps(e0, e1, e2, 0.0f);
+  const __m128i kind = _mm_setr_epi32(k[0].Kind, k[1].Kind, k[2].Kind, 1);
+  auto select = [](__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+  };
+  auto kindIs = [kind](int value) { return _mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(value))); };
+  __m128 c = select(kindIs(3), _mm_div_ps(_mm_mul_ps(B, _mm_add_ps(one, e)), _mm_sub_ps(one, e)), B);
+  if (k[0].Kind == 2 || k[1].Kind == 2 || k[2].Kind == 2) {
+    const __m128 X = _mm_setr_ps(k[0].X, k[1].X, k[2].X, 0.0f);
+    const __m128 thin = _mm_add_ps(_mm_div_ps(_mm_mul_ps(B, X), _mm_set1_ps(3.0f)), _mm_set1_ps(1 / thickness));
+    c = select(kindIs(2), thin, c);
+  }
+  const __m128 layered = _mm_div_ps(_mm_sub_ps(one, _mm_mul_ps(ground, _mm_sub_ps(A, c))),
+                                    _mm_sub_ps(_mm_add_ps(A, c), ground));
+  const __m128 reflectance = select(kindIs(0), ground, layered);
+  const __m128 shift = _mm_set1_ps(0x1p23f);
+  const __m128 index =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(4096.0f), _mm_sqrt_ps(reflectance)), shift), shift);
+  alignas(16) float r[4], i[4];
+  _mm_store_ps(r, reflectance);
+  _mm_store_ps(i, index);
+  auto srgb = [&t](float value, float at) {
+    if (!(value > 0)) return 0.0f;
+    if (value >= 1) return 1.0f;
+    return t.LinearToSrgbBySqrt[static_cast<size_t>(at)];
+  };
+  c0 = srgb(r[0], i[0]);
+  c1 = srgb(r[1], i[1]);
+  c2 = srgb(r[2], i[2]);
+}
+
 // A layer of paint of thickness u over the ground (each channel as
 // CpMath::KmLayer, below a thickness of 40) and its hiding power,
 // 1 - e^(-1.5 u) below a thickness of 6: the exponentials of the three
@@ -97,11 +137,7 @@ __attribute__((target("avx2"))) inline void ExpFour(const PairMath::Exponential&
     if (firstNeeded) first = exponential(first);
     if (secondNeeded) second = exponential(second);
   }
-  if (layered) {
-    r = CpMath::KmLayerEnd(tables, terms[0], u, F(first[0]));
-    g = CpMath::KmLayerEnd(tables, terms[1], u, F(first[1]));
-    b = CpMath::KmLayerEnd(tables, terms[2], u, F(second[0]));
-  }
+  if (layered) KmLayerEnd3(tables, terms, u, F(first[0]), F(first[1]), F(second[0]), r, g, b);
   return hides ? 1 - F(second[1]) : 1.0f;
 }
 
