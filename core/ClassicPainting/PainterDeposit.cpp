@@ -70,8 +70,9 @@ __attribute__((target("avx2"))) inline void ExpFour(const PairMath::Exponential&
 // CpMath::KmLayerEnd of the three channels k[0 .. 2] with their
 // exponentials e, in the lanes of one register (each lane the scalar form's
 // operations, the form of each lane's kind picked after).
-void KmLayerEnd3(const CpMath::PaintTables& t, const CpMath::KmLayerTerms* k, float thickness, float e0, float e1,
-                 float e2, float& c0, float& c1, float& c2) {
+[[gnu::always_inline]] inline void KmLayerEnd3(const CpMath::PaintTables& t, const CpMath::KmLayerTerms* k,
+                                               float thickness, float e0, float e1, float e2, float& c0, float& c1,
+                                               float& c2) {
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 ground = _mm_setr_ps(k[0].Ground, k[1].Ground, k[2].Ground, 0.0f);
   const __m128 A = _mm_setr_ps(k[0].A, k[1].A, k[2].A, 1.0f);
