@@ -218,10 +218,35 @@ float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float 
 
 namespace {
 
+// Hash24's mixing, inline in the noise lattices.
+inline float HashToUnit(uint32_t h) {
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  return static_cast<float>(h & 0xFFFFFFu) * 0x1p-24f;
+}
+
+// floor(v) and ToInt32 of it. Where |v| < 2^31 the truncation is exact and
+// one step down corrects it below zero, without the library's floor; the
+// floor of -0 then comes out +0, which the lattice below cannot tell apart
+// (its fraction only enters squared and scaled: +0 either way). NaN and the
+// ends of the range take std::floor and ToInt32 themselves.
+inline float FloorWhole(float v, int& whole) {
+  if (!(std::fabs(v) < 0x1p31f)) {
+    const float f = std::floor(v);
+    whole = ToInt32(f);
+    return f;
+  }
+  int32_t i = static_cast<int32_t>(v);
+  if (static_cast<float>(i) > v) --i;
+  whole = i;
+  return static_cast<float>(i);
+}
+
 template <typename Lattice>
 float LatticeNoise(float x, float y, Lattice lattice) {
-  const float fx = std::floor(x), fy = std::floor(y);
-  const int xi = ToInt32(fx), yi = ToInt32(fy);
+  int xi, yi;
+  const float fx = FloorWhole(x, xi), fy = FloorWhole(y, yi);
   const float u = x - fx, v = y - fy;
   const float sx = u * u * (3 - 2 * u), sy = v * v * (3 - 2 * v);
   const float v00 = lattice(xi, yi), v10 = lattice(xi + 1, yi);
@@ -233,15 +258,10 @@ float LatticeNoise(float x, float y, Lattice lattice) {
 
 }  // namespace
 
-float Hash24(uint32_t h) {
-  h ^= h >> 13;
-  h *= 1274126177u;
-  h ^= h >> 16;
-  return static_cast<float>(h & 0xFFFFFFu) * 0x1p-24f;
-}
+float Hash24(uint32_t h) { return HashToUnit(h); }
 
 float ValueNoise(float x, float y, int seed) {
-  return LatticeNoise(x, y, [seed](int i, int j) { return Hash24(LatticeHash(i, j, seed)); });
+  return LatticeNoise(x, y, [seed](int i, int j) { return HashToUnit(LatticeHash(i, j, seed)); });
 }
 
 float FractalNoise(float x, float y, int seed) {
@@ -251,7 +271,7 @@ float FractalNoise(float x, float y, int seed) {
 
 float PeriodicNoise(float x, float y, int period, int seed) {
   if (period <= 0) throw ArgumentError("PeriodicNoise: the period must be positive");
-  return LatticeNoise(x, y, [=](int i, int j) { return Hash24(LatticeHash(i % period, j % period, seed)); });
+  return LatticeNoise(x, y, [=](int i, int j) { return HashToUnit(LatticeHash(i % period, j % period, seed)); });
 }
 
 }  // namespace gr::CpMath
