@@ -45,10 +45,28 @@ float Exp(float x) { return F(StableMath::Exp(x)); }
 // Samples of one bristle whose exponentials are taken together.
 constexpr int kExpBlock = 64;
 
-// e^x of values[0 .. count) in place, two at a time, with the bits of Exp.
-void ExpInPlace(float* values, int count) {
+const PairMath::Exponential& SharedExponential() {
   static const PairMath::Exponential exponential;
+  return exponential;
+}
+
+// The start of ExpInPlace four at a time, in the lanes of one AVX2 register
+// (each lane the pair's operations); the count done.
+__attribute__((target("avx2"))) int ExpInPlaceFour(float* values, int count) {
+  const PairMath::Exponential& exponential = SharedExponential();
   int i = 0;
+  for (; i + 3 < count; i += 4) {
+    const __m256d e = exponential.Four(_mm256_cvtps_pd(_mm_loadu_ps(values + i)));
+    _mm_storeu_ps(values + i, _mm256_cvtpd_ps(e));
+  }
+  return i;
+}
+
+// e^x of values[0 .. count) in place, two at a time, or four where the
+// processor has four lanes (four says so), with the bits of Exp.
+void ExpInPlace(float* values, int count, bool four) {
+  const PairMath::Exponential& exponential = SharedExponential();
+  int i = four ? ExpInPlaceFour(values, count) : 0;
   for (; i + 1 < count; i += 2) {
     const PairMath::Pair e = exponential(PairMath::Pair{values[i], values[i + 1]});
     values[i] = F(e[0]);
@@ -382,6 +400,7 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
   const float* canvasB = Canvas[2].data();
   const float* coverage = PlaneOwner->Coverage.data();
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
+  const bool four = WideLanes();
   for (int i = first; i <= last; ++i) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
@@ -405,9 +424,9 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
           blob[u] = (touch - SampleAlong[su]) / (0.35f * w);
           pickDecay[u] = -BristleContact[ku] * bp.Step * bp.PickedDecay;
         }
-        ExpInPlace(loadDecay, count);
-        if (landed) ExpInPlace(blob, count);
-        if (bp.PickUp > 0) ExpInPlace(pickDecay, count);
+        ExpInPlace(loadDecay, count, four);
+        if (landed) ExpInPlace(blob, count, four);
+        if (bp.PickUp > 0) ExpInPlace(pickDecay, count, four);
       }
       const float offset =
           bp.Wobble * bp.Spacing *
