@@ -370,6 +370,10 @@ float Hash24(uint32_t h);
 // Value noise on the integer lattice (0 .. 1), its three-octave sum, and the
 // same repeating every period units (period > 0).
 float ValueNoise(float x, float y, int seed);
+// ValueNoise(x[u], y, seed) for u in [0, count) into out, eight at a time in
+// the lanes of one AVX2 register where wide says the processor has them
+// (each lane ValueNoise's operations), else one at a time.
+void ValueNoiseRow(const float* x, int count, float y, int seed, float* out, bool wide);
 float FractalNoise(float x, float y, int seed);
 float PeriodicNoise(float x, float y, int period, int seed);
 

@@ -413,6 +413,9 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
     // The exponentials of a block of samples do not depend on the paint
     // picked up along the way, so they are taken before it, in pairs.
     float loadDecay[kExpBlock], blob[kExpBlock], pickDecay[kExpBlock];
+    // The wobble's value noise along the bristle, a block at a time as well.
+    float noiseAt[kExpBlock], noise[kExpBlock];
+    const float noiseRow = 0.7f * static_cast<float>(i);
     for (int j = 0; j < n; ++j) {
       const size_t k = static_cast<size_t>(i + j * d), sj = static_cast<size_t>(j);
       const int slot = j % kExpBlock;
@@ -423,17 +426,15 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
           loadDecay[u] = -bp.PaintUse * 0.18f * BristleUse[bi] * TravelBefore[ku] / w;
           blob[u] = (touch - SampleAlong[su]) / (0.35f * w);
           pickDecay[u] = -BristleContact[ku] * bp.Step * bp.PickedDecay;
+          noiseAt[u] = SampleAlong[su] * bp.NoiseScale;
         }
+        CpMath::ValueNoiseRow(noiseAt, count, noiseRow, bp.Seed7919 + 5, noise, four);
         ExpInPlace(loadDecay, count, four);
         if (landed) ExpInPlace(blob, count, four);
         if (bp.PickUp > 0) ExpInPlace(pickDecay, count, four);
       }
       const float offset =
-          bp.Wobble * bp.Spacing *
-              (CpMath::ValueNoise(SampleAlong[sj] * bp.NoiseScale, 0.7f * static_cast<float>(i), bp.Seed7919 + 5) -
-               0.5f) *
-              2 +
-          BristleCentre[bi] * w * SampleSpread[sj];
+          bp.Wobble * bp.Spacing * (noise[slot] - 0.5f) * 2 + BristleCentre[bi] * w * SampleSpread[sj];
       const size_t o = outBase + sj * out.SampleStride;
       out.Offset[o] = offset;
       const float contact = BristleContact[k];

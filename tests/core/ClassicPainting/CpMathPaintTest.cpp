@@ -344,5 +344,27 @@ TEST(CpMathPaint, ValueNoiseKeepsTheBitsOfTheLibraryFloor) {
   }
 }
 
+TEST(CpMathPaint, ValueNoiseRowKeepsTheBitsOfValueNoise) {
+  std::vector<float> x;
+  for (int k = -300; k <= 300; ++k) x.push_back(static_cast<float>(k) * 0.173f + 0.01f);
+  // A block of eight with a value the truncation cannot take, and a tail.
+  for (const float v : {-0.0f, 0.0f, -1.0f, 2147483520.0f, -2147483520.0f, 16777217.0f, -0.5f, 1e-45f,
+                        std::numeric_limits<float>::quiet_NaN(), -2147483648.0f, -3e9f, 7.5f, -7.5f}) {
+    x.push_back(v);
+  }
+  const bool eight = __builtin_cpu_supports("avx2") != 0;
+  for (const float y : {0.0f, 0.7f, 4.2f, 66.5f}) {
+    for (const int count : {static_cast<int>(x.size()), 13, 8, 7, 0}) {
+      std::vector<float> out(x.size(), -1.0f);
+      CpMath::ValueNoiseRow(x.data(), count, y, 31, out.data(), eight);
+      for (int u = 0; u < count; ++u) {
+        EXPECT_EQ(Bits(out[static_cast<size_t>(u)]), Bits(CpMath::ValueNoise(x[static_cast<size_t>(u)], y, 31)))
+            << x[static_cast<size_t>(u)] << " " << y;
+      }
+      for (size_t u = static_cast<size_t>(count); u < out.size(); ++u) EXPECT_EQ(out[u], -1.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gr
