@@ -180,14 +180,10 @@ inline float LinearReflectanceToSrgb(const PaintTables& t, float reflectance) {
   return t.LinearToSrgbBySqrt[static_cast<size_t>(RoundSmall(4096.0f * std::sqrt(reflectance)))];
 }
 
-// Three K/S values k back to sRGB: the reflectance 1 + k - sqrt(k^2 + 2k)
-// of each through LinearReflectanceToSrgb, the three in the lanes of one
-// register (each lane the scalar form's operations).
-// The same with the three K/S values in the low lanes of k (the fourth lane
+// Three linear reflectances, in the low lanes of reflectance, back to sRGB
+// as LinearReflectanceToSrgb does (each lane its operations; the fourth lane
 // is not read).
-inline void KsToSrgb3(const PaintTables& t, __m128 k, float& c0, float& c1, float& c2) {
-  const __m128 reflectance = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(1.0f), k),
-                                        _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(k, k), _mm_mul_ps(_mm_set1_ps(2.0f), k))));
+inline void ReflectancesToSrgb3(const PaintTables& t, __m128 reflectance, float& c0, float& c1, float& c2) {
   const __m128 shift = _mm_set1_ps(0x1p23f);
   const __m128 index =
       _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(4096.0f), _mm_sqrt_ps(reflectance)), shift), shift);
@@ -203,6 +199,18 @@ inline void KsToSrgb3(const PaintTables& t, __m128 k, float& c0, float& c1, floa
   c1 = srgb(r[1], i[1]);
   c2 = srgb(r[2], i[2]);
 }
+
+// Three K/S values k back to sRGB: the reflectance 1 + k - sqrt(k^2 + 2k)
+// of each through LinearReflectanceToSrgb, the three in the lanes of one
+// register (each lane the scalar form's operations), with the three in the
+// low lanes of k (the fourth lane is not read).
+inline void KsToSrgb3(const PaintTables& t, __m128 k, float& c0, float& c1, float& c2) {
+  ReflectancesToSrgb3(t,
+                      _mm_sub_ps(_mm_add_ps(_mm_set1_ps(1.0f), k),
+                                 _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(k, k), _mm_mul_ps(_mm_set1_ps(2.0f), k)))),
+                      c0, c1, c2);
+}
+// The same with the three as floats.
 inline void KsToSrgb3(const PaintTables& t, float k0, float k1, float k2, float& c0, float& c1, float& c2) {
   KsToSrgb3(t, _mm_setr_ps(k0, k1, k2, 0.0f), c0, c1, c2);
 }

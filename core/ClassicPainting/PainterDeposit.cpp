@@ -109,21 +109,7 @@ __attribute__((target("avx2"))) inline void ExpFour(const PairMath::Exponential&
   }
   const __m128 layered = _mm_div_ps(_mm_sub_ps(one, _mm_mul_ps(ground, _mm_sub_ps(A, c))),
                                     _mm_sub_ps(_mm_add_ps(A, c), ground));
-  const __m128 reflectance = select(kindIs(0), ground, layered);
-  const __m128 shift = _mm_set1_ps(0x1p23f);
-  const __m128 index =
-      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(4096.0f), _mm_sqrt_ps(reflectance)), shift), shift);
-  alignas(16) float r[4], i[4];
-  _mm_store_ps(r, reflectance);
-  _mm_store_ps(i, index);
-  auto srgb = [&t](float value, float at) {
-    if (!(value > 0)) return 0.0f;
-    if (value >= 1) return 1.0f;
-    return t.LinearToSrgbBySqrt[static_cast<size_t>(at)];
-  };
-  c0 = srgb(r[0], i[0]);
-  c1 = srgb(r[1], i[1]);
-  c2 = srgb(r[2], i[2]);
+  CpMath::ReflectancesToSrgb3(t, select(kindIs(0), ground, layered), c0, c1, c2);
 }
 
 // A layer of paint of thickness u over the ground (each channel as
