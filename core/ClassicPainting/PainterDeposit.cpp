@@ -346,7 +346,7 @@ float LayerHeight(const PainterStyle& style, const DepositParams& P, float m, fl
 // The hiding power of a layer of thickness u alone, as LayerOver gives it
 // (through the pair's exponential, inline, which costs less than a call of
 // the scalar one; the second lane is not needed).
-float Hiding(float u) {
+[[gnu::always_inline]] inline float Hiding(float u) {
   static const PairMath::Exponential exponential;
   if (u > 6) return 1.0f;
   return 1 - F(exponential(PairMath::Pair{static_cast<double>(-1.5f * u), -1.0})[0]);
