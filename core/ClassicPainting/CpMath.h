@@ -180,13 +180,10 @@ inline float LinearReflectanceToSrgb(const PaintTables& t, float reflectance) {
   return t.LinearToSrgbBySqrt[static_cast<size_t>(RoundSmall(4096.0f * std::sqrt(reflectance)))];
 }
 
-// Three K/S values k back to sRGB: the reflectance 1 + k - sqrt(k^2 + 2k)
-// of each through LinearReflectanceToSrgb, the three in the lanes of one
-// register (each lane the scalar form's operations).
-inline void KsToSrgb3(const PaintTables& t, float k0, float k1, float k2, float& c0, float& c1, float& c2) {
-  const __m128 k = _mm_setr_ps(k0, k1, k2, 0.0f);
-  const __m128 reflectance = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(1.0f), k),
-                                        _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(k, k), _mm_mul_ps(_mm_set1_ps(2.0f), k))));
+// Three linear reflectances, in the low lanes of reflectance, back to sRGB
+// as LinearReflectanceToSrgb does (each lane its operations; the fourth lane
+// is not read).
+inline void ReflectancesToSrgb3(const PaintTables& t, __m128 reflectance, float& c0, float& c1, float& c2) {
   const __m128 shift = _mm_set1_ps(0x1p23f);
   const __m128 index =
       _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(4096.0f), _mm_sqrt_ps(reflectance)), shift), shift);
@@ -201,6 +198,21 @@ inline void KsToSrgb3(const PaintTables& t, float k0, float k1, float k2, float&
   c0 = srgb(r[0], i[0]);
   c1 = srgb(r[1], i[1]);
   c2 = srgb(r[2], i[2]);
+}
+
+// Three K/S values k back to sRGB: the reflectance 1 + k - sqrt(k^2 + 2k)
+// of each through LinearReflectanceToSrgb, the three in the lanes of one
+// register (each lane the scalar form's operations), with the three in the
+// low lanes of k (the fourth lane is not read).
+inline void KsToSrgb3(const PaintTables& t, __m128 k, float& c0, float& c1, float& c2) {
+  ReflectancesToSrgb3(t,
+                      _mm_sub_ps(_mm_add_ps(_mm_set1_ps(1.0f), k),
+                                 _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(k, k), _mm_mul_ps(_mm_set1_ps(2.0f), k)))),
+                      c0, c1, c2);
+}
+// The same with the three as floats.
+inline void KsToSrgb3(const PaintTables& t, float k0, float k1, float k2, float& c0, float& c1, float& c2) {
+  KsToSrgb3(t, _mm_setr_ps(k0, k1, k2, 0.0f), c0, c1, c2);
 }
 
 // The table indices of a colour's three channels, for callers that look
@@ -227,8 +239,18 @@ inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& c
   if (!(weight > 0)) return;
   float w = weight;
   if (w < 1) {
-    float m = w * LuminanceWeight(t, paintAt);
-    w = m / (LuminanceWeight(t, canvasAt) * (1 - w) + m);
+    // The luminance weights of the paint and the canvas in the two lanes of
+    // one register, each lane LuminanceWeight's operations.
+    const float* lin = t.SrgbToLinear;
+    auto lanes = [lin](int paint, int canvas) { return _mm_cvtps_pd(_mm_setr_ps(lin[paint], lin[canvas], 0, 0)); };
+    const __m128d sum = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.2126), lanes(paintAt.R, canvasAt.R)), _mm_set1_pd(0.15)),
+                   _mm_mul_pd(_mm_set1_pd(0.7152), lanes(paintAt.G, canvasAt.G))),
+        _mm_mul_pd(_mm_set1_pd(0.0722), lanes(paintAt.B, canvasAt.B)));
+    alignas(16) float weights[4];
+    _mm_store_ps(weights, _mm_cvtpd_ps(sum));
+    float m = w * weights[0];
+    w = m / (weights[1] * (1 - w) + m);
   }
   if (w >= 1) {
     canvasR = paintR;
@@ -237,9 +259,13 @@ inline void KmMix(const PaintTables& t, float& canvasR, float& canvasG, float& c
     return;
   }
   if (!(w > 0)) return;
-  auto k = [&](int canvas, int paint) { return (1 - w) * t.Ks[canvas] + w * t.Ks[paint]; };
-  KsToSrgb3(t, k(canvasAt.R, paintAt.R), k(canvasAt.G, paintAt.G), k(canvasAt.B, paintAt.B), canvasR, canvasG,
-            canvasB);
+  // (1 - w) K/S of the canvas + w K/S of the paint, the three channels in
+  // the lanes of one register.
+  const float* ks = t.Ks;
+  const __m128 canvasKs = _mm_setr_ps(ks[canvasAt.R], ks[canvasAt.G], ks[canvasAt.B], 0.0f);
+  const __m128 paintKs = _mm_setr_ps(ks[paintAt.R], ks[paintAt.G], ks[paintAt.B], 0.0f);
+  KsToSrgb3(t, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1 - w), canvasKs), _mm_mul_ps(_mm_set1_ps(w), paintKs)), canvasR,
+            canvasG, canvasB);
 }
 
 // KmMix below, with the tables given.
@@ -352,6 +378,10 @@ float Hash24(uint32_t h);
 // Value noise on the integer lattice (0 .. 1), its three-octave sum, and the
 // same repeating every period units (period > 0).
 float ValueNoise(float x, float y, int seed);
+// ValueNoise(x[u], y, seed) for u in [0, count) into out, eight at a time in
+// the lanes of one AVX2 register where wide says the processor has them
+// (each lane ValueNoise's operations), else one at a time.
+void ValueNoiseRow(const float* x, int count, float y, int seed, float* out, bool wide);
 float FractalNoise(float x, float y, int seed);
 float PeriodicNoise(float x, float y, int period, int seed);
 

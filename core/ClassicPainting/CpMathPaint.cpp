@@ -1,5 +1,7 @@
 // The colour and Kubelka-Munk tables, the paint planes, the angle tables and
 // the paint operations and noise functions that read them.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -218,10 +220,35 @@ float PlaneTexture(const ClassicPainting::DepositParams& record, float x, float 
 
 namespace {
 
+// Hash24's mixing, inline in the noise lattices.
+inline float HashToUnit(uint32_t h) {
+  h ^= h >> 13;
+  h *= 1274126177u;
+  h ^= h >> 16;
+  return static_cast<float>(h & 0xFFFFFFu) * 0x1p-24f;
+}
+
+// floor(v) and ToInt32 of it. Where |v| < 2^31 the truncation is exact and
+// one step down corrects it below zero, without the library's floor; the
+// floor of -0 then comes out +0, which the lattice below cannot tell apart
+// (its fraction only enters squared and scaled: +0 either way). NaN and the
+// ends of the range take std::floor and ToInt32 themselves.
+inline float FloorWhole(float v, int& whole) {
+  if (!(std::fabs(v) < 0x1p31f)) {
+    const float f = std::floor(v);
+    whole = ToInt32(f);
+    return f;
+  }
+  int32_t i = static_cast<int32_t>(v);
+  if (static_cast<float>(i) > v) --i;
+  whole = i;
+  return static_cast<float>(i);
+}
+
 template <typename Lattice>
 float LatticeNoise(float x, float y, Lattice lattice) {
-  const float fx = std::floor(x), fy = std::floor(y);
-  const int xi = ToInt32(fx), yi = ToInt32(fy);
+  int xi, yi;
+  const float fx = FloorWhole(x, xi), fy = FloorWhole(y, yi);
   const float u = x - fx, v = y - fy;
   const float sx = u * u * (3 - 2 * u), sy = v * v * (3 - 2 * v);
   const float v00 = lattice(xi, yi), v10 = lattice(xi + 1, yi);
@@ -233,15 +260,77 @@ float LatticeNoise(float x, float y, Lattice lattice) {
 
 }  // namespace
 
-float Hash24(uint32_t h) {
-  h ^= h >> 13;
-  h *= 1274126177u;
-  h ^= h >> 16;
-  return static_cast<float>(h & 0xFFFFFFu) * 0x1p-24f;
-}
+float Hash24(uint32_t h) { return HashToUnit(h); }
 
 float ValueNoise(float x, float y, int seed) {
-  return LatticeNoise(x, y, [seed](int i, int j) { return Hash24(LatticeHash(i, j, seed)); });
+  return LatticeNoise(x, y, [seed](int i, int j) { return HashToUnit(LatticeHash(i, j, seed)); });
+}
+
+namespace {
+
+// HashToUnit in eight lanes.
+__attribute__((target("avx2"))) inline __m256 HashToUnitEight(__m256i h) {
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 13));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int32_t>(1274126177u)));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+  const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(h, _mm256_set1_epi32(0xFFFFFF)));
+  return _mm256_mul_ps(low, _mm256_set1_ps(0x1p-24f));
+}
+
+// Eight lanes of ValueNoiseRow from x, false (and nothing written) when a
+// lane is outside the truncation's range, which the scalar form handles. The
+// row's lattice row, fraction and hash terms are the same in every lane.
+// The integer hash wraps in the lanes as in the scalar form (the low 32 bits
+// of a product do not depend on the sign), and (a + b) + c mod 2^32 is
+// a + (b + c).
+__attribute__((target("avx2"))) bool ValueNoiseEight(const float* x, float sy, uint32_t rowTerm, uint32_t nextRowTerm,
+                                                     float* out) {
+  const __m256 vx = _mm256_loadu_ps(x);
+  const __m256 inRange =
+      _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), vx), _mm256_set1_ps(0x1p31f), _CMP_LT_OQ);
+  if (_mm256_movemask_ps(inRange) != 0xFF) return false;
+  __m256i xi = _mm256_cvttps_epi32(vx);
+  // One step down where the truncation went up (below zero): adding the
+  // compare's all-ones lanes subtracts one.
+  xi = _mm256_add_epi32(xi, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(xi), vx, _CMP_GT_OQ)));
+  const __m256 fx = _mm256_cvtepi32_ps(xi);
+  const __m256 u = _mm256_sub_ps(vx, fx);
+  const __m256 sx =
+      _mm256_mul_ps(_mm256_mul_ps(u, u), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), u)));
+  const __m256i column = _mm256_mullo_epi32(xi, _mm256_set1_epi32(374761393));
+  const __m256i nextColumn =
+      _mm256_mullo_epi32(_mm256_add_epi32(xi, _mm256_set1_epi32(1)), _mm256_set1_epi32(374761393));
+  const __m256i row = _mm256_set1_epi32(static_cast<int32_t>(rowTerm));
+  const __m256i nextRow = _mm256_set1_epi32(static_cast<int32_t>(nextRowTerm));
+  const __m256 v00 = HashToUnitEight(_mm256_add_epi32(column, row));
+  const __m256 v10 = HashToUnitEight(_mm256_add_epi32(nextColumn, row));
+  const __m256 v01 = HashToUnitEight(_mm256_add_epi32(column, nextRow));
+  const __m256 v11 = HashToUnitEight(_mm256_add_epi32(nextColumn, nextRow));
+  const __m256 top = _mm256_add_ps(v00, _mm256_mul_ps(_mm256_sub_ps(v10, v00), sx));
+  const __m256 bottom = _mm256_add_ps(v01, _mm256_mul_ps(_mm256_sub_ps(v11, v01), sx));
+  _mm256_storeu_ps(out, _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), _mm256_set1_ps(sy))));
+  return true;
+}
+
+}  // namespace
+
+void ValueNoiseRow(const float* x, int count, float y, int seed, float* out, bool wide) {
+  int u = 0;
+  if (wide) {
+    int yi;
+    const float fy = FloorWhole(y, yi);
+    const float v = y - fy;
+    const float sy = v * v * (3 - 2 * v);
+    const uint32_t seedTerm = static_cast<uint32_t>(seed) * 2246822519u;
+    const uint32_t rowTerm = static_cast<uint32_t>(yi) * 668265263u + seedTerm;
+    const uint32_t nextRowTerm = static_cast<uint32_t>(yi + 1) * 668265263u + seedTerm;
+    for (; u + 7 < count; u += 8) {
+      if (!ValueNoiseEight(x + u, sy, rowTerm, nextRowTerm, out + u)) {
+        for (int k = u; k < u + 8; ++k) out[k] = ValueNoise(x[k], y, seed);
+      }
+    }
+  }
+  for (; u < count; ++u) out[u] = ValueNoise(x[u], y, seed);
 }
 
 float FractalNoise(float x, float y, int seed) {
@@ -251,7 +340,7 @@ float FractalNoise(float x, float y, int seed) {
 
 float PeriodicNoise(float x, float y, int period, int seed) {
   if (period <= 0) throw ArgumentError("PeriodicNoise: the period must be positive");
-  return LatticeNoise(x, y, [=](int i, int j) { return Hash24(LatticeHash(i % period, j % period, seed)); });
+  return LatticeNoise(x, y, [=](int i, int j) { return HashToUnit(LatticeHash(i % period, j % period, seed)); });
 }
 
 }  // namespace gr::CpMath

@@ -486,8 +486,17 @@ class Painter {
   void Deposit(const DepositParams& params, bool mode);
   void DepositRows(const DepositParams& params, int firstRow, int lastRow);
   void DeferredRows(const DepositParams& params, int firstRow, int lastRow);
-  float DepositPixel(const DepositParams& params, int x, int y, int p, float colourR, float colourG, float colourB,
-                     float edgeDepth, float gap, float along, float across, float m, float alpha);
+  // The bodies of the two and the pixel deposit they share, with the bristle
+  // sums and the layer's exponentials in eight lanes (Wide) or without; the
+  // wide forms are compiled for the processors that have the lanes, so that
+  // those steps are worked out inline.
+  template <bool Wide>
+  void DepositRowsWith(const DepositParams& params, int firstRow, int lastRow);
+  template <bool Wide>
+  float DepositPixelWith(const DepositParams& params, int x, int y, int p, float colourR, float colourG,
+                         float colourB, float edgeDepth, float gap, float along, float across, float m, float alpha);
+  template <bool Wide>
+  void DeferredRowsWith(const DepositParams& params, int firstRow, int lastRow);
 
   // Blends the stroke into Canvas, Coverage and PaintHeight and adds its
   // relief to ReliefMap, in stroke order.

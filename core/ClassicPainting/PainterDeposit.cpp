@@ -45,10 +45,28 @@ float Exp(float x) { return F(StableMath::Exp(x)); }
 // Samples of one bristle whose exponentials are taken together.
 constexpr int kExpBlock = 64;
 
-// e^x of values[0 .. count) in place, two at a time, with the bits of Exp.
-void ExpInPlace(float* values, int count) {
+const PairMath::Exponential& SharedExponential() {
   static const PairMath::Exponential exponential;
+  return exponential;
+}
+
+// The start of ExpInPlace four at a time, in the lanes of one AVX2 register
+// (each lane the pair's operations); the count done.
+__attribute__((target("avx2"))) int ExpInPlaceFour(float* values, int count) {
+  const PairMath::Exponential& exponential = SharedExponential();
   int i = 0;
+  for (; i + 3 < count; i += 4) {
+    const __m256d e = exponential.Four(_mm256_cvtps_pd(_mm_loadu_ps(values + i)));
+    _mm_storeu_ps(values + i, _mm256_cvtpd_ps(e));
+  }
+  return i;
+}
+
+// e^x of values[0 .. count) in place, two at a time, or four where the
+// processor has four lanes (four says so), with the bits of Exp.
+void ExpInPlace(float* values, int count, bool four) {
+  const PairMath::Exponential& exponential = SharedExponential();
+  int i = four ? ExpInPlaceFour(values, count) : 0;
   for (; i + 1 < count; i += 2) {
     const PairMath::Pair e = exponential(PairMath::Pair{values[i], values[i + 1]});
     values[i] = F(e[0]);
@@ -59,12 +77,39 @@ void ExpInPlace(float* values, int count) {
 
 // The exponentials of two pairs in the four lanes of one AVX2 register, each
 // lane the pair's operations.
-__attribute__((target("avx2"))) void ExpFour(const PairMath::Exponential& exponential, PairMath::Pair& first,
-                                             PairMath::Pair& second) {
+__attribute__((target("avx2"))) inline void ExpFour(const PairMath::Exponential& exponential,
+                                                    PairMath::Pair& first, PairMath::Pair& second) {
   alignas(32) double lanes[4] = {first[0], first[1], second[0], second[1]};
   _mm256_store_pd(lanes, exponential.Four(_mm256_load_pd(lanes)));
   first = PairMath::Pair{lanes[0], lanes[1]};
   second = PairMath::Pair{lanes[2], lanes[3]};
+}
+
+// CpMath::KmLayerEnd of the three channels k[0 .. 2] with their
+// exponentials e, in the lanes of one register (each lane the scalar form's
+// operations, the form of each lane's kind picked after).
+[[gnu::always_inline]] inline void KmLayerEnd3(const CpMath::PaintTables& t, const CpMath::KmLayerTerms* k,
+                                               float thickness, float e0, float e1, float e2, float& c0, float& c1,
+                                               float& c2) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 ground = _mm_setr_ps(k[0].Ground, k[1].Ground, k[2].Ground, 0.0f);
+  const __m128 A = _mm_setr_ps(k[0].A, k[1].A, k[2].A, 1.0f);
+  const __m128 B = _mm_setr_ps(k[0].B, k[1].B, k[2].B, 0.0f);
+  const __m128 e = _mm_setr_ps(e0, e1, e2, 0.0f);
+  const __m128i kind = _mm_setr_epi32(k[0].Kind, k[1].Kind, k[2].Kind, 1);
+  auto select = [](__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+  };
+  auto kindIs = [kind](int value) { return _mm_castsi128_ps(_mm_cmpeq_epi32(kind, _mm_set1_epi32(value))); };
+  __m128 c = select(kindIs(3), _mm_div_ps(_mm_mul_ps(B, _mm_add_ps(one, e)), _mm_sub_ps(one, e)), B);
+  if (k[0].Kind == 2 || k[1].Kind == 2 || k[2].Kind == 2) {
+    const __m128 X = _mm_setr_ps(k[0].X, k[1].X, k[2].X, 0.0f);
+    const __m128 thin = _mm_add_ps(_mm_div_ps(_mm_mul_ps(B, X), _mm_set1_ps(3.0f)), _mm_set1_ps(1 / thickness));
+    c = select(kindIs(2), thin, c);
+  }
+  const __m128 layered = _mm_div_ps(_mm_sub_ps(one, _mm_mul_ps(ground, _mm_sub_ps(A, c))),
+                                    _mm_sub_ps(_mm_add_ps(A, c), ground));
+  CpMath::ReflectancesToSrgb3(t, select(kindIs(0), ground, layered), c0, c1, c2);
 }
 
 // A layer of paint of thickness u over the ground (each channel as
@@ -73,8 +118,9 @@ __attribute__((target("avx2"))) void ExpFour(const PairMath::Exponential& expone
 // channels and of the hiding power are taken together, in pairs, or all
 // four in one register where the processor has four lanes (four says so).
 // The paint and the ground come with their table indices.
-float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b, CpMath::ColourIndex paintAt,
-                CpMath::ColourIndex groundAt, float u, bool four) {
+[[gnu::always_inline]] inline float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b,
+                                              CpMath::ColourIndex paintAt, CpMath::ColourIndex groundAt, float u,
+                                              bool four) {
   static const PairMath::Exponential exponential;
   const bool layered = u < 40, hides = !(u > 6);
   CpMath::KmLayerTerms terms[3] = {};
@@ -96,11 +142,7 @@ float LayerOver(const CpMath::PaintTables& tables, float& r, float& g, float& b,
     if (firstNeeded) first = exponential(first);
     if (secondNeeded) second = exponential(second);
   }
-  if (layered) {
-    r = CpMath::KmLayerEnd(tables, terms[0], u, F(first[0]));
-    g = CpMath::KmLayerEnd(tables, terms[1], u, F(first[1]));
-    b = CpMath::KmLayerEnd(tables, terms[2], u, F(second[0]));
-  }
+  if (layered) KmLayerEnd3(tables, terms, u, F(first[0]), F(first[1]), F(second[0]), r, g, b);
   return hides ? 1 - F(second[1]) : 1.0f;
 }
 
@@ -167,8 +209,8 @@ __attribute__((target("avx2"))) inline __m256 LerpLanes(const float* v, size_t k
   return _mm256_add_ps(first, _mm256_mul_ps(_mm256_sub_ps(second, first), phi));
 }
 
-__attribute__((target("avx2"))) BristleSums SumBristlesWide(const BristleRows& b, int lo, int hi, size_t row,
-                                                            size_t d, float phi, float e) {
+__attribute__((target("avx2"))) inline BristleSums SumBristlesWide(const BristleRows& b, int lo, int hi,
+                                                                   size_t row, size_t d, float phi, float e) {
   BristleSums s;
   const int count = hi - lo + 1;
   if (count <= 0) return s;
@@ -304,7 +346,7 @@ float LayerHeight(const PainterStyle& style, const DepositParams& P, float m, fl
 // The hiding power of a layer of thickness u alone, as LayerOver gives it
 // (through the pair's exponential, inline, which costs less than a call of
 // the scalar one; the second lane is not needed).
-float Hiding(float u) {
+[[gnu::always_inline]] inline float Hiding(float u) {
   static const PairMath::Exponential exponential;
   if (u > 6) return 1.0f;
   return 1 - F(exponential(PairMath::Pair{static_cast<double>(-1.5f * u), -1.0})[0]);
@@ -344,6 +386,7 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
   const float* canvasB = Canvas[2].data();
   const float* coverage = PlaneOwner->Coverage.data();
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
+  const bool four = WideLanes();
   for (int i = first; i <= last; ++i) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
@@ -356,6 +399,9 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
     // The exponentials of a block of samples do not depend on the paint
     // picked up along the way, so they are taken before it, in pairs.
     float loadDecay[kExpBlock], blob[kExpBlock], pickDecay[kExpBlock];
+    // The wobble's value noise along the bristle, a block at a time as well.
+    float noiseAt[kExpBlock], noise[kExpBlock];
+    const float noiseRow = 0.7f * static_cast<float>(i);
     for (int j = 0; j < n; ++j) {
       const size_t k = static_cast<size_t>(i + j * d), sj = static_cast<size_t>(j);
       const int slot = j % kExpBlock;
@@ -366,17 +412,15 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
           loadDecay[u] = -bp.PaintUse * 0.18f * BristleUse[bi] * TravelBefore[ku] / w;
           blob[u] = (touch - SampleAlong[su]) / (0.35f * w);
           pickDecay[u] = -BristleContact[ku] * bp.Step * bp.PickedDecay;
+          noiseAt[u] = SampleAlong[su] * bp.NoiseScale;
         }
-        ExpInPlace(loadDecay, count);
-        if (landed) ExpInPlace(blob, count);
-        if (bp.PickUp > 0) ExpInPlace(pickDecay, count);
+        CpMath::ValueNoiseRow(noiseAt, count, noiseRow, bp.Seed7919 + 5, noise, four);
+        ExpInPlace(loadDecay, count, four);
+        if (landed) ExpInPlace(blob, count, four);
+        if (bp.PickUp > 0) ExpInPlace(pickDecay, count, four);
       }
       const float offset =
-          bp.Wobble * bp.Spacing *
-              (CpMath::ValueNoise(SampleAlong[sj] * bp.NoiseScale, 0.7f * static_cast<float>(i), bp.Seed7919 + 5) -
-               0.5f) *
-              2 +
-          BristleCentre[bi] * w * SampleSpread[sj];
+          bp.Wobble * bp.Spacing * (noise[slot] - 0.5f) * 2 + BristleCentre[bi] * w * SampleSpread[sj];
       const size_t o = outBase + sj * out.SampleStride;
       out.Offset[o] = offset;
       const float contact = BristleContact[k];
@@ -564,7 +608,35 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   });
 }
 
-void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
+template <bool Wide>
+[[gnu::always_inline]] inline float Painter::DepositPixelWith(const DepositParams& P, int x, int y, int p, float cr,
+                                                              float cg, float cb, float edgeDepth, float gap, float a,
+                                                              float e, float m, float alpha) {
+  const size_t i = At(x, y, Width);
+  const size_t k = static_cast<size_t>(p);
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
+  const Ground ground = GroundAt(*this, i);
+  CpMath::ColourIndex paintAt = CpMath::TableIndices(cr, cg, cb);
+  // A negative gap marks a colour that the tested pass has mixed already
+  // (a deposited pixel's own gap is above 0: pixels at or behind the head
+  // edge are skipped).
+  if (!(gap < 0)) MixWet(*this, P, tables, x, y, ground, cr, cg, cb, paintAt, edgeDepth, gap, a, e);
+  // The layer over the canvas.
+  const float u = LayerThickness(tables, paintAt, m, P.LayerThickness);
+  const float hiding = LayerOver(tables, cr, cg, cb, paintAt, ground.At, u, Wide);
+  PaintR[k] = cr;
+  PaintG[k] = cg;
+  PaintB[k] = cb;
+  StrokeHeight[k] = LayerHeight(Style, P, m, alpha);
+  const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
+  const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
+  StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
+                                                       : CpMath::SamplePlane(tables.Planes, P.PlaneIndex, gx, gy));
+  return hiding * alpha;
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline void Painter::DepositRowsWith(const DepositParams& P, int firstRow, int lastRow) {
   const int n = P.SampleCount, d = P.BristleCount;
   const float w = P.Width;
   const float* canvasR = Canvas[0].data();
@@ -576,7 +648,6 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   const BristleRows rows{BristleOffset.data(), BristleInvRight.data(), BristleInvLeft.data(), BristleDeposit.data(),
                          BristleR.data(),      BristleG.data(),        BristleB.data(),       BristleRidge.data(),
                          BristleBrightness.data()};
-  const bool wide = WideLanes();
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   for (int row = firstRow; row <= lastRow; ++row) {
     const int y = row + BoxTop;
@@ -600,8 +671,12 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
       const int nearest = CpMath::RoundFloatToInt32((e / (w * SampleSpread[sj]) + 1) * 0.5f * static_cast<float>(d) - 0.5f);
       const int lo = std::max(0, nearest - 3), hi = std::min(nearest + 3, d - 1);
       const size_t sampleRow = static_cast<size_t>(j) * static_cast<size_t>(d);
-      const BristleSums sums = wide ? SumBristlesWide(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e)
-                                             : SumBristles(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
+      BristleSums sums;
+      if constexpr (Wide) {
+        sums = SumBristlesWide(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
+      } else {
+        sums = SumBristles(rows, lo, hi, sampleRow, static_cast<size_t>(d), phi, e);
+      }
       float T = sums.T, X = sums.X, W = sums.W, Y = sums.Y;
       const float sum4 = sums.Sum4, sumR = sums.R, sumG = sums.G, sumB = sums.B, shadeSum = sums.Shade,
                   ridgeSum = sums.Ridge;
@@ -661,7 +736,7 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
         PixEdgeDepth[p] = mean;
         PixHeadGap[p] = -1;
       } else {
-        shown = DepositPixel(P, x, y, static_cast<int>(p), cr, cg, cb, edgeDepth, gap, a, e, mean, alpha);
+        shown = DepositPixelWith<Wide>(P, x, y, static_cast<int>(p), cr, cg, cb, edgeDepth, gap, a, e, mean, alpha);
       }
       if (P.Test) {
         const size_t i = At(x, y, Width);
@@ -679,47 +754,58 @@ void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
   }
 }
 
-void Painter::DeferredRows(const DepositParams& P, int firstRow, int lastRow) {
+namespace {
+
+__attribute__((target("avx2"))) void DepositRowsWide(Painter& painter, const DepositParams& P, int firstRow,
+                                                     int lastRow) {
+  painter.DepositRowsWith<true>(P, firstRow, lastRow);
+}
+
+}  // namespace
+
+void Painter::DepositRows(const DepositParams& P, int firstRow, int lastRow) {
+  if (WideLanes()) {
+    DepositRowsWide(*this, P, firstRow, lastRow);
+  } else {
+    DepositRowsWith<false>(P, firstRow, lastRow);
+  }
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline void Painter::DeferredRowsWith(const DepositParams& P, int firstRow, int lastRow) {
   for (int row = firstRow; row <= lastRow; ++row) {
     const size_t rowBase = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
     for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
       const size_t p = rowBase + static_cast<size_t>(x - BoxLeft);
       if (!(StrokeAlpha[p] > 0)) continue;
       if (StrokeHeight[p] < 0) {
-        DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], PixEdgeDepth[p],
-                     PixHeadGap[p], PixAlong[p], PixAcross[p], -StrokeHeight[p], StrokeAlpha[p]);
+        DepositPixelWith<Wide>(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p],
+                               PixEdgeDepth[p], PixHeadGap[p], PixAlong[p], PixAcross[p], -StrokeHeight[p],
+                               StrokeAlpha[p]);
       } else if (PixHeadGap[p] < 0) {
         // Mixed already; the edge depth holds the mean.
-        DepositPixel(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], 0, PixHeadGap[p],
-                     PixAlong[p], PixAcross[p], PixEdgeDepth[p], StrokeAlpha[p]);
+        DepositPixelWith<Wide>(P, x, row + BoxTop, static_cast<int>(p), PaintR[p], PaintG[p], PaintB[p], 0,
+                               PixHeadGap[p], PixAlong[p], PixAcross[p], PixEdgeDepth[p], StrokeAlpha[p]);
       }
     }
   }
 }
 
-float Painter::DepositPixel(const DepositParams& P, int x, int y, int p, float cr, float cg, float cb,
-                            float edgeDepth, float gap, float a, float e, float m, float alpha) {
-  const size_t i = At(x, y, Width);
-  const size_t k = static_cast<size_t>(p);
-  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
-  const Ground ground = GroundAt(*this, i);
-  CpMath::ColourIndex paintAt = CpMath::TableIndices(cr, cg, cb);
-  // A negative gap marks a colour that the tested pass has mixed already
-  // (a deposited pixel's own gap is above 0: pixels at or behind the head
-  // edge are skipped).
-  if (!(gap < 0)) MixWet(*this, P, tables, x, y, ground, cr, cg, cb, paintAt, edgeDepth, gap, a, e);
-  // The layer over the canvas.
-  const float u = LayerThickness(tables, paintAt, m, P.LayerThickness);
-  const float hiding = LayerOver(tables, cr, cg, cb, paintAt, ground.At, u, WideLanes());
-  PaintR[k] = cr;
-  PaintG[k] = cg;
-  PaintB[k] = cb;
-  StrokeHeight[k] = LayerHeight(Style, P, m, alpha);
-  const float gx = std::fabs(a - P.Start) * P.TextureScale + P.TextureX;
-  const float gy = P.TextureScale * std::fabs(e + P.Pad) + P.TextureY;
-  StrokeGrain[k] = P.Grain * ((P.FixedX || P.FixedY) ? CpMath::PlaneTexture(P, gx, gy)
-                                                       : CpMath::SamplePlane(tables.Planes, P.PlaneIndex, gx, gy));
-  return hiding * alpha;
+namespace {
+
+__attribute__((target("avx2"))) void DeferredRowsWide(Painter& painter, const DepositParams& P, int firstRow,
+                                                      int lastRow) {
+  painter.DeferredRowsWith<true>(P, firstRow, lastRow);
+}
+
+}  // namespace
+
+void Painter::DeferredRows(const DepositParams& P, int firstRow, int lastRow) {
+  if (WideLanes()) {
+    DeferredRowsWide(*this, P, firstRow, lastRow);
+  } else {
+    DeferredRowsWith<false>(P, firstRow, lastRow);
+  }
 }
 
 }  // namespace gr::ClassicPainting

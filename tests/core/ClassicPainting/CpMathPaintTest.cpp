@@ -294,5 +294,77 @@ TEST(CpMathPaint, NoiseFunctions) {
   EXPECT_THROW(CpMath::PeriodicNoise(1, 1, 0, 5), ArgumentError);
 }
 
+// The lattice noise written out with the library's floor.
+float FloorValueNoise(float x, float y, int seed) {
+  auto lattice = [seed](int i, int j) {
+    return CpMath::Hash24(static_cast<uint32_t>(i) * 374761393u + static_cast<uint32_t>(j) * 668265263u +
+                          static_cast<uint32_t>(seed) * 2246822519u);
+  };
+  const float fx = std::floor(x), fy = std::floor(y);
+  const int xi = ToInt32(fx), yi = ToInt32(fy);
+  const float u = x - fx, v = y - fy;
+  const float sx = u * u * (3 - 2 * u), sy = v * v * (3 - 2 * v);
+  const float v00 = lattice(xi, yi), v10 = lattice(xi + 1, yi);
+  const float v01 = lattice(xi, yi + 1), v11 = lattice(xi + 1, yi + 1);
+  const float top = v00 + (v10 - v00) * sx;
+  const float bottom = v01 + (v11 - v01) * sx;
+  return top + (bottom - top) * sy;
+}
+
+uint32_t Bits(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+TEST(CpMathPaint, ValueNoiseKeepsTheBitsOfTheLibraryFloor) {
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               1e-45f,
+                               -1e-45f,
+                               -0.5f,
+                               -1.0f,
+                               std::nextafter(-1.0f, 0.0f),
+                               std::nextafter(-1.0f, -2.0f),
+                               8388607.5f,
+                               -8388607.5f,
+                               16777217.0f,
+                               -16777216.0f,
+                               2147483520.0f,
+                               -2147483520.0f,
+                               -2147483648.0f,
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  for (int k = -600; k <= 600; ++k) values.push_back(static_cast<float>(k) * 0.37f - 0.001f);
+  for (const float x : values) {
+    for (const float y : {0.0f, -0.0f, -2.75f, 3.5f, -1e-45f, 12345.678f}) {
+      EXPECT_EQ(Bits(CpMath::ValueNoise(x, y, 17)), Bits(FloorValueNoise(x, y, 17))) << x << " " << y;
+      EXPECT_EQ(Bits(CpMath::ValueNoise(y, x, 17)), Bits(FloorValueNoise(y, x, 17))) << y << " " << x;
+    }
+  }
+}
+
+TEST(CpMathPaint, ValueNoiseRowKeepsTheBitsOfValueNoise) {
+  std::vector<float> x;
+  for (int k = -300; k <= 300; ++k) x.push_back(static_cast<float>(k) * 0.173f + 0.01f);
+  // A block of eight with a value the truncation cannot take, and a tail.
+  for (const float v : {-0.0f, 0.0f, -1.0f, 2147483520.0f, -2147483520.0f, 16777217.0f, -0.5f, 1e-45f,
+                        std::numeric_limits<float>::quiet_NaN(), -2147483648.0f, -3e9f, 7.5f, -7.5f}) {
+    x.push_back(v);
+  }
+  const bool eight = __builtin_cpu_supports("avx2") != 0;
+  for (const float y : {0.0f, 0.7f, 4.2f, 66.5f}) {
+    for (const int count : {static_cast<int>(x.size()), 13, 8, 7, 0}) {
+      std::vector<float> out(x.size(), -1.0f);
+      CpMath::ValueNoiseRow(x.data(), count, y, 31, out.data(), eight);
+      for (int u = 0; u < count; ++u) {
+        EXPECT_EQ(Bits(out[static_cast<size_t>(u)]), Bits(CpMath::ValueNoise(x[static_cast<size_t>(u)], y, 31)))
+            << x[static_cast<size_t>(u)] << " " << y;
+      }
+      for (size_t u = static_cast<size_t>(count); u < out.size(); ++u) EXPECT_EQ(out[u], -1.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gr
