@@ -3,6 +3,7 @@
 // restore, MatchSize, and the busy wait around a background task.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QQuickWindow>
 
 #include <atomic>
@@ -43,6 +44,13 @@ class MainWindowHistoryTest : public ::testing::Test {
   }
   MainWindow& W() { return *window_; }
   const MainWindowControls& Ui() const { return window_->Named(); }
+  // Once the wait is over the window shows the cursor of whatever lies under
+  // the pointer, which a hover event arriving late on a loaded machine can set
+  // to a grip's, so what must hold is that the wait cursor is gone everywhere.
+  void ExpectTheWaitCursorGone() {
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_NE(W().Window()->cursor().shape(), Qt::WaitCursor);
+  }
 
   std::unique_ptr<MainWindow> window_;
   int conversions_ = 0;
@@ -225,7 +233,7 @@ TEST_F(MainWindowHistoryTest, BusyWaitShowsTheWaitCursorAndRestoresItAfterAFailu
   ASSERT_TRUE(testing::WaitFor([&] { return ok.isFinished(); }));
   EXPECT_EQ(ok.result(), 7);
   EXPECT_FALSE(W().Busy);
-  EXPECT_EQ(W().Window()->cursor().shape(), Qt::ArrowCursor);
+  ExpectTheWaitCursorGone();
 
   release = false;
   bool busyWhenFailed = true;
@@ -244,7 +252,7 @@ TEST_F(MainWindowHistoryTest, BusyWaitShowsTheWaitCursorAndRestoresItAfterAFailu
   ASSERT_TRUE(testing::WaitFor([&] { return !message.empty(); }));
   EXPECT_EQ(message, "broken");
   EXPECT_FALSE(busyWhenFailed);
-  EXPECT_EQ(W().Window()->cursor().shape(), Qt::ArrowCursor);
+  ExpectTheWaitCursorGone();
 }
 
 }  // namespace
