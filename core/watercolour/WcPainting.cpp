@@ -239,7 +239,7 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
 
     accents = Accents();
   };
-  if (N <= 999999) {
+  if (!Watercolor4::IsLarge(N)) {
     Kit.Team.For(2, [&](int64_t part) { part == 0 ? makePaper() : prepareLayers(); });
     relay.Report(14);
     if (show) (*show)(PaperPlanes(1), 1, 1);

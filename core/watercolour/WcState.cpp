@@ -74,7 +74,7 @@ float Luma(const WcKit::Planes& planes, int64_t i) {
 }
 
 void CollectIfLarge(int64_t n) {
-  if (n > 999999) malloc_trim(0);
+  if (IsLarge(n)) malloc_trim(0);
 }
 
 }  // namespace Watercolor4

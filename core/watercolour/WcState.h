@@ -192,7 +192,11 @@ namespace Watercolor4 {
 
 // 0.299 R + 0.587 G + 0.114 B of cell i, summed in double.
 float Luma(const WcKit::Planes& planes, int64_t i);
-// Returns freed memory to the system when more than 999,999 cells were just
+// Whether a plane of n cells counts as large: a large picture lets planes go
+// as soon as it can and makes its parts one after the other, which keeps its
+// peak down; a small one keeps planes and runs independent parts side by side.
+constexpr bool IsLarge(int64_t n) { return n > 999999; }
+// Returns freed memory to the system when a large plane's cells were just
 // dropped; never changes a result.
 void CollectIfLarge(int64_t n);
 

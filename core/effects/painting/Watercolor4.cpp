@@ -198,7 +198,7 @@ class Unpainted {
   const WcKit::Planes& Get() const { return Held ? *Held : Own; }
   void Release() {
     // A small picture's planes cost less to keep than to make again.
-    if (Source && static_cast<int64_t>(Source->Width) * Source->Height > 999999) ReleaseStorage(Own);
+    if (Source && IsLarge(static_cast<int64_t>(Source->Width) * Source->Height)) ReleaseStorage(Own);
   }
   void Restore() {
     if (Source && Own.empty()) Own = ToPicture(*Source);
@@ -273,7 +273,7 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
   // that what either does on one thread (drawing the paper's random numbers,
   // clearing storage) leaves the workers to the other; a large one has them
   // one after the other, which keeps fewer planes at once.
-  if (n <= 999999)
+  if (!IsLarge(n))
     kit.Team.For(2, [&](int64_t part) { part == 0 ? sharpen() : texture(); });
   else {
     sharpen();
