@@ -172,7 +172,8 @@ class Collage {
   static SamplingOptions SamplingFor(float s);
   // The paint of a pose: its colour shift as a colour matrix, none without a shift.
   static Paint PaintFor(const Pose& pose);
-  // The row bands of the final composition of a picture of that height.
+  // The row bands of the full-size drawing and of the final composition of
+  // a picture of that height.
   static int32_t ComposeBands(int32_t height);
   // The pose on a canvas of k target pixels per grid cell.
   void DrawPose(gr::Canvas& canvas, const Pose& pose, float k) const;
