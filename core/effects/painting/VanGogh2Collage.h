@@ -122,12 +122,13 @@ class Collage {
   void FillGaps(const Drawer& drawer);
   void ScoreCandidate(int32_t piece);
   void RefineCandidate(int32_t k);
-  // A round's scoring is split in three so that the many poses, whatever
-  // piece or variant they belong to, are scored side by side: each piece
-  // (or refinement variant) draws its poses in its own order, every pose is
-  // scored, and each then keeps its best in that order, so the outcome is
-  // that of ScoreCandidate (RefineCandidate) run for each in turn. A pose
-  // that is not to be scored carries kNoScore, which never wins.
+  // A round's scoring runs its pieces (or refinement variants) together so
+  // that the many poses, whatever piece or variant they belong to, are
+  // scored side by side: each piece (or variant) draws its poses in its own
+  // order, every pose is scored, and each then keeps its best in that
+  // order, so the outcome is that of ScoreCandidate (RefineCandidate) run
+  // for each in turn. A pose that is not to be scored carries kNoScore,
+  // which never wins.
   void ScoreAllCandidates();
   void RefineAllCandidates();
   size_t TrialsPerPiece() const;  // the remembered pose, then the random ones
@@ -139,6 +140,12 @@ class Collage {
   // Scores every pose whose score is not kNoScore, at that sampling step; a
   // pose marked kUnchecked that is rejected gets kNoScore instead.
   void ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const;
+  void ScoreTrial(Pose& trial, int32_t step) const;
+  // The trials in groups of per: propose(g, group g's trials) draws a
+  // group's poses, and every pose is then scored as ScoreTrials scores it,
+  // all in one parallel loop.
+  void ProposeAndScore(std::span<Pose> trials, size_t per, int32_t step,
+                       const std::function<void(int32_t, std::span<Pose>)>& propose) const;
   // The gap pass's poses around a cell, in drawing order, and the first of the best.
   void ProposeGap(int32_t x, int32_t y, std::vector<Pose>& trials) const;
   static Pose FirstBest(std::span<const Pose> trials);
@@ -172,7 +179,8 @@ class Collage {
   static SamplingOptions SamplingFor(float s);
   // The paint of a pose: its colour shift as a colour matrix, none without a shift.
   static Paint PaintFor(const Pose& pose);
-  // The row bands of the final composition of a picture of that height.
+  // The row bands of the full-size drawing and of the final composition of
+  // a picture of that height.
   static int32_t ComposeBands(int32_t height);
   // The pose on a canvas of k target pixels per grid cell.
   void DrawPose(gr::Canvas& canvas, const Pose& pose, float k) const;

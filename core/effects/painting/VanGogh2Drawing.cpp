@@ -1,6 +1,6 @@
 // Drawing the collage's pieces: one pose at a time on the grid canvas with
 // the bookkeeping of the cells under it, and at the end every placed pose at
-// full size, in layers of poses that share no tile, over a soft underlayer.
+// full size, band of rows by band of rows, over a soft underlayer.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -291,16 +291,25 @@ PixelBuffer Collage::DrawLayers(const std::vector<Pose>& poses) const {
   const int32_t W = Source.Width, H = Source.Height;
   const bool background = Context.Background != nullptr;
   PixelBuffer canvas = background ? *Context.BackgroundOnColour(W, H, 0xFFFFFFFFu) : NewPicture(W, H);
-  const auto layers = BuildLayers(poses);
-  // Poses of one layer touch disjoint tiles, so their surfaces over the one
-  // picture never write the same pixel.
-  for (const auto& layer : layers) {
-    Team.For(static_cast<int64_t>(layer.size()), [&](int64_t j) {
-      gr::Canvas surface(canvas.Pixels.data(), W, H);
-      DrawPose(surface, layer[static_cast<size_t>(j)], CellSize);
-      surface.Flush();
-    });
-  }
+  // Each band of rows draws every pose that reaches it, in order, through a
+  // clip to its rows: a drawn pixel depends on its place alone, so the bands
+  // make the picture the poses drawn one after another would. Split by rows
+  // rather than by poses, the work stays spread over the workers to the
+  // end, though the late poses are few and small.
+  const int32_t bands = ComposeBands(H);
+  Team.For(bands, [&](int64_t b) {
+    const int32_t top = static_cast<int32_t>(b * H / bands), bottom = static_cast<int32_t>((b + 1) * H / bands);
+    gr::Canvas surface(canvas.Pixels.data(), W, H);
+    surface.ClipRect(Rect{0.0f, static_cast<float>(top), static_cast<float>(W), static_cast<float>(bottom)});
+    for (const Pose& pose : poses) {
+      // The reach, in picture pixels, with a pixel or two to spare.
+      const double e = Reach(Pieces[static_cast<size_t>(pose.Index)], pose) * CellSize + 2;
+      const double y = static_cast<double>(pose.Y) * CellSize;
+      if (y + e < top || y - e > bottom) continue;
+      DrawPose(surface, pose, CellSize);
+    }
+    surface.Flush();
+  });
   Context.Checkpoint();
   return canvas;
 }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <thread>
 
 #include "core/effects/painting/VanGogh2Collage.h"
 #include "core/image/ByteLanes.h"
@@ -720,17 +722,50 @@ int32_t Collage::EdgeCellsInSquare(double cx, double cy, int32_t r) const {
   return at(x1, y1) - at(x0 - 2, y1) - at(x1, y0 - 2) + at(x0 - 2, y0 - 2);
 }
 
+void Collage::ScoreTrial(Pose& trial, int32_t step) const {
+  if (trial.Score == kNoScore) return;
+  trial.Score = trial.Score == kUnchecked && Rejected(trial) ? kNoScore : Evaluate(trial, step);
+}
+
 void Collage::ScoreTrials(std::span<Pose> trials, int32_t step, bool parallel) const {
-  auto score = [&](int64_t j) {
-    Pose& trial = trials[static_cast<size_t>(j)];
-    if (trial.Score == kNoScore) return;
-    trial.Score = trial.Score == kUnchecked && Rejected(trial) ? kNoScore : Evaluate(trial, step);
-  };
+  auto score = [&](int64_t j) { ScoreTrial(trials[static_cast<size_t>(j)], step); };
   if (parallel) {
     Team.For(static_cast<int64_t>(trials.size()), score);
   } else {
     for (size_t j = 0; j < trials.size(); ++j) score(static_cast<int64_t>(j));
   }
+}
+
+void Collage::ProposeAndScore(std::span<Pose> trials, size_t per, int32_t step,
+                              const std::function<void(int32_t, std::span<Pose>)>& propose) const {
+  const int32_t groups = static_cast<int32_t>(trials.size() / per);
+  // Every thread that enters the loop first draws groups, in order, until
+  // every group is taken, so the drawing is spread over the workers like
+  // the scoring, and the scoring of the first groups starts without a wait
+  // for the drawing of all of them.
+  std::atomic<int32_t> next{0};
+  std::vector<std::atomic<uint8_t>> drawn(static_cast<size_t>(groups));
+  for (auto& d : drawn) d.store(0, std::memory_order_relaxed);
+  auto ready = [&](int32_t g) {
+    while (next.load(std::memory_order_relaxed) < groups) {
+      const int32_t h = next.fetch_add(1, std::memory_order_relaxed);
+      if (h >= groups) break;
+      propose(h, trials.subspan(static_cast<size_t>(h) * per, per));
+      drawn[static_cast<size_t>(h)].store(1, std::memory_order_release);
+    }
+    // Taken by a thread that is drawing it now.
+    for (int spins = 0; drawn[static_cast<size_t>(g)].load(std::memory_order_acquire) == 0;) {
+      if (++spins < 64) {
+        _mm_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  };
+  Team.For(static_cast<int64_t>(trials.size()), [&](int64_t j) {
+    ready(static_cast<int32_t>(static_cast<size_t>(j) / per));
+    ScoreTrial(trials[static_cast<size_t>(j)], step);
+  });
 }
 
 size_t Collage::TrialsPerPiece() const { return static_cast<size_t>(CandidatesPerPiece) + 1; }
@@ -786,8 +821,7 @@ void Collage::ScoreAllCandidates() {
   const size_t per = TrialsPerPiece();
   Trials.resize(static_cast<size_t>(n) * per);
   const std::span<Pose> all(Trials);
-  Team.For(n, [&](int64_t i) { ProposeCandidates(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
-  ScoreTrials(all, 4, true);
+  ProposeAndScore(all, per, 4, [this](int32_t i, std::span<Pose> trials) { ProposeCandidates(i, trials); });
   Team.For(n, [&](int64_t i) { ChooseCandidate(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
 }
 
@@ -820,8 +854,7 @@ void Collage::RefineAllCandidates() {
   const size_t per = static_cast<size_t>(RefinementsPerVariant());
   Trials.resize(kVariants * per);
   const std::span<Pose> all(Trials);
-  Team.For(kVariants, [&](int64_t k) { ProposeRefinements(static_cast<int32_t>(k), all.subspan(static_cast<size_t>(k) * per, per)); });
-  ScoreTrials(all, Step, true);
+  ProposeAndScore(all, per, Step, [this](int32_t k, std::span<Pose> trials) { ProposeRefinements(k, trials); });
   for (int32_t k = 0; k < kVariants; ++k) ChooseRefinement(k, all.subspan(static_cast<size_t>(k) * per, per));
 }
 

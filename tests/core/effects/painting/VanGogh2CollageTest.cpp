@@ -598,6 +598,45 @@ TEST(VanGogh2Collage, LayersShareNoTile) {
   }
 }
 
+TEST(VanGogh2Collage, BandsOfRowsDrawWhatThePosesInTurnDraw) {
+  test::ScopedCores cores(8);
+  EffectContext context;
+  const PixelBuffer collagePicture = PixelBuffer(1400, 1000);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  ASSERT_EQ(collage.CellSize, 2.0f);
+  ASSERT_GT(Collage::ComposeBands(1000), 1);
+  std::vector<Pose> poses;
+  Rng rng{4321};
+  for (int i = 0; i < 120; ++i) {
+    Pose p;
+    p.Index = static_cast<int32_t>(rng.Below(4));
+    p.X = rng.NextFloat() * 700, p.Y = rng.NextFloat() * 500;
+    // Drawn smaller and larger than the pieces themselves.
+    p.Scale = 0.2f + rng.NextFloat() * 3.0f;
+    p.Angle = rng.NextFloat() * 6.2831855f;
+    p.Flip = i % 3 == 0;
+    if (i % 4 != 0) {
+      p.ShiftB = static_cast<int32_t>(rng.Below(81)) - 40, p.ShiftG = static_cast<int32_t>(rng.Below(81)) - 40;
+      p.ShiftR = static_cast<int32_t>(rng.Below(81)) - 40;
+    }
+    if (i % 5 == 0) {
+      const float a = rng.NextFloat() * 6.2831855f;
+      p.Warp = 0.01f + rng.NextFloat() * 0.03f;
+      p.TangentCos = std::cos(a), p.TangentSin = std::sin(a);
+    }
+    poses.push_back(p);
+  }
+  PixelBuffer inTurn = PixelBuffer(1400, 1000);
+  {
+    Canvas canvas(inTurn);
+    for (const Pose& p : poses) collage.DrawPose(canvas, p, collage.CellSize);
+    canvas.Flush();
+  }
+  ASSERT_GT(std::count_if(inTurn.Pixels.begin(), inTurn.Pixels.end(), [](uint32_t p) { return p != 0; }), 200000);
+  const PixelBuffer banded = collage.DrawLayers(poses);
+  EXPECT_TRUE(banded == inTurn);
+}
+
 TEST(VanGogh2Collage, UnderlayerOnlyWithoutABackground) {
   EffectContext plain;
   const PixelBuffer whitePicture = PixelBuffer(40, 30);
