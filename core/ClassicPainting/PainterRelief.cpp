@@ -1,6 +1,8 @@
 // Committing a rendered stroke: blending it into the shared planes, and its
 // relief, computed synchronously for small strokes and otherwise on the
 // relief threads, always applied to ReliefMap in stroke order.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,6 +74,50 @@ void GrowTo(Vector& v, size_t need, size_t length) {
   if (v.size() < need) v = Vector(length);
 }
 
+__attribute__((target("avx2"))) inline __m256 LoadEight(const float* at, bool whole, __m256i mask) {
+  return whole ? _mm256_loadu_ps(at) : _mm256_maskload_ps(at, mask);
+}
+
+// Eight pixels of a row at a time, with the scalar blend's operations in
+// the same order, so each value is the one the scalar loop gives. A whole
+// group stores all eight lanes, those without paint unchanged; the last,
+// shorter group of a row reads and writes only its own pixels.
+__attribute__((target("avx2"))) void CompositeRowsWide(Painter& target, const Painter& source, int left, int top,
+                                                       int firstRow, int lastRow) {
+  float* const planes[5] = {target.Canvas[0].data(), target.Canvas[1].data(), target.Canvas[2].data(),
+                            target.Coverage.data(), target.PaintHeight.data()};
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), ridgeShare = _mm256_set1_ps(0.3f);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const size_t base = static_cast<size_t>(r) * static_cast<size_t>(source.BoxWidth);
+    const int start = source.SpanStart[static_cast<size_t>(r)], end = source.SpanEnd[static_cast<size_t>(r)];
+    for (int x = start; x <= end; x += 8) {
+      const size_t i = base + static_cast<size_t>(x - left);
+      const size_t p = stroke::At(x, top + r, target.Width);
+      const bool whole = end - x >= 7;
+      const __m256i inRow = whole ? _mm256_set1_epi32(-1) : _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x + 1), lane);
+      const __m256 a = whole ? _mm256_loadu_ps(source.StrokeAlpha.data() + i)
+                             : _mm256_maskload_ps(source.StrokeAlpha.data() + i, inRow);
+      const __m256 paint = _mm256_and_ps(_mm256_castsi256_ps(inRow), _mm256_cmp_ps(a, zero, _CMP_GT_OQ));
+      if (_mm256_testz_ps(paint, paint)) continue;
+      const __m256i mask = _mm256_castps_si256(paint);
+      const __m256 laid =
+          _mm256_add_ps(LoadEight(source.StrokeHeight.data() + i, whole, mask),
+                        _mm256_mul_ps(ridgeShare, LoadEight(source.StrokeRidge.data() + i, whole, mask)));
+      const __m256 toward[5] = {LoadEight(source.PaintR.data() + i, whole, mask),
+                                LoadEight(source.PaintG.data() + i, whole, mask),
+                                LoadEight(source.PaintB.data() + i, whole, mask), one, laid};
+      for (int c = 0; c < 5; ++c) {
+        const __m256 now = LoadSharedEight(planes[c] + p, whole, mask);
+        __m256 next = c == 4 ? _mm256_add_ps(now, _mm256_mul_ps(a, _mm256_sub_ps(toward[c], now)))
+                             : _mm256_add_ps(now, _mm256_mul_ps(_mm256_sub_ps(toward[c], now), a));
+        if (whole) next = _mm256_blendv_ps(now, next, paint);
+        StoreSharedEight(planes[c] + p, whole, mask, next);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Painter::~Painter() {
@@ -80,6 +126,10 @@ Painter::~Painter() {
 }
 
 void Painter::CompositeStroke(const Painter& source, int left, int top, int firstRow, int lastRow) {
+  if (WideLanes()) {
+    CompositeRowsWide(*this, source, left, top, firstRow, lastRow);
+    return;
+  }
   float* red = Canvas[0].data();
   float* green = Canvas[1].data();
   float* blue = Canvas[2].data();

@@ -101,6 +101,40 @@ TEST(PainterRelief, AlphaOneCoversAndLaysThePaint) {
   }
 }
 
+TEST(PainterRelief, TheEightLaneCompositeGivesTheScalarBytes) {
+  // Rows of every length from one pixel to the box's width, pixels without
+  // paint among them, and a box that ends at the picture's last pixel.
+  Planes got[2];
+  for (const bool wide : {false, true}) {
+    UseWideLanes(wide);
+    Painter p;
+    Scene(p);
+    HandStroke(p, 30, 18, 34, 30, 30, 63, 0.5f, 0.3f);
+    for (int r = 0; r < 30; ++r) {
+      p.SpanStart[static_cast<size_t>(r)] = 30 + r % 5;
+      p.SpanEnd[static_cast<size_t>(r)] = std::min(63, 30 + r % 5 + r);
+      for (int c = 0; c < 34; ++c) {
+        const size_t k = static_cast<size_t>(r * 34 + c);
+        const int q = (r * 5 + c * 3) % 31;
+        p.StrokeAlpha[k] = (r + c) % 7 == 0 ? 0.0f : (r * c) % 11 == 3 ? -0.2f : 0.05f + 0.03f * static_cast<float>(q);
+        p.PaintR[k] = 0.01f * static_cast<float>((r + 3 * c) % 97);
+        p.PaintG[k] = 0.013f * static_cast<float>((2 * r + c) % 71);
+        p.PaintB[k] = 0.9f - 0.011f * static_cast<float>(q);
+        p.StrokeHeight[k] = 0.02f * static_cast<float>((r * c) % 41);
+        p.StrokeRidge[k] = 0.07f * static_cast<float>(c % 13) - 0.3f;
+      }
+    }
+    const Planes before = PlanesOf(p);
+    // Twice, so that the second blend starts from values the first one left.
+    p.CompositeStroke(p, p.BoxLeft, p.BoxTop, 0, p.BoxHeight - 1);
+    p.CompositeStroke(p, p.BoxLeft, p.BoxTop, 0, p.BoxHeight - 1);
+    got[wide ? 1 : 0] = PlanesOf(p);
+    EXPECT_FALSE(got[wide ? 1 : 0] == before);
+  }
+  UseWideLanes(true);
+  EXPECT_TRUE(got[0] == got[1]);
+}
+
 TEST(PainterRelief, ReliefFollowsItsFormulaOnATinyStroke) {
   // One row of three pixels, radius 1: the body blurred twice within the
   // widened span, then the rise and blend where alpha > 0.
