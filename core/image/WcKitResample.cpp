@@ -138,21 +138,32 @@ std::vector<float> WcKit::Upsample(std::span<const float> plane, int32_t w1, int
     throw ArgumentError("an empty plane cannot be enlarged");
   }
   std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
+  // Every row takes the same columns and column weights: they are worked
+  // out once instead of once per row.
+  struct Column {
+    int32_t C0, C1;
+    double Fx, Rest;  // the weights of C1 and C0
+  };
+  // (An empty plane comes here only when nothing is asked of it.)
+  std::vector<Column> columns(h2 > 0 ? static_cast<size_t>(w2) : 0);
+  for (int32_t x = 0; x < static_cast<int32_t>(columns.size()); ++x) {
+    const double sx = (x + 0.5) / factor - 0.5;
+    const int32_t x0 = ToInt32(std::floor(sx));
+    const double fx = sx - x0;
+    columns[x] = {std::clamp(x0, 0, w1 - 1), std::clamp(x0 + 1, 0, w1 - 1), fx, 1 - fx};
+  }
   Team.For(h2, [&](int64_t y) {
     const double sy = (y + 0.5) / factor - 0.5;
     const int32_t y0 = ToInt32(std::floor(sy));
     const double fy = sy - y0;
-    const int64_t row0 = static_cast<int64_t>(std::clamp(y0, 0, h1 - 1)) * w1;
-    const int64_t row1 = static_cast<int64_t>(std::clamp(y0 + 1, 0, h1 - 1)) * w1;
+    const float* row0 = plane.data() + static_cast<int64_t>(std::clamp(y0, 0, h1 - 1)) * w1;
+    const float* row1 = plane.data() + static_cast<int64_t>(std::clamp(y0 + 1, 0, h1 - 1)) * w1;
+    float* target = out.data() + y * w2;
     for (int32_t x = 0; x < w2; ++x) {
-      const double sx = (x + 0.5) / factor - 0.5;
-      const int32_t x0 = ToInt32(std::floor(sx));
-      const double fx = sx - x0;
-      const int32_t c0 = std::clamp(x0, 0, w1 - 1);
-      const int32_t c1 = std::clamp(x0 + 1, 0, w1 - 1);
-      const double top = plane[row0 + c0] * (1 - fx) + plane[row0 + c1] * fx;
-      const double bottom = (1 - fx) * plane[row1 + c0] + plane[row1 + c1] * fx;
-      out[y * w2 + x] = F((1 - fy) * top + bottom * fy);
+      const Column& k = columns[x];
+      const double top = row0[k.C0] * k.Rest + row0[k.C1] * k.Fx;
+      const double bottom = k.Rest * row1[k.C0] + row1[k.C1] * k.Fx;
+      target[x] = F((1 - fy) * top + bottom * fy);
     }
   });
   return out;

@@ -1,6 +1,9 @@
 #include "core/watercolour/WcGlaze.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/Errors.h"
@@ -305,6 +308,47 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
     for (int64_t j = -R; j <= -1; ++j) s += (static_cast<double>(at(j)) + at(-j)) * centre[j];
     return static_cast<float>(s);
   };
+  // A window of equal values sums to what the same terms give for that
+  // value: 0 for a dry window, and for a window that is wet throughout the
+  // kernel's terms on ones, once vertically and once more horizontally
+  // (worked out here by the same function, so the bits are the same). Most
+  // of a wash's cells lie in such windows: sixteen cells at a time are told
+  // to do so by a few comparisons of whole registers, and only the others
+  // are summed term by term.
+  const float wetColumn = sum([](int64_t) -> double { return 1.0; });
+  const float wetWindow = sum([&](int64_t) -> double { return wetColumn; });
+  constexpr int64_t kBlock = 16;
+  const __m128i ones = _mm_set1_epi8(1), allZero = _mm_setzero_si128();
+  const __m128i wetBits = _mm_set1_epi32(std::bit_cast<int32_t>(wetColumn));
+  // Whether the bytes of kBlock columns in rows centre - R .. centre + R
+  // are all 0 (0), all 1 (1) or neither (2).
+  const auto columnsState = [&](const uint8_t* centre) {
+    __m128i any = allZero, every = _mm_set1_epi8(-1);
+    for (int64_t j = -R; j <= R; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + j * W));
+      any = _mm_or_si128(any, v);
+      every = _mm_and_si128(every, v);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, allZero)) == 0xFFFF) return 0;
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(any, ones), _mm_cmpeq_epi8(every, ones))) == 0xFFFF)
+      return 1;
+    return 2;
+  };
+  // Whether the floats first[0 .. count) all have the bits of 0 (0), all
+  // those of wetColumn (1), or neither (2); count is a multiple of 4.
+  const auto rowState = [&](const float* first, int64_t count) {
+    __m128i zeros = _mm_set1_epi32(-1), wets = zeros;
+    for (int64_t k = 0; k < count; k += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k));
+      zeros = _mm_and_si128(zeros, _mm_cmpeq_epi32(v, allZero));
+      wets = _mm_and_si128(wets, _mm_cmpeq_epi32(v, wetBits));
+    }
+    if (_mm_movemask_epi8(zeros) == 0xFFFF) return 0;
+    if (_mm_movemask_epi8(wets) == 0xFFFF) return 1;
+    return 2;
+  };
+  // The horizontal window of a block of cells, rounded up to whole registers.
+  const int64_t rowWindow = (kBlock + 2 * R + 3) / 4 * 4;
   // The horizontal blur of a row reads only that row's vertical blur, so
   // both run row by row in one pass: the row's spans through the vertical
   // blur first, then through the horizontal one. Away from the borders no
@@ -314,21 +358,48 @@ void WcGlaze::FlowOutward(std::span<const double> w) {
     const int64_t y = ActiveRows[i];
     const auto& spans = RowSpans[y / kTile];
     const bool inside = y - R >= 0 && y + R < H;
-    for (size_t s = 0; s + 1 < spans.size(); s += 2)
-      for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
+    for (size_t s = 0; s + 1 < spans.size(); s += 2) {
+      const int64_t end = spans[s + 1] + 1;
+      for (int64_t x = spans[s]; x < end;) {
         const uint8_t* column = Wet.data() + x;
-        MaskV[x + y * W] = inside ? sum([&](int64_t j) -> double { return column[(y + j) * W]; })
-                                  : sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
+        float* out = MaskV.data() + x + y * W;
+        if (!inside) {
+          *out = sum([&](int64_t j) -> double { return column[WcKit::Reflect(y + j, H) * W]; });
+          ++x;
+          continue;
+        }
+        const uint8_t* centre = column + y * W;
+        if (x + kBlock <= end) {
+          const int state = columnsState(centre);
+          if (state < 2) {
+            std::fill_n(out, kBlock, state == 0 ? 0.0f : wetColumn);
+            x += kBlock;
+            continue;
+          }
+        }
+        const int64_t stop = std::min(end, x + kBlock);
+        for (; x < stop; ++x, ++centre, ++out) *out = sum([&](int64_t j) -> double { return centre[j * W]; });
       }
+    }
     const float* row = MaskV.data() + y * W;
-    for (size_t s = 0; s + 1 < spans.size(); s += 2)
-      for (int64_t x = spans[s]; x <= spans[s + 1]; ++x) {
-        const int64_t c = x + y * W;
-        MaskBlur[c] = x - R >= 0 && x + R < W
-                          ? sum([&](int64_t j) -> double { return row[x + j]; })
-                          : sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
-        if (Wet[c]) Pressure[c] -= Sheet.Eta[c] * eta * (1 - MaskBlur[c]);
+    for (size_t s = 0; s + 1 < spans.size(); s += 2) {
+      const int64_t end = spans[s + 1] + 1;
+      for (int64_t x = spans[s]; x < end;) {
+        const int64_t stop = std::min(end, x + kBlock);
+        int state = 2;
+        if (stop - x == kBlock && x - R >= 0 && x - R + rowWindow <= W) state = rowState(row + x - R, rowWindow);
+        for (; x < stop; ++x) {
+          const int64_t c = x + y * W;
+          if (state < 2)
+            MaskBlur[c] = state == 0 ? 0.0f : wetWindow;
+          else
+            MaskBlur[c] = x - R >= 0 && x + R < W
+                              ? sum([&](int64_t j) -> double { return row[x + j]; })
+                              : sum([&](int64_t j) -> double { return row[WcKit::Reflect(x + j, W)]; });
+          if (Wet[c]) Pressure[c] -= Sheet.Eta[c] * eta * (1 - MaskBlur[c]);
+        }
       }
+    }
   });
 }
 

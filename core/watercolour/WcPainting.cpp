@@ -5,12 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "core/image/LargeVectors.h"
 #include "core/Errors.h"
 #include "core/brushes/Finish.h"
+#include "core/effects/RunScope.h"
 #include "core/image/StableMath.h"
 #include "core/image/WcPlanes.h"
 #include "core/image/WcRandom.h"
@@ -69,6 +71,25 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   const double a = s * 2000 / 220;
   const double DF = Params.DetailFactor, TF = Params.TextureFactor;
   const bool detail50 = Params.Detail == 50;
+
+  // The paper depends on nothing but the sheet's size, scale and seed, and
+  // its own kit makes it as it would be made after the set-up. A large
+  // painting with workers to spare has it made on a thread of its own while
+  // the set-up runs, whose merging and sorting leave most workers idle and
+  // whose storage is well below the glazes'; a small one makes it beside the
+  // layers' inputs below.
+  const auto generatePaper = [W, H, a, seed = Params.Seed, reduced, kit = Kit] {
+    WcKit paperKit = kit;
+    paperKit.Exact = false;
+    return WcPaper::Generate(W, H, a, seed, true, !reduced, paperKit);
+  };
+  std::future<WcPaper> earlyPaper;
+  if (Watercolor4::IsLarge(N) && Kit.Team.Degree() > 1)
+    earlyPaper = std::async(std::launch::async, [&generatePaper, token = Kit.Team.Token()] {
+      // Made for the same work as the kit: it pauses and stops with it.
+      const RunScope scope(token);
+      return generatePaper();
+    });
 
   // Set up: the target and region stages run exactly.
   Kit.Exact = true;
@@ -197,7 +218,7 @@ WcKit::Planes WcPainting::Paint(WcKit::Planes planes, int32_t width, int32_t hei
   // that what either does on one thread leaves the workers to the other.
   std::optional<WcPaper> madePaper;
   std::optional<std::vector<uint8_t>> accents;
-  const auto makePaper = [&] { madePaper = WcPaper::Generate(W, H, a, Params.Seed, true, !reduced, Kit); };
+  const auto makePaper = [&] { madePaper = earlyPaper.valid() ? earlyPaper.get() : generatePaper(); };
   const auto prepareLayers = [&] {
     // Underwash: 0.6 times a smoothed local minimum of the fitted density.
     {

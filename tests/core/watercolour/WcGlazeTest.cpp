@@ -167,6 +167,51 @@ TEST(WcGlaze, DiscWashStaysLocal) {
   EXPECT_GT(total, 10);
 }
 
+// The outward flow's two blurs of the wet mask, term by term with every
+// index mirrored, as a reference for the pass, which takes windows of equal
+// values by comparison.
+TEST(WcGlaze, OutwardFlowMatchesTheBlursTermByTerm) {
+  const int32_t w = 90, h = 75;
+  auto sheet = MakeSheet(w, h);
+  WcGlaze g(*sheet, 15, 1.6, 0, 0, ExactKit());
+  const int32_t paints[] = {0};
+  g.BeginLayer(paints);
+  // Wet discs, wide and narrow, one cut by the border, and a few wet specks
+  // in the dry paper on the left: windows wet throughout, dry throughout and
+  // mixed, in blocks and one by one.
+  const std::vector<float> noise = RandomPlane(w, h, 5);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t c = x + size_t(y) * w;
+      g.Wet[c] = std::hypot(x - 45, y - 37) <= 24 || std::hypot(x - 85, y - 10) <= 9 || (x < 30 && noise[c] > 0.97f);
+      g.Pressure[c] = noise[c] * 0.1f;
+    }
+  g.UpdateTiles();
+  const std::vector<float> pressure = g.Pressure;
+  const std::vector<double> kernel = WcKit::GaussianKernel(3.5);
+  WithWorkers(8, [&] { g.FlowOutward(kernel); });
+  const int64_t R = static_cast<int64_t>(kernel.size() / 2);
+  const auto blur = [&](auto at) {
+    double s = at(0) * kernel[R];
+    for (int64_t j = -R; j <= -1; ++j) s += (static_cast<double>(at(j)) + at(-j)) * kernel[R + j];
+    return static_cast<float>(s);
+  };
+  std::vector<float> columns(size_t(w) * h), expected(size_t(w) * h), expectedPressure = pressure;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      columns[x + y * w] = blur([&](int64_t j) -> double { return g.Wet[x + WcKit::Reflect(y + j, h) * w]; });
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      const int64_t c = x + y * w;
+      expected[c] = blur([&](int64_t j) -> double { return columns[WcKit::Reflect(x + j, w) + y * w]; });
+      if (g.Wet[c]) expectedPressure[c] -= sheet->Eta[c] * 0.04f * (1 - expected[c]);
+    }
+  ASSERT_EQ(g.ActiveRows.size(), size_t(h));
+  EXPECT_TRUE(SameBits(g.MaskV, columns));
+  EXPECT_TRUE(SameBits(g.MaskBlur, expected));
+  EXPECT_TRUE(SameBits(g.Pressure, expectedPressure));
+}
+
 TEST(WcGlaze, DiffusionCountsChooseThePath) {
   struct Case {
     int64_t Count, Passes;
