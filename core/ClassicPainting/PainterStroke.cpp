@@ -591,29 +591,34 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
     Deposit(rec, true);
   }
 
-  // 15. Results for the commit.
+  // 15. Results for the commit. The grain mean is one long chain of sums
+  // over the stroke: a commit that follows at once leaves it to the relief.
+  Work.LayerPixels += LayeredPixels;
+  GrainMeanPending = GrainMeanLater;
+  if (!GrainMeanPending) {
+    StrokeMeanGrain = MeanGrain(SpanStart.data(), SpanEnd.data(), BoxHeight, BoxWidth, BoxLeft, StrokeAlpha.data(),
+                                StrokeHeight.data(), StrokeGrain.data());
+  }
+  ReliefStep = std::max(1, RoundToInt32(2 * reliefShare * w));
+  StrokePixels = static_cast<int32_t>(SpanTotal());
+  return true;
+}
+
+float Painter::MeanGrain(const int32_t* spanStart, const int32_t* spanEnd, int rows, int stride, int left,
+                         const float* alpha, const float* height, const float* grain) {
   double grainSum = 0, weightSum = 0;
-  int pixels = 0;
-  int64_t layered = 0;
-  for (int row = 0; row < BoxHeight; ++row) {
-    const int first = SpanStart[static_cast<size_t>(row)], last = SpanEnd[static_cast<size_t>(row)];
-    if (first > last) continue;
-    pixels += last - first + 1;
-    const size_t base = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
+  for (int row = 0; row < rows; ++row) {
+    const int first = spanStart[row], last = spanEnd[row];
+    const size_t base = static_cast<size_t>(row) * static_cast<size_t>(stride);
     for (int x = first; x <= last; ++x) {
-      const size_t p = base + static_cast<size_t>(x - BoxLeft);
-      if (!(StrokeAlpha[p] > 0)) continue;
-      ++layered;
-      const double weight = static_cast<double>(StrokeHeight[p]) * StrokeAlpha[p];
-      grainSum += weight * StrokeGrain[p];
+      const size_t p = base + static_cast<size_t>(x - left);
+      if (!(alpha[p] > 0)) continue;
+      const double weight = static_cast<double>(height[p]) * alpha[p];
+      grainSum += weight * grain[p];
       weightSum += weight;
     }
   }
-  Work.LayerPixels += layered;
-  StrokeMeanGrain = F(weightSum > 0 ? grainSum / weightSum : grainSum);
-  ReliefStep = std::max(1, RoundToInt32(2 * reliefShare * w));
-  StrokePixels = pixels;
-  return true;
+  return F(weightSum > 0 ? grainSum / weightSum : grainSum);
 }
 
 }  // namespace gr::ClassicPainting
