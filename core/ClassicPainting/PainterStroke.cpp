@@ -458,25 +458,26 @@ DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float le
   bristles.RidgeGain = t.Ridge * 0.12f * w / step;
   bristles.PickUp = 0.75f * Style.WetBlend;
   bristles.PickedDecay = 1 / (1.5f * w);
-  PrepareBristles(bristles);
 
   // 12. Head edge.
   const int across = static_cast<int>(std::ceil(2 * pad));
   GrowAcrossStart(2 * across + 2);
-  for (int k = 0; k <= 2 * across + 1; ++k) {
-    const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
-    float base;
-    if (tip == 1 || tip == 4) {
-      base = u * headSlant - t.Head;
-    } else {
-      const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
-      base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+  auto headEdge = [&] {
+    for (int k = 0; k <= 2 * across + 1; ++k) {
+      const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
+      float base;
+      if (tip == 1 || tip == 4) {
+        base = u * headSlant - t.Head;
+      } else {
+        const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
+        base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+      }
+      AcrossStart[static_cast<size_t>(k)] =
+          base + ((CpMath::ValueNoise(17 * u / (2.5f * w), 5.5f, s7919 + 42) - 0.5f) * 0.05f +
+                  (CpMath::ValueNoise(5 * u / (2.5f * w), 3.5f, s7919 + 41) - 0.5f) * 0.1f) *
+                     w;
     }
-    AcrossStart[static_cast<size_t>(k)] =
-        base + ((CpMath::ValueNoise(17 * u / (2.5f * w), 5.5f, s7919 + 42) - 0.5f) * 0.05f +
-                (CpMath::ValueNoise(5 * u / (2.5f * w), 3.5f, s7919 + 41) - 0.5f) * 0.1f) *
-                   w;
-  }
+  };
 
   // 13. The deposit record.
   DepositParams rec;
@@ -525,6 +526,11 @@ DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float le
   rec.LayerThickness = CpMath::KmThickness(opacity);
   rec.LayerOpacity = opacity;
   rec.Density = density;
+  // The head edge and the record come before the bristles, which they do
+  // not read, so that the set-up of a large stroke ends in the bristles'
+  // loops on the team and the deposit follows while the helpers are awake.
+  headEdge();
+  PrepareBristles(bristles);
   reliefShare = t.Relief;
   return rec;
 }
