@@ -65,6 +65,9 @@ struct ReliefJob {
   int32_t Rows = 0;
   int32_t Radius = 0;
   float GrainMean = 0;
+  // Set when GrainMean is still to be worked out from the job's buffers
+  // (on the relief thread, before the relief).
+  bool GrainMeanPending = false;
   // Pixels the two blurs went over (rows and columns), for the work counts.
   int64_t BlurPixels = 0;
   // Set when the job reads this painter's own stroke buffers instead of
@@ -340,6 +343,8 @@ class Painter {
   float FullHeight = 0;
   float StrokeMeanGrain = 0;
   int32_t StrokePixels = 0;
+  // Deposited pixels of the box, counted by the first deposit.
+  int64_t LayeredPixels = 0;
   int32_t ReliefStep = 0;
   int32_t CellGridWidth = 0;
   int32_t CellStampNow = 0;
@@ -365,6 +370,11 @@ class Painter {
   float ProgressFrom = 0;
   float ProgressTo = 0;
   bool IsWorker = false;
+  // Set around a render whose commit follows at once through KeepStroke,
+  // which then works the grain mean out where it is needed (the relief
+  // threads, for a stroke of its own job); the render marks it pending.
+  bool GrainMeanLater = false;
+  bool GrainMeanPending = false;
   bool HasSecond = false;
   bool AnalysisOnly = false;
   // Publish the picture's planes to the live view at once.
@@ -484,6 +494,14 @@ class Painter {
   // opaque pixels, and the layer and grain of the others, until after the
   // keep test. Mode true completes the deferred pixels.
   void Deposit(const DepositParams& params, bool mode);
+  // The span pixels of the box.
+  int64_t SpanTotal() const;
+  // The deposited pixels of the given rows.
+  int64_t LayeredIn(int firstRow, int lastRow) const;
+  // The deposit-weighted mean grain of a rendered stroke from its row spans
+  // (box columns from left) and its opacity, height and grain planes.
+  static float MeanGrain(const int32_t* spanStart, const int32_t* spanEnd, int rows, int stride, int left,
+                         const float* alpha, const float* height, const float* grain);
   void DepositRows(const DepositParams& params, int firstRow, int lastRow);
   void DeferredRows(const DepositParams& params, int firstRow, int lastRow);
   // The bodies of the two and the pixel deposit they share, with the bristle

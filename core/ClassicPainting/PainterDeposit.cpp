@@ -568,19 +568,46 @@ void Painter::PrepareBristles(const BristleParams& bp) {
   });
 }
 
+int64_t Painter::SpanTotal() const {
+  int64_t total = 0;
+  for (int r = 0; r < BoxHeight; ++r) {
+    total += std::max(0, SpanEnd[static_cast<size_t>(r)] - SpanStart[static_cast<size_t>(r)] + 1);
+  }
+  return total;
+}
+
+int64_t Painter::LayeredIn(int firstRow, int lastRow) const {
+  int64_t count = 0;
+  for (int row = firstRow; row <= lastRow; ++row) {
+    const int first = SpanStart[static_cast<size_t>(row)], last = SpanEnd[static_cast<size_t>(row)];
+    if (first > last) continue;
+    const float* alpha = StrokeAlpha.data() + static_cast<size_t>(row) * static_cast<size_t>(BoxWidth) +
+                         static_cast<size_t>(first - BoxLeft);
+    int laid = 0;
+    for (int x = 0; x <= last - first; ++x) laid += alpha[x] > 0 ? 1 : 0;
+    count += laid;
+  }
+  return count;
+}
+
 void Painter::Deposit(const DepositParams& params, bool mode) {
-  auto rows = [&](int first, int last) {
+  // The first deposit also counts the pixels it lays, chunk by chunk.
+  std::array<int64_t, kMaxChunks> layered{};
+  auto rows = [&](int first, int last, size_t chunk) {
     if (first > last) return;
     if (mode) {
       DeferredRows(params, first, last);
     } else {
       DepositRows(params, first, last);
+      layered[chunk] = LayeredIn(first, last);
     }
   };
-  int64_t total = 0;
-  for (int r = 0; r < BoxHeight; ++r) {
-    total += std::max(0, SpanEnd[static_cast<size_t>(r)] - SpanStart[static_cast<size_t>(r)] + 1);
-  }
+  auto count = [&] {
+    if (mode) return;
+    LayeredPixels = 0;
+    for (const int64_t laid : layered) LayeredPixels += laid;
+  };
+  const int64_t total = SpanTotal();
   if (!mode) {
     Work.SpanPixels += total;
     Work.SpanBristles += total * std::min(7, params.BristleCount);
@@ -588,7 +615,8 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   const int workers = Parallelism::WorkerCount();
   // A worker painter already runs beside the others.
   if (workers <= 1 || total < kParallelSpanPixels || IsWorker) {
-    rows(0, BoxHeight - 1);
+    rows(0, BoxHeight - 1, 0);
+    count();
     return;
   }
   // Chunks of about equal pixel counts: chunk c ends after the first row at
@@ -604,8 +632,9 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
     while (c < chunks && running * chunks >= total * c) bounds[static_cast<size_t>(c++)] = r + 1;
   }
   Team.For(chunks, [&](int64_t i) {
-    rows(bounds[static_cast<size_t>(i)], bounds[static_cast<size_t>(i) + 1] - 1);
+    rows(bounds[static_cast<size_t>(i)], bounds[static_cast<size_t>(i) + 1] - 1, static_cast<size_t>(i));
   });
+  count();
 }
 
 template <bool Wide>

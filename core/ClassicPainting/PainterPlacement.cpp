@@ -264,6 +264,12 @@ void Painter::LayStroke(float x, float y, float size, bool fillPass, float hueSh
     Speculative->QueueStroke(call, static_cast<float>(margin));
     return;
   }
+  // The commit follows at once, so the render may leave the grain mean to it.
+  struct Later {
+    bool& Flag;
+    ~Later() { Flag = false; }
+  } later{GrainMeanLater};
+  GrainMeanLater = true;
   if (PaintSpec(call)) KeepStroke();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/ClassicPainting/CpMath.h"
 #include "core/ClassicPainting/Painter.h"
@@ -282,7 +283,13 @@ std::shared_future<void> Painter::LayRelief(std::shared_future<void> previous, s
   RunRelief([this, previous = std::move(previous), done, owned] {
     std::exception_ptr fault;
     try {
-      ComputeRelief(**owned);
+      ReliefJob& job = **owned;
+      if (job.GrainMeanPending) {
+        job.GrainMean = MeanGrain(job.SpanStart.data(), job.SpanEnd.data(), job.Rows, job.Stride, job.X0,
+                                  job.Alpha.data(), job.Laid.data(), job.Grain.data());
+        job.GrainMeanPending = false;
+      }
+      ComputeRelief(job);
     } catch (...) {
       fault = std::current_exception();
     }
@@ -326,6 +333,11 @@ void Painter::KeepStroke() {
       succeeded = false;
     }
     if (succeeded) {
+      if (GrainMeanPending) {
+        StrokeMeanGrain = MeanGrain(SpanStart.data(), SpanEnd.data(), BoxHeight, BoxWidth, BoxLeft,
+                                    StrokeAlpha.data(), StrokeHeight.data(), StrokeGrain.data());
+        GrainMeanPending = false;
+      }
       PrepareRelief();
       ApplyRelief(OwnRelief);
       return;
@@ -346,6 +358,7 @@ void Painter::KeepStroke() {
   job->Rows = BoxHeight;
   job->Radius = ReliefStep;
   job->GrainMean = StrokeMeanGrain;
+  job->GrainMeanPending = std::exchange(GrainMeanPending, false);
   job->SpanStart.assign(SpanStart.begin(), SpanStart.begin() + BoxHeight);
   job->SpanEnd.assign(SpanEnd.begin(), SpanEnd.begin() + BoxHeight);
   job->Alpha.swap(StrokeAlpha);

@@ -458,25 +458,26 @@ DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float le
   bristles.RidgeGain = t.Ridge * 0.12f * w / step;
   bristles.PickUp = 0.75f * Style.WetBlend;
   bristles.PickedDecay = 1 / (1.5f * w);
-  PrepareBristles(bristles);
 
   // 12. Head edge.
   const int across = static_cast<int>(std::ceil(2 * pad));
   GrowAcrossStart(2 * across + 2);
-  for (int k = 0; k <= 2 * across + 1; ++k) {
-    const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
-    float base;
-    if (tip == 1 || tip == 4) {
-      base = u * headSlant - t.Head;
-    } else {
-      const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
-      base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+  auto headEdge = [&] {
+    for (int k = 0; k <= 2 * across + 1; ++k) {
+      const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
+      float base;
+      if (tip == 1 || tip == 4) {
+        base = u * headSlant - t.Head;
+      } else {
+        const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
+        base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+      }
+      AcrossStart[static_cast<size_t>(k)] =
+          base + ((CpMath::ValueNoise(17 * u / (2.5f * w), 5.5f, s7919 + 42) - 0.5f) * 0.05f +
+                  (CpMath::ValueNoise(5 * u / (2.5f * w), 3.5f, s7919 + 41) - 0.5f) * 0.1f) *
+                     w;
     }
-    AcrossStart[static_cast<size_t>(k)] =
-        base + ((CpMath::ValueNoise(17 * u / (2.5f * w), 5.5f, s7919 + 42) - 0.5f) * 0.05f +
-                (CpMath::ValueNoise(5 * u / (2.5f * w), 3.5f, s7919 + 41) - 0.5f) * 0.1f) *
-                   w;
-  }
+  };
 
   // 13. The deposit record.
   DepositParams rec;
@@ -525,6 +526,11 @@ DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float le
   rec.LayerThickness = CpMath::KmThickness(opacity);
   rec.LayerOpacity = opacity;
   rec.Density = density;
+  // The head edge and the record come before the bristles, which they do
+  // not read, so that the set-up of a large stroke ends in the bristles'
+  // loops on the team and the deposit follows while the helpers are awake.
+  headEdge();
+  PrepareBristles(bristles);
   reliefShare = t.Relief;
   return rec;
 }
@@ -591,29 +597,34 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
     Deposit(rec, true);
   }
 
-  // 15. Results for the commit.
+  // 15. Results for the commit. The grain mean is one long chain of sums
+  // over the stroke: a commit that follows at once leaves it to the relief.
+  Work.LayerPixels += LayeredPixels;
+  GrainMeanPending = GrainMeanLater;
+  if (!GrainMeanPending) {
+    StrokeMeanGrain = MeanGrain(SpanStart.data(), SpanEnd.data(), BoxHeight, BoxWidth, BoxLeft, StrokeAlpha.data(),
+                                StrokeHeight.data(), StrokeGrain.data());
+  }
+  ReliefStep = std::max(1, RoundToInt32(2 * reliefShare * w));
+  StrokePixels = static_cast<int32_t>(SpanTotal());
+  return true;
+}
+
+float Painter::MeanGrain(const int32_t* spanStart, const int32_t* spanEnd, int rows, int stride, int left,
+                         const float* alpha, const float* height, const float* grain) {
   double grainSum = 0, weightSum = 0;
-  int pixels = 0;
-  int64_t layered = 0;
-  for (int row = 0; row < BoxHeight; ++row) {
-    const int first = SpanStart[static_cast<size_t>(row)], last = SpanEnd[static_cast<size_t>(row)];
-    if (first > last) continue;
-    pixels += last - first + 1;
-    const size_t base = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
+  for (int row = 0; row < rows; ++row) {
+    const int first = spanStart[row], last = spanEnd[row];
+    const size_t base = static_cast<size_t>(row) * static_cast<size_t>(stride);
     for (int x = first; x <= last; ++x) {
-      const size_t p = base + static_cast<size_t>(x - BoxLeft);
-      if (!(StrokeAlpha[p] > 0)) continue;
-      ++layered;
-      const double weight = static_cast<double>(StrokeHeight[p]) * StrokeAlpha[p];
-      grainSum += weight * StrokeGrain[p];
+      const size_t p = base + static_cast<size_t>(x - left);
+      if (!(alpha[p] > 0)) continue;
+      const double weight = static_cast<double>(height[p]) * alpha[p];
+      grainSum += weight * grain[p];
       weightSum += weight;
     }
   }
-  Work.LayerPixels += layered;
-  StrokeMeanGrain = F(weightSum > 0 ? grainSum / weightSum : grainSum);
-  ReliefStep = std::max(1, RoundToInt32(2 * reliefShare * w));
-  StrokePixels = pixels;
-  return true;
+  return F(weightSum > 0 ? grainSum / weightSum : grainSum);
 }
 
 }  // namespace gr::ClassicPainting

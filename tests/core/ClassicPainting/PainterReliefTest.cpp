@@ -197,8 +197,9 @@ TEST(PainterRelief, ASmallStrokeBehindAPendingLargeJobIsAppliedAfterIt) {
 }
 
 // A sequence of rendered strokes committed by KeepStroke, or with every
-// relief worked out at once on the calling thread.
-Planes PaintSequence(int cores, bool synchronous, std::vector<int>* sizes = nullptr) {
+// relief worked out at once on the calling thread; meanLater renders as the
+// sequential pass does, leaving the grain mean to the commit.
+Planes PaintSequence(int cores, bool synchronous, std::vector<int>* sizes = nullptr, bool meanLater = false) {
   Parallelism::Cores = cores;
   Painter p;
   Scene(p, 240, 180);
@@ -207,7 +208,11 @@ Planes PaintSequence(int cores, bool synchronous, std::vector<int>* sizes = null
     const float x = 30 + 22 * static_cast<float>(k), y = 40 + 12 * static_cast<float>(k % 5);
     const float reach = widths[k] == 40 ? 2 : 1;
     const std::vector<PointF> line = {{x, y}, {x + 30 * reach, y + 10}, {x + 60 * reach, y + 12}};
-    if (!p.RenderStroke(line, widths[k], 0.2f + 0.1f * static_cast<float>(k), 0.5f, 0.3f, false, 100 + k)) continue;
+    p.GrainMeanLater = meanLater;
+    const bool rendered =
+        p.RenderStroke(line, widths[k], 0.2f + 0.1f * static_cast<float>(k), 0.5f, 0.3f, false, 100 + k);
+    p.GrainMeanLater = false;
+    if (!rendered) continue;
     if (sizes != nullptr) sizes->push_back(p.StrokePixels);
     if (synchronous) {
       p.CompositeStroke(p, p.BoxLeft, p.BoxTop, 0, p.BoxHeight - 1);
@@ -237,6 +242,13 @@ TEST(PainterRelief, TheSameSequenceGivesTheSameReliefSynchronouslyAndThroughTheC
   Painter fresh;
   Scene(fresh, 240, 180);
   EXPECT_NE(sync.Relief, fresh.ReliefMap);
+}
+
+TEST(PainterRelief, AGrainMeanLeftToTheCommitGivesTheSameRelief) {
+  const Planes sync = PaintSequence(1, true);
+  // Small strokes work it out at once, the others on the relief threads.
+  EXPECT_EQ(PaintSequence(1, false, nullptr, true), sync);
+  EXPECT_EQ(PaintSequence(8, false, nullptr, true), sync);
 }
 
 TEST(PainterRelief, AFailingJobFaultsTheNextWait) {
