@@ -745,13 +745,17 @@ void Collage::ProposeAndScore(std::span<Pose> trials, size_t per, int32_t step,
   // for the drawing of all of them.
   std::atomic<int32_t> next{0};
   std::vector<std::atomic<uint8_t>> drawn(static_cast<size_t>(groups));
-  for (auto& d : drawn) d.store(0, std::memory_order_relaxed);
   auto ready = [&](int32_t g) {
     while (next.load(std::memory_order_relaxed) < groups) {
       const int32_t h = next.fetch_add(1, std::memory_order_relaxed);
       if (h >= groups) break;
+      // Marked done even when the drawing throws: the loop then fails, and
+      // no thread may go on waiting for the group.
+      struct Done {
+        std::atomic<uint8_t>& Flag;
+        ~Done() { Flag.store(1, std::memory_order_release); }
+      } done{drawn[static_cast<size_t>(h)]};
       propose(h, trials.subspan(static_cast<size_t>(h) * per, per));
-      drawn[static_cast<size_t>(h)].store(1, std::memory_order_release);
     }
     // Taken by a thread that is drawing it now.
     for (int spins = 0; drawn[static_cast<size_t>(g)].load(std::memory_order_acquire) == 0;) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
+#include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -487,6 +491,26 @@ TEST(VanGogh2Collage, ARoundScoredSideBySideMatchesEachPieceInTurn) {
     all.RefineAllCandidates();
     EXPECT_EQ(one.Candidates, all.Candidates);
   }
+}
+
+// A group whose drawing fails ends the round with the failure: the threads
+// that score the group's poses must not wait for it.
+TEST(VanGogh2Collage, AFailedGroupDrawingEndsTheRoundWithItsFailure) {
+  test::ScopedCores cores(8);
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(96, 72);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  constexpr size_t kPer = 4;
+  std::vector<Pose> trials(64 * kPer);
+  const auto propose = [](int32_t group, std::span<Pose> poses) {
+    if (group == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      throw std::runtime_error("drawing failed");
+    }
+    for (Pose& pose : poses) pose.Score = kNoScore;
+  };
+  EXPECT_THROW(collage.ProposeAndScore(trials, kPer, 4, propose), std::runtime_error);
 }
 
 TEST(VanGogh2Collage, APlacedBandMakesNearPiecesLookAgain) {
