@@ -223,7 +223,11 @@ void Diffuse(BgrImage& picture, int32_t blending, int32_t iterations, DelphiRand
         const int32_t d = std::abs(q[2] - R) + std::abs(q[1] - G) + std::abs(q[0] - B);
         const uint32_t next = jumps.A[k + 1] * state + jumps.C[k + 1];
         const int32_t j = static_cast<int32_t>((static_cast<uint64_t>(next) * 3u) >> 32);
-        if (d >= 4 && d + j <= best) best = d, chosen = k;
+        // Taken by masks rather than a branch: whether a neighbour wins
+        // follows the picture and the draws, which no predictor can guess.
+        const int32_t take = -static_cast<int32_t>((d >= 4) & (d + j <= best));
+        best = (d & take) | (best & ~take);
+        chosen = (k & take) | (chosen & ~take);
       }
       random.Seed = static_cast<int32_t>(jumps.A[8] * state + jumps.C[8]);
       if (chosen < 0) {
