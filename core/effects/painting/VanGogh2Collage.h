@@ -149,7 +149,12 @@ class Collage {
   // The gap pass's poses around a cell, in drawing order, and the first of the best.
   void ProposeGap(int32_t x, int32_t y, std::vector<Pose>& trials) const;
   static Pose FirstBest(std::span<const Pose> trials);
-  Pose RandomPose(Rng& rng, int32_t piece, int32_t radius, float cx, float cy) const;
+  // A random pose of the piece, placed anywhere (weighted by the spot
+  // errors) or, with radius >= 0, within radius of (cx, cy). With screen it
+  // is tested for rejection as soon as its place and size are known: a
+  // rejected pose comes back with kNoScore and the rest of it unset, having
+  // made the same draws, and one that passes with a score of 0.
+  Pose RandomPose(Rng& rng, int32_t piece, int32_t radius, float cx, float cy, bool screen = false) const;
   void ShiftColour(Pose& pose) const;
   int64_t Evaluate(const Pose& pose, int32_t step) const;
   int64_t EvaluateWarped(const Pose& pose, int32_t step) const;

@@ -176,7 +176,7 @@ void Collage::SetProgress(float t) {
   SizeCap = F(1.0 / (t * 1.3492062751322962 + 2.2222222810910086));
 }
 
-Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, float cy) const {
+Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, float cy, bool screen) const {
   const Piece& piece = Pieces[static_cast<size_t>(i)];
   // A copy that stays in a register: the pose written below might otherwise
   // be the generator, as far as the compiler knows.
@@ -215,10 +215,24 @@ Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, fl
   Prefetch(&Cells[cell]);
   pose.Scale = F((rng.NextFloat() * std::max(0.0, SizeCap - kSmallest) + kSmallest) * SizeUnit * Run.SizeScale);
   if (piece.Band) pose.Scale = F(pose.Scale * kBandScale);
+  const bool elongated = piece.Elongation >= 1.4f;
+  if (screen && Rejected(pose)) {
+    // Only the draws the whole pose would make, so that the next pose
+    // starts where it would: about half the poses are refused, and their
+    // turn, bend and colour are never looked at.
+    pose.Score = kNoScore;
+    pose.Flip = (rng.NextUInt() & 0x100u) != 0;
+    const bool alongFlow = elongated && FlowStrength[cell] > rng.NextFloat();
+    rng.NextFloat();
+    if (alongFlow) rng.NextUInt();
+    if (elongated && !piece.Band && Calm[cell] && SwirlWeight[cell] >= 0.15f) rng.NextFloat();
+    generator = rng;
+    return pose;
+  }
   Prefetch(&Levels[static_cast<size_t>(LevelFor(piece, pose.Scale))][cell]);
   pose.Flip = (rng.NextUInt() & 0x100u) != 0;
   const float base = pose.Flip ? F(kPi - piece.Orientation) : piece.Orientation;
-  if (piece.Elongation >= 1.4f) {
+  if (elongated) {
     const float u = rng.NextFloat();
     if (FlowStrength[cell] > u) {
       pose.Angle = F(Flow[cell] - base + (rng.NextFloat() * 2.0 - 1.0) * 0.35);
@@ -231,7 +245,7 @@ Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, fl
   }
   // Away from edges, near a placed band, an elongated piece follows the
   // circle around the band and bends by the curvature it lacks.
-  if (piece.Elongation >= 1.4f && !piece.Band && Calm[cell] && SwirlWeight[cell] >= 0.15f) {
+  if (elongated && !piece.Band && Calm[cell] && SwirlWeight[cell] >= 0.15f) {
     const float dx = pose.X - SwirlX[cell], dy = pose.Y - SwirlY[cell];
     const float size = F(std::max(piece.Width, piece.Height) * static_cast<double>(pose.Scale));
     const float a = F((rng.NextFloat() * 2.0 - 1.0) * 0.12 + StableMath::Atan2(dy, dx) + kPi / 2);
@@ -796,8 +810,7 @@ void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
   }
   for (int32_t t = 0; t < CandidatesPerPiece; ++t) {
     Pose& c = trials[static_cast<size_t>(t) + 1];
-    c = RandomPose(rng, i, -1, 0.0f, 0.0f);
-    c.Score = kUnchecked;
+    c = RandomPose(rng, i, -1, 0.0f, 0.0f, true);
   }
 }
 
@@ -834,8 +847,7 @@ int32_t Collage::RefinementsPerVariant() const { return std::max(1, Tries * 200 
 void Collage::ProposeRefinements(int32_t k, std::span<Pose> trials) const {
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>((Round + 1) * 1000 + k))};
   for (Pose& trial : trials) {
-    trial = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
-    trial.Score = kUnchecked;
+    trial = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y, true);
   }
 }
 
