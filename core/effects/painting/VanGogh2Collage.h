@@ -132,6 +132,8 @@ class Collage {
   void ScoreAllCandidates();
   void RefineAllCandidates();
   size_t TrialsPerPiece() const;  // the remembered pose, then the random ones
+  // The first count poses of Trials, which grows to hold them.
+  std::span<Pose> TrialSpan(size_t count);
   void ProposeCandidates(int32_t piece, std::span<Pose> trials);
   void ChooseCandidate(int32_t piece, std::span<const Pose> trials);
   int32_t RefinementsPerVariant() const;
@@ -235,7 +237,7 @@ class Collage {
   std::vector<Pose> LastPose;
   std::vector<uint8_t> HasLastPose;
   std::vector<Pose> Candidates;
-  std::vector<Pose> Trials;  // the poses of one round's scoring, reused
+  std::vector<Pose> Trials;  // the poses of one round's scoring, reused (see TrialSpan)
   int32_t GridWidth = 1, GridHeight = 1;
   int32_t Tries = 1;
   int32_t CandidatesPerPiece = 1;

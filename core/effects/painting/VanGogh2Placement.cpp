@@ -786,6 +786,14 @@ void Collage::ProposeAndScore(std::span<Pose> trials, size_t per, int32_t step,
   });
 }
 
+std::span<Pose> Collage::TrialSpan(size_t count) {
+  // Never shrunk: the pieces' rounds and the refinements take turns, and
+  // growing back to the pieces' count made every pose anew on the painting
+  // thread, between two parallel loops, in every round.
+  if (Trials.size() < count) Trials.resize(count);
+  return std::span<Pose>(Trials).first(count);
+}
+
 size_t Collage::TrialsPerPiece() const { return static_cast<size_t>(CandidatesPerPiece) + 1; }
 
 void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
@@ -836,8 +844,7 @@ void Collage::ScoreCandidate(int32_t i) {
 void Collage::ScoreAllCandidates() {
   const int32_t n = static_cast<int32_t>(Pieces.size());
   const size_t per = TrialsPerPiece();
-  Trials.resize(static_cast<size_t>(n) * per);
-  const std::span<Pose> all(Trials);
+  const std::span<Pose> all = TrialSpan(static_cast<size_t>(n) * per);
   ProposeAndScore(all, per, 4, [this](int32_t i, std::span<Pose> trials) { ProposeCandidates(i, trials); });
   Team.For(n, [&](int64_t i) { ChooseCandidate(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
 }
@@ -868,8 +875,7 @@ void Collage::RefineCandidate(int32_t k) {
 
 void Collage::RefineAllCandidates() {
   const size_t per = static_cast<size_t>(RefinementsPerVariant());
-  Trials.resize(kVariants * per);
-  const std::span<Pose> all(Trials);
+  const std::span<Pose> all = TrialSpan(kVariants * per);
   ProposeAndScore(all, per, Step, [this](int32_t k, std::span<Pose> trials) { ProposeRefinements(k, trials); });
   for (int32_t k = 0; k < kVariants; ++k) ChooseRefinement(k, all.subspan(static_cast<size_t>(k) * per, per));
 }
