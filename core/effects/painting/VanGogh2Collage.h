@@ -209,6 +209,8 @@ class Collage {
   PixelBuffer Underlay(const PixelBuffer& canvas) const;
   // The grid-canvas drawer of a run: draws, updates the cells, records the pose.
   Drawer GridDrawer(gr::Canvas& canvas, std::vector<Pose>& placed);
+  // The pose on canvas, which lies over the grid canvas; a large pose by bands of rows on the workers.
+  void DrawOnGrid(gr::Canvas& canvas, const Pose& pose);
 
   // --- State ---------------------------------------------------------------
   const PixelBuffer& Source;
