@@ -622,6 +622,22 @@ TEST(VanGogh2Collage, LayersShareNoTile) {
   }
 }
 
+// The turn, mirroring, colour shift and bend of the i-th of a run of test
+// poses: every third mirrored, three in four shifted, every fifth bent.
+void VaryPose(Pose& p, Rng& rng, int i) {
+  p.Angle = rng.NextFloat() * 6.2831855f;
+  p.Flip = i % 3 == 0;
+  if (i % 4 != 0) {
+    p.ShiftB = static_cast<int32_t>(rng.Below(81)) - 40, p.ShiftG = static_cast<int32_t>(rng.Below(81)) - 40;
+    p.ShiftR = static_cast<int32_t>(rng.Below(81)) - 40;
+  }
+  if (i % 5 == 0) {
+    const float a = rng.NextFloat() * 6.2831855f;
+    p.Warp = 0.01f + rng.NextFloat() * 0.03f;
+    p.TangentCos = std::cos(a), p.TangentSin = std::sin(a);
+  }
+}
+
 TEST(VanGogh2Collage, BandsOfRowsDrawWhatThePosesInTurnDraw) {
   test::ScopedCores cores(8);
   EffectContext context;
@@ -637,17 +653,7 @@ TEST(VanGogh2Collage, BandsOfRowsDrawWhatThePosesInTurnDraw) {
     p.X = rng.NextFloat() * 700, p.Y = rng.NextFloat() * 500;
     // Drawn smaller and larger than the pieces themselves.
     p.Scale = 0.2f + rng.NextFloat() * 3.0f;
-    p.Angle = rng.NextFloat() * 6.2831855f;
-    p.Flip = i % 3 == 0;
-    if (i % 4 != 0) {
-      p.ShiftB = static_cast<int32_t>(rng.Below(81)) - 40, p.ShiftG = static_cast<int32_t>(rng.Below(81)) - 40;
-      p.ShiftR = static_cast<int32_t>(rng.Below(81)) - 40;
-    }
-    if (i % 5 == 0) {
-      const float a = rng.NextFloat() * 6.2831855f;
-      p.Warp = 0.01f + rng.NextFloat() * 0.03f;
-      p.TangentCos = std::cos(a), p.TangentSin = std::sin(a);
-    }
+    VaryPose(p, rng, i);
     poses.push_back(p);
   }
   PixelBuffer inTurn = PixelBuffer(1400, 1000);
@@ -659,6 +665,44 @@ TEST(VanGogh2Collage, BandsOfRowsDrawWhatThePosesInTurnDraw) {
   ASSERT_GT(std::count_if(inTurn.Pixels.begin(), inTurn.Pixels.end(), [](uint32_t p) { return p != 0; }), 200000);
   const PixelBuffer banded = collage.DrawLayers(poses);
   EXPECT_TRUE(banded == inTurn);
+}
+
+// A large pose is drawn on the grid by bands of rows on the workers: the
+// cells must come out as one drawing of it leaves them, reduced or enlarged,
+// turned, mirrored, shifted in colour, bent, and at the grid's edges.
+TEST(VanGogh2Collage, ALargePoseDrawnOnTheGridByBandsLeavesTheCellsOneDrawingLeaves) {
+  test::ScopedCores cores(8);
+  EffectContext context;
+  std::vector<Piece> pieces;
+  pieces.push_back(test::Shape(240, 80, 0x3060C0, true, false, [](int32_t x, int32_t y) -> uint32_t {
+    return static_cast<uint32_t>(std::clamp(300 - std::abs(x - 120) * 2 - std::abs(y - 40) * 5, 0, 255));
+  }));
+  pieces.push_back(test::Shape(60, 60, 0xE0A040, false, true, [](int32_t x, int32_t y) -> uint32_t {
+    const double r = std::hypot(x - 30.0, y - 30.0);
+    return r > 14 && r < 28 ? static_cast<uint32_t>(255 - (x * 3 + y) % 200) : 0;
+  }));
+  const PixelBuffer picture = test::Scene(400, 300);
+  const PieceSet set = SetOf(std::move(pieces));
+  Collage banded(picture, set, Quick(), context), whole(picture, set, Quick(), context);
+  ASSERT_EQ(banded.GridWidth, 400);
+  ASSERT_EQ(banded.GridHeight, 300);
+  Rng rng{2468};
+  for (uint32_t& cell : banded.Canvas) cell = 0xFF000000u | (rng.NextUInt() & 0xFFFFFFu);
+  whole.Canvas = banded.Canvas;
+  Canvas bandedGrid(banded.Canvas.data(), banded.GridWidth, banded.GridHeight);
+  Canvas wholeGrid(whole.Canvas.data(), whole.GridWidth, whole.GridHeight);
+  for (int i = 0; i < 40; ++i) {
+    Pose p;
+    p.Index = static_cast<int32_t>(rng.Below(2));
+    p.X = rng.NextFloat() * 440 - 20, p.Y = rng.NextFloat() * 340 - 20;
+    // Reduced (from a mipmap level) and enlarged; always reaching 40 cells or more.
+    p.Scale = p.Index == 0 ? 0.35f + rng.NextFloat() * 1.2f : 1.0f + rng.NextFloat() * 2.0f;
+    VaryPose(p, rng, i);
+    banded.DrawOnGrid(bandedGrid, p);
+    whole.DrawPose(wholeGrid, p, 1.0f);
+    wholeGrid.Flush();
+    ASSERT_TRUE(banded.Canvas == whole.Canvas) << i;
+  }
 }
 
 TEST(VanGogh2Collage, UnderlayerOnlyWithoutABackground) {
