@@ -431,6 +431,52 @@ TEST(VanGogh2Collage, TheWalkOverCountedPixelsScoresAsThePlainWalk) {
   }
 }
 
+// A pose screened as it is drawn is rejected exactly when the whole pose is,
+// passes as the same pose, and leaves the generator where the whole pose
+// leaves it, whichever of its draws its cell asks for.
+TEST(VanGogh2Collage, AScreenedPoseMakesTheDrawsOfTheWholePose) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(200, 150);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  Rng fill{97531};
+  for (size_t k = 0; k < collage.Cells.size(); ++k) {
+    collage.Cells[k].Cover = static_cast<uint8_t>(fill.Below(256));
+    collage.Cells[k].Flags = static_cast<uint8_t>(fill.Below(4));
+    collage.FlowStrength[k] = fill.NextFloat();
+    collage.Calm[k] = static_cast<uint8_t>(fill.Below(2));
+    collage.SwirlWeight[k] = fill.NextFloat() * 0.3f;
+    collage.SwirlX[k] = fill.NextFloat() * 200, collage.SwirlY[k] = fill.NextFloat() * 150;
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int n = 0; n < 6; ++n) {
+      collage.PlacedByPiece[static_cast<size_t>(i)].push_back({fill.NextFloat() * 200, fill.NextFloat() * 150, 20});
+    }
+  }
+  collage.Bands.push_back({100, 75, 60});
+  int rejected = 0, passed = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    for (const int32_t radius : {-1, 20}) {
+      Rng whole{static_cast<uint32_t>(1000 + i * 7 + radius)};
+      Rng screened = whole;
+      for (int t = 0; t < 400; ++t) {
+        const Pose full = collage.RandomPose(whole, i, radius, 100, 75);
+        const Pose quick = collage.RandomPose(screened, i, radius, 100, 75, true);
+        ASSERT_EQ(screened.State, whole.State) << i << " " << radius << " " << t;
+        if (collage.Rejected(full)) {
+          ASSERT_EQ(quick.Score, kNoScore);
+          ++rejected;
+        } else {
+          ASSERT_EQ(quick, full);
+          ++passed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rejected, 200);
+  EXPECT_GT(passed, 200);
+}
+
 TEST(VanGogh2Collage, TiesAndTheEarlyPhase) {
   EffectContext context;
   const PixelBuffer collagePicture = test::Scene(64, 48);
