@@ -65,8 +65,11 @@ struct Loop {
   CancelToken RunCancel;
   bool ForRun = false;
   std::exception_ptr Failure;
-  alignas(64) std::atomic<int64_t> Next{0};
+  // Read before every index and written only when the loop fails: kept off
+  // the line of the claiming counter, which every claim takes from the
+  // other threads, so that each index does not wait to read it back.
   std::atomic<bool> Stop{false};
+  alignas(64) std::atomic<int64_t> Next{0};
   // Helper places not yet taken; 0 while the loop is not open.
   alignas(64) std::atomic<int> Seats{0};
   // Helpers inside the loop (or about to try a seat). Once the caller has

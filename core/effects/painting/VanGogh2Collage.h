@@ -132,6 +132,8 @@ class Collage {
   void ScoreAllCandidates();
   void RefineAllCandidates();
   size_t TrialsPerPiece() const;  // the remembered pose, then the random ones
+  // The first count poses of Trials, which grows to hold them.
+  std::span<Pose> TrialSpan(size_t count);
   void ProposeCandidates(int32_t piece, std::span<Pose> trials);
   void ChooseCandidate(int32_t piece, std::span<const Pose> trials);
   int32_t RefinementsPerVariant() const;
@@ -149,7 +151,12 @@ class Collage {
   // The gap pass's poses around a cell, in drawing order, and the first of the best.
   void ProposeGap(int32_t x, int32_t y, std::vector<Pose>& trials) const;
   static Pose FirstBest(std::span<const Pose> trials);
-  Pose RandomPose(Rng& rng, int32_t piece, int32_t radius, float cx, float cy) const;
+  // A random pose of the piece, placed anywhere (weighted by the spot
+  // errors) or, with radius >= 0, within radius of (cx, cy). With screen it
+  // is tested for rejection as soon as its place and size are known: a
+  // rejected pose comes back with kNoScore and the rest of it unset, having
+  // made the same draws, and one that passes with a score of 0.
+  Pose RandomPose(Rng& rng, int32_t piece, int32_t radius, float cx, float cy, bool screen = false) const;
   void ShiftColour(Pose& pose) const;
   int64_t Evaluate(const Pose& pose, int32_t step) const;
   int64_t EvaluateWarped(const Pose& pose, int32_t step) const;
@@ -202,6 +209,8 @@ class Collage {
   PixelBuffer Underlay(const PixelBuffer& canvas) const;
   // The grid-canvas drawer of a run: draws, updates the cells, records the pose.
   Drawer GridDrawer(gr::Canvas& canvas, std::vector<Pose>& placed);
+  // The pose on canvas, which lies over the grid canvas; a large pose by bands of rows on the workers.
+  void DrawOnGrid(gr::Canvas& canvas, const Pose& pose);
 
   // --- State ---------------------------------------------------------------
   const PixelBuffer& Source;
@@ -230,7 +239,7 @@ class Collage {
   std::vector<Pose> LastPose;
   std::vector<uint8_t> HasLastPose;
   std::vector<Pose> Candidates;
-  std::vector<Pose> Trials;  // the poses of one round's scoring, reused
+  std::vector<Pose> Trials;  // the poses of one round's scoring, reused (see TrialSpan)
   int32_t GridWidth = 1, GridHeight = 1;
   int32_t Tries = 1;
   int32_t CandidatesPerPiece = 1;

@@ -23,6 +23,10 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 // The cells of a pose's box from which its cell update is split over the workers.
 constexpr int64_t kParallelCells = 2048;
+// The reach of a pose from which the grid drawing splits it into bands of
+// rows on the workers, and the fewest rows of a band.
+constexpr double kBandedReach = 40;
+constexpr int32_t kGridBandRows = 12;
 
 // How far a drawn pose can reach from its centre, in cells.
 double Reach(const Piece& piece, const Pose& pose) {
@@ -339,10 +343,34 @@ PixelBuffer Collage::Underlay(const PixelBuffer& canvas) const {
   return result;
 }
 
-Collage::Drawer Collage::GridDrawer(gr::Canvas& canvas, std::vector<Pose>& placed) {
-  return [this, &canvas, &placed](const Pose& pose) {
+void Collage::DrawOnGrid(gr::Canvas& canvas, const Pose& pose) {
+  const double e = Reach(Pieces[static_cast<size_t>(pose.Index)], pose);
+  const int32_t top = std::max(0, ToInt32(std::floor(pose.Y - e)));
+  const int32_t bottom = std::min(GridHeight, ToInt32(std::ceil(pose.Y + e)) + 1);
+  const int32_t bands = std::min(2 * Team.Degree(), (bottom - top) / kGridBandRows);
+  if (e < kBandedReach || bands < 2 || Parallelism::WorkerCount() == 1) {
     DrawPose(canvas, pose, 1.0f);
     canvas.Flush();
+    return;
+  }
+  // A large piece is drawn band of rows by band of rows on the workers, each
+  // band through a clip to its rows: a drawn cell depends on its place
+  // alone, so the bands leave the cells one drawing leaves. The first and
+  // the last band reach the grid's edges, so every row is drawn.
+  Team.For(bands, [&](int64_t b) {
+    const int32_t from = b == 0 ? 0 : top + static_cast<int32_t>(b * (bottom - top) / bands);
+    const int32_t to = b == bands - 1 ? GridHeight : top + static_cast<int32_t>((b + 1) * (bottom - top) / bands);
+    gr::Canvas surface(Canvas.data(), GridWidth, GridHeight);
+    surface.ClipRect(Rect{0.0f, static_cast<float>(from), static_cast<float>(GridWidth), static_cast<float>(to)});
+    DrawPose(surface, pose, 1.0f);
+    surface.Flush();
+  });
+  canvas.MarkDirty();
+}
+
+Collage::Drawer Collage::GridDrawer(gr::Canvas& canvas, std::vector<Pose>& placed) {
+  return [this, &canvas, &placed](const Pose& pose) {
+    DrawOnGrid(canvas, pose);
     UpdateCells(pose);
     placed.push_back(pose);
     const int32_t reach = ToInt32(std::ceil(Reach(Pieces[static_cast<size_t>(pose.Index)], pose)));

@@ -176,7 +176,7 @@ void Collage::SetProgress(float t) {
   SizeCap = F(1.0 / (t * 1.3492062751322962 + 2.2222222810910086));
 }
 
-Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, float cy) const {
+Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, float cy, bool screen) const {
   const Piece& piece = Pieces[static_cast<size_t>(i)];
   // A copy that stays in a register: the pose written below might otherwise
   // be the generator, as far as the compiler knows.
@@ -215,10 +215,24 @@ Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, fl
   Prefetch(&Cells[cell]);
   pose.Scale = F((rng.NextFloat() * std::max(0.0, SizeCap - kSmallest) + kSmallest) * SizeUnit * Run.SizeScale);
   if (piece.Band) pose.Scale = F(pose.Scale * kBandScale);
+  const bool elongated = piece.Elongation >= 1.4f;
+  if (screen && Rejected(pose)) {
+    // Only the draws the whole pose would make, so that the next pose
+    // starts where it would: about half the poses are refused, and their
+    // turn, bend and colour are never looked at.
+    pose.Score = kNoScore;
+    pose.Flip = (rng.NextUInt() & 0x100u) != 0;
+    const bool alongFlow = elongated && FlowStrength[cell] > rng.NextFloat();
+    rng.NextFloat();
+    if (alongFlow) rng.NextUInt();
+    if (elongated && !piece.Band && Calm[cell] && SwirlWeight[cell] >= 0.15f) rng.NextFloat();
+    generator = rng;
+    return pose;
+  }
   Prefetch(&Levels[static_cast<size_t>(LevelFor(piece, pose.Scale))][cell]);
   pose.Flip = (rng.NextUInt() & 0x100u) != 0;
   const float base = pose.Flip ? F(kPi - piece.Orientation) : piece.Orientation;
-  if (piece.Elongation >= 1.4f) {
+  if (elongated) {
     const float u = rng.NextFloat();
     if (FlowStrength[cell] > u) {
       pose.Angle = F(Flow[cell] - base + (rng.NextFloat() * 2.0 - 1.0) * 0.35);
@@ -231,7 +245,7 @@ Pose Collage::RandomPose(Rng& generator, int32_t i, int32_t radius, float cx, fl
   }
   // Away from edges, near a placed band, an elongated piece follows the
   // circle around the band and bends by the curvature it lacks.
-  if (piece.Elongation >= 1.4f && !piece.Band && Calm[cell] && SwirlWeight[cell] >= 0.15f) {
+  if (elongated && !piece.Band && Calm[cell] && SwirlWeight[cell] >= 0.15f) {
     const float dx = pose.X - SwirlX[cell], dy = pose.Y - SwirlY[cell];
     const float size = F(std::max(piece.Width, piece.Height) * static_cast<double>(pose.Scale));
     const float a = F((rng.NextFloat() * 2.0 - 1.0) * 0.12 + StableMath::Atan2(dy, dx) + kPi / 2);
@@ -772,6 +786,14 @@ void Collage::ProposeAndScore(std::span<Pose> trials, size_t per, int32_t step,
   });
 }
 
+std::span<Pose> Collage::TrialSpan(size_t count) {
+  // Never shrunk: the pieces' rounds and the refinements take turns, and
+  // growing back to the pieces' count made every pose anew on the painting
+  // thread, between two parallel loops, in every round.
+  if (Trials.size() < count) Trials.resize(count);
+  return std::span<Pose>(Trials).first(count);
+}
+
 size_t Collage::TrialsPerPiece() const { return static_cast<size_t>(CandidatesPerPiece) + 1; }
 
 void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
@@ -796,8 +818,7 @@ void Collage::ProposeCandidates(int32_t i, std::span<Pose> trials) {
   }
   for (int32_t t = 0; t < CandidatesPerPiece; ++t) {
     Pose& c = trials[static_cast<size_t>(t) + 1];
-    c = RandomPose(rng, i, -1, 0.0f, 0.0f);
-    c.Score = kUnchecked;
+    c = RandomPose(rng, i, -1, 0.0f, 0.0f, true);
   }
 }
 
@@ -823,8 +844,7 @@ void Collage::ScoreCandidate(int32_t i) {
 void Collage::ScoreAllCandidates() {
   const int32_t n = static_cast<int32_t>(Pieces.size());
   const size_t per = TrialsPerPiece();
-  Trials.resize(static_cast<size_t>(n) * per);
-  const std::span<Pose> all(Trials);
+  const std::span<Pose> all = TrialSpan(static_cast<size_t>(n) * per);
   ProposeAndScore(all, per, 4, [this](int32_t i, std::span<Pose> trials) { ProposeCandidates(i, trials); });
   Team.For(n, [&](int64_t i) { ChooseCandidate(static_cast<int32_t>(i), all.subspan(static_cast<size_t>(i) * per, per)); });
 }
@@ -834,8 +854,7 @@ int32_t Collage::RefinementsPerVariant() const { return std::max(1, Tries * 200 
 void Collage::ProposeRefinements(int32_t k, std::span<Pose> trials) const {
   Rng rng{TaskSeed(Run.Seed, Iteration, static_cast<uint32_t>((Round + 1) * 1000 + k))};
   for (Pose& trial : trials) {
-    trial = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y);
-    trial.Score = kUnchecked;
+    trial = RandomPose(rng, Current.Index, kRefineRadii[Round], Current.X, Current.Y, true);
   }
 }
 
@@ -856,8 +875,7 @@ void Collage::RefineCandidate(int32_t k) {
 
 void Collage::RefineAllCandidates() {
   const size_t per = static_cast<size_t>(RefinementsPerVariant());
-  Trials.resize(kVariants * per);
-  const std::span<Pose> all(Trials);
+  const std::span<Pose> all = TrialSpan(kVariants * per);
   ProposeAndScore(all, per, Step, [this](int32_t k, std::span<Pose> trials) { ProposeRefinements(k, trials); });
   for (int32_t k = 0; k < kVariants; ++k) ChooseRefinement(k, all.subspan(static_cast<size_t>(k) * per, per));
 }

@@ -431,6 +431,52 @@ TEST(VanGogh2Collage, TheWalkOverCountedPixelsScoresAsThePlainWalk) {
   }
 }
 
+// A pose screened as it is drawn is rejected exactly when the whole pose is,
+// passes as the same pose, and leaves the generator where the whole pose
+// leaves it, whichever of its draws its cell asks for.
+TEST(VanGogh2Collage, AScreenedPoseMakesTheDrawsOfTheWholePose) {
+  EffectContext context;
+  const PixelBuffer collagePicture = test::Scene(200, 150);
+  Collage collage(collagePicture, SmallSet(), Quick(), context);
+  Analyse(collage);
+  Rng fill{97531};
+  for (size_t k = 0; k < collage.Cells.size(); ++k) {
+    collage.Cells[k].Cover = static_cast<uint8_t>(fill.Below(256));
+    collage.Cells[k].Flags = static_cast<uint8_t>(fill.Below(4));
+    collage.FlowStrength[k] = fill.NextFloat();
+    collage.Calm[k] = static_cast<uint8_t>(fill.Below(2));
+    collage.SwirlWeight[k] = fill.NextFloat() * 0.3f;
+    collage.SwirlX[k] = fill.NextFloat() * 200, collage.SwirlY[k] = fill.NextFloat() * 150;
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int n = 0; n < 6; ++n) {
+      collage.PlacedByPiece[static_cast<size_t>(i)].push_back({fill.NextFloat() * 200, fill.NextFloat() * 150, 20});
+    }
+  }
+  collage.Bands.push_back({100, 75, 60});
+  int rejected = 0, passed = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    for (const int32_t radius : {-1, 20}) {
+      Rng whole{static_cast<uint32_t>(1000 + i * 7 + radius)};
+      Rng screened = whole;
+      for (int t = 0; t < 400; ++t) {
+        const Pose full = collage.RandomPose(whole, i, radius, 100, 75);
+        const Pose quick = collage.RandomPose(screened, i, radius, 100, 75, true);
+        ASSERT_EQ(screened.State, whole.State) << i << " " << radius << " " << t;
+        if (collage.Rejected(full)) {
+          ASSERT_EQ(quick.Score, kNoScore);
+          ++rejected;
+        } else {
+          ASSERT_EQ(quick, full);
+          ++passed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rejected, 200);
+  EXPECT_GT(passed, 200);
+}
+
 TEST(VanGogh2Collage, TiesAndTheEarlyPhase) {
   EffectContext context;
   const PixelBuffer collagePicture = test::Scene(64, 48);
@@ -622,6 +668,22 @@ TEST(VanGogh2Collage, LayersShareNoTile) {
   }
 }
 
+// The turn, mirroring, colour shift and bend of the i-th of a run of test
+// poses: every third mirrored, three in four shifted, every fifth bent.
+void VaryPose(Pose& p, Rng& rng, int i) {
+  p.Angle = rng.NextFloat() * 6.2831855f;
+  p.Flip = i % 3 == 0;
+  if (i % 4 != 0) {
+    p.ShiftB = static_cast<int32_t>(rng.Below(81)) - 40, p.ShiftG = static_cast<int32_t>(rng.Below(81)) - 40;
+    p.ShiftR = static_cast<int32_t>(rng.Below(81)) - 40;
+  }
+  if (i % 5 == 0) {
+    const float a = rng.NextFloat() * 6.2831855f;
+    p.Warp = 0.01f + rng.NextFloat() * 0.03f;
+    p.TangentCos = std::cos(a), p.TangentSin = std::sin(a);
+  }
+}
+
 TEST(VanGogh2Collage, BandsOfRowsDrawWhatThePosesInTurnDraw) {
   test::ScopedCores cores(8);
   EffectContext context;
@@ -637,17 +699,7 @@ TEST(VanGogh2Collage, BandsOfRowsDrawWhatThePosesInTurnDraw) {
     p.X = rng.NextFloat() * 700, p.Y = rng.NextFloat() * 500;
     // Drawn smaller and larger than the pieces themselves.
     p.Scale = 0.2f + rng.NextFloat() * 3.0f;
-    p.Angle = rng.NextFloat() * 6.2831855f;
-    p.Flip = i % 3 == 0;
-    if (i % 4 != 0) {
-      p.ShiftB = static_cast<int32_t>(rng.Below(81)) - 40, p.ShiftG = static_cast<int32_t>(rng.Below(81)) - 40;
-      p.ShiftR = static_cast<int32_t>(rng.Below(81)) - 40;
-    }
-    if (i % 5 == 0) {
-      const float a = rng.NextFloat() * 6.2831855f;
-      p.Warp = 0.01f + rng.NextFloat() * 0.03f;
-      p.TangentCos = std::cos(a), p.TangentSin = std::sin(a);
-    }
+    VaryPose(p, rng, i);
     poses.push_back(p);
   }
   PixelBuffer inTurn = PixelBuffer(1400, 1000);
@@ -659,6 +711,44 @@ TEST(VanGogh2Collage, BandsOfRowsDrawWhatThePosesInTurnDraw) {
   ASSERT_GT(std::count_if(inTurn.Pixels.begin(), inTurn.Pixels.end(), [](uint32_t p) { return p != 0; }), 200000);
   const PixelBuffer banded = collage.DrawLayers(poses);
   EXPECT_TRUE(banded == inTurn);
+}
+
+// A large pose is drawn on the grid by bands of rows on the workers: the
+// cells must come out as one drawing of it leaves them, reduced or enlarged,
+// turned, mirrored, shifted in colour, bent, and at the grid's edges.
+TEST(VanGogh2Collage, ALargePoseDrawnOnTheGridByBandsLeavesTheCellsOneDrawingLeaves) {
+  test::ScopedCores cores(8);
+  EffectContext context;
+  std::vector<Piece> pieces;
+  pieces.push_back(test::Shape(240, 80, 0x3060C0, true, false, [](int32_t x, int32_t y) -> uint32_t {
+    return static_cast<uint32_t>(std::clamp(300 - std::abs(x - 120) * 2 - std::abs(y - 40) * 5, 0, 255));
+  }));
+  pieces.push_back(test::Shape(60, 60, 0xE0A040, false, true, [](int32_t x, int32_t y) -> uint32_t {
+    const double r = std::hypot(x - 30.0, y - 30.0);
+    return r > 14 && r < 28 ? static_cast<uint32_t>(255 - (x * 3 + y) % 200) : 0;
+  }));
+  const PixelBuffer picture = test::Scene(400, 300);
+  const PieceSet set = SetOf(std::move(pieces));
+  Collage banded(picture, set, Quick(), context), whole(picture, set, Quick(), context);
+  ASSERT_EQ(banded.GridWidth, 400);
+  ASSERT_EQ(banded.GridHeight, 300);
+  Rng rng{2468};
+  for (uint32_t& cell : banded.Canvas) cell = 0xFF000000u | (rng.NextUInt() & 0xFFFFFFu);
+  whole.Canvas = banded.Canvas;
+  Canvas bandedGrid(banded.Canvas.data(), banded.GridWidth, banded.GridHeight);
+  Canvas wholeGrid(whole.Canvas.data(), whole.GridWidth, whole.GridHeight);
+  for (int i = 0; i < 40; ++i) {
+    Pose p;
+    p.Index = static_cast<int32_t>(rng.Below(2));
+    p.X = rng.NextFloat() * 440 - 20, p.Y = rng.NextFloat() * 340 - 20;
+    // Reduced (from a mipmap level) and enlarged; always reaching 40 cells or more.
+    p.Scale = p.Index == 0 ? 0.35f + rng.NextFloat() * 1.2f : 1.0f + rng.NextFloat() * 2.0f;
+    VaryPose(p, rng, i);
+    banded.DrawOnGrid(bandedGrid, p);
+    whole.DrawPose(wholeGrid, p, 1.0f);
+    wholeGrid.Flush();
+    ASSERT_TRUE(banded.Canvas == whole.Canvas) << i;
+  }
 }
 
 TEST(VanGogh2Collage, UnderlayerOnlyWithoutABackground) {
