@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -220,6 +222,74 @@ TEST(PainterStroke, OneRequestGivesIdenticalBuffersOnAnyThreadAndWorkerCount) {
   StrokeCall other = call;
   other.Seed = 4243;
   EXPECT_NE(RenderCall(other, 240), RenderCall(call, 240));
+}
+
+// The bristle planes and picked paint of one render, as bits.
+std::vector<uint32_t> BristleBits(const Painter& p) {
+  const size_t entries = static_cast<size_t>(SamplesSet(p)) * static_cast<size_t>(BristlesSet(p));
+  std::vector<uint32_t> bits;
+  for (const auto* plane : {&p.BristleOffset, &p.BristlePaint, &p.BristleDeposit, &p.BristleRidge, &p.BristleR,
+                            &p.BristleG, &p.BristleB, &p.BristleInvLeft, &p.BristleInvRight}) {
+    for (size_t k = 0; k < entries; ++k) bits.push_back(std::bit_cast<uint32_t>((*plane)[k]));
+  }
+  for (const auto* plane : {&p.PickedAmount, &p.PickedR, &p.PickedG, &p.PickedB}) {
+    for (size_t k = 0; k < static_cast<size_t>(BristlesSet(p)); ++k) {
+      bits.push_back(std::bit_cast<uint32_t>((*plane)[k]));
+    }
+  }
+  return bits;
+}
+
+// The bristle paint step with eight bristles to the lanes of a register
+// gives the scalar step's bits: bristle counts that leave a short last
+// group, bristles off the paper or out of contact, wet canvas to pick up,
+// and both the painting thread alone and the team.
+TEST(PainterStroke, BristleLanesGiveTheScalarBits) {
+  struct Case {
+    float Width, Spacing;
+    int Cores;
+  } cases[] = {{3, 2.5f, 1}, {5, 1.1f, 1}, {9, 2.1f, 1}, {13, 1.7f, 8}, {22, 0.8f, 8}, {14, 1.3f, 1}};
+  bool fewerThanEight = false, shortLastGroup = false;
+  for (const Case& c : cases) {
+    std::vector<uint32_t> results[2];
+    StrokeResult buffers[2];
+    int bristles = 0;
+    float picked = 0;
+    for (const bool wide : {true, false}) {
+      UseWideLanes(wide);
+      Parallelism::Cores = c.Cores;
+      Painter p;
+      PainterStyle style = Oil();
+      style.BristleSpacing = c.Spacing;
+      style.WetBlend = 0.6f;
+      StrokeScene scene;
+      scene.Width = 180;
+      scene.Height = 120;
+      scene.Canvas = [](int x, int y, float& r, float& g, float& b, float& cov) {
+        r = 0.9f - 0.003f * static_cast<float>(x);
+        g = 0.2f + 0.004f * static_cast<float>(y);
+        b = 0.5f;
+        cov = (x / 9 + y / 7) % 3 == 0 ? 0.0f : 0.3f + 0.004f * static_cast<float>(x);
+      };
+      PrepareStrokes(p, style, scene);
+      // The stroke runs off the top edge, so some bristles leave the paper.
+      const bool rendered = p.RenderStroke(Line(15, 40, 165, 2, 7), c.Width, 0.3f, 0.5f, 0.7f, false, 77);
+      Parallelism::Cores = 0;
+      ASSERT_TRUE(rendered) << c.Width;
+      results[wide ? 0 : 1] = BristleBits(p);
+      buffers[wide ? 0 : 1] = Capture(p);
+      bristles = BristlesSet(p);
+      for (int k = 0; k < bristles; ++k) picked = std::max(picked, p.PickedAmount[static_cast<size_t>(k)]);
+    }
+    UseWideLanes(true);
+    EXPECT_GT(picked, 0) << c.Width;
+    fewerThanEight = fewerThanEight || bristles < 8;
+    shortLastGroup = shortLastGroup || (bristles > 8 && bristles % 8 != 0);
+    EXPECT_EQ(results[0], results[1]) << c.Width << " " << bristles;
+    EXPECT_EQ(buffers[0], buffers[1]) << c.Width;
+  }
+  EXPECT_TRUE(fewerThanEight);
+  EXPECT_TRUE(shortLastGroup);
 }
 
 TEST(PainterStroke, DryBrushZeroNeverNarrows) {
