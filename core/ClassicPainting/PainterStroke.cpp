@@ -463,19 +463,31 @@ DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float le
   const int across = static_cast<int>(std::ceil(2 * pad));
   GrowAcrossStart(2 * across + 2);
   auto headEdge = [&] {
-    for (int k = 0; k <= 2 * across + 1; ++k) {
-      const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
-      float base;
-      if (tip == 1 || tip == 4) {
-        base = u * headSlant - t.Head;
-      } else {
-        const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
-        base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+    // The edge's two value noises along the across steps, a block at a time.
+    constexpr int kBlock = 64;
+    float fine[kBlock], coarse[kBlock], fineAt[kBlock], coarseAt[kBlock];
+    const bool wide = WideLanes();
+    for (int from = 0; from <= 2 * across + 1; from += kBlock) {
+      const int count = std::min(kBlock, 2 * across + 2 - from);
+      for (int c = 0; c < count; ++c) {
+        const float u = 0.5f * static_cast<float>(from + c) - 0.5f * static_cast<float>(across);
+        fineAt[c] = 17 * u / (2.5f * w);
+        coarseAt[c] = 5 * u / (2.5f * w);
       }
-      AcrossStart[static_cast<size_t>(k)] =
-          base + ((CpMath::ValueNoise(17 * u / (2.5f * w), 5.5f, s7919 + 42) - 0.5f) * 0.05f +
-                  (CpMath::ValueNoise(5 * u / (2.5f * w), 3.5f, s7919 + 41) - 0.5f) * 0.1f) *
-                     w;
+      CpMath::ValueNoiseRow(fineAt, count, 5.5f, s7919 + 42, fine, wide);
+      CpMath::ValueNoiseRow(coarseAt, count, 3.5f, s7919 + 41, coarse, wide);
+      for (int c = 0; c < count; ++c) {
+        const int k = from + c;
+        const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
+        float base;
+        if (tip == 1 || tip == 4) {
+          base = u * headSlant - t.Head;
+        } else {
+          const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
+          base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+        }
+        AcrossStart[static_cast<size_t>(k)] = base + ((fine[c] - 0.5f) * 0.05f + (coarse[c] - 0.5f) * 0.1f) * w;
+      }
     }
   };
 
