@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -931,7 +932,7 @@ int64_t Painter::LayeredIn(int firstRow, int lastRow) const {
   return count;
 }
 
-void Painter::Deposit(const DepositParams& params, bool mode) {
+void Painter::Deposit(const DepositParams& params, bool mode, ScoreSums* scores) {
   // The first deposit also counts the pixels it lays, chunk by chunk.
   std::array<int64_t, kMaxChunks> layered{};
   auto rows = [&](int first, int last, size_t chunk) {
@@ -958,6 +959,7 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   if (workers <= 1 || total < kParallelSpanPixels || IsWorker) {
     rows(0, BoxHeight - 1, 0);
     count();
+    if (scores != nullptr) AddScores(0, BoxHeight - 1, *scores);
     return;
   }
   // Chunks of about equal pixel counts: chunk c ends after the first row at
@@ -972,10 +974,38 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
     running += std::max(0, SpanEnd[static_cast<size_t>(r)] - SpanStart[static_cast<size_t>(r)] + 1);
     while (c < chunks && running * chunks >= total * c) bounds[static_cast<size_t>(c++)] = r + 1;
   }
+  // The keep test's sums are one chain over the rows in order: whichever
+  // thread has just done a chunk adds the chunks done so far, one thread at
+  // a time, so that the chain follows the deposit instead of waiting for it.
+  std::array<std::atomic<bool>, kMaxChunks> done{};
+  std::atomic<bool> adding{false};
+  int added = 0;
+  auto addDone = [&] {
+    for (;;) {
+      if (adding.exchange(true, std::memory_order_acquire)) return;
+      while (added < chunks && done[static_cast<size_t>(added)].load(std::memory_order_acquire)) {
+        AddScores(bounds[static_cast<size_t>(added)], bounds[static_cast<size_t>(added) + 1] - 1, *scores);
+        ++added;
+      }
+      const int reached = added;
+      adding.store(false, std::memory_order_release);
+      // A chunk done while this thread held the sums finds them taken and
+      // leaves them to it.
+      if (reached == chunks || !done[static_cast<size_t>(reached)].load(std::memory_order_acquire)) return;
+    }
+  };
   Team.For(chunks, [&](int64_t i) {
     rows(bounds[static_cast<size_t>(i)], bounds[static_cast<size_t>(i) + 1] - 1, static_cast<size_t>(i));
+    if (scores == nullptr) return;
+    done[static_cast<size_t>(i)].store(true, std::memory_order_release);
+    addDone();
   });
   count();
+  if (scores != nullptr) {
+    for (; added < chunks; ++added) {
+      AddScores(bounds[static_cast<size_t>(added)], bounds[static_cast<size_t>(added) + 1] - 1, *scores);
+    }
+  }
 }
 
 template <bool Wide>

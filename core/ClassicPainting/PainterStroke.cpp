@@ -592,20 +592,10 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   Work.BoxPixels += static_cast<int64_t>(BoxWidth) * BoxHeight;
 
   // 14. Deposit and test.
-  Deposit(rec, false);
+  ScoreSums scores;
+  Deposit(rec, false, test ? &scores : nullptr);
   if (test) {
-    double before = 0, after = 0, alpha = 0;
-    for (int row = 0; row < BoxHeight; ++row) {
-      const size_t base = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
-      for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
-        const size_t p = base + static_cast<size_t>(x - BoxLeft);
-        if (!(StrokeAlpha[p] > 0)) continue;
-        before += ScoreBefore[p];
-        after += ScoreAfter[p];
-        alpha += ScoreAlpha[p];
-      }
-    }
-    if (before - static_cast<double>(Style.KeepMargin) * 0.004 * alpha < after) return false;
+    if (scores.Before - static_cast<double>(Style.KeepMargin) * 0.004 * scores.Alpha < scores.After) return false;
     Deposit(rec, true);
   }
 
@@ -620,6 +610,19 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   ReliefStep = std::max(1, RoundToInt32(2 * reliefShare * w));
   StrokePixels = static_cast<int32_t>(SpanTotal());
   return true;
+}
+
+void Painter::AddScores(int firstRow, int lastRow, ScoreSums& scores) const {
+  for (int row = firstRow; row <= lastRow; ++row) {
+    const size_t base = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
+    for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
+      const size_t p = base + static_cast<size_t>(x - BoxLeft);
+      if (!(StrokeAlpha[p] > 0)) continue;
+      scores.Before += ScoreBefore[p];
+      scores.After += ScoreAfter[p];
+      scores.Alpha += ScoreAlpha[p];
+    }
+  }
 }
 
 float Painter::MeanGrain(const int32_t* spanStart, const int32_t* spanEnd, int rows, int stride, int left,

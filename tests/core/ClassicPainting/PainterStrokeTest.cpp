@@ -456,6 +456,38 @@ struct TinyDeposit {
   }
 };
 
+// On the team the keep test's sums follow the deposit's chunks as they are
+// done, and still meet the pixels row after row: the bits of one chain.
+TEST(PainterDeposit, TheKeepTestSumsOfTheChunksAreTheRowOrderSums) {
+  Parallelism::Cores = 8;
+  Painter p;
+  StrokeScene scene;
+  scene.Width = 240;
+  scene.Height = 180;
+  scene.Canvas = [](int x, int y, float& r, float& g, float& b, float& cov) {
+    r = 0.2f + 0.003f * static_cast<float>(x);
+    g = 0.6f;
+    b = 0.3f + 0.002f * static_cast<float>(y);
+    cov = (x / 13 + y / 11) % 2 == 0 ? 0.7f : 0.1f;
+  };
+  PrepareStrokes(p, Oil(), scene);
+  const std::vector<PointF> line = Line(30, 80, 210, 100, 9);
+  const float width = 20, r = 0.3f, g = 0.5f, b = 0.7f;
+  p.RenderStroke(line, width, r, g, b, true, 99);
+  float relief = 0;
+  const DepositParams params = p.SetUpBristles(line, p.ArcLength[line.size() - 1], width, F(width * 1.5 + 2.0), r,
+                                               g, b, true, 99, relief);
+  Painter::ScoreSums chunked, rows;
+  p.Deposit(params, false, &chunked);
+  Parallelism::Cores = 0;
+  p.AddScores(0, p.BoxHeight - 1, rows);
+  ASSERT_GE(p.SpanTotal(), 1500);  // enough span pixels for the team
+  EXPECT_GT(rows.Alpha, 0);
+  EXPECT_EQ(std::bit_cast<uint64_t>(chunked.Before), std::bit_cast<uint64_t>(rows.Before));
+  EXPECT_EQ(std::bit_cast<uint64_t>(chunked.After), std::bit_cast<uint64_t>(rows.After));
+  EXPECT_EQ(std::bit_cast<uint64_t>(chunked.Alpha), std::bit_cast<uint64_t>(rows.Alpha));
+}
+
 TEST(PainterDeposit, OnlyPixelsWithinTheUsableSamplesGetPaint) {
   // Two samples: f = along must lie in 0 .. 2 - 1.001.
   const float last = 2 - 1.001f;
