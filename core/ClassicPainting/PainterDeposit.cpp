@@ -531,11 +531,12 @@ __attribute__((target("avx2"))) void PaintEightBristles(Painter& self, const Bri
   alignas(32) float loadDecay[kExpBlock][8], blob[kExpBlock][8], pickDecay[kExpBlock][8], noise[kExpBlock][8];
   float row[4][kExpBlock], noiseAt[kExpBlock];
   if (count < 8) {
-    // The lanes past count work on zeros.
-    std::fill_n(&loadDecay[0][0], kExpBlock * 8, 0.0f);
-    std::fill_n(&blob[0][0], kExpBlock * 8, 0.0f);
-    std::fill_n(&pickDecay[0][0], kExpBlock * 8, 0.0f);
-    std::fill_n(&noise[0][0], kExpBlock * 8, 0.0f);
+    // The lanes past count work on zeros (in the slots a block uses).
+    const int slots = std::min(kExpBlock, n) * 8;
+    std::fill_n(&loadDecay[0][0], slots, 0.0f);
+    std::fill_n(&blob[0][0], slots, 0.0f);
+    std::fill_n(&pickDecay[0][0], slots, 0.0f);
+    std::fill_n(&noise[0][0], slots, 0.0f);
   }
   for (int j = 0; j < n; ++j) {
     const size_t sj = static_cast<size_t>(j);
