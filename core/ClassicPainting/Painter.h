@@ -490,10 +490,19 @@ class Painter {
   void BristleContactBand(const BristleParams& params, int first, int last);
   void BristlePaintBand(const BristleParams& params, int first, int last, const BristleOutputs& out);
   void BristleWidthBand(const BristleParams& params, int first, int last);
+  // The keep test's sums over a tested stroke's laid pixels: the scores
+  // before and after and the shown opacity.
+  struct ScoreSums {
+    double Before = 0, After = 0, Alpha = 0;
+  };
   // Mode false renders every stroke pixel; for a tested stroke it defers the
   // opaque pixels, and the layer and grain of the others, until after the
-  // keep test. Mode true completes the deferred pixels.
-  void Deposit(const DepositParams& params, bool mode);
+  // keep test, and adds the test's sums into scores when given (row after
+  // row, as the chunks of rows are done). Mode true completes the deferred
+  // pixels.
+  void Deposit(const DepositParams& params, bool mode, ScoreSums* scores = nullptr);
+  // Adds the keep test's terms of the given rows, in order, into scores.
+  void AddScores(int firstRow, int lastRow, ScoreSums& scores) const;
   // The span pixels of the box.
   int64_t SpanTotal() const;
   // The deposited pixels of the given rows.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -352,6 +353,344 @@ float LayerHeight(const PainterStyle& style, const DepositParams& P, float m, fl
   return 1 - F(exponential(PairMath::Pair{static_cast<double>(-1.5f * u), -1.0})[0]);
 }
 
+// The bristle paint step of eight bristles side by side, one per lane of the
+// AVX2 registers: every lane does the scalar step's operations in its order
+// (no fused multiply-adds; a choice between forms is made per lane after
+// both are worked out, and table look-ups are gathers of the same entries).
+
+// TableIndex of each lane.
+__attribute__((target("avx2"))) inline __m256i TableIndexLanes(__m256 v) {
+  const __m256 shift = _mm256_set1_ps(0x1p23f);
+  const __m256 rounded = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(4096.0f), v), shift), shift);
+  const __m256 above = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 whole = _mm256_cmp_ps(v, _mm256_set1_ps(1.0f), _CMP_GE_OQ);
+  __m256i index = _mm256_cvttps_epi32(_mm256_and_ps(rounded, _mm256_andnot_ps(whole, above)));
+  index = _mm256_blendv_epi8(_mm256_set1_epi32(4097), index, _mm256_castps_si256(above));
+  return _mm256_blendv_epi8(index, _mm256_set1_epi32(4098), _mm256_castps_si256(whole));
+}
+
+struct ColourLanes {
+  __m256 R, G, B;
+};
+struct IndexLanes {
+  __m256i R, G, B;
+};
+
+__attribute__((target("avx2"))) inline IndexLanes TableIndicesLanes(const ColourLanes& c) {
+  return {TableIndexLanes(c.R), TableIndexLanes(c.G), TableIndexLanes(c.B)};
+}
+
+// A linear reflectance of each lane back to sRGB (ReflectancesToSrgb3).
+__attribute__((target("avx2"))) inline __m256 ReflectanceToSrgbLanes(const CpMath::PaintTables& t, __m256 r) {
+  const __m256 shift = _mm256_set1_ps(0x1p23f);
+  const __m256 index =
+      _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(4096.0f), _mm256_sqrt_ps(r)), shift), shift);
+  const __m256 above = _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 whole = _mm256_cmp_ps(r, _mm256_set1_ps(1.0f), _CMP_GE_OQ);
+  const __m256 inside = _mm256_andnot_ps(whole, above);
+  const __m256i at = _mm256_cvttps_epi32(_mm256_and_ps(index, inside));
+  const __m256 looked = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), t.LinearToSrgbBySqrt, at, inside, 4);
+  return _mm256_blendv_ps(looked, _mm256_set1_ps(1.0f), whole);
+}
+
+// K/S of each lane back to sRGB (KsToSrgb3).
+__attribute__((target("avx2"))) inline __m256 KsToSrgbLanes(const CpMath::PaintTables& t, __m256 k) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  return ReflectanceToSrgbLanes(
+      t, _mm256_sub_ps(_mm256_add_ps(one, k),
+                       _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(k, k), _mm256_mul_ps(_mm256_set1_ps(2.0f), k)))));
+}
+
+__attribute__((target("avx2"))) inline __m256 GatherLanes(const float* table, __m256i at) {
+  return _mm256_i32gather_ps(table, at, 4);
+}
+
+// LuminanceWeight's sum of four lanes in double, rounded to float.
+__attribute__((target("avx2"))) inline __m128 LuminanceFour(const float* lin, __m128i r, __m128i g, __m128i b) {
+  const __m256d lr = _mm256_cvtps_pd(_mm_i32gather_ps(lin, r, 4));
+  const __m256d lg = _mm256_cvtps_pd(_mm_i32gather_ps(lin, g, 4));
+  const __m256d lb = _mm256_cvtps_pd(_mm_i32gather_ps(lin, b, 4));
+  const __m256d sum =
+      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.2126), lr), _mm256_set1_pd(0.15)),
+                                  _mm256_mul_pd(_mm256_set1_pd(0.7152), lg)),
+                    _mm256_mul_pd(_mm256_set1_pd(0.0722), lb));
+  return _mm256_cvtpd_ps(sum);
+}
+
+// The same of eight lanes.
+__attribute__((target("avx2"))) inline __m256 LuminanceLanes(const float* lin, const IndexLanes& at) {
+  const __m128 low =
+      LuminanceFour(lin, _mm256_castsi256_si128(at.R), _mm256_castsi256_si128(at.G), _mm256_castsi256_si128(at.B));
+  const __m128 high = LuminanceFour(lin, _mm256_extracti128_si256(at.R, 1), _mm256_extracti128_si256(at.G, 1),
+                                    _mm256_extracti128_si256(at.B, 1));
+  return _mm256_set_m128(high, low);
+}
+
+// (1 - w) x a + w x b of each lane.
+__attribute__((target("avx2"))) inline __m256 BlendLanes(__m256 a, __m256 b, __m256 w) {
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), w), a), _mm256_mul_ps(w, b));
+}
+
+// CpMath::KmMix of each lane where mixing holds, with both colours' table
+// indices; the other lanes keep their canvas colour.
+__attribute__((target("avx2"))) inline void KmMixLanes(const CpMath::PaintTables& t, ColourLanes& canvas,
+                                                       const IndexLanes& canvasAt, const ColourLanes& paint,
+                                                       const IndexLanes& paintAt, __m256 weight, __m256 mixing) {
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  mixing = _mm256_and_ps(mixing, _mm256_cmp_ps(weight, zero, _CMP_GT_OQ));
+  if (_mm256_movemask_ps(mixing) == 0) return;
+  __m256 w = weight;
+  const __m256 below = _mm256_cmp_ps(w, one, _CMP_LT_OQ);
+  if (_mm256_movemask_ps(_mm256_and_ps(mixing, below)) != 0) {
+    const __m256 paintWeight = LuminanceLanes(t.SrgbToLinear, paintAt);
+    const __m256 canvasWeight = LuminanceLanes(t.SrgbToLinear, canvasAt);
+    const __m256 m = _mm256_mul_ps(w, paintWeight);
+    w = _mm256_blendv_ps(w, _mm256_div_ps(m, _mm256_add_ps(_mm256_mul_ps(canvasWeight, _mm256_sub_ps(one, w)), m)),
+                         below);
+  }
+  const __m256 whole = _mm256_and_ps(mixing, _mm256_cmp_ps(w, one, _CMP_GE_OQ));
+  const __m256 part = _mm256_andnot_ps(whole, _mm256_and_ps(mixing, _mm256_cmp_ps(w, zero, _CMP_GT_OQ)));
+  if (_mm256_movemask_ps(part) != 0) {
+    // (1 - w) K/S of the canvas + w K/S of the paint.
+    const __m256 r = KsToSrgbLanes(t, BlendLanes(GatherLanes(t.Ks, canvasAt.R), GatherLanes(t.Ks, paintAt.R), w));
+    const __m256 g = KsToSrgbLanes(t, BlendLanes(GatherLanes(t.Ks, canvasAt.G), GatherLanes(t.Ks, paintAt.G), w));
+    const __m256 b = KsToSrgbLanes(t, BlendLanes(GatherLanes(t.Ks, canvasAt.B), GatherLanes(t.Ks, paintAt.B), w));
+    canvas.R = _mm256_blendv_ps(canvas.R, r, part);
+    canvas.G = _mm256_blendv_ps(canvas.G, g, part);
+    canvas.B = _mm256_blendv_ps(canvas.B, b, part);
+  }
+  canvas.R = _mm256_blendv_ps(canvas.R, paint.R, whole);
+  canvas.G = _mm256_blendv_ps(canvas.G, paint.G, whole);
+  canvas.B = _mm256_blendv_ps(canvas.B, paint.B, whole);
+}
+
+// The values of bristles first ... first + 7 of a plane by bristle, zeros in
+// the lanes outside lanes.
+__attribute__((target("avx2"))) inline __m256 MaskedLanes(const std::vector<float>& plane, size_t first,
+                                                          __m256i lanes) {
+  return _mm256_maskload_ps(plane.data() + first, lanes);
+}
+
+// Eight values of bristles i ... i + 7 (the first count of them, those of
+// lanes) at index base + lane x stride.
+__attribute__((target("avx2"))) inline void StoreLanes(float* plane, size_t base, size_t stride, __m256i lanes,
+                                                       int count, __m256 values) {
+  if (stride == 1) {
+    _mm256_maskstore_ps(plane + base, lanes, values);
+    return;
+  }
+  alignas(32) float v[8];
+  _mm256_store_ps(v, values);
+  for (size_t l = 0; l < static_cast<size_t>(count); ++l) plane[base + l * stride] = v[l];
+}
+
+// Bristles first ... first + count - 1 (count at most 8) of the paint step
+// (Painter::BristlePaintBand), one per lane; the lanes past count read and
+// write nothing.
+__attribute__((target("avx2"))) void PaintEightBristles(Painter& self, const BristleParams& bp, int first, int count,
+                                                        const BristleOutputs& out) {
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const int n = bp.SampleCount, d = bp.BristleCount;
+  const float w = bp.Width;
+  const float* canvasR = self.Canvas[0].data();
+  const float* canvasG = self.Canvas[1].data();
+  const float* canvasB = self.Canvas[2].data();
+  const float* coverage = self.PlaneOwner->Coverage.data();
+  const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
+  const size_t b0 = static_cast<size_t>(first);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 centre = MaskedLanes(self.BristleCentre, b0, lanes);
+  const __m256 bristleLoad = MaskedLanes(self.BristleLoad, b0, lanes);
+  const __m256 touch = MaskedLanes(self.BristleFirstTouch, b0, lanes);
+  const __m256 landed = _mm256_and_ps(_mm256_cmp_ps(touch, _mm256_set1_ps(kMax), _CMP_NEQ_UQ),
+                                      _mm256_cmp_ps(touch, _mm256_set1_ps(-kMax), _CMP_NEQ_UQ));
+  const __m256i firstSample = _mm256_maskload_epi32(self.BristleFirstSample.data() + b0, lanes);
+  const ColourLanes head{MaskedLanes(self.HeadR, b0, lanes), MaskedLanes(self.HeadG, b0, lanes),
+                         MaskedLanes(self.HeadB, b0, lanes)};
+  const ColourLanes tail{MaskedLanes(self.TailR, b0, lanes), MaskedLanes(self.TailG, b0, lanes),
+                         MaskedLanes(self.TailB, b0, lanes)};
+  const ColourLanes headKs{MaskedLanes(self.HeadKsR, b0, lanes), MaskedLanes(self.HeadKsG, b0, lanes),
+                           MaskedLanes(self.HeadKsB, b0, lanes)};
+  const ColourLanes tailKs{MaskedLanes(self.TailKsR, b0, lanes), MaskedLanes(self.TailKsG, b0, lanes),
+                           MaskedLanes(self.TailKsB, b0, lanes)};
+  const __m256 headLum = MaskedLanes(self.HeadLum, b0, lanes), tailLum = MaskedLanes(self.TailLum, b0, lanes);
+  // The pick-up's share of each bristle, the scalar step's product up to
+  // the contact.
+  const __m256 pickShare = _mm256_mul_ps(
+      _mm256_mul_ps(_mm256_set1_ps(bp.PickUp), MaskedLanes(self.PickUpRate, b0, lanes)),
+      _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(1.2f), centre), centre), _mm256_set1_ps(0.6f)));
+  const __m256 wobble = _mm256_set1_ps(bp.Wobble * bp.Spacing), centreW = _mm256_mul_ps(centre, _mm256_set1_ps(w));
+  __m256 picked = MaskedLanes(self.PickedAmount, b0, lanes);
+  ColourLanes pickedColour{MaskedLanes(self.PickedR, b0, lanes), MaskedLanes(self.PickedG, b0, lanes),
+                           MaskedLanes(self.PickedB, b0, lanes)};
+  // The picked colour's table indices change only with a pick-up.
+  IndexLanes pickedAt = TableIndicesLanes(pickedColour);
+  __m256 before = zero;
+  // The block's exponentials and noise, worked out bristle by bristle as the
+  // scalar step does and kept sample by sample, one lane per bristle.
+  alignas(32) float loadDecay[kExpBlock][8], blob[kExpBlock][8], pickDecay[kExpBlock][8], noise[kExpBlock][8];
+  float row[4][kExpBlock], noiseAt[kExpBlock];
+  if (count < 8) {
+    // The lanes past count work on zeros (in the slots a block uses).
+    const int slots = std::min(kExpBlock, n) * 8;
+    std::fill_n(&loadDecay[0][0], slots, 0.0f);
+    std::fill_n(&blob[0][0], slots, 0.0f);
+    std::fill_n(&pickDecay[0][0], slots, 0.0f);
+    std::fill_n(&noise[0][0], slots, 0.0f);
+  }
+  for (int j = 0; j < n; ++j) {
+    const size_t sj = static_cast<size_t>(j);
+    const int slot = j % kExpBlock;
+    if (slot == 0) {
+      const int samples = std::min(kExpBlock, n - j);
+      for (int l = 0; l < count; ++l) {
+        const int i = first + l;
+        const size_t bi = static_cast<size_t>(i);
+        const float bristleTouch = self.BristleFirstTouch[bi];
+        for (int u = 0; u < samples; ++u) {
+          const size_t ku = static_cast<size_t>(i + (j + u) * d), su = static_cast<size_t>(j + u);
+          row[0][u] = -bp.PaintUse * 0.18f * self.BristleUse[bi] * self.TravelBefore[ku] / w;
+          row[1][u] = (bristleTouch - self.SampleAlong[su]) / (0.35f * w);
+          row[2][u] = -self.BristleContact[ku] * bp.Step * bp.PickedDecay;
+          noiseAt[u] = self.SampleAlong[su] * bp.NoiseScale;
+        }
+        CpMath::ValueNoiseRow(noiseAt, samples, 0.7f * static_cast<float>(i), bp.Seed7919 + 5, row[3], true);
+        ExpInPlace(row[0], samples, true);
+        if (bristleTouch != kMax && bristleTouch != -kMax) ExpInPlace(row[1], samples, true);
+        if (bp.PickUp > 0) ExpInPlace(row[2], samples, true);
+        // The canvas under the samples, which the pick-up reads at the end
+        // of each sample's chain, mostly from memory: asked for now.
+        if (bp.PickUp > 0) {
+          const float wobbleSpan = bp.Wobble * bp.Spacing, across = self.BristleCentre[bi] * w;
+          for (int u = 0; u < samples; ++u) {
+            const size_t su = static_cast<size_t>(j + u);
+            const float offset = wobbleSpan * (row[3][u] - 0.5f) * 2 + across * self.SampleSpread[su];
+            const float px = self.SampleX[su] - self.SampleTy[su] * offset;
+            const float py = self.SampleY[su] + self.SampleTx[su] * offset;
+            if (!(px >= 0 && px < static_cast<float>(self.Width) && py >= 0 && py < static_cast<float>(self.Height))) {
+              continue;
+            }
+            const size_t p = At(static_cast<int>(px), static_cast<int>(py), self.Width);
+            _mm_prefetch(reinterpret_cast<const char*>(coverage + p), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(canvasR + p), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(canvasG + p), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(canvasB + p), _MM_HINT_T0);
+          }
+        }
+        for (int u = 0; u < samples; ++u) {
+          loadDecay[u][l] = row[0][u];
+          blob[u][l] = row[1][u];
+          pickDecay[u][l] = row[2][u];
+          noise[u][l] = row[3][u];
+        }
+      }
+    }
+    const size_t k = b0 + sj * static_cast<size_t>(d);
+    const size_t o = b0 * out.BristleStride + sj * out.SampleStride;
+    const __m256 offset = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_mul_ps(wobble, _mm256_sub_ps(_mm256_load_ps(noise[slot]), _mm256_set1_ps(0.5f))),
+                      _mm256_set1_ps(2.0f)),
+        _mm256_mul_ps(centreW, _mm256_set1_ps(self.SampleSpread[sj])));
+    StoreLanes(out.Offset, o, out.BristleStride, lanes, count, offset);
+    const __m256 contact = _mm256_maskload_ps(self.BristleContact.data() + k, lanes);
+    __m256 load = _mm256_mul_ps(_mm256_load_ps(loadDecay[slot]), bristleLoad);
+    const __m256 blobbed =
+        _mm256_and_ps(landed, _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(j + 1), firstSample)));
+    load = _mm256_blendv_ps(
+        load, _mm256_add_ps(load, _mm256_mul_ps(_mm256_set1_ps(bp.Blob), _mm256_load_ps(blob[slot]))), blobbed);
+    const __m256 touching = _mm256_cmp_ps(contact, zero, _CMP_GT_OQ);
+    picked = _mm256_blendv_ps(picked, _mm256_mul_ps(picked, _mm256_load_ps(pickDecay[slot])),
+                              _mm256_and_ps(_mm256_cmp_ps(picked, zero, _CMP_GT_OQ), touching));
+    const __m256 paint = _mm256_add_ps(load, picked);
+    StoreLanes(out.Paint, o, out.BristleStride, lanes, count, paint);
+    const __m256 deposit = _mm256_mul_ps(_mm256_mul_ps(contact, paint), _mm256_set1_ps(self.SampleBrightness[sj]));
+    StoreLanes(out.Deposit, o, out.BristleStride, lanes, count, deposit);
+    StoreLanes(out.Ridge, o, out.BristleStride, lanes, count,
+               j == 0
+                   ? zero
+                   : _mm256_mul_ps(_mm256_max_ps(_mm256_sub_ps(before, deposit), zero), _mm256_set1_ps(bp.RidgeGain)));
+    before = deposit;
+    // The colour from the head colour to the tail colour as the paint goes.
+    __m256 used = _mm256_sub_ps(one, _mm256_div_ps(load, bristleLoad));
+    used = _mm256_blendv_ps(_mm256_blendv_ps(used, one, _mm256_cmp_ps(one, used, _CMP_LT_OQ)), zero,
+                            _mm256_cmp_ps(used, zero, _CMP_LT_OQ));
+    const __m256 mix = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(2.0f), used), used);
+    const __m256 isHead = _mm256_cmp_ps(mix, zero, _CMP_LE_OQ);
+    const __m256 isTail = _mm256_andnot_ps(isHead, _mm256_cmp_ps(mix, one, _CMP_GE_OQ));
+    ColourLanes colour;
+    const __m256 between = _mm256_andnot_ps(_mm256_or_ps(isHead, isTail), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+    if (_mm256_movemask_ps(between) != 0) {
+      const __m256 tailMix = _mm256_mul_ps(tailLum, mix);
+      const __m256 weight =
+          _mm256_div_ps(tailMix, _mm256_add_ps(tailMix, _mm256_mul_ps(_mm256_sub_ps(one, mix), headLum)));
+      colour = {KsToSrgbLanes(tables, BlendLanes(headKs.R, tailKs.R, weight)),
+                KsToSrgbLanes(tables, BlendLanes(headKs.G, tailKs.G, weight)),
+                KsToSrgbLanes(tables, BlendLanes(headKs.B, tailKs.B, weight))};
+    } else {
+      colour = head;
+    }
+    colour.R = _mm256_blendv_ps(_mm256_blendv_ps(colour.R, tail.R, isTail), head.R, isHead);
+    colour.G = _mm256_blendv_ps(_mm256_blendv_ps(colour.G, tail.G, isTail), head.G, isHead);
+    colour.B = _mm256_blendv_ps(_mm256_blendv_ps(colour.B, tail.B, isTail), head.B, isHead);
+    const __m256 carrying = _mm256_cmp_ps(picked, zero, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(carrying) != 0) {
+      KmMixLanes(tables, colour, TableIndicesLanes(colour), pickedColour, pickedAt, _mm256_div_ps(picked, paint),
+                 carrying);
+    }
+    StoreLanes(out.R, o, out.BristleStride, lanes, count, colour.R);
+    StoreLanes(out.G, o, out.BristleStride, lanes, count, colour.G);
+    StoreLanes(out.B, o, out.BristleStride, lanes, count, colour.B);
+    // Wet paint under the bristle joins its load for the samples after.
+    if (bp.PickUp > 0 && _mm256_movemask_ps(touching) != 0) {
+      const __m256 px =
+          _mm256_sub_ps(_mm256_set1_ps(self.SampleX[sj]), _mm256_mul_ps(_mm256_set1_ps(self.SampleTy[sj]), offset));
+      const __m256 py =
+          _mm256_add_ps(_mm256_set1_ps(self.SampleY[sj]), _mm256_mul_ps(_mm256_set1_ps(self.SampleTx[sj]), offset));
+      const __m256 inside =
+          _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(px, zero, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(px, _mm256_set1_ps(static_cast<float>(self.Width)), _CMP_LT_OQ)),
+                        _mm256_and_ps(_mm256_cmp_ps(py, zero, _CMP_GE_OQ),
+                                      _mm256_cmp_ps(py, _mm256_set1_ps(static_cast<float>(self.Height)), _CMP_LT_OQ)));
+      const __m256 readingLanes = _mm256_and_ps(_mm256_and_ps(touching, inside), _mm256_castsi256_ps(lanes));
+      const int reading = _mm256_movemask_ps(readingLanes);
+      if (reading != 0) {
+        alignas(32) float xs[8], ys[8], cov[8] = {}, under[3][8] = {};
+        _mm256_store_ps(xs, px);
+        _mm256_store_ps(ys, py);
+        for (int bits = reading; bits != 0; bits &= bits - 1) {
+          const int l = std::countr_zero(static_cast<unsigned>(bits));
+          const int ix = static_cast<int>(xs[l]), iy = static_cast<int>(ys[l]);
+          if (self.IsWorker) self.MarkCell((iy >> 3) * self.CellGridWidth + (ix >> 3));
+          const size_t p = At(ix, iy, self.Width);
+          cov[l] = LoadShared(coverage, p);
+          under[0][l] = LoadShared(canvasR, p);
+          under[1][l] = LoadShared(canvasG, p);
+          under[2][l] = LoadShared(canvasB, p);
+        }
+        const __m256 a =
+            _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(pickShare, contact), _mm256_load_ps(cov)),
+                                        _mm256_set1_ps(bp.Step)),
+                          _mm256_set1_ps(w));
+        const __m256 taking = _mm256_and_ps(readingLanes, _mm256_cmp_ps(a, zero, _CMP_GT_OQ));
+        if (_mm256_movemask_ps(taking) != 0) {
+          picked = _mm256_blendv_ps(picked, _mm256_add_ps(picked, a), taking);
+          const ColourLanes canvas{_mm256_load_ps(under[0]), _mm256_load_ps(under[1]), _mm256_load_ps(under[2])};
+          KmMixLanes(tables, pickedColour, pickedAt, canvas, TableIndicesLanes(canvas), _mm256_div_ps(a, picked),
+                     taking);
+          const IndexLanes now = TableIndicesLanes(pickedColour);
+          pickedAt = {_mm256_blendv_epi8(pickedAt.R, now.R, _mm256_castps_si256(taking)),
+                      _mm256_blendv_epi8(pickedAt.G, now.G, _mm256_castps_si256(taking)),
+                      _mm256_blendv_epi8(pickedAt.B, now.B, _mm256_castps_si256(taking))};
+        }
+      }
+    }
+  }
+  _mm256_maskstore_ps(self.PickedAmount.data() + b0, lanes, picked);
+  _mm256_maskstore_ps(self.PickedR.data() + b0, lanes, pickedColour.R);
+  _mm256_maskstore_ps(self.PickedG.data() + b0, lanes, pickedColour.G);
+  _mm256_maskstore_ps(self.PickedB.data() + b0, lanes, pickedColour.B);
+}
+
 }  // namespace
 
 void Painter::BristleContactBand(const BristleParams& bp, int first, int last) {
@@ -387,7 +726,11 @@ void Painter::BristlePaintBand(const BristleParams& bp, int first, int last, con
   const float* coverage = PlaneOwner->Coverage.data();
   const CpMath::PaintTables& tables = CpMath::PaintTablesRef();
   const bool four = WideLanes();
-  for (int i = first; i <= last; ++i) {
+  int i = first;
+  if (four) {
+    for (; i <= last; i += 8) PaintEightBristles(*this, bp, i, std::min(8, last - i + 1), out);
+  }
+  for (; i <= last; ++i) {
     const size_t bi = static_cast<size_t>(i);
     const float touch = BristleFirstTouch[bi];
     const bool landed = touch != kMax && touch != -kMax;
@@ -590,7 +933,7 @@ int64_t Painter::LayeredIn(int firstRow, int lastRow) const {
   return count;
 }
 
-void Painter::Deposit(const DepositParams& params, bool mode) {
+void Painter::Deposit(const DepositParams& params, bool mode, ScoreSums* scores) {
   // The first deposit also counts the pixels it lays, chunk by chunk.
   std::array<int64_t, kMaxChunks> layered{};
   auto rows = [&](int first, int last, size_t chunk) {
@@ -617,6 +960,7 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
   if (workers <= 1 || total < kParallelSpanPixels || IsWorker) {
     rows(0, BoxHeight - 1, 0);
     count();
+    if (scores != nullptr) AddScores(0, BoxHeight - 1, *scores);
     return;
   }
   // Chunks of about equal pixel counts: chunk c ends after the first row at
@@ -631,10 +975,38 @@ void Painter::Deposit(const DepositParams& params, bool mode) {
     running += std::max(0, SpanEnd[static_cast<size_t>(r)] - SpanStart[static_cast<size_t>(r)] + 1);
     while (c < chunks && running * chunks >= total * c) bounds[static_cast<size_t>(c++)] = r + 1;
   }
+  // The keep test's sums are one chain over the rows in order: whichever
+  // thread has just done a chunk adds the chunks done so far, one thread at
+  // a time, so that the chain follows the deposit instead of waiting for it.
+  std::array<std::atomic<bool>, kMaxChunks> done{};
+  std::atomic<bool> adding{false};
+  int added = 0;
+  auto addDone = [&] {
+    for (;;) {
+      if (adding.exchange(true, std::memory_order_acquire)) return;
+      while (added < chunks && done[static_cast<size_t>(added)].load(std::memory_order_acquire)) {
+        AddScores(bounds[static_cast<size_t>(added)], bounds[static_cast<size_t>(added) + 1] - 1, *scores);
+        ++added;
+      }
+      const int reached = added;
+      adding.store(false, std::memory_order_release);
+      // A chunk done while this thread held the sums finds them taken and
+      // leaves them to it.
+      if (reached == chunks || !done[static_cast<size_t>(reached)].load(std::memory_order_acquire)) return;
+    }
+  };
   Team.For(chunks, [&](int64_t i) {
     rows(bounds[static_cast<size_t>(i)], bounds[static_cast<size_t>(i) + 1] - 1, static_cast<size_t>(i));
+    if (scores == nullptr) return;
+    done[static_cast<size_t>(i)].store(true, std::memory_order_release);
+    addDone();
   });
   count();
+  if (scores != nullptr) {
+    for (; added < chunks; ++added) {
+      AddScores(bounds[static_cast<size_t>(added)], bounds[static_cast<size_t>(added) + 1] - 1, *scores);
+    }
+  }
 }
 
 template <bool Wide>

@@ -463,19 +463,31 @@ DepositParams Painter::SetUpBristles(const std::vector<PointF>& points, float le
   const int across = static_cast<int>(std::ceil(2 * pad));
   GrowAcrossStart(2 * across + 2);
   auto headEdge = [&] {
-    for (int k = 0; k <= 2 * across + 1; ++k) {
-      const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
-      float base;
-      if (tip == 1 || tip == 4) {
-        base = u * headSlant - t.Head;
-      } else {
-        const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
-        base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+    // The edge's two value noises along the across steps, a block at a time.
+    constexpr int kBlock = 64;
+    float fine[kBlock], coarse[kBlock], fineAt[kBlock], coarseAt[kBlock];
+    const bool wide = WideLanes();
+    for (int from = 0; from <= 2 * across + 1; from += kBlock) {
+      const int count = std::min(kBlock, 2 * across + 2 - from);
+      for (int c = 0; c < count; ++c) {
+        const float u = 0.5f * static_cast<float>(from + c) - 0.5f * static_cast<float>(across);
+        fineAt[c] = 17 * u / (2.5f * w);
+        coarseAt[c] = 5 * u / (2.5f * w);
       }
-      AcrossStart[static_cast<size_t>(k)] =
-          base + ((CpMath::ValueNoise(17 * u / (2.5f * w), 5.5f, s7919 + 42) - 0.5f) * 0.05f +
-                  (CpMath::ValueNoise(5 * u / (2.5f * w), 3.5f, s7919 + 41) - 0.5f) * 0.1f) *
-                     w;
+      CpMath::ValueNoiseRow(fineAt, count, 5.5f, s7919 + 42, fine, wide);
+      CpMath::ValueNoiseRow(coarseAt, count, 3.5f, s7919 + 41, coarse, wide);
+      for (int c = 0; c < count; ++c) {
+        const int k = from + c;
+        const float u = 0.5f * static_cast<float>(k) - 0.5f * static_cast<float>(across);
+        float base;
+        if (tip == 1 || tip == 4) {
+          base = u * headSlant - t.Head;
+        } else {
+          const float tt = std::min(1.0f, std::fabs(u) / ((1 + t.ReachVar + t.Bump + 0.5f * t.NoiseAmp) * w));
+          base = -t.Head * EdgeCurve(tt, headRound) + headSlant * u;
+        }
+        AcrossStart[static_cast<size_t>(k)] = base + ((fine[c] - 0.5f) * 0.05f + (coarse[c] - 0.5f) * 0.1f) * w;
+      }
     }
   };
 
@@ -580,20 +592,10 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   Work.BoxPixels += static_cast<int64_t>(BoxWidth) * BoxHeight;
 
   // 14. Deposit and test.
-  Deposit(rec, false);
+  ScoreSums scores;
+  Deposit(rec, false, test ? &scores : nullptr);
   if (test) {
-    double before = 0, after = 0, alpha = 0;
-    for (int row = 0; row < BoxHeight; ++row) {
-      const size_t base = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
-      for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
-        const size_t p = base + static_cast<size_t>(x - BoxLeft);
-        if (!(StrokeAlpha[p] > 0)) continue;
-        before += ScoreBefore[p];
-        after += ScoreAfter[p];
-        alpha += ScoreAlpha[p];
-      }
-    }
-    if (before - static_cast<double>(Style.KeepMargin) * 0.004 * alpha < after) return false;
+    if (scores.Before - static_cast<double>(Style.KeepMargin) * 0.004 * scores.Alpha < scores.After) return false;
     Deposit(rec, true);
   }
 
@@ -608,6 +610,19 @@ bool Painter::RenderStroke(const std::vector<PointF>& points, float w, float r, 
   ReliefStep = std::max(1, RoundToInt32(2 * reliefShare * w));
   StrokePixels = static_cast<int32_t>(SpanTotal());
   return true;
+}
+
+void Painter::AddScores(int firstRow, int lastRow, ScoreSums& scores) const {
+  for (int row = firstRow; row <= lastRow; ++row) {
+    const size_t base = static_cast<size_t>(row) * static_cast<size_t>(BoxWidth);
+    for (int x = SpanStart[static_cast<size_t>(row)]; x <= SpanEnd[static_cast<size_t>(row)]; ++x) {
+      const size_t p = base + static_cast<size_t>(x - BoxLeft);
+      if (!(StrokeAlpha[p] > 0)) continue;
+      scores.Before += ScoreBefore[p];
+      scores.After += ScoreAfter[p];
+      scores.Alpha += ScoreAlpha[p];
+    }
+  }
 }
 
 float Painter::MeanGrain(const int32_t* spanStart, const int32_t* spanEnd, int rows, int stride, int left,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -222,6 +224,74 @@ TEST(PainterStroke, OneRequestGivesIdenticalBuffersOnAnyThreadAndWorkerCount) {
   EXPECT_NE(RenderCall(other, 240), RenderCall(call, 240));
 }
 
+// The bristle planes and picked paint of one render, as bits.
+std::vector<uint32_t> BristleBits(const Painter& p) {
+  const size_t entries = static_cast<size_t>(SamplesSet(p)) * static_cast<size_t>(BristlesSet(p));
+  std::vector<uint32_t> bits;
+  for (const auto* plane : {&p.BristleOffset, &p.BristlePaint, &p.BristleDeposit, &p.BristleRidge, &p.BristleR,
+                            &p.BristleG, &p.BristleB, &p.BristleInvLeft, &p.BristleInvRight}) {
+    for (size_t k = 0; k < entries; ++k) bits.push_back(std::bit_cast<uint32_t>((*plane)[k]));
+  }
+  for (const auto* plane : {&p.PickedAmount, &p.PickedR, &p.PickedG, &p.PickedB}) {
+    for (size_t k = 0; k < static_cast<size_t>(BristlesSet(p)); ++k) {
+      bits.push_back(std::bit_cast<uint32_t>((*plane)[k]));
+    }
+  }
+  return bits;
+}
+
+// The bristle paint step with eight bristles to the lanes of a register
+// gives the scalar step's bits: bristle counts that leave a short last
+// group, bristles off the paper or out of contact, wet canvas to pick up,
+// and both the painting thread alone and the team.
+TEST(PainterStroke, BristleLanesGiveTheScalarBits) {
+  struct Case {
+    float Width, Spacing;
+    int Cores;
+  } cases[] = {{3, 2.5f, 1}, {5, 1.1f, 1}, {9, 2.1f, 1}, {13, 1.7f, 8}, {22, 0.8f, 8}, {14, 1.3f, 1}};
+  bool fewerThanEight = false, shortLastGroup = false;
+  for (const Case& c : cases) {
+    std::vector<uint32_t> results[2];
+    StrokeResult buffers[2];
+    int bristles = 0;
+    float picked = 0;
+    for (const bool wide : {true, false}) {
+      UseWideLanes(wide);
+      Parallelism::Cores = c.Cores;
+      Painter p;
+      PainterStyle style = Oil();
+      style.BristleSpacing = c.Spacing;
+      style.WetBlend = 0.6f;
+      StrokeScene scene;
+      scene.Width = 180;
+      scene.Height = 120;
+      scene.Canvas = [](int x, int y, float& r, float& g, float& b, float& cov) {
+        r = 0.9f - 0.003f * static_cast<float>(x);
+        g = 0.2f + 0.004f * static_cast<float>(y);
+        b = 0.5f;
+        cov = (x / 9 + y / 7) % 3 == 0 ? 0.0f : 0.3f + 0.004f * static_cast<float>(x);
+      };
+      PrepareStrokes(p, style, scene);
+      // The stroke runs off the top edge, so some bristles leave the paper.
+      const bool rendered = p.RenderStroke(Line(15, 40, 165, 2, 7), c.Width, 0.3f, 0.5f, 0.7f, false, 77);
+      Parallelism::Cores = 0;
+      ASSERT_TRUE(rendered) << c.Width;
+      results[wide ? 0 : 1] = BristleBits(p);
+      buffers[wide ? 0 : 1] = Capture(p);
+      bristles = BristlesSet(p);
+      for (int k = 0; k < bristles; ++k) picked = std::max(picked, p.PickedAmount[static_cast<size_t>(k)]);
+    }
+    UseWideLanes(true);
+    EXPECT_GT(picked, 0) << c.Width;
+    fewerThanEight = fewerThanEight || bristles < 8;
+    shortLastGroup = shortLastGroup || (bristles > 8 && bristles % 8 != 0);
+    EXPECT_EQ(results[0], results[1]) << c.Width << " " << bristles;
+    EXPECT_EQ(buffers[0], buffers[1]) << c.Width;
+  }
+  EXPECT_TRUE(fewerThanEight);
+  EXPECT_TRUE(shortLastGroup);
+}
+
 TEST(PainterStroke, DryBrushZeroNeverNarrows) {
   for (float dry : {0.0f, 0.7f}) {
     Painter p;
@@ -385,6 +455,38 @@ struct TinyDeposit {
     Params.Grain = 1;
   }
 };
+
+// On the team the keep test's sums follow the deposit's chunks as they are
+// done, and still meet the pixels row after row: the bits of one chain.
+TEST(PainterDeposit, TheKeepTestSumsOfTheChunksAreTheRowOrderSums) {
+  Parallelism::Cores = 8;
+  Painter p;
+  StrokeScene scene;
+  scene.Width = 240;
+  scene.Height = 180;
+  scene.Canvas = [](int x, int y, float& r, float& g, float& b, float& cov) {
+    r = 0.2f + 0.003f * static_cast<float>(x);
+    g = 0.6f;
+    b = 0.3f + 0.002f * static_cast<float>(y);
+    cov = (x / 13 + y / 11) % 2 == 0 ? 0.7f : 0.1f;
+  };
+  PrepareStrokes(p, Oil(), scene);
+  const std::vector<PointF> line = Line(30, 80, 210, 100, 9);
+  const float width = 20, r = 0.3f, g = 0.5f, b = 0.7f;
+  p.RenderStroke(line, width, r, g, b, true, 99);
+  float relief = 0;
+  const DepositParams params = p.SetUpBristles(line, p.ArcLength[line.size() - 1], width, F(width * 1.5 + 2.0), r,
+                                               g, b, true, 99, relief);
+  Painter::ScoreSums chunked, rows;
+  p.Deposit(params, false, &chunked);
+  Parallelism::Cores = 0;
+  p.AddScores(0, p.BoxHeight - 1, rows);
+  ASSERT_GE(p.SpanTotal(), 1500);  // enough span pixels for the team
+  EXPECT_GT(rows.Alpha, 0);
+  EXPECT_EQ(std::bit_cast<uint64_t>(chunked.Before), std::bit_cast<uint64_t>(rows.Before));
+  EXPECT_EQ(std::bit_cast<uint64_t>(chunked.After), std::bit_cast<uint64_t>(rows.After));
+  EXPECT_EQ(std::bit_cast<uint64_t>(chunked.Alpha), std::bit_cast<uint64_t>(rows.Alpha));
+}
 
 TEST(PainterDeposit, OnlyPixelsWithinTheUsableSamplesGetPaint) {
   // Two samples: f = along must lie in 0 .. 2 - 1.001.
