@@ -125,6 +125,15 @@ class WcGlaze {
   // Spares, when given, lend and take back the working planes.
   void Shape(std::vector<float>& plane, float granulation, float staining, bool granulating,
              SparePlanes* spares = nullptr);
+  // The cells of a deposit that its shaping works on: the cells above the
+  // threshold and a margin around them, within the sheet.
+  struct DepositBox {
+    int32_t X0, Y0, W, H;
+  };
+  // None when no cell is above the threshold.
+  std::optional<DepositBox> FindBox(const std::vector<float>& plane, bool granulating) const;
+  void ShapeBox(std::vector<float>& plane, const DepositBox& box, float granulation, float staining, bool granulating,
+                SparePlanes* spares);
   void FlattenAndEdges(std::vector<double>& box, int32_t bw, int32_t bh, int32_t x0, int32_t y0, float granulation,
                        float staining, bool granulating, SparePlanes* spares = nullptr);
   void Granulate(std::vector<double>& box, int32_t bw, int32_t bh, int32_t x0, int32_t y0, float granulation,

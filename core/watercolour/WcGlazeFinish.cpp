@@ -3,6 +3,8 @@
 // the paper texture on, granulated with the paper grain.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "core/Errors.h"
 #include "core/image/LargeVectors.h"
@@ -87,8 +89,16 @@ WcGlaze::Planes WcGlaze::Finish() {
   if (Count <= kSideBySideCells)
     Kit.Team.For(PaintCount, [&](int64_t i) { Shape(Deposit[i], Granulation[i], Staining[i], granulating); });
   else {
+    // Largest box first: the spare planes then only ever shrink to the next
+    // paint's box, and no part of one is cleared again.
+    std::vector<std::pair<int32_t, DepositBox>> boxes;
+    for (int32_t i = 0; i < PaintCount; ++i)
+      if (const std::optional<DepositBox> box = FindBox(Deposit[i], granulating)) boxes.emplace_back(i, *box);
+    std::stable_sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) {
+      return static_cast<int64_t>(a.second.W) * a.second.H > static_cast<int64_t>(b.second.W) * b.second.H;
+    });
     SparePlanes spares;
-    for (int32_t i = 0; i < PaintCount; ++i) Shape(Deposit[i], Granulation[i], Staining[i], granulating, &spares);
+    for (const auto& [i, box] : boxes) ShapeBox(Deposit[i], box, Granulation[i], Staining[i], granulating, &spares);
   }
   // The layer's deposit leaves with the caller; the next layer makes its own.
   return std::move(Deposit);
@@ -96,6 +106,11 @@ WcGlaze::Planes WcGlaze::Finish() {
 
 void WcGlaze::Shape(std::vector<float>& plane, float granulation, float staining, bool granulating,
                     SparePlanes* spares) {
+  if (const std::optional<DepositBox> box = FindBox(plane, granulating))
+    ShapeBox(plane, *box, granulation, staining, granulating, spares);
+}
+
+std::optional<WcGlaze::DepositBox> WcGlaze::FindBox(const std::vector<float>& plane, bool granulating) const {
   const float threshold = granulating ? 0.0f : 1e-4f;
   const int32_t margin = granulating ? 64 : 48;
   // The first and last cell above the threshold in every row, then the box
@@ -120,10 +135,15 @@ void WcGlaze::Shape(std::vector<float>& plane, float granulation, float staining
       top = std::min(top, y);
       bottom = y;
     }
-  if (right < 0) return;
+  if (right < 0) return std::nullopt;
   const int32_t x0 = std::max(0, left - margin), x1 = std::min(right + margin, Width - 1);
   const int32_t y0 = std::max(0, top - margin), y1 = std::min(bottom + margin, Height - 1);
-  const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  return DepositBox{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+void WcGlaze::ShapeBox(std::vector<float>& plane, const DepositBox& area, float granulation, float staining,
+                       bool granulating, SparePlanes* spares) {
+  const int32_t x0 = area.X0, y0 = area.Y0, bw = area.W, bh = area.H;
   std::vector<double> box = TakePlane(spares, static_cast<size_t>(bw) * bh);
   Kit.Team.For(bh, [&](int64_t r) {
     const float* from = plane.data() + x0 + static_cast<size_t>(y0 + r) * Width;
