@@ -153,6 +153,24 @@ TEST(WcGlazeFinish, ShapingWithSparePlanesMatchesShapingAlone) {
   }
 }
 
+TEST(WcGlazeFinish, LargeSheetShapesItsPaintsInTurnAsEachAlone) {
+  // Above the side-by-side size the paints are shaped one after another,
+  // the largest box first, through spare planes.
+  const int32_t w = 640, h = 440;
+  ASSERT_GT(int64_t(w) * h, WcGlaze::kSideBySideCells);
+  auto sheet = MakeSheet(w, h, false);
+  WcGlaze g(*sheet, 1, 1.6, 0, 0, ExactKit());
+  g.BeginLayer(std::vector<int32_t>{0, 6, 11});
+  const WcGlaze::Planes deposits = {RimmedDisc(w, h, 200, 150, 60), RimmedDisc(w, h, 320, 220, 190),
+                                    RimmedDisc(w, h, 520, 330, 30)};
+  g.Deposit = deposits;
+  WcGlaze::Planes expected = deposits;
+  for (size_t i = 0; i < expected.size(); ++i) g.Shape(expected[i], g.Granulation[i], g.Staining[i], false);
+  const WcGlaze::Planes result = g.Finish();
+  ASSERT_EQ(result.size(), expected.size());
+  for (size_t i = 0; i < result.size(); ++i) EXPECT_TRUE(SameBits(result[i], expected[i])) << "paint " << i;
+}
+
 WcGlaze::Planes WholeLayer(int workers, std::vector<int32_t> paints, bool granulating) {
   return WithWorkers(workers, [&] {
     const int32_t w = 130, h = 100;
