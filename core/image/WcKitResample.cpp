@@ -22,6 +22,40 @@ void CheckTarget(int32_t width, int32_t height) {
   if (width < 0 || height < 0) throw ArgumentError("a plane cannot have a negative size");
 }
 
+// Upsample's enlargement written into out, which holds w2 x h2 values; every
+// one of them is written.
+void UpsampleInto(const WorkTeam& team, std::span<const float> plane, int32_t w1, int32_t h1, int32_t w2, int32_t h2,
+                  double factor, float* out) {
+  // Every row takes the same columns and column weights: they are worked
+  // out once instead of once per row.
+  struct Column {
+    int32_t C0, C1;
+    double Fx, Rest;  // the weights of C1 and C0
+  };
+  // (An empty plane comes here only when nothing is asked of it.)
+  std::vector<Column> columns(h2 > 0 ? static_cast<size_t>(w2) : 0);
+  for (int32_t x = 0; x < static_cast<int32_t>(columns.size()); ++x) {
+    const double sx = (x + 0.5) / factor - 0.5;
+    const int32_t x0 = ToInt32(std::floor(sx));
+    const double fx = sx - x0;
+    columns[x] = {std::clamp(x0, 0, w1 - 1), std::clamp(x0 + 1, 0, w1 - 1), fx, 1 - fx};
+  }
+  team.For(h2, [&](int64_t y) {
+    const double sy = (y + 0.5) / factor - 0.5;
+    const int32_t y0 = ToInt32(std::floor(sy));
+    const double fy = sy - y0;
+    const float* row0 = plane.data() + static_cast<int64_t>(std::clamp(y0, 0, h1 - 1)) * w1;
+    const float* row1 = plane.data() + static_cast<int64_t>(std::clamp(y0 + 1, 0, h1 - 1)) * w1;
+    float* target = out + y * w2;
+    for (int32_t x = 0; x < w2; ++x) {
+      const Column& k = columns[x];
+      const double top = row0[k.C0] * k.Rest + row0[k.C1] * k.Fx;
+      const double bottom = k.Rest * row1[k.C0] + row1[k.C1] * k.Fx;
+      target[x] = F((1 - fy) * top + bottom * fy);
+    }
+  });
+}
+
 }  // namespace
 
 std::vector<float> WcKit::NoiseField(WcRandom& stream, int32_t width, int32_t height,
@@ -33,6 +67,9 @@ std::vector<float> WcKit::NoiseField(WcRandom& stream, int32_t width, int32_t he
   }
   const int64_t n = static_cast<int64_t>(width) * height;
   std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(n));
+  // The enlargement of every layer drawn on a coarser grid goes into the same
+  // plane, so that only the first is cleared on the calling thread.
+  std::vector<float> enlarged;
   for (size_t i = 0; i < sigma1.size(); ++i) {
     int32_t f = 1;
     if (coarse) f = std::max(1, ToInt32(std::floor(std::min(sigma1[i], sigma2[i]) / 3)));
@@ -40,11 +77,16 @@ std::vector<float> WcKit::NoiseField(WcRandom& stream, int32_t width, int32_t he
     const int32_t gridHeight = f < 2 ? height : height / f + 2;
     std::vector<float> layer = stream.FloatNormals(gridWidth * gridHeight);
     layer = Blur(std::move(layer), gridWidth, gridHeight, sigma1[i] / f, sigma2[i] / f);
-    if (f > 1) layer = Upsample(layer, gridWidth, gridHeight, width, height, f);
-    const float dev = StdDev(layer) + 1e-8f;
+    if (f > 1) {
+      if (enlarged.empty()) enlarged = ZeroedVector<float>(static_cast<size_t>(n));
+      UpsampleInto(Team, layer, gridWidth, gridHeight, width, height, f, enlarged.data());
+      ReleaseStorage(layer);
+    }
+    const std::vector<float>& values = f > 1 ? enlarged : layer;
+    const float dev = StdDev(values) + 1e-8f;
     const float w = F(weights.empty() ? 1.0 : weights[i]);
     Team.ForRanges(n, [&](int64_t start, int64_t end) {
-      for (int64_t k = start; k < end; ++k) out[k] = out[k] + (w * layer[k]) / dev;
+      for (int64_t k = start; k < end; ++k) out[k] = out[k] + (w * values[k]) / dev;
     });
   }
   const float m = Mean(out);
@@ -138,34 +180,7 @@ std::vector<float> WcKit::Upsample(std::span<const float> plane, int32_t w1, int
     throw ArgumentError("an empty plane cannot be enlarged");
   }
   std::vector<float> out = ZeroedVector<float>(static_cast<size_t>(w2) * h2);
-  // Every row takes the same columns and column weights: they are worked
-  // out once instead of once per row.
-  struct Column {
-    int32_t C0, C1;
-    double Fx, Rest;  // the weights of C1 and C0
-  };
-  // (An empty plane comes here only when nothing is asked of it.)
-  std::vector<Column> columns(h2 > 0 ? static_cast<size_t>(w2) : 0);
-  for (int32_t x = 0; x < static_cast<int32_t>(columns.size()); ++x) {
-    const double sx = (x + 0.5) / factor - 0.5;
-    const int32_t x0 = ToInt32(std::floor(sx));
-    const double fx = sx - x0;
-    columns[x] = {std::clamp(x0, 0, w1 - 1), std::clamp(x0 + 1, 0, w1 - 1), fx, 1 - fx};
-  }
-  Team.For(h2, [&](int64_t y) {
-    const double sy = (y + 0.5) / factor - 0.5;
-    const int32_t y0 = ToInt32(std::floor(sy));
-    const double fy = sy - y0;
-    const float* row0 = plane.data() + static_cast<int64_t>(std::clamp(y0, 0, h1 - 1)) * w1;
-    const float* row1 = plane.data() + static_cast<int64_t>(std::clamp(y0 + 1, 0, h1 - 1)) * w1;
-    float* target = out.data() + y * w2;
-    for (int32_t x = 0; x < w2; ++x) {
-      const Column& k = columns[x];
-      const double top = row0[k.C0] * k.Rest + row0[k.C1] * k.Fx;
-      const double bottom = k.Rest * row1[k.C0] + row1[k.C1] * k.Fx;
-      target[x] = F((1 - fy) * top + bottom * fy);
-    }
-  });
+  UpsampleInto(Team, plane, w1, h1, w2, h2, factor, out.data());
   return out;
 }
 

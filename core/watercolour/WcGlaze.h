@@ -105,9 +105,37 @@ class WcGlaze {
   std::array<CoarsePlane, 2> Coarse(const std::vector<float>& first, const std::vector<float>& second) const;
   static float Bilinear(const CoarsePlane& plane, int32_t x, int32_t y);
 
-  void Shape(std::vector<float>& plane, float granulation, float staining, bool granulating);
+  // Box-sized planes of doubles that one paint's shaping leaves to the next.
+  // On a large sheet the paints are shaped one after another, and each fresh
+  // plane would be cleared or copied by the calling thread while the workers
+  // wait; a reused plane is only written by the passes that fill it. A taken
+  // plane holds stale values. No more planes are kept than one shaping holds
+  // at a time.
+  class SparePlanes {
+   public:
+    std::vector<double> Take(size_t count);
+    void Give(std::vector<double> plane);
+    // Lets every kept plane go.
+    void Release();
+
+   private:
+    static constexpr size_t kKept = 5;
+    std::vector<std::vector<double>> Free;
+  };
+  // Spares, when given, lend and take back the working planes.
+  void Shape(std::vector<float>& plane, float granulation, float staining, bool granulating,
+             SparePlanes* spares = nullptr);
+  // The cells of a deposit that its shaping works on: the cells above the
+  // threshold and a margin around them, within the sheet.
+  struct DepositBox {
+    int32_t X0, Y0, W, H;
+  };
+  // None when no cell is above the threshold.
+  std::optional<DepositBox> FindBox(const std::vector<float>& plane, bool granulating) const;
+  void ShapeBox(std::vector<float>& plane, const DepositBox& box, float granulation, float staining, bool granulating,
+                SparePlanes* spares);
   void FlattenAndEdges(std::vector<double>& box, int32_t bw, int32_t bh, int32_t x0, int32_t y0, float granulation,
-                       float staining, bool granulating);
+                       float staining, bool granulating, SparePlanes* spares = nullptr);
   void Granulate(std::vector<double>& box, int32_t bw, int32_t bh, int32_t x0, int32_t y0, float granulation,
                  const WcKit::Mask& mask, const std::vector<double>& localMean, const std::vector<double>& distance,
                  const std::vector<double>& excess);

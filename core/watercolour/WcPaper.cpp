@@ -319,8 +319,13 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
     Pass(kit, n, [&](size_t i) { h[i] *= std::max(0.3f, nc[i] * 0.08f + 1.0f); });
   }
   {
-    const double lo = WcKit::Percentile(std::span<const double>(h), 0.005);
-    const double hi = WcKit::Percentile(std::span<const double>(h), 0.995);
+    // The two ranks are found side by side, each in a copy of its own: the
+    // search is a long walk over the plane on one thread.
+    double ranks[2];
+    kit.Team.For(2, [&](int64_t k) {
+      ranks[k] = WcKit::Percentile(std::span<const double>(h), k == 0 ? 0.005 : 0.995);
+    });
+    const double lo = ranks[0], hi = ranks[1];
     // A sheet too small to have a spread (lo = hi) would divide 0 by 0 here:
     // its cells at lo become 0 instead of not-a-number.
     const double spread = hi - lo;
@@ -362,10 +367,23 @@ WcPaper WcPaper::Generate(int32_t width, int32_t height, double scale, int32_t s
   ReleaseStorage(p2);
 
   {
+    // The extremes by rows on the workers, each row's folded from the first
+    // cell as one pass over the whole plane would, then the rows' in order:
+    // the same cells win as in that pass.
+    std::vector<double> rowLow(static_cast<size_t>(height)), rowHigh(static_cast<size_t>(height));
+    kit.Team.For(height, [&](int64_t y) {
+      double low = h[0], high = h[0];
+      for (size_t i = static_cast<size_t>(y) * width; i < static_cast<size_t>(y + 1) * width; ++i) {
+        low = std::min(low, h[i]);
+        high = std::max(high, h[i]);
+      }
+      rowLow[y] = low;
+      rowHigh[y] = high;
+    });
     double mn = h[0], mx = h[0];
-    for (double v : h) {
-      mn = std::min(mn, v);
-      mx = std::max(mx, v);
+    for (int32_t y = 0; y < height; ++y) {
+      mn = std::min(mn, rowLow[y]);
+      mx = std::max(mx, rowHigh[y]);
     }
     paper.Height = ZeroedVector<float>(cells);
     Pass(kit, n, [&](size_t i) { paper.Height[i] = static_cast<float>((h[i] - mn) / (mx - mn + 1e-12)); });

@@ -301,20 +301,31 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
   }
   const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
   const size_t boxCells = static_cast<size_t>(bw) * bh;
+  // The box's copies of a paint's deposit and amounts, and of the deposit
+  // once more for its blur. Every cell of them is written before it is read.
+  struct BoxPlanes {
+    std::vector<float> Deposit, Amounts, Blurred;
+  };
   // Each paint reads and writes only its own planes: on a small sheet the
   // paints go side by side, as the glaze shapes them.
-  const auto match = [&](int64_t p) {
-    std::vector<float> Dc = ZeroedVector<float>(boxCells), Ac = ZeroedVector<float>(boxCells);
+  const auto match = [&](int64_t p, BoxPlanes& box) {
+    if (box.Deposit.empty()) {
+      box.Deposit = ZeroedVector<float>(boxCells);
+      box.Amounts = ZeroedVector<float>(boxCells);
+      box.Blurred = ZeroedVector<float>(boxCells);
+    }
+    std::vector<float>& Dc = box.Deposit;
     Kit.Team.For(bh, [&](int64_t by) {
       for (int32_t bx = 0; bx < bw; ++bx) {
         const size_t i = static_cast<size_t>(y0 + by) * W + x0 + bx;
         const size_t b = static_cast<size_t>(by) * bw + bx;
         Dc[b] = deposits[p][i];
-        Ac[b] = amounts[p][i] * 0.95f;
+        box.Amounts[b] = amounts[p][i] * 0.95f;
+        box.Blurred[b] = Dc[b];
       }
     });
-    const std::vector<float> Ab = Blur(Kit, std::move(Ac), bw, bh, 12 * Scale);
-    const std::vector<float> Db = Blur(Kit, CopiedVector(Dc), bw, bh, 12 * Scale);
+    std::vector<float> Ab = Blur(Kit, std::move(box.Amounts), bw, bh, 12 * Scale);
+    std::vector<float> Db = Blur(Kit, std::move(box.Blurred), bw, bh, 12 * Scale);
     Kit.Team.For(bh, [&](int64_t by) {
       for (int32_t bx = 0; bx < bw; ++bx) {
         const size_t i = static_cast<size_t>(y0 + by) * W + x0 + bx;
@@ -322,12 +333,21 @@ void WcPainting::MatchAmounts(std::span<const float> soft, const std::vector<std
         deposits[p][i] = Dc[b] * std::clamp(Ab[b] / (Db[b] + 1e-6f), 0.2f, 5.0f) * soft[i];
       }
     });
+    box.Amounts = std::move(Ab);
+    box.Blurred = std::move(Db);
   };
   const int64_t paints = static_cast<int64_t>(deposits.size());
-  if (Count <= WcGlaze::kSideBySideCells)
-    Kit.Team.For(paints, match);
-  else
-    for (int64_t p = 0; p < paints; ++p) match(p);
+  if (Count <= WcGlaze::kSideBySideCells) {
+    Kit.Team.For(paints, [&](int64_t p) {
+      BoxPlanes box;
+      match(p, box);
+    });
+  } else {
+    // One after another the paints hand the box's planes on, so that the
+    // calling thread clears fresh ones only for the first.
+    BoxPlanes box;
+    for (int64_t p = 0; p < paints; ++p) match(p, box);
+  }
 }
 
 }  // namespace gr

@@ -235,16 +235,26 @@ WcKit::Planes Upscale(WcKit::Planes planes, int32_t w, int32_t h, int32_t width,
   };
   // An unsharp mask whose overshoot is held within the local range.
   const auto sharpen = [&] {
+    // The filters work in place on copies of the blurred plane, written in
+    // one pass on the workers; the planes after the first reuse the first
+    // one's copies rather than have fresh ones cleared on one thread.
+    std::vector<float> wide, low, high;
     for (auto& plane : planes) {
       CollectIfLarge(n);
       std::vector<float> b1 = kit.Resize(plane, w, h, W, H);
       ReleaseStorage(plane);
       b1 = kit.Blur(std::move(b1), W, H, 0.8 * d, 0.8 * d);
-      const std::vector<float> b2 = kit.Blur(CopiedVector(b1), W, H, d, d);
-      const std::vector<float> lo = kit.MinFilter(CopiedVector(b1), W, H, k);
-      const std::vector<float> hi = kit.MaxFilter(CopiedVector(b1), W, H, k);
+      if (wide.empty())
+        for (std::vector<float>* copy : {&wide, &low, &high}) *copy = ZeroedVector<float>(static_cast<size_t>(n));
+      forCells([&](int64_t i) { wide[i] = low[i] = high[i] = b1[i]; });
+      std::vector<float> b2 = kit.Blur(std::move(wide), W, H, d, d);
+      std::vector<float> lo = kit.MinFilter(std::move(low), W, H, k);
+      std::vector<float> hi = kit.MaxFilter(std::move(high), W, H, k);
       forCells([&](int64_t i) { b1[i] = std::clamp(amount * (b1[i] - b2[i]) + b1[i], lo[i], hi[i]); });
       plane = std::move(b1);
+      wide = std::move(b2);
+      low = std::move(lo);
+      high = std::move(hi);
     }
   };
   // The paper, its shading and two band-passes of its height.

@@ -126,6 +126,51 @@ TEST(WcGlazeFinish, FirstLayerTakesFactorOne) {
   EXPECT_GT(apart, 1e-3);
 }
 
+TEST(WcGlazeFinish, ShapingWithSparePlanesMatchesShapingAlone) {
+  // Boxes that shrink and grow again, with and without the flattening and
+  // the granulation, so that the spares are taken too large, resized and
+  // let go; their stale values must never show.
+  const int32_t w = 120, h = 90;
+  auto sheet = MakeSheet(w, h, true);
+  WcGlaze g(*sheet, 1, 1.6, 0.6, 0.2, ExactKit());
+  struct Case {
+    std::vector<float> Deposit;
+    float Granulation;
+    bool Granulating;
+  };
+  const std::vector<Case> cases = {{RimmedDisc(w, h, 60, 45, 40), 0.1f, false},
+                                   {RimmedDisc(w, h, 20, 20, 8), 0.4f, false},
+                                   {RimmedDisc(w, h, 70, 50, 30), 3.0f, false},
+                                   {RimmedDisc(w, h, 60, 45, 44), 0.7f, true},
+                                   {std::vector<float>(size_t(w) * h, 0.0f), 0.1f, false},
+                                   {RimmedDisc(w, h, 90, 70, 12), 0.1f, true}};
+  WcGlaze::SparePlanes spares;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<float> alone = cases[i].Deposit, lent = cases[i].Deposit;
+    g.Shape(alone, cases[i].Granulation, 6.0f, cases[i].Granulating);
+    g.Shape(lent, cases[i].Granulation, 6.0f, cases[i].Granulating, &spares);
+    EXPECT_TRUE(SameBits(alone, lent)) << "case " << i;
+  }
+}
+
+TEST(WcGlazeFinish, LargeSheetShapesItsPaintsInTurnAsEachAlone) {
+  // Above the side-by-side size the paints are shaped one after another,
+  // the largest box first, through spare planes.
+  const int32_t w = 640, h = 440;
+  ASSERT_GT(int64_t(w) * h, WcGlaze::kSideBySideCells);
+  auto sheet = MakeSheet(w, h, false);
+  WcGlaze g(*sheet, 1, 1.6, 0, 0, ExactKit());
+  g.BeginLayer(std::vector<int32_t>{0, 6, 11});
+  const WcGlaze::Planes deposits = {RimmedDisc(w, h, 200, 150, 60), RimmedDisc(w, h, 320, 220, 190),
+                                    RimmedDisc(w, h, 520, 330, 30)};
+  g.Deposit = deposits;
+  WcGlaze::Planes expected = deposits;
+  for (size_t i = 0; i < expected.size(); ++i) g.Shape(expected[i], g.Granulation[i], g.Staining[i], false);
+  const WcGlaze::Planes result = g.Finish();
+  ASSERT_EQ(result.size(), expected.size());
+  for (size_t i = 0; i < result.size(); ++i) EXPECT_TRUE(SameBits(result[i], expected[i])) << "paint " << i;
+}
+
 WcGlaze::Planes WholeLayer(int workers, std::vector<int32_t> paints, bool granulating) {
   return WithWorkers(workers, [&] {
     const int32_t w = 130, h = 100;
