@@ -990,8 +990,9 @@ void Painter::Deposit(const DepositParams& params, bool mode, ScoreSums* scores)
       }
       const int reached = added;
       adding.store(false, std::memory_order_release);
-      // A chunk done while this thread held the sums finds them taken and
-      // leaves them to it.
+      // A chunk done while this thread held the sums found them taken:
+      // it is usually seen here and added; any left over are added once
+      // the loop has ended.
       if (reached == chunks || !done[static_cast<size_t>(reached)].load(std::memory_order_acquire)) return;
     }
   };
